@@ -1,0 +1,46 @@
+// Command line: the validated run settings and the usage text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/errs/errs.h"
+
+namespace orvello {
+
+enum runMode : std::int64_t {
+  modeUnknown = 0,
+  modeBase = 1,
+  modeRover = 2,
+  modeCustom = 3,
+};
+
+struct config {
+  std::string device;
+  std::int64_t baud = 230400;
+  std::string commandFile;
+  std::chrono::nanoseconds interval{0};
+  bool test = false;
+  bool dtr = false;
+  bool rts = false;
+  std::chrono::nanoseconds readTimeout{0};
+  runMode mode = modeUnknown;
+};
+
+// Reads args (args[0] is the program name as typed), validates them and
+// returns the record filled as far as parsing went with the first validation
+// error. Option-parser failures, -h and an empty command line print to `err`
+// and end the process (status 2, 0 and 0).
+std::pair<config, errs::Error> parseFlags(const std::vector<std::string>& args, std::ostream& err);
+
+// Writes the usage text for the program name as typed.
+void printUsage(std::ostream& err, const std::string& argv0);
+
+// The process arguments as UTF-8, the program name first.
+std::vector<std::string> processArgs(int argc, char** argv);
+
+}  // namespace orvello

@@ -1,0 +1,3 @@
+#include "internal/console/console.h"
+
+int main() { console::Exit(0); }

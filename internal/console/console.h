@@ -1,0 +1,31 @@
+// The process's own output: every write reaches the operating system before it
+// returns, so an operator watching a pipe or a log sees each line as printed.
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+namespace console {
+
+// Standard output and standard error. Text is UTF-8; on a Windows console it
+// is shown as Unicode whatever the code page, elsewhere the bytes pass unchanged.
+std::ostream& Out();
+std::ostream& Err();
+
+// A log line: the message and a line break unless it already ends with one.
+void Log(std::string_view msg);
+// The same to any stream (tests capture what the log would show).
+void LogTo(std::ostream& out, std::string_view msg);
+
+// Flushes both streams and ends the process with `status` without running
+// destructors: tasks may still be blocked in the serial port.
+[[noreturn]] void Exit(int status);
+
+// Logs msg, then Exit(1).
+[[noreturn]] void Fatal(std::string_view msg);
+
+// Raw writes used by the streams; true when all bytes were written.
+bool WriteStdout(std::string_view bytes);
+bool WriteStderr(std::string_view bytes);
+
+}  // namespace console

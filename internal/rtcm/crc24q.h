@@ -1,0 +1,14 @@
+// CRC-24Q as used by RTCM 3 framing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace rtcm {
+
+inline constexpr std::uint32_t crc24qPoly = 0x1864CFB;
+
+// Polynomial 0x1864CFB, initial 0, no reflection, no final inversion; low 24 bits.
+std::uint32_t crc24q(std::span<const std::uint8_t> data);
+
+}  // namespace rtcm

@@ -1,0 +1,57 @@
+// Recognises CRC-valid RTCM 3 frames in a byte stream fed one byte at a time.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "internal/errs/errs.h"
+
+namespace rtcm {
+
+inline constexpr std::uint8_t rtcmPreamble = 0xD3;
+inline constexpr int maxPayload = 1023;
+
+enum parserState : int {
+  statePreamble = 0,
+  stateHeader1 = 1,
+  stateHeader2 = 2,
+  statePayload = 3,
+  stateCRC1 = 4,
+  stateCRC2 = 5,
+  stateCRC3 = 6,
+};
+
+struct FeedResult {
+  bool complete = false;
+  int messageNumber = 0;
+  errs::Error err;
+};
+
+class Parser {
+ public:
+  Parser();
+
+  // Complete is true only on the byte that ends a valid frame; err is set only
+  // for a zero payload length. Steady operation does not allocate.
+  FeedResult Feed(std::uint8_t b);
+
+  parserState State() const { return state; }
+
+ private:
+  void resetFrame();
+  bool validateCRC() const;
+
+  parserState state = statePreamble;
+  std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t> payload;
+  int expectedSize = 0;
+  std::uint8_t crcBytes[3] = {0, 0, 0};
+};
+
+inline Parser NewParser() { return Parser(); }
+
+// First 12 bits of the payload, or -1 when it holds fewer than 2 bytes.
+int parseMessageType(std::span<const std::uint8_t> payload);
+
+}  // namespace rtcm

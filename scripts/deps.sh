@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs, only when something is missing.
+# Usage: scripts/deps.sh [base|cross|wine|fuzz]...
+set -euo pipefail
+
+pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev)
+for extra in "$@"; do
+  case "$extra" in
+    base) ;;
+    cross) pkgs+=(g++-mingw-w64-x86-64-posix) ;;
+    wine) pkgs+=(wine wine64) ;;
+    fuzz|clang) pkgs+=(clang libclang-rt-14-dev) ;;
+    *) echo "deps.sh: unknown set $extra" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
