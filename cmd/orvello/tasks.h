@@ -1,0 +1,67 @@
+// The two tasks of a configuration run: the command sender and the serial
+// reader. Each reports exactly one result into its slot and closes it; both
+// end early once the run's stop token is cancelled.
+//
+// The run starts the reader first, then the sender, and detaches both (the
+// process ends without joining them; tests join):
+//
+//   auto hub = std::make_shared<chans::Hub>();
+//   auto dataCh = std::make_shared<chans::Queue<std::uint8_t>>(hub, dataChCapacity);
+//   auto readErrCh = std::make_shared<chans::Queue<errs::Error>>(hub, 1);
+//   auto [rt, rerr] = startReader(tok, port, dataCh, readErrCh);
+//   auto sendErrCh = std::make_shared<chans::Queue<errs::Error>>(hub, 1);
+//   auto [st, serr] = startSender(tok, port, commands, cfg.interval, sendErrCh);
+//   rt.detach(); st.detach();
+//
+// The tasks use the port only through its views and never close it; the port
+// must outlive them (the run ends the process instead of returning).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "internal/chans/chans.h"
+#include "internal/cmdfile/cmdfile.h"
+#include "internal/errs/errs.h"
+#include "internal/serialx/serialx.h"
+#include "internal/stop/stop.h"
+
+namespace orvello {
+
+using writer = serialx::Writer;
+
+inline constexpr std::size_t dataChCapacity = 4096;
+inline constexpr std::size_t readBufferSize = 2048;
+
+// Writes the commands in order, one write each, pausing `interval` between
+// two writes (from the end of one to the start of the next). Returns no error
+// when all were written, stop's cause when cancelled first, or
+// "write command N: <write error>" (N counting from 1).
+errs::Error sendCommands(const stop::Token& stop, writer& w, const cmdfile::Commands& commands,
+                         std::chrono::nanoseconds interval);
+
+// The sender's task body: sendCommands, its result into sendErrCh, close.
+void senderTask(const stop::Token& stop, writer& w, const cmdfile::Commands& commands,
+                std::chrono::nanoseconds interval, chans::Queue<errs::Error>& sendErrCh);
+
+// The reader's task body: reads until cancelled or a read fails, queueing
+// every byte into dataCh in order and waiting for room when it is full. Its
+// one result (stop's cause or the read error; end-of-stream is not an end)
+// goes into readErrCh; then readErrCh and dataCh are closed, in that order.
+void readSerial(const stop::Token& stop, serialx::Reader& r, chans::Queue<std::uint8_t>& dataCh,
+                chans::Queue<errs::Error>& readErrCh);
+
+// Start the task bodies on threads of their own. Each thread keeps its own
+// handles to the queues. On failure the thread is empty and nothing ran.
+std::pair<std::thread, errs::Error> startReader(stop::Token stop, serialx::Reader& r,
+                                                std::shared_ptr<chans::Queue<std::uint8_t>> dataCh,
+                                                std::shared_ptr<chans::Queue<errs::Error>> readErrCh);
+std::pair<std::thread, errs::Error> startSender(stop::Token stop, writer& w, cmdfile::Commands commands,
+                                                std::chrono::nanoseconds interval,
+                                                std::shared_ptr<chans::Queue<errs::Error>> sendErrCh);
+
+}  // namespace orvello
