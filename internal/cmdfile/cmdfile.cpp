@@ -1,0 +1,202 @@
+#include "internal/cmdfile/cmdfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "internal/text/format.h"
+#include "internal/text/unicode.h"
+
+namespace cmdfile {
+
+namespace {
+
+// The line buffer holds a whole line and its line feed, so a line may have at
+// most 65535 bytes before the feed; a longer one (also an unterminated last
+// line) is an error rather than being split into two commands.
+constexpr std::size_t kLineBuffer = 64 * 1024;
+
+// Fills buf with up to n bytes; 0 with no error means the end of the data.
+using ReadFn = std::function<std::size_t(char* buf, std::size_t n, errs::Error& err)>;
+
+const errs::Error& ErrLineTooLong() {
+  static const errs::Error err = errs::Error::New("bufio.Scanner: token too long");
+  return err;
+}
+
+class LineReader {
+ public:
+  explicit LineReader(ReadFn read) : read_(std::move(read)), buf_(new char[kLineBuffer]) {}
+
+  // The next line without its line feed and without a carriage return just
+  // before it. False at the end of the data or on an error (see Err).
+  bool Next(std::string_view& line) {
+    for (;;) {
+      const char* begin = buf_.get() + start_;
+      const std::size_t avail = end_ - start_;
+      if (const void* nl = std::memchr(begin, '\n', avail)) {
+        const auto len = static_cast<std::size_t>(static_cast<const char*>(nl) - begin);
+        line = DropCR(std::string_view(begin, len));
+        start_ += len + 1;
+        return true;
+      }
+      if (done_) {
+        // Data read before a failure still counts, as it would at the end.
+        if (avail == 0) return false;
+        line = DropCR(std::string_view(begin, avail));
+        start_ = end_;
+        return true;
+      }
+      if (start_ > 0) {
+        std::memmove(buf_.get(), begin, avail);
+        start_ = 0;
+        end_ = avail;
+      }
+      if (end_ == kLineBuffer) {
+        err_ = ErrLineTooLong();
+        return false;
+      }
+      errs::Error err;
+      const std::size_t n = read_(buf_.get() + end_, kLineBuffer - end_, err);
+      end_ += n;
+      if (err) {
+        err_ = err;
+        done_ = true;
+      } else if (n == 0) {
+        done_ = true;
+      }
+    }
+  }
+
+  const errs::Error& Err() const { return err_; }
+
+ private:
+  static std::string_view DropCR(std::string_view s) {
+    if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+    return s;
+  }
+
+  ReadFn read_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  bool done_ = false;
+  errs::Error err_;
+};
+
+std::pair<Commands, errs::Error> scan(ReadFn read, std::ostream& echo) {
+  LineReader reader(std::move(read));
+  Commands commands;
+  std::size_t lineNo = 0;
+  std::string_view raw;
+  while (reader.Next(raw)) {
+    ++lineNo;
+    std::string_view line = text::TrimSpace(raw);
+    if (line.empty()) continue;
+    if (line.front() == '#') {
+      std::string_view comment = text::TrimSpace(line.substr(1));
+      if (!comment.empty()) {
+        echo << comment << '\n';
+        echo.flush();
+      }
+      continue;
+    }
+    auto [cmd, err] = decodeHexLine(line);
+    if (err) return {Commands{}, errs::Error::Wrap("line " + std::to_string(lineNo), err)};
+    if (!cmd.empty()) commands.push_back(std::move(cmd));
+  }
+  if (reader.Err()) return {Commands{}, errs::Error::Wrap("scan command file", reader.Err())};
+  if (commands.empty()) return {Commands{}, errs::Error::New("command file contains no commands")};
+  return {std::move(commands), errs::Error()};
+}
+
+int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The hex decoder's description of a byte that is not a digit: its value as a
+// code point, and the character itself when that is printable.
+errs::Error InvalidByte(unsigned char b) {
+  std::string msg = text::Sprintf("encoding/hex: invalid byte: U+%04X", static_cast<unsigned>(b));
+  if (text::IsPrint(b)) {
+    msg += " '";
+    text::AppendRune(msg, b);
+    msg += "'";
+  }
+  return errs::Error::Wrap("invalid hex data", errs::Error::New(std::move(msg)));
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+std::pair<Command, errs::Error> decodeHexLine(std::string_view line) {
+  // Separators go; every invalid byte becomes U+FFFD, so both the length test
+  // and the digit test see the replacement character's three bytes.
+  std::string digits;
+  digits.reserve(line.size());
+  while (!line.empty()) {
+    const text::Rune r = text::DecodeRune(line);
+    if (r.value == text::kRuneError && r.size == 1) {
+      text::AppendRune(digits, text::kRuneError);
+    } else if (r.value != ' ' && r.value != '\t' && r.value != '_') {
+      digits.append(line.substr(0, r.size));
+    }
+    line.remove_prefix(r.size);
+  }
+  if (digits.size() % 2 != 0) return {Command{}, errs::Error::New("hex string has odd length")};
+
+  Command out;
+  out.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const auto c1 = static_cast<unsigned char>(digits[i]);
+    const auto c2 = static_cast<unsigned char>(digits[i + 1]);
+    const int hi = HexValue(c1);
+    if (hi < 0) return {Command{}, InvalidByte(c1)};
+    const int lo = HexValue(c2);
+    if (lo < 0) return {Command{}, InvalidByte(c2)};
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  return {std::move(out), errs::Error()};
+}
+
+std::pair<Commands, errs::Error> parse(std::istream& in, std::ostream& echo) {
+  return scan(
+      [&in](char* buf, std::size_t n, errs::Error& err) -> std::size_t {
+        in.read(buf, static_cast<std::streamsize>(n));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (in.bad()) err = errs::Error::New("read failed");
+        return got;
+      },
+      echo);
+}
+
+std::pair<Commands, errs::Error> Load(const std::string& path, std::ostream& echo) {
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  if (!f) {
+    const int e = errno != 0 ? errno : ENOENT;
+    return {Commands{},
+            errs::Error::Wrap("open command file", errs::Error::Wrap("open " + path, errs::FromErrno(e)))};
+  }
+  return scan(
+      [&f, &path](char* buf, std::size_t n, errs::Error& err) -> std::size_t {
+        errno = 0;
+        const std::size_t got = std::fread(buf, 1, n, f.get());
+        if (got < n && std::ferror(f.get())) {
+          const int e = errno != 0 ? errno : EIO;
+          err = errs::Error::Wrap("read " + path, errs::FromErrno(e));
+        }
+        return got;
+      },
+      echo);
+}
+
+}  // namespace cmdfile
