@@ -37,6 +37,18 @@ struct config {
 // and end the process (status 2, 0 and 0).
 std::pair<config, errs::Error> parseFlags(const std::vector<std::string>& args, std::ostream& err);
 
+// What reading the command line decided, without ending the process.
+struct flagsResult {
+  config cfg;
+  errs::Error err;      // the first validation error, when the options parsed
+  bool exit = false;    // true: write `errText` to standard error and end with `status`
+  int status = 0;
+  std::string errText;  // the parser's line and the usage text, or the usage text alone
+};
+
+// parseFlags without its side effects, for tests and fuzzing.
+flagsResult readFlags(const std::vector<std::string>& args);
+
 // Writes the usage text for the program name as typed.
 void printUsage(std::ostream& err, const std::string& argv0);
 

@@ -1,3 +1,4 @@
-#include "internal/console/console.h"
+#include "cmd/orvello/entry.h"
+#include "cmd/orvello/flags.h"
 
-int main() { console::Exit(0); }
+int main(int argc, char** argv) { orvello::Main(orvello::processArgs(argc, argv)); }

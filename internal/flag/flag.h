@@ -1,0 +1,82 @@
+// Command-line options: registration of typed options bound to the caller's
+// variables and a parser that reads "-name", "--name", "-name=value" and
+// "-name value" up to the first argument that is not an option.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace flagx {
+
+// Why a text was not accepted as a number or a boolean.
+enum class NumError {
+  kNone,
+  kSyntax,  // printed as "parse error"
+  kRange,   // printed as "value out of range"
+};
+
+// The detail printed after a rejected value.
+std::string_view NumErrorText(NumError e);
+
+struct IntResult {
+  std::int64_t value = 0;
+  NumError err = NumError::kNone;
+};
+
+// Reads a signed 64-bit integer: optional sign, then decimal, "0x"/"0o"/"0b"
+// (either case) or a leading "0" for octal; "_" may separate digits and
+// follow a base prefix. An overflowing value is kRange even when more bad
+// characters follow it, since reading stops at the overflow.
+IntResult ParseInt(std::string_view s);
+
+struct BoolResult {
+  bool value = false;
+  NumError err = NumError::kNone;
+};
+
+// Accepts 1 t T TRUE true True and 0 f F FALSE false False.
+BoolResult ParseBool(std::string_view s);
+
+enum class Outcome {
+  kParsed,  // every option was read; Result::rest holds what followed them
+  kHelp,    // -h or -help was given while neither is registered
+  kFailed,  // Result::message holds the one-line reason
+};
+
+struct Result {
+  Outcome outcome = Outcome::kParsed;
+  std::string message;            // without a line break
+  std::vector<std::string> rest;  // arguments after the options
+};
+
+// A set of options. Each registration stores the default into the bound
+// variable at once; parsing overwrites it, the last occurrence winning. The
+// bound variables must outlive the set.
+class FlagSet {
+ public:
+  void String(std::string* p, std::string name, std::string def, std::string usage);
+  void Int(std::int64_t* p, std::string name, std::int64_t def, std::string usage);
+  void Bool(bool* p, std::string name, bool def, std::string usage);
+
+  // The one-line description an option was registered with; null when the
+  // option is unknown.
+  const std::string* Usage(const std::string& name) const;
+
+  // Reads args (without the program name). Stops at the first failure, whose
+  // message reads as the command line's error line.
+  Result Parse(const std::vector<std::string>& args);
+
+ private:
+  struct Option {
+    std::variant<std::string*, std::int64_t*, bool*> target;
+    std::string usage;
+  };
+  void add(std::string name, Option opt);
+  std::map<std::string, Option, std::less<>> options_;
+};
+
+}  // namespace flagx
