@@ -1,0 +1,19 @@
+// Between the platform-neutral source and the platform's signal delivery.
+#pragma once
+
+#include "internal/errs/errs.h"
+
+namespace stop::detail {
+
+// Called under the capture lifecycle lock when the first capturing source
+// appears and when the last one goes: install and remove the platform's
+// handling of interrupts and termination requests.
+errs::Error installCapture();
+void removeCapture();
+
+// Called by the platform code when an interrupt or termination request
+// arrives; cancels every capturing source. False when there was none (the
+// event may then take its default course). Never from a signal handler.
+bool cancelCaptured();
+
+}  // namespace stop::detail

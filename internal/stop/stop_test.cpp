@@ -1,0 +1,144 @@
+#include "internal/stop/stop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#ifndef _WIN32
+#include <csignal>
+#endif
+
+namespace {
+
+// Polls for a flag set by another thread; generous so a loaded machine passes.
+bool eventually(const stop::Token& t) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!t.Cancelled()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(Stop, CancelSetsTheCauseOnEveryToken) {
+  stop::Source src;
+  stop::Token a = src.GetToken();
+  stop::Token b = a;
+  EXPECT_FALSE(a.Cancelled());
+  EXPECT_FALSE(a.Cause());
+
+  src.Cancel();
+  src.Cancel();  // idempotent
+  for (const stop::Token& t : {a, b, src.GetToken()}) {
+    EXPECT_TRUE(t.Cancelled());
+    EXPECT_TRUE(t.Cause().Is(stop::Canceled()));
+    EXPECT_EQ(t.Cause().Message(), "context canceled");
+  }
+}
+
+TEST(Stop, ReleaseCancelsAndDefaultTokenNeverIs) {
+  stop::Token t;
+  {
+    stop::Source src;
+    t = src.GetToken();
+  }  // destruction releases
+  EXPECT_TRUE(t.Cancelled());
+  EXPECT_FALSE(stop::Token().Cancelled());
+  EXPECT_FALSE(stop::Token().Cause());
+}
+
+TEST(Stop, MovedSourceKeepsItsTokens) {
+  stop::Source a;
+  stop::Token t = a.GetToken();
+  stop::Source b = std::move(a);
+  EXPECT_FALSE(t.Cancelled());
+  b.Cancel();
+  EXPECT_TRUE(t.Cancelled());
+}
+
+struct CountingWaker : stop::Waker {
+  int woken = 0;
+  void Wake() override { ++woken; }
+};
+
+TEST(Stop, CancelWakesAttachedWakersOnlyWhileAttached) {
+  stop::Source src;
+  stop::Token t = src.GetToken();
+  CountingWaker on, off;
+  t.Attach(&on);
+  t.Attach(&off);
+  t.Detach(&off);
+  src.Cancel();
+  src.Cancel();
+  t.Detach(&on);
+  EXPECT_EQ(on.woken, 1);
+  EXPECT_EQ(off.woken, 0);
+}
+
+#ifndef _WIN32
+
+struct Disposition {
+  void (*handler)(int);
+  bool operator==(const Disposition&) const = default;
+};
+
+Disposition current(int sig) {
+  struct sigaction sa {};
+  sigaction(sig, nullptr, &sa);
+  return {sa.sa_handler};
+}
+
+class Signals : public ::testing::TestWithParam<int> {};
+
+TEST_P(Signals, CancelCapturedSourcesAndReleaseRestoresTheDisposition) {
+  const int sig = GetParam();
+  const Disposition before = current(sig);
+
+  auto [first, err1] = stop::Source::WithSignals();
+  ASSERT_FALSE(err1) << err1.Message();
+  auto [second, err2] = stop::Source::WithSignals();
+  ASSERT_FALSE(err2) << err2.Message();
+  stop::Source plain;
+  EXPECT_NE(current(sig), before);
+
+  ASSERT_EQ(raise(sig), 0);
+  EXPECT_TRUE(eventually(first.GetToken()));
+  EXPECT_TRUE(eventually(second.GetToken()));
+  EXPECT_TRUE(first.GetToken().Cause().Is(stop::Canceled()));
+  EXPECT_EQ(first.GetToken().Cause().Message(), "context canceled");
+  EXPECT_FALSE(plain.Cancelled());
+
+  // The capture lasts while any capturing source is unreleased.
+  first.Release();
+  EXPECT_NE(current(sig), before);
+  second.Release();
+  EXPECT_EQ(current(sig), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Posix, Signals, ::testing::Values(SIGINT, SIGTERM));
+
+TEST(SignalCapture, ReleaseOfOneCaptureLeavesOthersUncancelled) {
+  auto [a, errA] = stop::Source::WithSignals();
+  ASSERT_FALSE(errA);
+  auto [b, errB] = stop::Source::WithSignals();
+  ASSERT_FALSE(errB);
+  a.Release();
+  EXPECT_TRUE(a.Cancelled());
+  EXPECT_FALSE(b.Cancelled());
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_TRUE(eventually(b.GetToken()));
+}
+
+TEST(SignalCapture, CanBeTakenAgainAfterRelease) {
+  for (int round = 0; round < 3; ++round) {
+    auto [src, err] = stop::Source::WithSignals();
+    ASSERT_FALSE(err);
+    ASSERT_EQ(raise(SIGTERM), 0);
+    EXPECT_TRUE(eventually(src.GetToken())) << "round " << round;
+  }
+}
+
+#endif
+
+}  // namespace
