@@ -1,0 +1,68 @@
+// Interactive choice of the command file when none is named on the command
+// line: a base-station preset, a rover preset, or any .cmd file found in
+// conf/, the current directory or docs/ (all relative to the current
+// directory).
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/orvello/flags.h"
+#include "cmd/orvello/uistrings.h"
+#include "internal/errs/errs.h"
+
+namespace orvello {
+
+// Reads the operator's answers line by line. One reader serves both menus so
+// that answers typed ahead reach the menu that asks next.
+class lineReader {
+ public:
+  explicit lineReader(std::istream& in) : in_(in) {}
+
+  // Text through the next line feed, which is kept. At the end of input
+  // before a line feed: what was read, with errs::EndOfStream().
+  std::pair<std::string, errs::Error> readString();
+
+  // True once a read found the end of the input.
+  bool ended() const { return ended_; }
+
+ private:
+  std::istream& in_;
+  bool ended_ = false;
+};
+
+// The next answer with white space trimmed at both ends. The end of input
+// ends the line without an error (an empty answer when nothing was left);
+// only a failing stream is an error.
+std::pair<std::string, errs::Error> readLine(lineReader& r);
+
+// The operator's choice and the mode it stands for.
+struct Selection {
+  std::string path;
+  runMode mode = modeUnknown;
+};
+
+// Prints the main menu to `out` and reads answers from `in` until one of
+// 1, 2 or 3 is given; 1 and 2 resolve the presets, 3 opens the custom list.
+// The end of the input ends the selection with an error rather than asking
+// again forever.
+std::pair<Selection, errs::Error> promptForCommandFile(const uiStrings& ui, std::istream& in, std::ostream& out);
+
+// The first of conf/<name>, <name> and docs/<name> (cleaned) whose status,
+// links followed, reads as something other than a directory.
+std::pair<std::string, errs::Error> resolvePredefinedCmd(const std::string& name);
+
+// Lists the .cmd files of conf, . and docs and reads the chosen number; three
+// invalid answers end it with an error.
+std::pair<std::string, errs::Error> promptCustomCommandFile(lineReader& r, const uiStrings& ui, std::ostream& out);
+
+// The cleaned paths of the entries of each directory, in the given order,
+// whose names end in ".cmd" in any case and which are no directories (links
+// are not followed). Names are in byte order per directory; a path already
+// listed is not repeated; unreadable directories are skipped.
+std::vector<std::string> gatherCmdFiles(const std::vector<std::string>& dirs);
+
+}  // namespace orvello
