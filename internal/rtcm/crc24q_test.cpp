@@ -1,0 +1,53 @@
+#include "internal/rtcm/crc24q.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace rtcm {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(CRC24Q, KnownValues) {
+  const std::string check = "123456789";
+  Bytes frame1005 = {0xD3, 0x00, 0x13, 0x3E, 0xD0};
+  frame1005.resize(5 + 17, 0x00);
+  const struct {
+    const char* name;
+    Bytes data;
+    std::uint32_t want;
+  } cases[] = {
+      {"check string", Bytes(check.begin(), check.end()), 0xCDE703},
+      {"empty", {}, 0},
+      {"zeros stay zero", Bytes(64, 0x00), 0},
+      // x^24 itself: one reduction by the polynomial, bit 24 dropped.
+      {"single 01", {0x01}, 0x864CFB},
+      {"station frame", frame1005, 0xF24BF4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(crc24q(c.data), c.want) << c.name;
+}
+
+// With no reflection and no final inversion, data followed by its own CRC
+// (most significant byte first) leaves a zero remainder.
+TEST(CRC24Q, DataFollowedByItsCRCGivesZero) {
+  std::uint32_t seed = 12345;
+  for (std::size_t n : {1u, 2u, 3u, 17u, 255u, 1026u}) {
+    Bytes data(n);
+    for (auto& b : data) {
+      seed = seed * 1103515245 + 12345;
+      b = static_cast<std::uint8_t>(seed >> 23);
+    }
+    std::uint32_t crc = crc24q(data);
+    EXPECT_LE(crc, 0xFFFFFFu) << n;
+    data.push_back(static_cast<std::uint8_t>(crc >> 16));
+    data.push_back(static_cast<std::uint8_t>(crc >> 8));
+    data.push_back(static_cast<std::uint8_t>(crc));
+    EXPECT_EQ(crc24q(data), 0u) << n;
+  }
+}
+
+}  // namespace
+}  // namespace rtcm
