@@ -1,0 +1,67 @@
+// Arbitrary bytes never crash the packet parser. When the first byte is odd the
+// rest is cut into payloads that are sent as well-formed packets back to back,
+// and every one of them must then be reported, in order.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "internal/als/parser.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+std::vector<std::pair<std::uint8_t, std::uint8_t>> feed(std::span<const std::uint8_t> data) {
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> got;
+  auto record = [&got](std::uint8_t g, std::uint8_t s) { got.emplace_back(g, s); };
+  als::HandlerFunc<decltype(record)> handler(record);
+  als::Parser p(&handler);
+  for (std::uint8_t b : data) {
+    p.Feed(b);
+    check(p.State() >= als::stateSync1 && p.State() <= als::stateCK2);
+  }
+  // The shortest packet is 8 bytes.
+  check(got.size() <= data.size() / 8);
+
+  als::Parser silent(nullptr);
+  for (std::uint8_t b : data) silent.Feed(b);
+  check(silent.State() == p.State());
+  return got;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::span<const std::uint8_t> in(data, size);
+  feed(in);
+  if (size < 3 || (data[0] & 1) == 0) return 0;
+
+  std::vector<std::uint8_t> stream;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> want;
+  for (std::size_t at = 1; at + 2 <= size;) {
+    std::uint8_t group = data[at];
+    std::uint8_t sub = data[at + 1];
+    at += 2;
+    std::size_t n = at < size ? data[at++] % 32 : 0;
+    n = n < size - at ? n : size - at;
+    std::uint8_t head[] = {0xF1, 0xD9, group, sub, static_cast<std::uint8_t>(n), 0};
+    stream.insert(stream.end(), std::begin(head), std::end(head));
+    stream.insert(stream.end(), data + at, data + at + n);
+    at += n;
+    std::uint8_t a = 0, b = 0;
+    for (std::size_t i = stream.size() - n - 4; i < stream.size(); ++i) {
+      a = static_cast<std::uint8_t>(a + stream[i]);
+      b = static_cast<std::uint8_t>(b + a);
+    }
+    stream.push_back(a);
+    stream.push_back(b);
+    want.emplace_back(group, sub);
+  }
+  check(feed(stream) == want);
+  return 0;
+}

@@ -1,0 +1,73 @@
+// Arbitrary bytes never crash the frame parser or break its result contract.
+// When the first byte is odd the rest is cut into payloads that are framed
+// with a correct CRC, and every one of those frames must then be reported, in
+// order, with its own message number.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "internal/rtcm/crc24q.h"
+#include "internal/rtcm/parser.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// Feeds everything and returns the message numbers of the complete frames.
+std::vector<int> feed(std::span<const std::uint8_t> data) {
+  rtcm::Parser p;
+  std::vector<int> numbers;
+  for (std::uint8_t b : data) {
+    rtcm::FeedResult r = p.Feed(b);
+    check(p.State() >= rtcm::statePreamble && p.State() <= rtcm::stateCRC3);
+    if (r.complete) {
+      check(!r.err);
+      check(r.messageNumber >= -1 && r.messageNumber <= 4095);
+      numbers.push_back(r.messageNumber);
+    } else if (r.err) {
+      check(r.err.Message() == "invalid rtcm payload length 0");
+      check(p.State() == rtcm::statePreamble);
+    } else {
+      check(r.messageNumber == 0);
+    }
+  }
+  // The shortest frame is 7 bytes.
+  check(numbers.size() <= data.size() / 7);
+  return numbers;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::span<const std::uint8_t> in(data, size);
+  feed(in);
+  if (size < 2 || (data[0] & 1) == 0) return 0;
+
+  std::vector<std::uint8_t> stream;
+  std::vector<int> want;
+  for (std::size_t at = 1; at < size;) {
+    // Mostly short payloads, some long ones up to the largest.
+    std::uint8_t pick = data[at++];
+    std::size_t n = pick == 255 ? rtcm::maxPayload : pick < 128 ? 1 + pick % 16 : (pick - 127) * 8;
+    n = n < size - at ? n : size - at;
+    if (n == 0) break;
+    std::span<const std::uint8_t> payload = in.subspan(at, n);
+    at += n;
+    std::size_t start = stream.size();
+    stream.push_back(rtcm::rtcmPreamble);
+    stream.push_back(static_cast<std::uint8_t>(n >> 8));
+    stream.push_back(static_cast<std::uint8_t>(n & 0xFF));
+    stream.insert(stream.end(), payload.begin(), payload.end());
+    std::uint32_t crc = rtcm::crc24q(std::span(stream).subspan(start));
+    stream.push_back(static_cast<std::uint8_t>(crc >> 16));
+    stream.push_back(static_cast<std::uint8_t>(crc >> 8));
+    stream.push_back(static_cast<std::uint8_t>(crc));
+    want.push_back(rtcm::parseMessageType(payload));
+  }
+  check(feed(stream) == want);
+  return 0;
+}
