@@ -113,9 +113,10 @@ TEST(AppendRune, EncodesBoundariesAndReplacesNonScalars) {
       {0xFFFFFFFF, "\xEF\xBF\xBD"sv},
   };
   for (const auto& c : cases) {
-    std::string out = "p";
+    std::string out = "p";  // appends, never overwrites
     AppendRune(out, c.in);
-    EXPECT_EQ(out, "p" + std::string(c.out)) << std::hex << static_cast<unsigned>(c.in);
+    EXPECT_EQ(out.front(), 'p');
+    EXPECT_EQ(std::string_view(out).substr(1), c.out) << std::hex << static_cast<unsigned>(c.in);
   }
 }
 
