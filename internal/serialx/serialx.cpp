@@ -1,0 +1,113 @@
+#include "internal/serialx/serialx.h"
+
+#include <string_view>
+
+#include "internal/serialx/backend.h"
+#include "internal/text/format.h"
+
+namespace serialx {
+
+const char* KindMessage(Kind k) {
+  switch (k) {
+    case Kind::Busy:
+      return "Serial port busy";
+    case Kind::NotFound:
+      return "Serial port not found";
+    case Kind::InvalidPort:
+      return "Invalid serial port";
+    case Kind::PermissionDenied:
+      return "Permission denied";
+    case Kind::InvalidSpeed:
+      return "Port speed invalid or not supported";
+    case Kind::InvalidDataBits:
+      return "Port data bits invalid or not supported";
+    case Kind::InvalidParity:
+      return "Port parity invalid or not supported";
+    case Kind::InvalidStopBits:
+      return "Port stop bits invalid or not supported";
+    case Kind::InvalidTimeout:
+      return "Timeout value invalid or not supported";
+    case Kind::EnumerationFailed:
+      return "Could not enumerate serial ports";
+    case Kind::Closed:
+      return "Port has been closed";
+    case Kind::NotImplemented:
+      return "Function not implemented";
+    case Kind::Other:
+      break;
+  }
+  return "Other error";
+}
+
+errs::Error MakeError(Kind k, const errs::Error& cause) {
+  const int code = static_cast<int>(k);
+  if (!cause) return errs::Error::New(KindMessage(k), code);
+  return errs::Error::Wrap(KindMessage(k), cause, code);
+}
+
+namespace {
+
+// Codes are small integers that errno values share, so a node is one of ours
+// only when its text also starts as MakeError writes it.
+bool serialKind(const errs::Error& e, Kind* out) {
+  const int code = e.Code();
+  if (code < static_cast<int>(Kind::Busy) || code > static_cast<int>(Kind::Other)) return false;
+  const auto k = static_cast<Kind>(code);
+  const std::string_view msg = KindMessage(k);
+  const std::string_view text = e.Message();
+  if (text.substr(0, msg.size()) != msg) return false;
+  if (text.size() != msg.size() && text.substr(msg.size(), 2) != ": ") return false;
+  *out = k;
+  return true;
+}
+
+}  // namespace
+
+bool KindOf(const errs::Error& err, Kind* out) {
+  for (errs::Error e = err; e; e = e.Cause()) {
+    Kind k;
+    if (serialKind(e, &k)) {
+      if (out != nullptr) *out = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace detail {
+
+errs::Error CheckReadTimeout(std::chrono::nanoseconds t) {
+  if (t > kMaxReadTimeout) return MakeError(Kind::InvalidTimeout);
+  return errs::Error();
+}
+
+}  // namespace detail
+
+std::pair<std::unique_ptr<Port>, errs::Error> Open(const Options& opts) {
+  if (opts.Device.empty()) return {nullptr, errs::Error::New("device is required")};
+  if (opts.BaudRate <= 0) {
+    return {nullptr, errs::Error::New(text::Sprintf("invalid baud rate: %lld",
+                                                    static_cast<long long>(opts.BaudRate)))};
+  }
+
+  auto opened = detail::OpenDevice(opts);
+  if (opened.second) return {nullptr, errs::Error::Wrap("open serial port", opened.second)};
+  std::unique_ptr<Port> port = std::move(opened.first);
+
+  // Each later step closes the port before failing, so nothing stays open.
+  auto fail = [&port](const char* context, const errs::Error& cause) {
+    port->Close();
+    port.reset();
+    return std::pair<std::unique_ptr<Port>, errs::Error>{nullptr,
+                                                         errs::Error::Wrap(context, cause)};
+  };
+  const auto timeout = opts.ReadTimeout > std::chrono::nanoseconds::zero()
+                           ? opts.ReadTimeout
+                           : std::chrono::nanoseconds::zero();
+  if (auto e = port->SetReadTimeout(timeout)) return fail("set read timeout", e);
+  if (auto e = port->SetDTR(opts.EnableDTR)) return fail("set DTR", e);
+  if (auto e = port->SetRTS(opts.EnableRTS)) return fail("set RTS", e);
+  return {std::move(port), errs::Error()};
+}
+
+}  // namespace serialx

@@ -1,0 +1,131 @@
+#include "internal/serialx/serialx.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "internal/serialx/backend.h"
+
+namespace serialx {
+namespace {
+
+TEST(KindTest, MessagesWithAndWithoutCause) {
+  struct Case {
+    Kind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Kind::Busy, "Serial port busy"},
+      {Kind::NotFound, "Serial port not found"},
+      {Kind::InvalidPort, "Invalid serial port"},
+      {Kind::PermissionDenied, "Permission denied"},
+      {Kind::InvalidSpeed, "Port speed invalid or not supported"},
+      {Kind::InvalidDataBits, "Port data bits invalid or not supported"},
+      {Kind::InvalidParity, "Port parity invalid or not supported"},
+      {Kind::InvalidStopBits, "Port stop bits invalid or not supported"},
+      {Kind::InvalidTimeout, "Timeout value invalid or not supported"},
+      {Kind::EnumerationFailed, "Could not enumerate serial ports"},
+      {Kind::Closed, "Port has been closed"},
+      {Kind::NotImplemented, "Function not implemented"},
+      {Kind::Other, "Other error"},
+  };
+  const errs::Error cause = errs::Error::New("input/output error");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(MakeError(c.kind).Message(), c.message);
+    const errs::Error withCause = MakeError(c.kind, cause);
+    EXPECT_EQ(withCause.Message(), std::string(c.message) + ": input/output error");
+    EXPECT_TRUE(withCause.Is(cause));
+
+    // The kind stays visible through the context Open adds around it.
+    Kind got = Kind::Other;
+    ASSERT_TRUE(KindOf(errs::Error::Wrap("open serial port", withCause), &got));
+    EXPECT_EQ(got, c.kind);
+  }
+}
+
+TEST(KindTest, SystemErrorsAreNotSerialKinds) {
+  // EPERM's code equals the busy kind's; only the text tells them apart.
+  const errs::Error notOurs[] = {
+      errs::FromErrno(EPERM),
+      errs::FromErrno(ENOENT),
+      errs::Error::Wrap("set DTR", errs::FromErrno(EIO)),
+      errs::Error::New("Serial port busy"),
+      errs::Error::New("Serial port busyness", static_cast<int>(Kind::Busy)),
+      errs::Error(),
+  };
+  for (const errs::Error& e : notOurs) {
+    SCOPED_TRACE(e.Message());
+    Kind got = Kind::Other;
+    EXPECT_FALSE(KindOf(e, &got));
+  }
+}
+
+TEST(KindTest, OutermostKindWins) {
+  const errs::Error inner = MakeError(Kind::NotFound);
+  const errs::Error outer = errs::Error::Wrap("set read timeout", MakeError(Kind::InvalidTimeout, inner));
+  Kind got = Kind::Other;
+  ASSERT_TRUE(KindOf(outer, &got));
+  EXPECT_EQ(got, Kind::InvalidTimeout);
+}
+
+TEST(OpenTest, ArgumentErrorsComeFirst) {
+  struct Case {
+    const char* device;
+    std::int64_t baud;
+    const char* want;
+  };
+  // A device that does not exist would fail differently once opened, so these
+  // messages show that nothing was tried.
+  const Case cases[] = {
+      {"", 9600, "device is required"},
+      {"", 0, "device is required"},
+      {"no-such-serial-device-xyz", 0, "invalid baud rate: 0"},
+      {"no-such-serial-device-xyz", -115200, "invalid baud rate: -115200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    Options opts;
+    opts.Device = c.device;
+    opts.BaudRate = c.baud;
+    auto [port, err] = Open(opts);
+    EXPECT_EQ(port, nullptr);
+    EXPECT_EQ(err.Message(), c.want);
+    EXPECT_FALSE(KindOf(err, nullptr));
+  }
+}
+
+TEST(ReadTimeoutTest, LimitIsTheLongestFiniteWait) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  struct Case {
+    nanoseconds t;
+    bool ok;
+  };
+  const Case cases[] = {
+      {nanoseconds(-1), true},
+      {nanoseconds(0), true},
+      {milliseconds(200), true},
+      {milliseconds(4294967294LL), true},
+      {milliseconds(4294967294LL) + nanoseconds(1), false},
+      {milliseconds(4294967295LL), false},
+      {nanoseconds::max(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t.count());
+    const errs::Error err = detail::CheckReadTimeout(c.t);
+    if (c.ok) {
+      EXPECT_FALSE(err) << err.Message();
+    } else {
+      EXPECT_EQ(err.Message(), "Timeout value invalid or not supported");
+      Kind got = Kind::Other;
+      EXPECT_TRUE(KindOf(err, &got));
+      EXPECT_EQ(got, Kind::InvalidTimeout);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace serialx
