@@ -218,7 +218,7 @@ std::pair<Options, errs::Error> ParseOptions(const std::vector<std::string>& arg
       o.replay = std::string(value);
       if (o.replay.empty()) err = errs::Error::New("-replay needs a file");
     } else if (name == "replay-rate") {
-      if (!(err = intIn(name, value, 1, std::numeric_limits<std::int64_t>::max(), &n))) o.replayRate = n;
+      if (!(err = intIn(name, value, 1, 1000000000, &n))) o.replayRate = n;
     } else if (name == "corrupt-every") {
       if (!(err = intIn(name, value, 0, std::numeric_limits<int>::max(), &n))) o.corruptEvery = static_cast<int>(n);
     } else if (name == "duration") {

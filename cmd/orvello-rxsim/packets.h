@@ -36,6 +36,7 @@ struct AlsFrame {
   std::uint8_t sub = 0;
   std::uint16_t length = 0;
   bool valid = false;  // false: a checksum byte did not match
+  bool operator==(const AlsFrame&) const = default;
 };
 
 // Cuts ALS packets out of a byte stream. It resynchronises the way the tool's

@@ -62,10 +62,14 @@ void WaitSlaveDrained(const Pty& pty, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::min(limit, std::chrono::milliseconds(200)));
     return;
   }
-  while (std::chrono::steady_clock::now() < deadline) {
-    int queued = 0;
-    if (::ioctl(s, FIONREAD, &queued) != 0 || queued == 0) break;
+  // Bytes reach the slave's queue a little after the master write returns, so
+  // one empty look proves nothing: it has to stay empty for a while.
+  int emptyLooks = 0;
+  while (emptyLooks < 4 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int queued = 0;
+    if (::ioctl(s, FIONREAD, &queued) != 0) break;
+    emptyLooks = queued == 0 ? emptyLooks + 1 : 0;
   }
   ::close(s);
 }

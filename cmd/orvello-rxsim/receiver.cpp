@@ -130,10 +130,7 @@ void Receiver::collectReplay(Time now, std::size_t limit, Bytes& out, std::ostre
   std::size_t want = replay_.size() - replayPos_;
   if (!o_.flood) {
     if (now < replayDue()) return;
-    const long double secs = std::chrono::duration<long double>(now - replayStart_).count();
-    const long double allowed = secs * static_cast<long double>(o_.replayRate);
-    const std::size_t sentAllowed =
-        allowed >= static_cast<long double>(replay_.size()) ? replay_.size() : static_cast<std::size_t>(allowed);
+    const std::size_t sentAllowed = std::min<std::size_t>(replayAllowed(now), replay_.size());
     want = sentAllowed > replayPos_ ? sentAllowed - replayPos_ : 0;
   }
   const std::size_t room = out.size() < limit ? limit - out.size() : 0;
@@ -149,13 +146,21 @@ void Receiver::collectReplay(Time now, std::size_t limit, Bytes& out, std::ostre
   if (replayPos_ == replay_.size()) line(log, text::Sprintf("replay done: %zu bytes", replay_.size()));
 }
 
+std::uint64_t Receiver::replayAllowed(Time now) const {
+  constexpr std::int64_t kNs = 1000000000;
+  const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - replayStart_).count();
+  if (ns <= 0) return 0;
+  const auto rate = static_cast<std::uint64_t>(o_.replayRate);
+  return static_cast<std::uint64_t>(ns / kNs) * rate + static_cast<std::uint64_t>(ns % kNs) * rate / kNs;
+}
+
 Time Receiver::replayDue() const {
   // The moment the next byte is allowed, but no sooner than one tick after the
-  // last chunk.
-  const long double secs = static_cast<long double>(replayPos_ + 1) / static_cast<long double>(o_.replayRate);
-  const auto exact = replayStart_ + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<long double>(secs) + std::chrono::nanoseconds(1));
-  return std::max(exact, replayLast_ + kReplayTick);
+  // last attempt.
+  const std::uint64_t next = replayPos_ + 1;
+  const auto rate = static_cast<std::uint64_t>(o_.replayRate);
+  const std::uint64_t ns = next / rate * 1000000000 + ((next % rate) * 1000000000 + rate - 1) / rate;
+  return std::max(replayStart_ + std::chrono::nanoseconds(ns), replayLast_ + kReplayTick);
 }
 
 std::optional<Time> Receiver::NextDue() const {

@@ -71,6 +71,7 @@ class Receiver {
   void collectFrames(Time now, std::size_t limit, Bytes& out);
   void collectReplay(Time now, std::size_t limit, Bytes& out, std::ostream& log);
   Time replayDue() const;
+  std::uint64_t replayAllowed(Time now) const;
 
   Options o_;
   Bytes replay_;

@@ -133,7 +133,7 @@ int Run(const Options& o, std::ostream& out, std::ostream& err, int stopFd) {
     }
     if (rx.HangupDue() && pending.empty()) {
       if (open) WaitSlaveDrained(pty, std::chrono::milliseconds(2000));
-      why = text::Sprintf("hung up after %d commands", o.hangupAfter);
+      why = text::Sprintf("hung up after command %d", o.hangupAfter);
       break;
     }
 

@@ -1,0 +1,351 @@
+// The simulator as a process, driven through its pseudo-terminal the way the
+// tool drives a receiver.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/orvello-rxsim/packets.h"
+#include "cmd/orvello-rxsim/testwire.h"
+
+extern char** environ;
+
+namespace rxsim {
+namespace {
+
+using namespace std::chrono_literals;
+using Ms = std::chrono::milliseconds;
+
+// Bounds here only keep a broken build from hanging the suite.
+constexpr Ms kPatience = 10s;
+
+class Sim {
+ public:
+  ~Sim() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // Starts the simulator; stdout and stderr both land in output().
+  void Start(const std::vector<std::string>& args) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<std::string> all = {ORVELLO_RXSIM_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+
+  // Starts it and reads the device line.
+  void StartDevice(const std::vector<std::string>& args) {
+    ASSERT_NO_FATAL_FAILURE(Start(args));
+    std::string first = Line();
+    ASSERT_EQ(first.rfind("device: /dev/", 0), 0u) << "first line: " << first << "\n" << output_;
+    device_ = first.substr(8);
+  }
+
+  // The next line of output, or "" when none comes in time.
+  std::string Line() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (true) {
+      std::size_t nl = output_.find('\n', consumed_);
+      if (nl != std::string::npos) {
+        std::string l = output_.substr(consumed_, nl - consumed_);
+        consumed_ = nl + 1;
+        return l;
+      }
+      if (!pump(deadline)) return "";
+    }
+  }
+
+  // Waits for the process to end by itself; returns its exit status or -1.
+  int Wait(Ms limit = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pump(deadline)) {
+    }
+    return reap(deadline);
+  }
+
+  int Stop() {
+    ::kill(pid_, SIGTERM);
+    return Wait();
+  }
+
+  bool Running() {
+    pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+    if (r == pid_) pid_ = -1;
+    return r == 0;
+  }
+
+  const std::string& device() const { return device_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  // Reads more output; false at end of output or deadline.
+  bool pump(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<Ms>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) return false;
+    output_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int reap(std::chrono::steady_clock::time_point deadline) {
+    if (pid_ <= 0) return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!Running()) return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  pid_t pid_ = -1;
+  int status_ = 0;
+  int out_ = -1;
+  std::string output_;
+  std::size_t consumed_ = 0;
+  std::string device_;
+};
+
+// The program side of the device.
+class Port {
+ public:
+  explicit Port(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+    EXPECT_GE(fd_, 0) << path << ": " << std::strerror(errno);
+  }
+  ~Port() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void Write(const Bytes& b) { ASSERT_EQ(::write(fd_, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+
+  // Reads until done(received) holds or `limit` passes; sets ended when the
+  // other side hung up.
+  Bytes ReadUntil(const std::function<bool(const Bytes&)>& done, Ms limit = kPatience, bool* ended = nullptr) {
+    Bytes got;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done(got)) {
+      auto left = std::chrono::duration_cast<Ms>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      std::uint8_t buf[4096];
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n > 0) {
+        got.insert(got.end(), buf, buf + n);
+      } else if (n == 0 || errno != EAGAIN) {
+        if (ended != nullptr) *ended = true;
+        break;
+      }
+    }
+    return got;
+  }
+  Bytes ReadBytes(std::size_t n) {
+    return ReadUntil([n](const Bytes& b) { return b.size() >= n; });
+  }
+
+ private:
+  int fd_;
+};
+
+Bytes cmd(std::uint8_t group, std::uint8_t sub, Bytes payload) { return AlsPacket(group, sub, payload); }
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+bool has(const std::string& out, const std::string& what) { return out.find(what) != std::string::npos; }
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/rxsim_test_XXXXXX";
+    path = ::mkdtemp(tmpl) ? tmpl : "";
+  }
+  ~TempDir() {
+    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+  }
+  std::string path;
+};
+
+TEST(RxsimProcess, AnswersCommandsAndCleansUp) {
+  const struct {
+    std::vector<std::string> args;
+    int secondSub;  // sub identifier of the answer to the second command
+    const char* secondWord;
+  } cases[] = {
+      {{}, 0x01, "ACK"},
+      {{"-nak", "2"}, 0x00, "NAK"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string link = dir.path + "/gnss";
+    std::vector<std::string> args = {"-link", link};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Sim sim;
+    ASSERT_NO_FATAL_FAILURE(sim.StartDevice(args));
+    EXPECT_EQ(sim.Line(), "link: " + link + " -> " + sim.device());
+    {
+      Port port(link);
+      port.Write(cat({cmd(0x06, 0x01, {0x01, 0x00}), cmd(0x06, 0x09, {})}));
+      Bytes got = port.ReadBytes(20);
+      std::vector<testwire::Packet> p = testwire::Als(got);
+      ASSERT_EQ(p.size(), 2u);
+      EXPECT_EQ(p[0].group, 0x05);
+      EXPECT_EQ(p[0].sub, 0x01);
+      EXPECT_EQ(p[0].payload, (Bytes{0x06, 0x01}));
+      EXPECT_EQ(p[1].group, 0x05);
+      EXPECT_EQ(p[1].sub, c.secondSub);
+      EXPECT_EQ(p[1].payload, (Bytes{0x06, 0x09}));
+    }
+    EXPECT_EQ(sim.Stop(), 0) << sim.output();
+    const std::string& out = sim.output();
+    EXPECT_TRUE(has(out, "device opened\n")) << out;
+    EXPECT_TRUE(has(out, "rx command 1: group 0x06 sub 0x01 len 2 -> ACK\n")) << out;
+    EXPECT_TRUE(has(out, std::string("rx command 2: group 0x06 sub 0x09 len 0 -> ") + c.secondWord + "\n")) << out;
+    EXPECT_TRUE(has(out, "stop: interrupted\nsummary: 2 commands")) << out;
+    struct stat st {};
+    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "link left behind";
+  }
+}
+
+TEST(RxsimProcess, StreamsGeneratedFrames) {
+  Sim sim;
+  ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-rtcm", "1005,1077,1087", "-rate", "100ms", "-rtcm-size", "300"}));
+  Port port(sim.device());
+  Bytes got = port.ReadUntil([](const Bytes& b) { return testwire::Rtcm(b).size() >= 6; });
+  std::vector<int> frames = testwire::Rtcm(got);
+  ASSERT_GE(frames.size(), 6u);
+  frames.resize(6);
+  EXPECT_EQ(frames, (std::vector<int>{1005, 1077, 1087, 1005, 1077, 1087}));
+  EXPECT_EQ((got[1] & 3) * 256 + got[2], 300);
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST(RxsimProcess, ExitOnCloseWaitsForAUser) {
+  Sim sim;
+  ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-exit-on-close"}));
+  // Nobody has opened the device yet: that is no close.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(sim.Running()) << sim.output();
+  {
+    Port port(sim.device());
+    port.Write(cmd(0x06, 0x01, {0x01}));
+    EXPECT_EQ(testwire::Als(port.ReadBytes(10)).size(), 1u);
+  }
+  EXPECT_EQ(sim.Wait(), 0) << sim.output();
+  EXPECT_TRUE(has(sim.output(), "device closed\nstop: device closed\nsummary: 1 commands (1 ACK")) << sim.output();
+}
+
+TEST(RxsimProcess, HangsUpAfterTheNthAnswer) {
+  Sim sim;
+  ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-hangup-after", "2"}));
+  Port port(sim.device());
+  port.Write(cmd(0x06, 0x01, {}));
+  EXPECT_EQ(testwire::Als(port.ReadBytes(10)).size(), 1u);
+  port.Write(cmd(0x06, 0x02, {}));
+  // A reader that is slow to take the last answer still gets it.
+  std::this_thread::sleep_for(200ms);
+  bool ended = false;
+  Bytes rest = port.ReadUntil([](const Bytes&) { return false; }, kPatience, &ended);
+  EXPECT_TRUE(ended) << "the device stayed up";
+  EXPECT_EQ(testwire::Als(rest).size(), 1u) << "the last answer is delivered before the hang-up";
+  EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_TRUE(has(sim.output(), "stop: hung up after command 2\n")) << sim.output();
+}
+
+TEST(RxsimProcess, AnswersNobodyHearsAreNotKeptForTheNextUser) {
+  Sim sim;
+  ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-delay", "300ms"}));
+  {
+    Port port(sim.device());
+    port.Write(cmd(0x06, 0x01, {}));
+  }
+  std::this_thread::sleep_for(700ms);
+  Port again(sim.device());
+  Bytes stale = again.ReadUntil([](const Bytes& b) { return !b.empty(); }, 300ms);
+  EXPECT_TRUE(stale.empty()) << stale.size() << " stale bytes";
+  again.Close();
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_TRUE(has(sim.output(), ", 10 bytes undelivered\n")) << sim.output();
+}
+
+TEST(RxsimProcess, ReplaysACaptureFile) {
+  TempDir dir;
+  const std::string file = dir.path + "/capture.bin";
+  Bytes capture(20000);
+  for (std::size_t i = 0; i < capture.size(); ++i) capture[i] = static_cast<std::uint8_t>(i * 13 + (i >> 8));
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(capture.data()),
+                                              static_cast<std::streamsize>(capture.size()));
+  Sim sim;
+  ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-replay", file, "-flood", "-zero-length"}));
+  Port port(sim.device());
+  Bytes got = port.ReadBytes(capture.size() + 3);
+  EXPECT_EQ(got, cat({{0xD3, 0x00, 0x00}, capture}));
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_TRUE(has(sim.output(), "replay done: 20000 bytes\n")) << sim.output();
+}
+
+TEST(RxsimProcess, EndsAfterItsDuration) {
+  Sim sim;
+  ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-duration", "200ms"}));
+  EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_TRUE(has(sim.output(), "stop: duration reached\n")) << sim.output();
+}
+
+TEST(RxsimProcess, CommandLineOutcomes) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"-h"}, 0, "Usage: orvello-rxsim [options]\n"},
+      {{"-nope"}, 2, "orvello-rxsim: unknown option -nope\n"},
+      {{"-rtcm", "5000"}, 2, "-rtcm must be between 0 and 4095"},
+      {{"-replay", "/nonexistent/capture.bin"}, 1, "orvello-rxsim: replay file: open /nonexistent/capture.bin: "},
+  };
+  for (const auto& c : cases) {
+    Sim sim;
+    ASSERT_NO_FATAL_FAILURE(sim.Start(c.args));
+    EXPECT_EQ(sim.Wait(), c.status) << c.says;
+    EXPECT_TRUE(has(sim.output(), c.says)) << sim.output();
+  }
+}
+
+}  // namespace
+}  // namespace rxsim

@@ -1,0 +1,81 @@
+// Test-side decoding of what the simulator sends, written apart from the code
+// under test so that a shared mistake cannot hide.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/orvello-rxsim/packets.h"
+
+namespace rxsim::testwire {
+
+struct Packet {
+  int group = 0;
+  int sub = 0;
+  Bytes payload;
+};
+
+// Complete ALS packets from the start of b; a byte that cannot begin a packet
+// or a wrong checksum fails the test. *used gets the bytes consumed.
+inline std::vector<Packet> Als(const Bytes& b, std::size_t* used = nullptr) {
+  std::vector<Packet> out;
+  std::size_t i = 0;
+  while (i + 8 <= b.size()) {
+    if (b[i] != 0xF1 || b[i + 1] != 0xD9) {
+      ADD_FAILURE() << "no ALS packet at offset " << i;
+      break;
+    }
+    const std::size_t len = b[i + 4] | (b[i + 5] << 8);
+    if (i + 8 + len > b.size()) break;
+    unsigned a = 0, c = 0;
+    for (std::size_t k = i + 2; k < i + 6 + len; ++k) {
+      a = (a + b[k]) & 0xFF;
+      c = (c + a) & 0xFF;
+    }
+    EXPECT_EQ(b[i + 6 + len], a) << "checksum A at offset " << i;
+    EXPECT_EQ(b[i + 7 + len], c) << "checksum B at offset " << i;
+    out.push_back({b[i + 2], b[i + 3], Bytes(b.begin() + static_cast<std::ptrdiff_t>(i + 6),
+                                              b.begin() + static_cast<std::ptrdiff_t>(i + 6 + len))});
+    i += 8 + len;
+  }
+  if (used != nullptr) *used = i;
+  return out;
+}
+
+inline std::uint32_t Crc(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t crc = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    crc ^= static_cast<std::uint32_t>(p[k]) << 16;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc <<= 1;
+      if (crc & 0x1000000) crc ^= 0x1864CFB;
+    }
+  }
+  return crc & 0xFFFFFF;
+}
+
+// Complete RTCM frames from the start of b: the message number of each, or -1
+// for a frame whose CRC is wrong.
+inline std::vector<int> Rtcm(const Bytes& b, std::size_t* used = nullptr) {
+  std::vector<int> out;
+  std::size_t i = 0;
+  while (i + 3 <= b.size()) {
+    if (b[i] != 0xD3) {
+      ADD_FAILURE() << "no RTCM frame at offset " << i;
+      break;
+    }
+    const std::size_t len = (b[i + 1] & 3) * 256 + b[i + 2];
+    if (i + 6 + len > b.size()) break;
+    const std::uint32_t got = (b[i + 3 + len] << 16) | (b[i + 4 + len] << 8) | b[i + 5 + len];
+    const bool ok = len >= 2 && Crc(&b[i], 3 + len) == got;
+    out.push_back(ok ? b[i + 3] * 16 + (b[i + 4] >> 4) : -1);
+    i += 6 + len;
+  }
+  if (used != nullptr) *used = i;
+  return out;
+}
+
+}  // namespace rxsim::testwire
