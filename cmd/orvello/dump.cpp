@@ -1,0 +1,90 @@
+#include "cmd/orvello/dump.h"
+
+#include <array>
+#include <memory>
+
+#include "internal/console/console.h"
+#include "internal/stop/stop.h"
+#include "internal/text/format.h"
+
+namespace orvello {
+namespace {
+
+// Closes the port when a stop is requested, so that a read waiting without a
+// time-out ends at once instead of at the next byte.
+class portCloser final : public stop::Waker {
+ public:
+  explicit portCloser(serialx::Port& p) : port_(p) {}
+  void Wake() override { port_.Close(); }
+
+ private:
+  serialx::Port& port_;
+};
+
+}  // namespace
+
+std::string formatHex(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string s;
+  if (bytes.empty()) return s;
+  s.reserve(bytes.size() * 3 - 1);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) s.push_back(' ');
+    s.push_back(digits[bytes[i] >> 4]);
+    s.push_back(digits[bytes[i] & 0x0F]);
+  }
+  return s;
+}
+
+runOutcome runSerialDumpWith(const config& cfg, const runEnv& env) {
+  std::ostream& out = env.out != nullptr ? *env.out : console::Out();
+
+  stop::Source src;
+  if (env.captureSignals) src = stop::Source::WithSignals().first;
+  const stop::Token tok = src.GetToken();
+
+  console::LogTo(out, text::Sprintf("running in --test mode; dumping serial data from %s @ %lld baud",
+                                    cfg.device.c_str(), static_cast<long long>(cfg.baud)));
+
+  serialx::Options opts;
+  opts.Device = cfg.device;
+  opts.BaudRate = cfg.baud;
+  opts.EnableDTR = cfg.dtr;
+  opts.EnableRTS = cfg.rts;
+  opts.ReadTimeout = cfg.readTimeout;
+  auto [port, openErr] = env.openPort(opts);
+  if (openErr) return {1, "failed to open serial port: " + openErr.Message()};
+
+  portCloser closer(*port);
+  tok.Attach(&closer);
+  struct detach {
+    const stop::Token& t;
+    portCloser* c;
+    ~detach() { t.Detach(c); }
+  } detachGuard{tok, &closer};
+
+  std::array<std::uint8_t, 4096> buf{};
+  while (!tok.Cancelled()) {
+    std::size_t n = 0;
+    errs::Error err = port->Read(buf, n);
+    if (n > 0) {
+      out << text::Sprintf("serial dump (%zu bytes): ", n) + formatHex(std::span(buf.data(), n)) + "\n";
+    }
+    if (!err || err.Is(errs::EndOfStream())) continue;
+    // The stop request closed the port under the read: not a failure.
+    if (tok.Cancelled()) break;
+    return {1, "serial dump read error: " + err.Message()};
+  }
+
+  console::LogTo(out, "test mode exiting: " + tok.Cause().Message());
+  port->Close();
+  src.Release();
+  return {};
+}
+
+void runSerialDump(const config& cfg) {
+  runOutcome o = runSerialDumpWith(cfg, runEnv{});
+  if (o.status != 0) console::Fatal(o.fatal);
+}
+
+}  // namespace orvello
