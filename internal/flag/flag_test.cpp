@@ -108,85 +108,103 @@ TEST(ParseBool, AcceptsExactlyTheTwelveSpellings) {
 // The options of one command line, as a parse leaves them.
 struct Values {
   std::string dev;
-  std::int64_t baud;
-  bool test;
+  std::int64_t baud = 0;
+  bool test = false;
 };
 
-struct ParseCase {
+std::string describe(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) s += "[" + a + "] ";
+  return s;
+}
+
+// Parses args with one option of each kind, as the program has them.
+Result parseInto(Values& v, const std::vector<std::string>& args) {
+  FlagSet fs;
+  fs.String(&v.dev, "d", "", "device");
+  fs.Int(&v.baud, "b", 7, "baud");
+  fs.Bool(&v.test, "test", false, "test");
+  return fs.Parse(args);
+}
+
+struct AcceptCase {
   std::vector<std::string> args;
-  Outcome outcome;
-  std::string message;
-  Values values;  // checked for kParsed only
+  std::string dev;
+  std::int64_t baud;
+  bool test;
   std::vector<std::string> rest;
 };
 
-TEST(FlagSet, ParsesLikeTheReferenceSyntax) {
-  const Values defaults{"", 7, false};
-  const ParseCase cases[] = {
-      {{}, Outcome::kParsed, "", defaults, {}},
-      {{"-d", "COM3", "-b", "9600"}, Outcome::kParsed, "", {"COM3", 9600, false}, {}},
-      {{"--d=COM3", "--b=0x10"}, Outcome::kParsed, "", {"COM3", 16, false}, {}},
-      {{"-d=a=b"}, Outcome::kParsed, "", {"a=b", 7, false}, {}},
-      {{"-d="}, Outcome::kParsed, "", {"", 7, false}, {}},
+TEST(FlagSet, AcceptsBothValueFormsAndStopsAtTheFirstNonOption) {
+  const std::vector<AcceptCase> cases = {
+      {{}, "", 7, false, {}},
+      {{"-d", "COM3", "-b", "9600"}, "COM3", 9600, false, {}},
+      {{"--d=COM3", "--b=0x10"}, "COM3", 16, false, {}},
+      {{"-d=a=b"}, "a=b", 7, false, {}},
+      {{"-d="}, "", 7, false, {}},
       // A value is taken even when it looks like an option.
-      {{"-d", "-h"}, Outcome::kParsed, "", {"-h", 7, false}, {}},
-      {{"-b", "-5"}, Outcome::kParsed, "", {"", -5, false}, {}},
-      {{"-d", "a", "-d", "b"}, Outcome::kParsed, "", {"b", 7, false}, {}},
-      {{"-test", "-d", "x"}, Outcome::kParsed, "", {"x", 7, true}, {}},
-      {{"-test=T", "-test=0"}, Outcome::kParsed, "", {"", 7, false}, {}},
+      {{"-d", "-h"}, "-h", 7, false, {}},
+      {{"-b", "-5"}, "", -5, false, {}},
+      {{"-d", "a", "-d", "b"}, "b", 7, false, {}},
+      {{"-test", "-d", "x"}, "x", 7, true, {}},
+      {{"-test=T", "-test=0"}, "", 7, false, {}},
       // A boolean never takes the next argument: "false" ends the options.
-      {{"-test", "false", "-d", "x"}, Outcome::kParsed, "", {"", 7, true}, {"false", "-d", "x"}},
-      {{"--", "-d", "x"}, Outcome::kParsed, "", defaults, {"-d", "x"}},
-      {{"-", "-d", "x"}, Outcome::kParsed, "", defaults, {"-", "-d", "x"}},
-      {{"file", "-d", "x"}, Outcome::kParsed, "", defaults, {"file", "-d", "x"}},
-      {{"-b", "1", "--", "--"}, Outcome::kParsed, "", {"", 1, false}, {"--"}},
-      // Help, also with a value attached and with two dashes.
-      {{"-h"}, Outcome::kHelp, "", {}, {}},
-      {{"-help"}, Outcome::kHelp, "", {}, {}},
-      {{"--help"}, Outcome::kHelp, "", {}, {}},
-      {{"-h=x"}, Outcome::kHelp, "", {}, {}},
-      {{"-help=false"}, Outcome::kHelp, "", {}, {}},
-      {{"-d", "x", "-h", "-y"}, Outcome::kHelp, "", {}, {}},
-      // Failures.
-      {{"-x"}, Outcome::kFailed, "flag provided but not defined: -x", {}, {}},
-      {{"--x=1"}, Outcome::kFailed, "flag provided but not defined: -x", {}, {}},
-      {{"-D"}, Outcome::kFailed, "flag provided but not defined: -D", {}, {}},
-      {{"-help-me"}, Outcome::kFailed, "flag provided but not defined: -help-me", {}, {}},
-      {{"---x"}, Outcome::kFailed, "bad flag syntax: ---x", {}, {}},
-      {{"-=x"}, Outcome::kFailed, "bad flag syntax: -=x", {}, {}},
-      {{"--=x"}, Outcome::kFailed, "bad flag syntax: --=x", {}, {}},
-      {{"-d"}, Outcome::kFailed, "flag needs an argument: -d", {}, {}},
-      {{"-b", "1", "-b"}, Outcome::kFailed, "flag needs an argument: -b", {}, {}},
-      {{"-b", "x"}, Outcome::kFailed, "invalid value \"x\" for flag -b: parse error", {}, {}},
-      {{"-b="}, Outcome::kFailed, "invalid value \"\" for flag -b: parse error", {}, {}},
-      {{"-b", "09600"}, Outcome::kFailed, "invalid value \"09600\" for flag -b: parse error", {}, {}},
-      {{"-b", "9223372036854775808"},
-       Outcome::kFailed,
-       "invalid value \"9223372036854775808\" for flag -b: value out of range",
-       {},
-       {}},
-      {{"-b", "\xff\t\"é"}, Outcome::kFailed, "invalid value \"\\xff\\t\\\"é\" for flag -b: parse error", {}, {}},
-      {{"-test="}, Outcome::kFailed, "invalid boolean value \"\" for -test: parse error", {}, {}},
-      {{"-test=yes"}, Outcome::kFailed, "invalid boolean value \"yes\" for -test: parse error", {}, {}},
-      {{"-test=\n"}, Outcome::kFailed, "invalid boolean value \"\\n\" for -test: parse error", {}, {}},
+      {{"-test", "false", "-d", "x"}, "", 7, true, {"false", "-d", "x"}},
+      {{"--", "-d", "x"}, "", 7, false, {"-d", "x"}},
+      {{"-", "-d", "x"}, "", 7, false, {"-", "-d", "x"}},
+      {{"file", "-d", "x"}, "", 7, false, {"file", "-d", "x"}},
+      {{"-b", "1", "--", "--"}, "", 1, false, {"--"}},
   };
-  for (const ParseCase& c : cases) {
-    std::string where;
-    for (const std::string& a : c.args) where += "[" + a + "] ";
-    Values v{};
-    FlagSet fs;
-    fs.String(&v.dev, "d", "", "device");
-    fs.Int(&v.baud, "b", 7, "baud");
-    fs.Bool(&v.test, "test", false, "test");
-    Result r = fs.Parse(c.args);
-    EXPECT_EQ(r.outcome, c.outcome) << where;
-    EXPECT_EQ(r.message, c.message) << where;
-    if (c.outcome == Outcome::kParsed && r.outcome == Outcome::kParsed) {
-      EXPECT_EQ(v.dev, c.values.dev) << where;
-      EXPECT_EQ(v.baud, c.values.baud) << where;
-      EXPECT_EQ(v.test, c.values.test) << where;
-      EXPECT_EQ(r.rest, c.rest) << where;
-    }
+  for (const AcceptCase& c : cases) {
+    Values v;
+    Result r = parseInto(v, c.args);
+    ASSERT_EQ(r.outcome, Outcome::kParsed) << describe(c.args) << r.message;
+    EXPECT_EQ(v.dev, c.dev) << describe(c.args);
+    EXPECT_EQ(v.baud, c.baud) << describe(c.args);
+    EXPECT_EQ(v.test, c.test) << describe(c.args);
+    EXPECT_EQ(r.rest, c.rest) << describe(c.args);
+  }
+}
+
+struct RejectCase {
+  std::vector<std::string> args;
+  Outcome outcome;
+  std::string message;
+};
+
+TEST(FlagSet, ReportsHelpAndFailuresWithTheirLine) {
+  const std::vector<RejectCase> cases = {
+      // Help, also with a value attached and with two dashes.
+      {{"-h"}, Outcome::kHelp, ""},
+      {{"-help"}, Outcome::kHelp, ""},
+      {{"--help"}, Outcome::kHelp, ""},
+      {{"-h=x"}, Outcome::kHelp, ""},
+      {{"-help=false"}, Outcome::kHelp, ""},
+      {{"-d", "x", "-h", "-y"}, Outcome::kHelp, ""},
+      {{"-x"}, Outcome::kFailed, "flag provided but not defined: -x"},
+      {{"--x=1"}, Outcome::kFailed, "flag provided but not defined: -x"},
+      {{"-D"}, Outcome::kFailed, "flag provided but not defined: -D"},
+      {{"-help-me"}, Outcome::kFailed, "flag provided but not defined: -help-me"},
+      {{"---x"}, Outcome::kFailed, "bad flag syntax: ---x"},
+      {{"-=x"}, Outcome::kFailed, "bad flag syntax: -=x"},
+      {{"--=x"}, Outcome::kFailed, "bad flag syntax: --=x"},
+      {{"-d"}, Outcome::kFailed, "flag needs an argument: -d"},
+      {{"-b", "1", "-b"}, Outcome::kFailed, "flag needs an argument: -b"},
+      {{"-b", "x"}, Outcome::kFailed, "invalid value \"x\" for flag -b: parse error"},
+      {{"-b="}, Outcome::kFailed, "invalid value \"\" for flag -b: parse error"},
+      {{"-b", "09600"}, Outcome::kFailed, "invalid value \"09600\" for flag -b: parse error"},
+      {{"-b", "9223372036854775808"}, Outcome::kFailed,
+       "invalid value \"9223372036854775808\" for flag -b: value out of range"},
+      {{"-b", "\xff\t\"é"}, Outcome::kFailed, "invalid value \"\\xff\\t\\\"é\" for flag -b: parse error"},
+      {{"-test="}, Outcome::kFailed, "invalid boolean value \"\" for -test: parse error"},
+      {{"-test=yes"}, Outcome::kFailed, "invalid boolean value \"yes\" for -test: parse error"},
+      {{"-test=\n"}, Outcome::kFailed, "invalid boolean value \"\\n\" for -test: parse error"},
+  };
+  for (const RejectCase& c : cases) {
+    Values v;
+    Result r = parseInto(v, c.args);
+    EXPECT_EQ(r.outcome, c.outcome) << describe(c.args);
+    EXPECT_EQ(r.message, c.message) << describe(c.args);
   }
 }
 
