@@ -119,7 +119,7 @@ runOutcome runConfigurationWith(const config& cfg, const runEnv& env) {
   // per-byte path; a batch is cut short when the last acknowledgement
   // arrives so that the success signal competes with the remaining bytes as
   // if each byte were its own event.
-  std::array<std::uint8_t, 256> batch{};
+  std::array<std::uint8_t, dataChCapacity> batch{};
   std::size_t batchPos = 0, batchLen = 0;
 
   auto feed = [&](std::uint8_t b) -> bool {
