@@ -136,11 +136,15 @@ flagsResult readFlags(const std::vector<std::string>& args) {
   };
 
   if (intervalMs < 0) return fail("interval must be non-negative");
-  if (intervalMs > kMaxMillis) return fail(text::Sprintf("interval must be at most %lld milliseconds", static_cast<long long>(kMaxMillis)));
+  if (intervalMs > kMaxMillis) {
+    return fail(text::Sprintf("interval must be at most %lld milliseconds", static_cast<long long>(kMaxMillis)));
+  }
   cfg.interval = std::chrono::milliseconds(intervalMs);
 
   if (readTimeoutMs < 0) return fail("read-timeout must be non-negative");
-  if (readTimeoutMs > kMaxMillis) return fail(text::Sprintf("read-timeout must be at most %lld milliseconds", static_cast<long long>(kMaxMillis)));
+  if (readTimeoutMs > kMaxMillis) {
+    return fail(text::Sprintf("read-timeout must be at most %lld milliseconds", static_cast<long long>(kMaxMillis)));
+  }
   cfg.readTimeout = std::chrono::milliseconds(readTimeoutMs);
 
   cfg.dtr = dtr;
