@@ -1,0 +1,98 @@
+#include "cmd/orvello/tasks.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace orvello {
+namespace {
+
+// A device that keeps reporting end-of-stream at once (a vanished USB
+// adapter, a hung-up line) would otherwise make the reader spin.
+constexpr auto eofBackoff = std::chrono::milliseconds(20);
+
+void report(chans::Queue<errs::Error>& slot, const errs::Error& err) {
+  // The slot has room for the one result its task puts.
+  slot.TrySend(err);
+  slot.Close();
+}
+
+errs::Error threadError(const std::system_error& e) {
+  return errs::Error::Wrap("start task", errs::Error::New(e.what(), e.code().value()));
+}
+
+}  // namespace
+
+errs::Error sendCommands(const stop::Token& stop, writer& w, const cmdfile::Commands& commands,
+                         std::chrono::nanoseconds interval) {
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (stop.Cancelled()) return stop.Cause();
+    const cmdfile::Command& cmd = commands[i];
+    if (cmd.empty()) continue;
+    std::size_t n = 0;
+    if (errs::Error err = w.Write(std::span<const std::uint8_t>(cmd), n)) {
+      return errs::Error::Wrap("write command " + std::to_string(i + 1), err);
+    }
+    if (interval > std::chrono::nanoseconds::zero() && i + 1 < commands.size()) {
+      if (!chans::SleepFor(stop, interval)) return stop.Cause();
+    }
+  }
+  return errs::Error();
+}
+
+void senderTask(const stop::Token& stop, writer& w, const cmdfile::Commands& commands,
+                std::chrono::nanoseconds interval, chans::Queue<errs::Error>& sendErrCh) {
+  report(sendErrCh, sendCommands(stop, w, commands, interval));
+}
+
+void readSerial(const stop::Token& stop, serialx::Reader& r, chans::Queue<std::uint8_t>& dataCh,
+                chans::Queue<errs::Error>& readErrCh) {
+  std::array<std::uint8_t, readBufferSize> buf;
+  errs::Error result;
+  while (!stop.Cancelled()) {
+    std::size_t n = 0;
+    errs::Error err = r.Read(buf, n);
+    n = std::min(n, buf.size());
+    if (n > 0 && dataCh.SendSome(std::span<const std::uint8_t>(buf.data(), n), stop) < n) break;
+    if (err) {
+      if (!err.Is(errs::EndOfStream())) {
+        result = err;
+        break;
+      }
+      if (n == 0) chans::SleepFor(stop, eofBackoff);
+    }
+  }
+  // Only the stop token ends the loop without an error of its own.
+  if (!result) result = stop.Cause();
+  report(readErrCh, result);
+  dataCh.Close();
+}
+
+std::pair<std::thread, errs::Error> startReader(stop::Token stop, serialx::Reader& r,
+                                                std::shared_ptr<chans::Queue<std::uint8_t>> dataCh,
+                                                std::shared_ptr<chans::Queue<errs::Error>> readErrCh) {
+  try {
+    std::thread t([stop = std::move(stop), &r, dataCh = std::move(dataCh), readErrCh = std::move(readErrCh)] {
+      readSerial(stop, r, *dataCh, *readErrCh);
+    });
+    return {std::move(t), errs::Error()};
+  } catch (const std::system_error& e) {
+    return {std::thread(), threadError(e)};
+  }
+}
+
+std::pair<std::thread, errs::Error> startSender(stop::Token stop, writer& w, cmdfile::Commands commands,
+                                                std::chrono::nanoseconds interval,
+                                                std::shared_ptr<chans::Queue<errs::Error>> sendErrCh) {
+  try {
+    std::thread t([stop = std::move(stop), &w, commands = std::move(commands), interval,
+                   sendErrCh = std::move(sendErrCh)] { senderTask(stop, w, commands, interval, *sendErrCh); });
+    return {std::move(t), errs::Error()};
+  } catch (const std::system_error& e) {
+    return {std::thread(), threadError(e)};
+  }
+}
+
+}  // namespace orvello
