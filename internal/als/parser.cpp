@@ -28,6 +28,11 @@ void Parser::addChecksum(std::uint8_t b) {
 void Parser::resync(std::uint8_t b) { state = b == sync1 ? stateSync2 : stateSync1; }
 
 void Parser::Feed(std::uint8_t b) {
+  // Most bytes on the line are hunted past; keep them off the state table.
+  if (state == stateSync1) [[likely]] {
+    if (b == sync1) state = stateSync2;
+    return;
+  }
   switch (state) {
     case stateSync1:
       if (b == sync1) state = stateSync2;

@@ -49,5 +49,32 @@ TEST(CRC24Q, DataFollowedByItsCRCGivesZero) {
   }
 }
 
+// The register update taken literally: XOR the byte in at bit 16, then eight
+// times shift and reduce whenever bit 24 comes up.
+std::uint32_t literal(const Bytes& data) {
+  std::uint32_t crc = 0;
+  for (std::uint8_t b : data) {
+    crc ^= static_cast<std::uint32_t>(b) << 16;
+    for (int i = 0; i < 8; ++i) {
+      crc <<= 1;
+      if (crc & 0x1000000) crc ^= crc24qPoly;
+    }
+  }
+  return crc & 0xFFFFFF;
+}
+
+TEST(CRC24Q, AgreesWithTheRegisterDefinition) {
+  Bytes data;
+  std::uint32_t seed = 99;
+  for (std::size_t n = 0; n <= 1026; ++n) {
+    EXPECT_EQ(crc24q(data), literal(data)) << n;
+    seed = seed * 1103515245 + 12345;
+    data.push_back(static_cast<std::uint8_t>(seed >> 23));
+  }
+  for (std::uint8_t b : {0x80, 0xC0, 0x40, 0xFF, 0x01}) {
+    EXPECT_EQ(crc24q(Bytes{b}), literal(Bytes{b})) << int(b);
+  }
+}
+
 }  // namespace
 }  // namespace rtcm
