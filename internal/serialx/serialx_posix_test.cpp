@@ -1,3 +1,7 @@
+// The build's platform filter only looks at *_posix.cpp / *_win32.cpp, which a
+// *_test.cpp name never matches, hence the guard around the whole file.
+#if !defined(_WIN32)
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -373,3 +377,5 @@ TEST(OpenFailureTest, KindsAndNothingLeftOpen) {
 
 }  // namespace
 }  // namespace serialx
+
+#endif  // !defined(_WIN32)

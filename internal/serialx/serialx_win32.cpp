@@ -1,0 +1,282 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "internal/serialx/backend.h"
+#include "internal/serialx/serialx.h"
+#include "internal/serialx/serialx_winconfig.h"
+
+namespace serialx {
+namespace {
+
+static_assert(static_cast<int>(win::Parity::None) == NOPARITY);
+static_assert(static_cast<int>(win::StopBits::One) == ONESTOPBIT);
+static_assert(win::kErrorFileNotFound == ERROR_FILE_NOT_FOUND);
+static_assert(win::kErrorPathNotFound == ERROR_PATH_NOT_FOUND);
+static_assert(win::kErrorAccessDenied == ERROR_ACCESS_DENIED);
+static_assert(win::kMaxDword == MAXDWORD);
+
+// The one switch for drivers whose overlapped reads never complete under the
+// normal time-outs (seen under Wine); nothing detects them yet.
+bool intervalTimeouts() { return false; }
+
+std::wstring toWide(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  const int len = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (len <= 0) return std::wstring();
+  std::wstring w(static_cast<std::size_t>(len), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), len);
+  return w;
+}
+
+std::string toUtf8(const wchar_t* w, int len) {
+  if (len <= 0) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, len, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// The system's text for a Win32 error code, in English where the system has
+// it, without the trailing line break; Code() is the Win32 code.
+errs::Error winError(DWORD code) {
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                      FORMAT_MESSAGE_IGNORE_INSERTS;
+  std::string text;
+  for (const DWORD lang : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
+    wchar_t* buf = nullptr;
+    const DWORD n = FormatMessageW(flags, nullptr, code, lang, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    if (n > 0 && buf != nullptr) {
+      DWORD len = n;
+      while (len > 0 && (buf[len - 1] == L'\r' || buf[len - 1] == L'\n')) --len;
+      text = toUtf8(buf, static_cast<int>(len));
+      LocalFree(buf);
+      break;
+    }
+    if (buf != nullptr) LocalFree(buf);
+  }
+  if (text.empty()) text = "winapi error #" + std::to_string(code);
+  return errs::Error::New(std::move(text), static_cast<int>(code));
+}
+
+errs::Error lastError() { return winError(GetLastError()); }
+
+void copyDcb(const win::Dcb& f, DCB& d) {
+  d.BaudRate = f.BaudRate;
+  d.fBinary = f.Binary ? TRUE : FALSE;
+  d.fParity = f.ParityCheck ? TRUE : FALSE;
+  d.fOutxCtsFlow = f.OutxCtsFlow ? TRUE : FALSE;
+  d.fOutxDsrFlow = f.OutxDsrFlow ? TRUE : FALSE;
+  d.fDtrControl = f.DtrControl == win::LineControl::Enable ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+  d.fDsrSensitivity = f.DsrSensitivity ? TRUE : FALSE;
+  d.fOutX = f.OutX ? TRUE : FALSE;
+  d.fInX = f.InX ? TRUE : FALSE;
+  d.fErrorChar = f.ErrorChar ? TRUE : FALSE;
+  d.fNull = f.Null ? TRUE : FALSE;
+  d.fRtsControl = f.RtsControl == win::LineControl::Enable ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+  d.fAbortOnError = f.AbortOnError ? TRUE : FALSE;
+  d.ByteSize = f.ByteSize;
+  d.Parity = static_cast<BYTE>(f.ParityMode);
+  d.StopBits = static_cast<BYTE>(f.StopBitsMode);
+}
+
+COMMTIMEOUTS commTimeouts(std::chrono::nanoseconds t) {
+  const win::CommTimeouts c = win::CommTimeoutsFor(t, intervalTimeouts());
+  COMMTIMEOUTS ct{};
+  ct.ReadIntervalTimeout = c.ReadIntervalTimeout;
+  ct.ReadTotalTimeoutMultiplier = c.ReadTotalTimeoutMultiplier;
+  ct.ReadTotalTimeoutConstant = c.ReadTotalTimeoutConstant;
+  ct.WriteTotalTimeoutMultiplier = c.WriteTotalTimeoutMultiplier;
+  ct.WriteTotalTimeoutConstant = c.WriteTotalTimeoutConstant;
+  return ct;
+}
+
+class Event {
+ public:
+  Event() : h_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Event() {
+    if (h_ != nullptr) CloseHandle(h_);
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;  // NULL, not INVALID_HANDLE_VALUE, when creation failed
+};
+
+class WinPort final : public Port {
+ public:
+  explicit WinPort(HANDLE h) : h_(h) {}
+  ~WinPort() override { Close(); }
+
+  errs::Error Read(std::span<std::uint8_t> buf, std::size_t& n) override {
+    n = 0;
+    Use use(*this);
+    if (!use) return winError(ERROR_INVALID_HANDLE);
+    if (buf.empty()) return errs::Error();
+    const DWORD len = buf.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(buf.size());
+    DWORD got = 0;
+    if (auto err = transfer(false, buf.data(), len, &got)) {
+      // Some drivers (Wine's among them) fail a read that timed out instead of
+      // completing it empty; either way the time-out simply passed.
+      if (err.Code() == ERROR_TIMEOUT) return errs::Error();
+      return err;
+    }
+    n = got;
+    return errs::Error();
+  }
+
+  errs::Error Write(std::span<const std::uint8_t> buf, std::size_t& n) override {
+    n = 0;
+    Use use(*this);
+    if (!use) return winError(ERROR_INVALID_HANDLE);
+    while (n < buf.size()) {
+      const std::size_t left = buf.size() - n;
+      const DWORD len = left > MAXDWORD ? MAXDWORD : static_cast<DWORD>(left);
+      DWORD done = 0;
+      if (auto err = transfer(true, const_cast<std::uint8_t*>(buf.data() + n), len, &done)) return err;
+      // Write time-outs are off, so a short completion means the device stopped taking data.
+      if (done == 0) return winError(ERROR_WRITE_FAULT);
+      n += done;
+    }
+    return errs::Error();
+  }
+
+  errs::Error SetReadTimeout(std::chrono::nanoseconds t) override {
+    Use use(*this);
+    if (!use) return winError(ERROR_INVALID_HANDLE);
+    if (auto err = detail::CheckReadTimeout(t)) return err;
+    COMMTIMEOUTS ct = commTimeouts(t);
+    if (!SetCommTimeouts(h_, &ct)) return MakeError(Kind::InvalidTimeout, lastError());
+    return errs::Error();
+  }
+
+  errs::Error SetDTR(bool level) override { return escape(level ? SETDTR : CLRDTR); }
+  errs::Error SetRTS(bool level) override { return escape(level ? SETRTS : CLRRTS); }
+
+  errs::Error Close() override {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (closed_) return errs::Error();
+    closed_ = true;
+    closing_.store(true);
+    // The handle value may be reused once closed: cancel until no operation
+    // can still hand it to the system. Repeated, since a read may be issued
+    // just after a cancel.
+    CancelIoEx(h_, nullptr);
+    while (!idle_.wait_for(lock, std::chrono::milliseconds(50), [this] { return active_ == 0; })) {
+      CancelIoEx(h_, nullptr);
+    }
+    if (!CloseHandle(h_)) return lastError();
+    return errs::Error();
+  }
+
+ private:
+  class Use {
+   public:
+    explicit Use(WinPort& p) : p_(p) {
+      std::lock_guard<std::mutex> lock(p_.mu_);
+      ok_ = !p_.closed_;
+      if (ok_) ++p_.active_;
+    }
+    ~Use() {
+      if (!ok_) return;
+      std::lock_guard<std::mutex> lock(p_.mu_);
+      if (--p_.active_ == 0) p_.idle_.notify_all();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    explicit operator bool() const { return ok_; }
+
+   private:
+    WinPort& p_;
+    bool ok_ = false;
+  };
+
+  // One overlapped read or write, waited for to its end.
+  errs::Error transfer(bool write, std::uint8_t* data, DWORD len, DWORD* done) {
+    *done = 0;
+    Event ev;
+    if (ev.get() == nullptr) return lastError();
+    OVERLAPPED ov{};
+    ov.hEvent = ev.get();
+    const BOOL started = write ? WriteFile(h_, data, len, nullptr, &ov) : ReadFile(h_, data, len, nullptr, &ov);
+    if (!started) {
+      const DWORD err = GetLastError();
+      if (err != ERROR_IO_PENDING) return failure(err);
+      // Close may have cancelled just before this transfer was issued.
+      if (closing_.load()) CancelIoEx(h_, &ov);
+    }
+    if (!GetOverlappedResult(h_, &ov, done, TRUE)) return failure(GetLastError());
+    return errs::Error();
+  }
+
+  errs::Error failure(DWORD code) const {
+    if (code == ERROR_OPERATION_ABORTED && closing_.load()) return MakeError(Kind::Closed, winError(code));
+    return winError(code);
+  }
+
+  errs::Error escape(DWORD func) {
+    Use use(*this);
+    if (!use) return winError(ERROR_INVALID_HANDLE);
+    if (EscapeCommFunction(h_, func)) return errs::Error();
+    // A port without modem lines (a pseudo-terminal behind Wine, some
+    // adapters) has nothing to set, as on POSIX.
+    const DWORD code = GetLastError();
+    if (code == ERROR_NOT_SUPPORTED) return errs::Error();
+    return MakeError(Kind::Busy, winError(code));
+  }
+
+  const HANDLE h_;
+  std::atomic<bool> closing_{false};
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int active_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+namespace detail {
+
+std::pair<std::unique_ptr<Port>, errs::Error> OpenDevice(const Options& opts) {
+  const std::wstring path = toWide(win::DevicePath(opts.Device));
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    Kind kind;
+    if (win::OpenFailureKind(code, &kind)) return {nullptr, MakeError(kind)};
+    return {nullptr, winError(code)};
+  }
+  auto invalid = [h] {
+    CloseHandle(h);
+    return std::pair<std::unique_ptr<Port>, errs::Error>{nullptr, MakeError(Kind::InvalidPort)};
+  };
+
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(h, &dcb)) return invalid();
+  win::Dcb fields;
+  if (!win::BuildDcb(opts, &fields)) return invalid();
+  copyDcb(fields, dcb);
+  if (!SetCommState(h, &dcb)) return invalid();
+  COMMTIMEOUTS ct = commTimeouts(std::chrono::nanoseconds::zero());
+  if (!SetCommTimeouts(h, &ct)) return invalid();
+  return {std::make_unique<WinPort>(h), errs::Error()};
+}
+
+}  // namespace detail
+}  // namespace serialx
