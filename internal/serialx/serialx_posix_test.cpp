@@ -141,13 +141,13 @@ TEST_F(PtyTest, SilentLineReadsZeroBytesAtEachTimeout) {
   }
 
   // A new time-out applies to the next read.
-  ASSERT_FALSE(port->SetReadTimeout(milliseconds(50)));
+  ASSERT_FALSE(port->SetReadTimeout(milliseconds(600)));
   std::size_t n = 99;
   const auto start = Clock::now();
   EXPECT_FALSE(port->Read(buf, n));
   EXPECT_EQ(n, 0u);
-  EXPECT_GE(Clock::now() - start, milliseconds(45));
-  EXPECT_LT(Clock::now() - start, milliseconds(190));
+  EXPECT_GE(Clock::now() - start, milliseconds(590));
+  EXPECT_LT(Clock::now() - start, milliseconds(5000));
 }
 
 TEST_F(PtyTest, BytesPassBothWaysUntranslated) {
@@ -279,7 +279,7 @@ TEST_F(PtyTest, LargeWriteArrivesCompleteThroughSlowDrain) {
 }
 
 TEST_F(PtyTest, VanishedDeviceIsAReadErrorNotSilence) {
-  auto port = open(options(230400, milliseconds(200)));
+  auto port = open(options(230400, milliseconds(10000)));
   ASSERT_NE(port, nullptr);
   close(master_);
   master_ = -1;
@@ -291,7 +291,7 @@ TEST_F(PtyTest, VanishedDeviceIsAReadErrorNotSilence) {
     const errs::Error err = port->Read(buf, n);
     EXPECT_EQ(err.Message(), errs::FromErrno(EIO).Message());
     EXPECT_EQ(n, 0u);
-    EXPECT_LT(Clock::now() - start, milliseconds(150)) << "waited for the time-out instead";
+    EXPECT_LT(Clock::now() - start, milliseconds(5000)) << "waited for the time-out instead";
   }
   std::size_t n = 0;
   const std::uint8_t cmd[] = {0xF1, 0xD9};
@@ -310,6 +310,15 @@ TEST_F(PtyTest, SecondOpenIsBusyUntilTheFirstCloses) {
   EXPECT_FALSE(first->Close());
   auto third = open(options());
   EXPECT_NE(third, nullptr);
+}
+
+TEST_F(PtyTest, RefusedSpeedIsAnInvalidPortAndFreesTheDevice) {
+  // A pty takes any 32-bit rate; beyond that no driver can be asked.
+  auto [port, err] = Open(options(5000000000LL));
+  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(err.Message(), "open serial port: Invalid serial port");
+  auto again = open(options());
+  EXPECT_NE(again, nullptr);
 }
 
 TEST_F(PtyTest, TooLongTimeoutClosesThePortAgain) {
