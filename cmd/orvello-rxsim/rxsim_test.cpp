@@ -296,6 +296,11 @@ TEST(RxsimProcess, AnswersNobodyHearsAreNotKeptForTheNextUser) {
     Port port(sim.device());
     port.Write(cmd(0x06, 0x01, {}));
   }
+  // The answer falls due 300 ms after the command is taken; reopen well after.
+  std::string l;
+  while (!(l = sim.Line()).empty() && l.rfind("rx command 1:", 0) != 0) {
+  }
+  ASSERT_FALSE(l.empty()) << sim.output();
   std::this_thread::sleep_for(700ms);
   Port again(sim.device());
   Bytes stale = again.ReadUntil([](const Bytes& b) { return !b.empty(); }, 300ms);
