@@ -1,25 +1,24 @@
 #include "cmd/orvello/entry.h"
 
+#include <iostream>
+
+#include "cmd/orvello/dump.h"
 #include "cmd/orvello/flags.h"
+#include "cmd/orvello/menu.h"
+#include "cmd/orvello/run.h"
+#include "cmd/orvello/uistrings.h"
 #include "internal/console/console.h"
 
 namespace orvello {
 namespace {
 
-// HOOK(dump): replace with runSerialDump(cfg) once the dump mode is linked in.
-void runDumpRoad(const config& /*cfg*/) { console::Fatal("dump mode is not available in this build"); }
-
-// HOOK(menu): replace with loadUIStrings (logging "warning: failed to load UI
-// strings, falling back to defaults: %v" on its error) followed by
-// promptForCommandFile, ending fatally with "command file selection failed:
-// %v" when the menu fails, and storing the chosen path and mode in cfg.
-void chooseCommandFile(config& /*cfg*/) {
-  console::Fatal("interactive command file selection is not available in this build");
-}
-
-// HOOK(run): replace with runConfiguration(cfg).
-void runConfigurationRoad(const config& /*cfg*/) {
-  console::Fatal("configuration run is not available in this build");
+void chooseCommandFile(config& cfg) {
+  auto [ui, uiErr] = loadUIStrings();
+  if (uiErr) console::Log("warning: failed to load UI strings, falling back to defaults: " + uiErr.Message());
+  auto [sel, err] = promptForCommandFile(ui, std::cin, console::Out());
+  if (err) console::Fatal("command file selection failed: " + err.Message());
+  cfg.commandFile = sel.path;
+  cfg.mode = sel.mode;
 }
 
 }  // namespace
@@ -33,11 +32,11 @@ void Main(const std::vector<std::string>& args) {
   }
 
   if (cfg.test) {
-    runDumpRoad(cfg);
+    runSerialDump(cfg);
     console::Exit(0);
   }
   if (cfg.commandFile.empty()) chooseCommandFile(cfg);
-  runConfigurationRoad(cfg);
+  runConfiguration(cfg);
   console::Exit(0);
 }
 
