@@ -46,13 +46,7 @@ runOutcome runSerialDumpWith(const config& cfg, const runEnv& env) {
   console::LogTo(out, text::Sprintf("running in --test mode; dumping serial data from %s @ %lld baud",
                                     cfg.device.c_str(), static_cast<long long>(cfg.baud)));
 
-  serialx::Options opts;
-  opts.Device = cfg.device;
-  opts.BaudRate = cfg.baud;
-  opts.EnableDTR = cfg.dtr;
-  opts.EnableRTS = cfg.rts;
-  opts.ReadTimeout = cfg.readTimeout;
-  auto [port, openErr] = env.openPort(opts);
+  auto [port, openErr] = env.openPort(portOptions(cfg));
   if (openErr) return {1, "failed to open serial port: " + openErr.Message()};
 
   portCloser closer(*port);

@@ -54,6 +54,16 @@ bool coinFlip() {
 
 }  // namespace
 
+serialx::Options portOptions(const config& cfg) {
+  serialx::Options opts;
+  opts.Device = cfg.device;
+  opts.BaudRate = cfg.baud;
+  opts.EnableDTR = cfg.dtr;
+  opts.EnableRTS = cfg.rts;
+  opts.ReadTimeout = cfg.readTimeout;
+  return opts;
+}
+
 runOutcome runConfigurationWith(const config& cfg, const runEnv& env) {
   std::ostream& out = env.out != nullptr ? *env.out : console::Out();
   auto fatal = [](std::string msg) { return runOutcome{1, std::move(msg)}; };
@@ -72,13 +82,7 @@ runOutcome runConfigurationWith(const config& cfg, const runEnv& env) {
   auto [commands, loadErr] = cmdfile::Load(cfg.commandFile, out);
   if (loadErr) return fatal("failed to load command file: " + loadErr.Message());
 
-  serialx::Options opts;
-  opts.Device = cfg.device;
-  opts.BaudRate = cfg.baud;
-  opts.EnableDTR = cfg.dtr;
-  opts.EnableRTS = cfg.rts;
-  opts.ReadTimeout = cfg.readTimeout;
-  auto [opened, openErr] = env.openPort(opts);
+  auto [opened, openErr] = env.openPort(portOptions(cfg));
   if (openErr) return fatal("failed to open serial port: " + openErr.Message());
   // Shared with the tasks, which may outlive the run's return.
   std::shared_ptr<serialx::Port> port(std::move(opened));

@@ -35,6 +35,9 @@ struct runOutcome {
   std::string fatal;
 };
 
+// The port settings of a run or a dump, from the command line.
+serialx::Options portOptions(const config& cfg);
+
 runOutcome runConfigurationWith(const config& cfg, const runEnv& env);
 
 // Runs the configuration and ends the process with its status.
