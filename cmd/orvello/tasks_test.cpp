@@ -152,13 +152,14 @@ TEST(SendCommands, CancelDuringAPauseEndsAtOnce) {
   FakeWriter w;
   std::thread canceller;
   w.afterWrite = [&] {
+    if (canceller.joinable()) return;
     canceller = std::thread([&] {
       std::this_thread::sleep_for(50ms);
       src.Cancel();
     });
   };
   auto start = Clock::now();
-  errs::Error err = sendCommands(src.GetToken(), w, {{0x01}, {0x02}, {0x03}}, 1h);
+  errs::Error err = sendCommands(src.GetToken(), w, {{0x01}, {0x02}, {0x03}}, 3 * kPatience);
   auto elapsed = Clock::now() - start;
   canceller.join();
   EXPECT_TRUE(err.Is(stop::Canceled()));
@@ -237,12 +238,20 @@ struct ReaderRig {
   explicit ReaderRig(std::size_t cap = dataChCapacity)
       : dataCh(std::make_shared<chans::Queue<std::uint8_t>>(hub, cap)) {}
 
-  // Waits for the reader's result, failing rather than hanging.
+  // Waits for the reader's result, failing rather than hanging. Polls: any
+  // signal on the hub could wake a reader that missed its own wake-up.
   errs::Error result() {
-    chans::Timer guard(hub, kPatience);
-    if (chans::Select({readErrCh, guard}) != 0) {
+    if (!eventually([&] { return chans::TrySelect({readErrCh}) == 0; })) {
       ADD_FAILURE() << "no reader result";
-      return errs::Error();
+      // Make room so that a reader stuck at a full queue can finish and be joined.
+      std::uint8_t sink[dataChCapacity];
+      std::size_t n = 0;
+      if (!eventually([&] {
+            dataCh->TryRecvSome(sink, n);
+            return chans::TrySelect({readErrCh}) == 0;
+          })) {
+        return errs::Error();
+      }
     }
     errs::Error err;
     EXPECT_EQ(readErrCh->TryRecv(err), Recv::Value);

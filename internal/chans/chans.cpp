@@ -38,9 +38,9 @@ bool Attachment::attach(std::unique_lock<std::mutex>& lk) {
 }
 
 struct Access {
-  static bool ready(const Case& c) {
+  static bool ready(const Case& c, Now& now) {
     if (c.stop_ != nullptr) return c.stop_->Cancelled();
-    return c.w_ != nullptr && c.w_->readyLocked();
+    return c.w_ != nullptr && c.w_->readyLocked(now);
   }
   static const Waitable* waitable(const Case& c) { return c.w_; }
   static const stop::Token* token(const Case& c) { return c.stop_; }
@@ -75,16 +75,25 @@ std::uint64_t nextRandom() {
   return z ^ (z >> 31);
 }
 
-// One of the ready cases at random, or kNone. Readiness only grows while the
-// hub is locked (a timer may come due between the passes), so the chosen
-// rank always exists in the second pass.
+// One of the ready cases at random, or kNone.
 std::size_t pickLocked(std::span<const Case> cases) {
-  std::size_t ready = 0;
-  for (const Case& c : cases) ready += Access::ready(c) ? 1 : 0;
-  if (ready == 0) return kNone;
-  std::size_t rank = ready == 1 ? 0 : static_cast<std::size_t>(nextRandom() % ready);
+  detail::Now now;  // one instant for the whole sweep keeps readiness stable
+  constexpr std::size_t kMany = 16;
+  if (cases.size() <= kMany) {
+    std::size_t ready[kMany];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (Access::ready(cases[i], now)) ready[n++] = i;
+    }
+    if (n == 0) return kNone;
+    return n == 1 ? ready[0] : ready[nextRandom() % n];
+  }
+  std::size_t n = 0;
+  for (const Case& c : cases) n += Access::ready(c, now) ? 1 : 0;
+  if (n == 0) return kNone;
+  std::size_t rank = static_cast<std::size_t>(nextRandom() % n);
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    if (Access::ready(cases[i]) && rank-- == 0) return i;
+    if (Access::ready(cases[i], now) && rank-- == 0) return i;
   }
   return kNone;  // not reached
 }
@@ -139,7 +148,10 @@ Timer::Timer(std::shared_ptr<Hub> hub, Clock::duration d) : Waitable(std::move(h
 void Timer::Start(Clock::duration d) {
   std::lock_guard<std::mutex> lk(Access::mu(h()));
   armed_ = true;
-  deadline_ = Clock::now() + d;
+  // Saturate: a pause of centuries is still a pause, not an overflow.
+  Clock::time_point now = Clock::now();
+  d = std::max(d, Clock::duration::zero());
+  deadline_ = d > Clock::time_point::max() - now ? Clock::time_point::max() : now + d;
   // A sleeper may be waiting for an older, later deadline.
   h().notifyLocked();
 }
@@ -158,7 +170,7 @@ bool Timer::TryRecv() {
   return true;
 }
 
-bool Timer::readyLocked() const { return armed_ && Clock::now() >= deadline_; }
+bool Timer::readyLocked(detail::Now& now) const { return armed_ && now.get() >= deadline_; }
 
 bool Timer::deadlineLocked(Clock::time_point* out) const {
   if (!armed_) return false;

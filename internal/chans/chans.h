@@ -27,7 +27,14 @@
 //
 // A null handle is a cleared case: never chosen. After Select has named a
 // case, its single consumer can take from it without blocking (TryRecv gives
-// a value, or Closed).
+// a value, or Closed). Signalling without waiting is TrySend (ackDoneCh:
+// TrySend({}) is dropped when the slot is full). A timer is started with
+// std::make_unique<chans::Timer>(hub, 3s); stopping it and forgetting it is
+// Stop() (which also drops a tick that is already due) and reset().
+//
+// Cost: a Select that finds a byte waiting plus its TryRecv take two lock
+// round trips; a consumer that wants fewer can take several bytes at once
+// with TryRecvSome.
 #pragma once
 
 #include <algorithm>
@@ -88,6 +95,23 @@ class Hub final : public stop::Waker {
 
 namespace detail {
 
+// The clock, read at most once per readiness sweep: it is the dearest part
+// of a select that finds a byte waiting.
+class Now {
+ public:
+  Clock::time_point get() {
+    if (!have_) {
+      t_ = Clock::now();
+      have_ = true;
+    }
+    return t_;
+  }
+
+ private:
+  Clock::time_point t_{};
+  bool have_ = false;
+};
+
 // Attaches a hub to stop tokens only once its holder is about to sleep, and
 // detaches on destruction. Must be declared before the hub's lock so that it
 // detaches after the lock is released.
@@ -133,7 +157,7 @@ class Waitable {
   friend struct detail::Access;
 
   // Both called with the hub's mutex held.
-  virtual bool readyLocked() const = 0;
+  virtual bool readyLocked(detail::Now& now) const = 0;
   // The moment it becomes ready by itself, if any.
   virtual bool deadlineLocked(Clock::time_point*) const { return false; }
 
@@ -242,7 +266,7 @@ class Queue final : public Waitable {
   }
 
  private:
-  bool readyLocked() const override { return count_ > 0 || closed_; }
+  bool readyLocked(detail::Now&) const override { return count_ > 0 || closed_; }
 
   void pushLocked(T v) {
     buf_[(head_ + count_) % buf_.size()] = std::move(v);
@@ -281,7 +305,7 @@ class Timer final : public Waitable {
   bool TryRecv();
 
  private:
-  bool readyLocked() const override;
+  bool readyLocked(detail::Now& now) const override;
   bool deadlineLocked(Clock::time_point* out) const override;
 
   bool armed_ = false;

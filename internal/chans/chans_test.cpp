@@ -141,6 +141,14 @@ TEST(Queue, CancelEndsAWaitForRoomWithWhatWasQueued) {
   std::thread producer([&, tok = src.GetToken()] { sent = q->SendSome(in, tok); });
   ASSERT_TRUE(eventually([&] { return q->Len() == 3; }));
   src.Cancel();
+  bool ended = eventually([&] { return sent.load() != 99; });
+  EXPECT_TRUE(ended) << "cancel did not end the wait";
+  while (!ended) {  // unblock it so the test can end
+    std::uint8_t sink[5];
+    std::size_t n = 0;
+    q->TryRecvSome(sink, n);
+    ended = sent.load() != 99;
+  }
   producer.join();
   EXPECT_EQ(sent.load(), 3u);
 
@@ -228,6 +236,11 @@ TEST(Select, WakesForEachKindOfSource) {
     std::this_thread::sleep_for(20ms);  // usually asleep by now; either way it must wake
     EXPECT_EQ(got.load(), chans::kNone) << row.name;
     row.act(src, q, t);
+    if (!eventually([&] { return got.load() != chans::kNone; })) {
+      ADD_FAILURE() << row.name << ": not woken";
+      q.Close();  // let the test end
+      src.Cancel();
+    }
     waiter.join();
     EXPECT_EQ(got.load(), row.want) << row.name;
   }
@@ -264,9 +277,10 @@ TEST(Timer, StopDisarmsAndDrainsAPendingTick) {
   // Restarting drops the old tick and waits anew.
   chans::Timer again(hub, 1ms);
   std::this_thread::sleep_for(20ms);
-  again.Start(1h);
+  again.Start(Clock::duration::max());  // saturates instead of overflowing
   EXPECT_FALSE(again.TryRecv());
   EXPECT_FALSE(chans::Timer(hub).Stop());
+  EXPECT_TRUE(chans::Timer(hub, -1s).TryRecv());  // a deadline in the past is due
 }
 
 TEST(SleepFor, RunsItsCourseOrEndsAtCancellation) {
@@ -280,7 +294,7 @@ TEST(SleepFor, RunsItsCourseOrEndsAtCancellation) {
     src.Cancel();
   });
   start = Clock::now();
-  EXPECT_FALSE(chans::SleepFor(src.GetToken(), 1h));
+  EXPECT_FALSE(chans::SleepFor(src.GetToken(), 3 * kPatience));
   EXPECT_LT(Clock::now() - start, kPatience);
   canceller.join();
   EXPECT_FALSE(chans::SleepFor(src.GetToken(), 1h));  // already cancelled
