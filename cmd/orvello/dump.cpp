@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "internal/chans/chans.h"
 #include "internal/console/console.h"
 #include "internal/stop/stop.h"
 #include "internal/text/format.h"
@@ -64,7 +65,13 @@ runOutcome runSerialDumpWith(const config& cfg, const runEnv& env) {
     if (n > 0) {
       out << text::Sprintf("serial dump (%zu bytes): ", n) + formatHex(std::span(buf.data(), n)) + "\n";
     }
-    if (!err || err.Is(errs::EndOfStream())) continue;
+    if (!err) continue;
+    if (err.Is(errs::EndOfStream())) {
+      // A device that keeps reporting its end would otherwise be re-read in
+      // a tight loop.
+      if (n == 0) chans::SleepFor(tok, std::chrono::milliseconds(20));
+      continue;
+    }
     // The stop request closed the port under the read: not a failure.
     if (tok.Cancelled()) break;
     return {1, "serial dump read error: " + err.Message()};

@@ -243,7 +243,7 @@ class Queue final : public Waitable {
     if (count_ == 0) return closed_ ? Recv::Closed : Recv::Empty;
     out = std::move(buf_[head_]);
     buf_[head_] = T();
-    head_ = (head_ + 1) % buf_.size();
+    if (++head_ == buf_.size()) head_ = 0;
     --count_;
     roomFreedLocked();
     return Recv::Value;
@@ -255,10 +255,11 @@ class Queue final : public Waitable {
     std::lock_guard<std::mutex> lk(h().mu_);
     n = std::min(out.size(), count_);
     if (n == 0) return closed_ ? Recv::Closed : Recv::Empty;
+    // The queue carries every received byte: no division on that path.
     for (std::size_t i = 0; i < n; ++i) {
       out[i] = std::move(buf_[head_]);
       buf_[head_] = T();
-      head_ = (head_ + 1) % buf_.size();
+      if (++head_ == buf_.size()) head_ = 0;
     }
     count_ -= n;
     roomFreedLocked();
@@ -269,7 +270,9 @@ class Queue final : public Waitable {
   bool readyLocked(detail::Now&) const override { return count_ > 0 || closed_; }
 
   void pushLocked(T v) {
-    buf_[(head_ + count_) % buf_.size()] = std::move(v);
+    std::size_t tail = head_ + count_;
+    if (tail >= buf_.size()) tail -= buf_.size();
+    buf_[tail] = std::move(v);
     ++count_;
   }
   void roomFreedLocked() {
