@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the static orvello.exe and the test binaries for Windows and
-# runs the tests that need no serial line under Wine.
+# Cross-builds the static orvello.exe and the test binaries for Windows, checks
+# the exe's size and imports, and runs the tests and the end-to-end checks
+# under Wine (SKIP_WINE=1 builds only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh cross wine
@@ -8,14 +9,45 @@ build=${BUILD_DIR:-build-win}
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DORVELLO_WERROR=ON -DORVELLO_BENCH=OFF -DCMAKE_BUILD_TYPE=Release \
   -DORVELLO_GTEST_SOURCE=/usr/src/googletest >/dev/null
-cmake --build "$build"
+cmake --build "$build" -j2
+
 exe="$build/orvello.exe"
-x86_64-w64-mingw32-strip -o "$build/orvello-stripped.exe" "$exe"
-echo "orvello.exe: $(stat -c %s "$exe") bytes ($(stat -c %s "$build/orvello-stripped.exe") stripped)"
-if x86_64-w64-mingw32-objdump -p "$exe" | grep -i "DLL Name" | grep -viE "kernel32|user32|advapi32|shell32|msvcrt|ws2_32|ntdll|api-ms-win" ; then
-  echo "orvello.exe depends on a non-system DLL" >&2
+budget=$((3 * 1024 * 1024))
+size=$(stat -c %s "$exe")
+echo "orvello.exe: $size bytes (budget $budget)"
+if ((size > budget)); then
+  echo "orvello.exe is larger than its budget" >&2
   exit 1
 fi
-if [[ "${SKIP_WINE:-}" != 1 ]]; then
-  scripts/wine-tests.sh "$build"
+
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+echo "orvello.exe imports: $(echo $imports)"
+for dll in $imports; do
+  case "$dll" in
+    kernel32.dll | msvcrt.dll | advapi32.dll | ws2_32.dll | ntdll.dll | api-ms-win-*) ;;
+    # These load the window manager's libraries, and a console program that
+    # has them no longer receives the log-off and shut-down events.
+    user32.dll | gdi32.dll | shell32.dll)
+      echo "orvello.exe must not import $dll" >&2
+      exit 1
+      ;;
+    *)
+      echo "orvello.exe depends on a non-system DLL: $dll" >&2
+      exit 1
+      ;;
+  esac
+done
+
+if [[ "${SKIP_WINE:-}" == 1 ]]; then
+  exit 0
 fi
+
+# One prefix for both runs; removed, with its own wineserver, on the way out.
+source scripts/wine-lib.sh
+trap wine_prefix_down EXIT
+wine_prefix_up
+export ORVELLO_WINE_PREFIX=$WINEPREFIX
+status=0
+scripts/wine-tests.sh "$build" || status=1
+scripts/wine-e2e.sh "$build" || status=1
+exit "$status"

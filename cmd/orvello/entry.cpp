@@ -1,7 +1,5 @@
 #include "cmd/orvello/entry.h"
 
-#include <iostream>
-
 #include "cmd/orvello/dump.h"
 #include "cmd/orvello/flags.h"
 #include "cmd/orvello/menu.h"
@@ -15,7 +13,7 @@ namespace {
 void chooseCommandFile(config& cfg) {
   auto [ui, uiErr] = loadUIStrings();
   if (uiErr) console::Log("warning: failed to load UI strings, falling back to defaults: " + uiErr.Message());
-  auto [sel, err] = promptForCommandFile(ui, std::cin, console::Out());
+  auto [sel, err] = promptForCommandFile(ui, console::In(), console::Out());
   if (err) console::Fatal("command file selection failed: " + err.Message());
   cfg.commandFile = sel.path;
   cfg.mode = sel.mode;

@@ -24,7 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes alsPacket(std::uint8_t group, std::uint8_t sub, Bytes payload = {}) {
   Bytes p = {0xF1, 0xD9, group, sub, static_cast<std::uint8_t>(payload.size()),
              static_cast<std::uint8_t>(payload.size() >> 8)};
-  p.insert(p.end(), payload.begin(), payload.end());
+  for (std::uint8_t byte : payload) p.push_back(byte);
   std::uint8_t a = 0, b = 0;
   for (std::size_t i = 2; i < p.size(); ++i) {
     a = static_cast<std::uint8_t>(a + p[i]);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "internal/cmdfile/fileopen.h"
 #include "internal/text/format.h"
 #include "internal/text/unicode.h"
 
@@ -180,7 +181,7 @@ std::pair<Commands, errs::Error> parse(std::istream& in, std::ostream& echo) {
 
 std::pair<Commands, errs::Error> Load(const std::string& path, std::ostream& echo) {
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> f(detail::openForReading(path));
   if (!f) {
     const int e = errno != 0 ? errno : ENOENT;
     return {Commands{},

@@ -1,6 +1,7 @@
 #include "internal/console/console.h"
 
 #include <cstdlib>
+#include <ios>
 #include <mutex>
 #include <streambuf>
 #include <string>
@@ -44,11 +45,32 @@ class FdBuf : public std::streambuf {
   std::string pending_;
 };
 
+// Standard input, read in chunks as they arrive (a console delivers a line at
+// a time), so an answer is seen as soon as it is typed.
+class InBuf : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    std::size_t n = 0;
+    // The stream turns an exception from its buffer into badbit, which is
+    // how a reader tells a failing input from one that has ended.
+    if (!ReadStdin(buf_, sizeof buf_, n)) throw std::ios_base::failure("read standard input");
+    if (n == 0) return traits_type::eof();
+    setg(buf_, buf_, buf_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  char buf_[4096];
+};
+
 struct Streams {
   FdBuf outBuf{WriteStdout};
   FdBuf errBuf{WriteStderr};
+  InBuf inBuf;
   std::ostream out{&outBuf};
   std::ostream err{&errBuf};
+  std::istream in{&inBuf};
   Streams() {
     out << std::unitbuf;
     err << std::unitbuf;
@@ -65,6 +87,7 @@ Streams& streams() {
 
 std::ostream& Out() { return streams().out; }
 std::ostream& Err() { return streams().err; }
+std::istream& In() { return streams().in; }
 
 void LogTo(std::ostream& out, std::string_view msg) {
   std::string line(msg);

@@ -2,6 +2,8 @@
 // returns, so an operator watching a pipe or a log sees each line as printed.
 #pragma once
 
+#include <cstddef>
+#include <istream>
 #include <ostream>
 #include <string_view>
 
@@ -27,5 +29,14 @@ void LogTo(std::ostream& out, std::string_view msg);
 // Raw writes used by the streams; true when all bytes were written.
 bool WriteStdout(std::string_view bytes);
 bool WriteStderr(std::string_view bytes);
+
+// Standard input as UTF-8 text: a Windows console is read as Unicode whatever
+// its code page; a pipe or a file (and any input elsewhere) passes its bytes
+// unchanged.
+std::istream& In();
+
+// The raw read behind In(): up to cap bytes into buf; n == 0 is the end of
+// the input. False when reading failed.
+bool ReadStdin(char* buf, std::size_t cap, std::size_t& n);
 
 }  // namespace console

@@ -1,5 +1,14 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <string>
 
 #include "internal/console/console.h"
@@ -7,39 +16,188 @@
 namespace console {
 namespace {
 
-// A console gets UTF-16 so any code page shows the text; a pipe or file gets
-// the UTF-8 bytes unchanged.
-bool writeHandle(DWORD which, std::string_view bytes) {
-  HANDLE h = GetStdHandle(which);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
-  DWORD mode = 0;
-  if (GetConsoleMode(h, &mode)) {
-    int wlen = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(wlen), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), wlen);
+std::wstring toWide(std::string_view s) {
+  if (s.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// Unpaired surrogates become U+FFFD, so the result is always valid UTF-8.
+std::string toUtf8(const wchar_t* w, std::size_t len) {
+  if (len == 0) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// Bytes at the end of s that begin a UTF-8 sequence still missing its last
+// bytes: they wait for the next write instead of showing as U+FFFD.
+std::size_t incompleteTail(std::string_view s) {
+  const std::size_t limit = std::min<std::size_t>(s.size(), 3);
+  for (std::size_t back = 1; back <= limit; ++back) {
+    const auto c = static_cast<unsigned char>(s[s.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    std::size_t need = 0;
+    if (c >= 0xC2 && c <= 0xDF) need = 2;
+    else if (c >= 0xE0 && c <= 0xEF) need = 3;
+    else if (c >= 0xF0 && c <= 0xF4) need = 4;
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
+// One standard stream. A console gets UTF-16, so any code page shows the
+// text; a pipe or file gets the UTF-8 bytes unchanged.
+class Output {
+ public:
+  explicit Output(DWORD which) : which_(which) {}
+
+  bool Write(std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    HANDLE h = GetStdHandle(which_);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    if (!GetConsoleMode(h, &mode)) {
+      // Redirected after text went to a console: the held bytes go first.
+      std::string held;
+      held.swap(carry_);
+      return writeFile(h, held) && writeFile(h, bytes);
+    }
+    std::string text = carry_;
+    carry_.clear();
+    text.append(bytes);
+    const std::size_t tail = incompleteTail(text);
+    carry_.assign(text, text.size() - tail, tail);
+    text.resize(text.size() - tail);
+    return writeConsole(h, toWide(text));
+  }
+
+ private:
+  static bool writeConsole(HANDLE h, const std::wstring& wide) {
     const wchar_t* p = wide.data();
     std::size_t left = wide.size();
     while (left > 0) {
       DWORD done = 0;
       DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
+      // A surrogate pair is not cut between two calls.
+      if (chunk < left && p[chunk - 1] >= 0xD800 && p[chunk - 1] <= 0xDBFF) --chunk;
       if (!WriteConsoleW(h, p, chunk, &done, nullptr) || done == 0) return false;
       p += done;
       left -= done;
     }
     return true;
   }
-  while (!bytes.empty()) {
-    DWORD done = 0;
-    DWORD chunk = bytes.size() > 65536 ? 65536 : static_cast<DWORD>(bytes.size());
-    if (!WriteFile(h, bytes.data(), chunk, &done, nullptr) || done == 0) return false;
-    bytes.remove_prefix(done);
+
+  static bool writeFile(HANDLE h, std::string_view bytes) {
+    while (!bytes.empty()) {
+      DWORD done = 0;
+      const DWORD chunk = bytes.size() > 65536 ? 65536 : static_cast<DWORD>(bytes.size());
+      if (!WriteFile(h, bytes.data(), chunk, &done, nullptr) || done == 0) return false;
+      bytes.remove_prefix(done);
+    }
+    return true;
   }
-  return true;
+
+  const DWORD which_;
+  std::mutex mu_;
+  std::string carry_;
+};
+
+// Standard input. A console is read as UTF-16 and handed on as UTF-8; a pipe
+// or file is passed through.
+class Input {
+ public:
+  bool Read(char* buf, std::size_t cap, std::size_t& n) {
+    n = 0;
+    if (cap == 0) return true;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (pending_.empty()) {
+      HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+      // A process started without standard input has nothing to read.
+      if (h == nullptr || h == INVALID_HANDLE_VALUE) return true;
+      DWORD mode = 0;
+      if (!GetConsoleMode(h, &mode)) return readFile(h, buf, cap, n);
+      if (!readConsole(h)) return false;
+    }
+    n = std::min(cap, pending_.size());
+    std::memcpy(buf, pending_.data(), n);
+    pending_.erase(0, n);
+    return true;
+  }
+
+ private:
+  static bool readFile(HANDLE h, char* buf, std::size_t cap, std::size_t& n) {
+    const DWORD want = cap > (1u << 30) ? (1u << 30) : static_cast<DWORD>(cap);
+    DWORD got = 0;
+    if (!ReadFile(h, buf, want, &got, nullptr)) {
+      const DWORD code = GetLastError();
+      // The writer closed its end of the pipe: the input has ended.
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return true;
+      return false;
+    }
+    n = got;
+    return true;
+  }
+
+  // Fills pending_ with the next text the console delivers (a whole line in
+  // its usual line mode); leaves it empty at the end of the input.
+  bool readConsole(HANDLE h) {
+    for (;;) {
+      wchar_t wbuf[1024];
+      std::size_t have = 0;
+      if (highSurrogate_ != 0) {
+        wbuf[have++] = highSurrogate_;
+        highSurrogate_ = 0;
+      }
+      DWORD got = 0;
+      if (!ReadConsoleW(h, wbuf + have, static_cast<DWORD>(std::size(wbuf) - have), &got, nullptr)) return false;
+      if (got == 0) return true;
+      have += got;
+      // The first half of a pair waits for its second half.
+      if (wbuf[have - 1] >= 0xD800 && wbuf[have - 1] <= 0xDBFF) {
+        highSurrogate_ = wbuf[--have];
+        if (have == 0) continue;
+      }
+      // Ctrl+Z at the start of a line is how a console operator ends input.
+      if (atLineStart_ && wbuf[0] == 0x1A) return true;
+      atLineStart_ = wbuf[have - 1] == L'\n';
+      pending_ = toUtf8(wbuf, have);
+      return true;
+    }
+  }
+
+  std::mutex mu_;
+  std::string pending_;
+  wchar_t highSurrogate_ = 0;
+  bool atLineStart_ = true;
+};
+
+// Never destroyed: output may still be written from any thread until _Exit.
+Output& stdoutStream() {
+  static Output* o = new Output(STD_OUTPUT_HANDLE);
+  return *o;
+}
+
+Output& stderrStream() {
+  static Output* o = new Output(STD_ERROR_HANDLE);
+  return *o;
+}
+
+Input& stdinStream() {
+  static Input* i = new Input();
+  return *i;
 }
 
 }  // namespace
 
-bool WriteStdout(std::string_view bytes) { return writeHandle(STD_OUTPUT_HANDLE, bytes); }
-bool WriteStderr(std::string_view bytes) { return writeHandle(STD_ERROR_HANDLE, bytes); }
+bool WriteStdout(std::string_view bytes) { return stdoutStream().Write(bytes); }
+bool WriteStderr(std::string_view bytes) { return stderrStream().Write(bytes); }
+
+bool ReadStdin(char* buf, std::size_t cap, std::size_t& n) { return stdinStream().Read(buf, cap, n); }
 
 }  // namespace console

@@ -27,9 +27,19 @@ static_assert(win::kErrorPathNotFound == ERROR_PATH_NOT_FOUND);
 static_assert(win::kErrorAccessDenied == ERROR_ACCESS_DENIED);
 static_assert(win::kMaxDword == MAXDWORD);
 
-// The one switch for drivers whose overlapped reads never complete under the
-// normal time-outs (seen under Wine); nothing detects them yet.
-bool intervalTimeouts() { return false; }
+// The one place that departs from Microsoft's documented time-outs. Wine's
+// serial driver never completes an overlapped read under
+// MAXDWORD/MAXDWORD/T, but does under a 1 ms interval time-out with the same
+// total T (it returns what has come, or nothing after T). Wine is recognised
+// by the export its ntdll has and Windows' lacks; Windows keeps the documented
+// values.
+bool intervalTimeouts() {
+  static const bool wine = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
 
 std::wstring toWide(const std::string& s) {
   if (s.empty()) return std::wstring();

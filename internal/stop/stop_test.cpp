@@ -12,7 +12,7 @@
 namespace {
 
 // Polls for a flag set by another thread; generous so a loaded machine passes.
-bool eventually(const stop::Token& t) {
+[[maybe_unused]] bool eventually(const stop::Token& t) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!t.Cancelled()) {
     if (std::chrono::steady_clock::now() > until) return false;

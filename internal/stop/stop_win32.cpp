@@ -1,18 +1,12 @@
 // Console control events reach the sources through a handler routine, which
-// Windows runs on a thread of its own.
-
-#include <windows.h>
+// Windows runs on a thread of its own, so it may cancel directly.
 
 #include "internal/stop/capture.h"
+#include "internal/stop/console_win32.h"
 
 namespace stop::detail {
-namespace {
 
-// After a close, log-off or shut-down event Windows ends the process as soon
-// as the handler returns; holding it gives the run time to end on its own.
-constexpr DWORD kGraceMillis = 4000;
-
-BOOL WINAPI onConsoleEvent(DWORD event) {
+BOOL WINAPI consoleHandler(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -21,22 +15,22 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       if (!cancelCaptured()) return FALSE;
-      Sleep(kGraceMillis);
+      // The run ends the process (status 0) while this thread waits; the
+      // bound only matters when it cannot.
+      Sleep(kEndingGraceMillis);
       return TRUE;
     default:
       return FALSE;
   }
 }
 
-}  // namespace
-
 errs::Error installCapture() {
-  if (!SetConsoleCtrlHandler(onConsoleEvent, TRUE)) {
+  if (!SetConsoleCtrlHandler(consoleHandler, TRUE)) {
     return errs::Error::New("SetConsoleCtrlHandler failed", static_cast<int>(GetLastError()));
   }
   return errs::Error();
 }
 
-void removeCapture() { SetConsoleCtrlHandler(onConsoleEvent, FALSE); }
+void removeCapture() { SetConsoleCtrlHandler(consoleHandler, FALSE); }
 
 }  // namespace stop::detail

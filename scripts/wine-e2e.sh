@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# Runs orvello.exe end to end under Wine against the Linux receiver simulator,
+# whose pseudo-terminal is mapped as a COM port of a private prefix: a full
+# configuration run, a missing acknowledgement, the menu in Chinese on a pipe
+# and on a console, a command file with a Chinese name, a missing port, and
+# Ctrl+C during the dump mode and during a run. Ctrl+C is typed on a
+# pseudo-terminal, which Wine's console turns into the console control event.
+# Usage: scripts/wine-e2e.sh [build folder]    (default build-win)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-win}
+exe=$build/orvello.exe
+source scripts/wine-lib.sh
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvello-wine-e2e.XXXXXX")
+ctl_fd=""
+cleanup() {
+  [[ -n $ctl_fd ]] && exec {ctl_fd}>&- || true
+  rxsim_stop
+  wine_prefix_down
+  [[ -n "${KEEP:-}" ]] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+wine_prefix_up
+export LANG=C.UTF-8
+unset APP_LANG
+
+passed=0 failed=0
+pass() {
+  echo "  ok: $1"
+  passed=$((passed + 1))
+}
+fail() {
+  echo "  FAILED: $1" >&2
+  failed=$((failed + 1))
+}
+
+# expect NAME FILE STATUS WANT_STATUS LINE...: the run ended with WANT_STATUS
+# and FILE holds every LINE as a whole line.
+expect() {
+  local name=$1 file=$2 status=$3 want=$4
+  shift 4
+  local ok=1
+  if [[ $status -ne $want ]]; then
+    echo "    $name: exit status $status, want $want" >&2
+    ok=0
+  fi
+  for line in "$@"; do
+    if ! tr -d '\r' <"$file" | grep -qxF -- "$line"; then
+      echo "    $name: missing line: $line" >&2
+      ok=0
+    fi
+  done
+  if [[ $ok == 1 ]]; then
+    pass "$name"
+  else
+    sed 's/^/    | /' "$file" | tail -n 15 >&2
+    fail "$name"
+  fi
+}
+
+# refuse NAME FILE LINE...: none of the lines is in FILE.
+refuse() {
+  local name=$1 file=$2
+  shift 2
+  for line in "$@"; do
+    if tr -d '\r' <"$file" | grep -qxF -- "$line"; then
+      fail "$name: unexpected line: $line"
+      return
+    fi
+  done
+  pass "$name"
+}
+
+# wait_for FILE TEXT SECONDS: true once FILE contains TEXT.
+wait_for() {
+  local deadline=$((SECONDS + $3))
+  while ((SECONDS < deadline)); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# on_terminal NAME COMMAND: starts COMMAND (a shell command line) on a
+# pseudo-terminal in the background; keys are typed with `type_keys`, and
+# `terminal_status` waits for its end. Its screen goes to $work/NAME.screen.
+on_terminal() {
+  local fifo=$work/$1.keys
+  mkfifo "$fifo"
+  script -qec "$2" /dev/null <"$fifo" >"$work/$1.screen" 2>&1 &
+  term_pid=$!
+  exec {ctl_fd}>"$fifo"
+}
+type_keys() { printf '%b' "$1" >&"$ctl_fd"; }
+terminal_status() {
+  local deadline=$((SECONDS + $1)) status=0
+  while kill -0 "$term_pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.2; done
+  local hung=0
+  if kill -0 "$term_pid" 2>/dev/null; then
+    echo "    still running after $1 s" >&2
+    hung=1
+    kill -TERM "$term_pid" 2>/dev/null || true
+  fi
+  wait "$term_pid" || status=$?
+  exec {ctl_fd}>&-
+  ctl_fd=""
+  # 124, as timeout(1) says it, when it had to be ended.
+  if [[ $hung == 1 ]]; then return 124; fi
+  return "$status"
+}
+
+run_wine() { timeout 120 wine "$exe" "$@"; }
+
+echo "--- wine end-to-end: $exe"
+
+# A full configuration run; the file named with Windows separators.
+rxsim_start COM5 "$work/sim1.log"
+status=0
+run_wine -d COM5 -c 'conf\config_base.cmd' </dev/null >"$work/run.out" 2>&1 || status=$?
+expect "configuration run" "$work/run.out" "$status" 0 \
+  "starting orvello: device=COM5 baud=230400 command_file=conf\\config_base.cmd interval=100ms" \
+  "loading command file conf\\config_base.cmd" \
+  "received 0x0501 ALS packet" \
+  "ALS ACK matched: sent 9 commands, received 9 ACKs" \
+  "command/ack cycle completed, configured successfully." \
+  "exiting app."
+
+# The same file under a Chinese name, given as an absolute path.
+cp conf/config_base.cmd "$work/基准站.cmd"
+winname=$(winepath -w "$work/基准站.cmd")
+status=0
+run_wine -d COM5 -c "$winname" -i 0 </dev/null >"$work/cn.out" 2>&1 || status=$?
+expect "command file with a Chinese name" "$work/cn.out" "$status" 0 \
+  "loading command file $winname" \
+  "command/ack cycle completed, configured successfully."
+
+# The menu in Chinese on a pipe: the UTF-8 text passes unchanged.
+status=0
+printf '1\n' | APP_LANG=cn timeout 120 wine "$exe" -d COM5 >"$work/menu.out" 2>&1 || status=$?
+expect "Chinese menu on a pipe" "$work/menu.out" "$status" 0 \
+  "请选择工作模式" "1. 基准站模式" "2. 流动站模式" "3. 自定义命令文件" \
+  "command/ack cycle completed, configured successfully."
+
+# The menu on a console: written as UTF-16, read back with ReadConsoleW.
+on_terminal menu-console "APP_LANG=cn wine '$exe' -d COM5 -i 0"
+if wait_for "$work/menu-console.screen" "(1-3)" 60; then
+  type_keys '2\r'
+fi
+status=0
+terminal_status 60 || status=$?
+# Wine draws the screen with cursor controls; only the text is compared.
+sed 's/\x1b\[K\x1b\[1C/ /g; s/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/menu-console.screen" | tr -d '\r' >"$work/menu-console.txt"
+expect "Chinese menu on a console" "$work/menu-console.txt" "$status" 0 \
+  "请选择工作模式" "2. 流动站模式" \
+  "command/ack cycle completed, configured successfully."
+
+# Before the run starts an interrupt keeps its default: the process ends.
+on_terminal menu-stop "wine '$exe' -d COM5 >'$work/menu-stop.out' 2>&1"
+if wait_for "$work/menu-stop.out" "(1-3)" 60; then
+  type_keys '\003'
+fi
+status=0
+terminal_status 30 || status=$?
+# Windows ends it with STATUS_CONTROL_C_EXIT, Wine with 0: only "it went no
+# further" is compared.
+if [[ $status -ne 124 ]] && ! grep -qE "starting orvello|command file selection failed" "$work/menu-stop.out"; then
+  pass "Ctrl+C at the menu ends the process"
+else
+  fail "Ctrl+C at the menu ends the process (status $status)"
+fi
+rxsim_stop
+
+# One command never answered: the 3 s wait ends the run.
+rxsim_start COM5 "$work/sim2.log" -silent 2
+status=0
+run_wine -d COM5 -c conf/config_base.cmd -i 0 </dev/null >"$work/timeout.out" 2>&1 || status=$?
+expect "missing acknowledgement" "$work/timeout.out" "$status" 1 \
+  "ALS ACK timeout after 3s: sent 9 commands, received 8 ACKs"
+rxsim_stop
+
+# No device behind the name.
+status=0
+run_wine -d COM9 -c conf/config_base.cmd </dev/null >"$work/missing.out" 2>&1 || status=$?
+expect "missing port" "$work/missing.out" "$status" 1 \
+  "failed to open serial port: open serial port: Serial port not found"
+
+# The dump mode prints what arrives until Ctrl+C, then ends with status 0.
+rxsim_start COM5 "$work/sim3.log" -rtcm 1005 -rate 100ms
+on_terminal dump "wine '$exe' -test -d COM5 </dev/null >'$work/dump.out' 2>&1"
+if wait_for "$work/dump.out" "serial dump (25 bytes): d3 00 13 3e d0" 60; then
+  type_keys '\003'
+fi
+status=0
+terminal_status 30 || status=$?
+expect "dump mode until Ctrl+C" "$work/dump.out" "$status" 0 \
+  "running in --test mode; dumping serial data from COM5 @ 230400 baud" \
+  "test mode exiting: context canceled"
+rxsim_stop
+
+# Without a read time-out the pending read is cancelled by Ctrl+C at once.
+rxsim_start COM5 "$work/sim4.log"
+on_terminal dump-wait "wine '$exe' -test -d COM5 -read-timeout 0 </dev/null >'$work/dump-wait.out' 2>&1"
+if wait_for "$work/dump-wait.out" "running in --test mode" 60; then
+  sleep 1
+  type_keys '\003'
+fi
+status=0
+terminal_status 30 || status=$?
+expect "waiting dump read ended by Ctrl+C" "$work/dump-wait.out" "$status" 0 \
+  "test mode exiting: context canceled"
+
+# Ctrl+C in the pause between commands ends the run quietly with status 0.
+on_terminal run-stop "wine '$exe' -d COM5 -c conf/config_base.cmd -i 3000 </dev/null >'$work/run-stop.out' 2>&1"
+if wait_for "$work/run-stop.out" "received 0x0501 ALS packet" 60; then
+  type_keys '\003'
+fi
+status=0
+terminal_status 30 || status=$?
+expect "run stopped by Ctrl+C" "$work/run-stop.out" "$status" 0 "received 0x0501 ALS packet"
+refuse "run stopped by Ctrl+C prints no closing lines" "$work/run-stop.out" \
+  "command/ack cycle completed, configured successfully." "exiting app."
+rxsim_stop
+
+echo "wine-e2e: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
