@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh cross wine
 build=${BUILD_DIR:-build-win}
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+cmake --no-warn-unused-cli -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DORVELLO_WERROR=ON -DORVELLO_BENCH=OFF -DCMAKE_BUILD_TYPE=Release \
   -DORVELLO_GTEST_SOURCE=/usr/src/googletest >/dev/null
 cmake --build "$build" -j2

@@ -72,11 +72,12 @@ refuse() {
   pass "$name"
 }
 
-# wait_for FILE TEXT SECONDS: true once FILE contains TEXT.
+# wait_for FILE TEXT SECONDS: true once FILE contains TEXT (a screen's
+# cursor controls ignored).
 wait_for() {
   local deadline=$((SECONDS + $3))
   while ((SECONDS < deadline)); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$1" 2>/dev/null | grep -qF -- "$2" && return 0
     sleep 0.2
   done
   return 1

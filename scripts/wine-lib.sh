@@ -16,6 +16,11 @@ wine_prefix_up() {
   wine_tmp=$(mktemp -d "${TMPDIR:-/tmp}/orvello-wine.XXXXXX")
   export WINEPREFIX=$wine_tmp/prefix
   wine_owned=1
+  mkdir -p "$WINEPREFIX"
+  # A server that stays until wine_prefix_down, started here and not by a
+  # program on a pseudo-terminal: a server in that terminal's session would
+  # take the terminal's Ctrl+C and hang-up as its own and end every program.
+  wineserver -p >"$wine_tmp/wineserver.log" 2>&1
   if ! timeout 300 wineboot -i >"$wine_tmp/wineboot.log" 2>&1; then
     echo "wine: wineboot failed or hung; its log:" >&2
     tail -n 20 "$wine_tmp/wineboot.log" >&2 || true
