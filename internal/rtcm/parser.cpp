@@ -33,15 +33,7 @@ int parseMessageType(std::span<const std::uint8_t> payload) {
   return payload[0] * 16 + (payload[1] >> 4);
 }
 
-FeedResult Parser::Feed(std::uint8_t b) {
-  // Nearly every byte of a running stream is payload; testing for it first
-  // spares those bytes the jump through the state table below.
-  if (state == statePayload) [[likely]] {
-    payload.push_back(b);
-    buffer.push_back(b);
-    if (static_cast<int>(payload.size()) == expectedSize) state = stateCRC1;
-    return {};
-  }
+FeedResult Parser::feedState(std::uint8_t b) {
   switch (state) {
     case statePreamble:
       if (b == rtcmPreamble) {

@@ -34,11 +34,21 @@ class Parser {
 
   // Complete is true only on the byte that ends a valid frame; err is set only
   // for a zero payload length. Steady operation does not allocate.
-  FeedResult Feed(std::uint8_t b);
+  FeedResult Feed(std::uint8_t b) {
+    // Nearly every byte of a running stream is payload that does not end the
+    // payload: kept small enough to inline into the caller's byte loop.
+    if (state == statePayload && static_cast<int>(payload.size()) + 1 < expectedSize) [[likely]] {
+      payload.push_back(b);
+      buffer.push_back(b);
+      return {};
+    }
+    return feedState(b);
+  }
 
   parserState State() const { return state; }
 
  private:
+  FeedResult feedState(std::uint8_t b);
   void resetFrame();
   bool validateCRC() const;
 
