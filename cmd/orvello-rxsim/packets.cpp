@@ -1,5 +1,7 @@
 #include "cmd/orvello-rxsim/packets.h"
 
+#include "internal/rtcm/crc24q.h"
+
 namespace rxsim {
 
 AlsChecksum AlsSum(std::span<const std::uint8_t> covered) {
@@ -90,19 +92,6 @@ bool AlsSplitter::Feed(std::uint8_t b, AlsFrame* frame) {
   return false;
 }
 
-std::uint32_t Crc24q(std::span<const std::uint8_t> data) {
-  constexpr std::uint32_t kPoly = 0x1864CFB;
-  std::uint32_t crc = 0;
-  for (std::uint8_t byte : data) {
-    crc ^= static_cast<std::uint32_t>(byte) << 16;
-    for (int i = 0; i < 8; ++i) {
-      crc <<= 1;
-      if (crc & 0x1000000) crc ^= kPoly;
-    }
-  }
-  return crc & 0xFFFFFF;
-}
-
 Bytes RtcmFrame(std::span<const std::uint8_t> payload) {
   Bytes f;
   f.reserve(payload.size() + 6);
@@ -110,7 +99,7 @@ Bytes RtcmFrame(std::span<const std::uint8_t> payload) {
   f.push_back(static_cast<std::uint8_t>((payload.size() >> 8) & 0x03));
   f.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
   f.insert(f.end(), payload.begin(), payload.end());
-  std::uint32_t crc = Crc24q(f);
+  std::uint32_t crc = rtcm::crc24q(f);
   f.push_back(static_cast<std::uint8_t>(crc >> 16));
   f.push_back(static_cast<std::uint8_t>(crc >> 8));
   f.push_back(static_cast<std::uint8_t>(crc));

@@ -62,9 +62,6 @@ class AlsSplitter {
 inline constexpr std::uint8_t kRtcmPreamble = 0xD3;
 inline constexpr int kRtcmMaxPayload = 1023;
 
-// CRC-24Q (polynomial 0x1864CFB, initial 0, unreflected), computed bit by bit.
-std::uint32_t Crc24q(std::span<const std::uint8_t> data);
-
 // Frames a payload of 1..1023 bytes: preamble, length, payload, CRC.
 Bytes RtcmFrame(std::span<const std::uint8_t> payload);
 

@@ -1,5 +1,7 @@
 #include "cmd/orvello-rxsim/packets.h"
 
+#include "internal/rtcm/crc24q.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,8 +58,8 @@ TEST(AlsSplitter, FindsPacketsLikeTheToolDoes) {
 
 TEST(Crc24q, KnownValues) {
   const std::string digits = "123456789";
-  EXPECT_EQ(Crc24q(std::span(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size())), 0xCDE703u);
-  EXPECT_EQ(Crc24q({}), 0u);
+  EXPECT_EQ(rtcm::crc24q(std::span(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size())), 0xCDE703u);
+  EXPECT_EQ(rtcm::crc24q({}), 0u);
 }
 
 TEST(RtcmFrame, KnownStationFrame) {
