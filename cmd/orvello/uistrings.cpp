@@ -5,14 +5,11 @@
 #include <streambuf>
 #include <string_view>
 
+#include "internal/text/lines.h"
 #include "internal/text/unicode.h"
 
 namespace orvello {
 namespace {
-
-// Lines are read as a scanner with a 64 KiB buffer reads them: a line that
-// fills the whole buffer without its line feed is an error.
-constexpr std::size_t kMaxLine = 64 * 1024;
 
 // Only ASCII letters change; other bytes pass through unchanged.
 std::string lowerASCII(std::string_view s) {
@@ -90,24 +87,14 @@ class uiSectionReader {
 
 std::pair<uiStrings, errs::Error> parseUIStream(std::istream& in, const uiStrings& defaults) {
   uiSectionReader reader;
-  std::string line;
-  std::array<char, 4096> buf;
-  for (;;) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto n = static_cast<std::size_t>(in.gcount());
-    for (std::size_t i = 0; i < n; ++i) {
-      if (buf[i] == '\n') {
-        reader.line(line);
-        line.clear();
-        continue;
-      }
-      line.push_back(buf[i]);
-      if (line.size() >= kMaxLine) return {defaults, errs::Error::New("bufio.Scanner: token too long")};
-    }
-    if (n < buf.size()) break;
-  }
-  if (in.bad()) return {defaults, errs::Error::New("read error")};
-  if (!line.empty()) reader.line(line);
+  text::LineReader lines([&in](char* buf, std::size_t n, errs::Error& err) -> std::size_t {
+    in.read(buf, static_cast<std::streamsize>(n));
+    if (in.bad()) err = errs::Error::New("read error");
+    return static_cast<std::size_t>(in.gcount());
+  });
+  std::string_view line;
+  while (lines.Next(line)) reader.line(line);
+  if (lines.Err()) return {defaults, lines.Err()};
   return {reader.apply(defaults), errs::Error()};
 }
 
