@@ -41,7 +41,11 @@ runOutcome runSerialDumpWith(const config& cfg, const runEnv& env) {
   std::ostream& out = env.out != nullptr ? *env.out : console::Out();
 
   stop::Source src;
-  if (env.captureSignals) src = stop::Source::WithSignals().first;
+  if (env.captureSignals) {
+    auto [captured, err] = stop::Source::WithSignals();
+    if (err) return {1, signalCaptureFailure(err)};
+    src = std::move(captured);
+  }
   const stop::Token tok = src.GetToken();
 
   console::LogTo(out, text::Sprintf("running in --test mode; dumping serial data from %s @ %lld baud",

@@ -22,6 +22,7 @@ class EndlessEndPort final : public serialx::Port {
     return {};
   }
   errs::Error SetReadTimeout(std::chrono::nanoseconds) override { return {}; }
+  errs::Error DiscardInput() override { return {}; }
   errs::Error SetDTR(bool) override { return {}; }
   errs::Error SetRTS(bool) override { return {}; }
   errs::Error Close() override { return {}; }

@@ -1,7 +1,13 @@
 // The real binary against the receiver simulator over a pseudo-terminal.
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +32,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+constexpr uid_t kNobody = 65534;
+
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -33,17 +41,34 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
+// Where a child's standard input and output come from, when not the defaults
+// (input from the null device, output to a file the test reads).
+struct Stdio {
+  static constexpr int kDefault = -1;
+  static constexpr int kClosed = -2;
+  int in = kDefault;   // or a descriptor of the test's to take as input
+  int out = kDefault;  // or a descriptor of the test's to write to
+  std::string cwd;     // empty: the test's own
+};
+
 // A child process whose output goes to files the test can read while it runs.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const fs::path& dir, const std::string& name) {
+  Child(const std::vector<std::string>& argv, const fs::path& dir, const std::string& name, const Stdio& io = {}) {
     out_ = dir / (name + ".out");
     err_ = dir / (name + ".err");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (io.in == Stdio::kDefault) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (io.in == Stdio::kClosed) posix_spawn_file_actions_addclose(&fa, 0);
+    if (io.in >= 0) posix_spawn_file_actions_adddup2(&fa, io.in, 0);
+    if (io.out == Stdio::kDefault) {
+      posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    if (io.out == Stdio::kClosed) posix_spawn_file_actions_addclose(&fa, 1);
+    if (io.out >= 0) posix_spawn_file_actions_adddup2(&fa, io.out, 1);
     posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!io.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, io.cwd.c_str());
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -141,9 +166,9 @@ class EndToEnd : public ::testing::Test {
     return m[1];
   }
 
-  std::unique_ptr<Child> orvello(std::vector<std::string> args) {
+  std::unique_ptr<Child> orvello(std::vector<std::string> args, const Stdio& io = {}) {
     args.insert(args.begin(), ORVELLO_BIN);
-    auto c = std::make_unique<Child>(args, dir_, "orvello");
+    auto c = std::make_unique<Child>(args, dir_, "orvello", io);
     EXPECT_TRUE(c->Started());
     return c;
   }
@@ -314,6 +339,218 @@ TEST_F(EndToEnd, OpenFailuresNameTheCause) {
     EXPECT_EQ(run->Out(), "running in --test mode; dumping serial data from " + (dir_ / "no-such-tty").string() +
                               " @ 230400 baud\n"
                               "failed to open serial port: open serial port: Serial port not found\n");
+  }
+}
+
+// Runs fn in a forked child as an unprivileged user when the test runs as
+// root (an unprivileged test already is one), and returns its exit status,
+// or -1 when it did not exit normally. fn must only make system calls.
+template <class Fn>
+int asUnprivileged(Fn fn) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(120);
+    _exit(fn());
+  }
+  int st = 0;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The tty's exclusive flag as a fresh open sees it (root may open it anyway).
+int exclusiveFlag(const std::string& dev) {
+  const int fd = open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EBUSY ? 1 : -errno;
+  int excl = -1;
+  if (ioctl(fd, TIOCGEXCL, &excl) != 0) excl = -errno;
+  close(fd);
+  return excl;
+}
+
+TEST_F(EndToEnd, AbruptEndsLeaveTheDeviceFreeForTheNextProgram) {
+  std::string cmds = commandFile(2);
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim;
+    std::vector<std::string> args;
+    bool kill;
+    int status;
+  };
+  const Case cases[] = {
+      {"ACK time-out", {"-silent", "2"}, {"-i", "20"}, false, 1},
+      {"SIGKILL", {}, {"-i", "20000"}, true, 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dev = startSim(c.sim);
+    std::vector<std::string> args = {"-d", dev, "-c", cmds};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto run = orvello(args);
+    if (c.kill) {
+      ASSERT_TRUE(run->WaitFor("received 0x0501 ALS packet")) << run->Out();
+      run->Signal(SIGKILL);
+    }
+    EXPECT_EQ(run->Wait(), c.status) << run->Out();
+    EXPECT_EQ(exclusiveFlag(dev), 0);
+    // A pseudo-terminal belongs to whoever created it; the permission is not
+    // what this is about.
+    if (geteuid() == 0) chmod(dev.c_str(), 0666);
+    EXPECT_EQ(asUnprivileged([&] {
+                const int fd = open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                return fd >= 0 ? 0 : errno;
+              }),
+              0)
+        << "a second program could not open the device";
+    sim_.reset();
+  }
+}
+
+TEST_F(EndToEnd, ClosedStandardStreamsDoNotStopTheRun) {
+  std::string dev = startSim({"-silent", "2"});
+  Stdio io;
+  io.in = Stdio::kClosed;
+  io.out = Stdio::kClosed;
+  auto run = orvello({"-d", dev, "-c", commandFile(2), "-i", "20"}, io);
+  EXPECT_EQ(run->Wait(), 1);
+  EXPECT_EQ(run->Err(), "");
+  std::string sim = sim_->Out();
+  EXPECT_NE(sim.find("rx command 1:"), std::string::npos) << sim;
+  EXPECT_NE(sim.find("rx command 2:"), std::string::npos) << sim;
+}
+
+// Bytes of the "serial dump" lines in text, in order; rest is what follows
+// the last whole line.
+std::vector<std::uint8_t> dumpedBytes(const std::string& text, std::string* rest) {
+  std::vector<std::uint8_t> bytes;
+  std::size_t pos = 0;
+  for (std::size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+    const std::string_view line(text.data() + pos, nl - pos);
+    const std::size_t colon = line.find("): ");
+    if (!line.starts_with("serial dump (") || colon == std::string_view::npos) continue;
+    for (std::size_t i = colon + 3; i + 1 < line.size() + 1; i += 3) {
+      bytes.push_back(static_cast<std::uint8_t>(std::stoul(std::string(line.substr(i, 2)), nullptr, 16)));
+    }
+  }
+  if (rest != nullptr) *rest = text.substr(pos);
+  return bytes;
+}
+
+TEST_F(EndToEnd, DumpIntoANonBlockingPipeLosesNothing) {
+  const std::string capture = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/gnssconv_trimble.rtcm";
+  const std::string sent = slurp(capture);
+  ASSERT_GT(sent.size(), 65536u);  // more than a pipe holds, three times over as hex
+  std::string dev = startSim({"-replay", capture, "-flood"});
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  Stdio io;
+  io.out = fds[1];
+  auto run = orvello({"-test", "-d", dev}, io);
+  close(fds[1]);
+
+  // A slow reader: the pipe is full most of the time.
+  std::string text;
+  auto readSome = [&](int waitMs) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) return false;
+    text.append(buf, static_cast<std::size_t>(n));
+    return true;
+  };
+  std::this_thread::sleep_for(300ms);
+  const auto deadline = Clock::now() + 60s;
+  while (dumpedBytes(text, nullptr).size() < sent.size() && Clock::now() < deadline) {
+    for (int i = 0; i < 64; ++i) readSome(100);
+    std::this_thread::sleep_for(2ms);
+  }
+  run->Signal(SIGINT);
+  while (readSome(5000)) {
+  }
+  close(fds[0]);
+  EXPECT_EQ(run->Wait(), 0) << run->Err();
+  std::string rest;
+  const std::vector<std::uint8_t> got = dumpedBytes(text, &rest);
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(std::string(got.begin(), got.end()) == sent) << "the bytes printed differ from those sent";
+  EXPECT_TRUE(rest.empty()) << rest;
+  EXPECT_TRUE(text.ends_with("\ntest mode exiting: context canceled\n")) << text.substr(text.size() - 200);
+}
+
+TEST_F(EndToEnd, MenuWaitsOnANonBlockingInput) {
+  fs::create_directories(dir_ / "conf");
+  fs::copy_file(commandFile(1), dir_ / "conf" / "config_base.cmd");
+  // A socket rather than a pipe: a program that already ended must not take
+  // the test down with SIGPIPE.
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  Stdio io;
+  io.in = fds[0];
+  io.cwd = dir_.string();
+  auto run = orvello({"-d", (dir_ / "no-such-tty").string()}, io);
+  close(fds[0]);
+  ASSERT_TRUE(run->WaitFor("(1-3): ")) << run->Out();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(send(fds[1], "1\n", 2, MSG_NOSIGNAL), 2);
+  EXPECT_EQ(run->Wait(), 1);
+  close(fds[1]);
+  std::string out = run->Out();
+  EXPECT_NE(out.find("\nloading command file " + (fs::path("conf") / "config_base.cmd").string() + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(out.ends_with("failed to open serial port: open serial port: Serial port not found\n")) << out;
+}
+
+TEST_F(EndToEnd, RefusedThreadIsAFatalLine) {
+  std::string cmds = commandFile(1);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"run", {"-d", "/dev/null", "-c", cmds}, "failed to start signal capture: resource temporarily unavailable\n"},
+      {"dump", {"-test", "-d", "/dev/null"}, "failed to start signal capture: resource temporarily unavailable\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string outPath = (dir_ / "refused.out").string();
+    const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(outFd, 0);
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), ORVELLO_BIN);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    // No process of this user may start another: every thread is refused.
+    const int status = asUnprivileged([&] {
+      const rlimit one{1, 1};
+      if (setrlimit(RLIMIT_NPROC, &one) != 0 || dup2(outFd, 1) < 0 || dup2(outFd, 2) < 0) return 121;
+      execv(args[0], args.data());
+      return 122;
+    });
+    close(outFd);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(slurp(outPath).ends_with(c.want)) << slurp(outPath);
+  }
+}
+
+TEST_F(EndToEnd, InterruptWhileTheCommandFileBlocksEndsTheRun) {
+  const fs::path fifo = dir_ / "nobody-writes.cmd";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    auto run = orvello({"-d", "/dev/null", "-c", fifo.string()});
+    ASSERT_TRUE(run->WaitFor("loading command file ")) << run->Out();
+    std::this_thread::sleep_for(50ms);
+    auto sent = Clock::now();
+    run->Signal(sig);
+    EXPECT_EQ(run->Wait(5s), 0);
+    EXPECT_LT(run->EndedAt() - sent, 2s);
+    EXPECT_EQ(run->Out(), "starting orvello: device=/dev/null baud=230400 command_file=" + fifo.string() +
+                              " interval=100ms\nloading command file " + fifo.string() + "\n");
   }
 }
 

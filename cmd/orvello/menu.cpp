@@ -50,20 +50,30 @@ std::pair<Selection, errs::Error> choosePreset(const char* name, runMode mode) {
 
 std::pair<std::string, errs::Error> lineReader::readString() {
   std::string s;
-  std::getline(in_, s, '\n');
-  if (in_.bad()) return {std::move(s), errs::Error::New("read standard input: input error")};
-  if (in_.eof()) {
-    ended_ = true;
-    return {std::move(s), errs::EndOfStream()};
+  overlong_ = false;
+  // One byte at a time: the stream stops at the line feed and nothing past
+  // the limit is kept, however long the line.
+  for (int c; (c = in_.get()) != std::char_traits<char>::eof();) {
+    if (c == '\n') {
+      s.push_back('\n');
+      return {std::move(s), errs::Error()};
+    }
+    if (s.size() < maxAnswer) {
+      s.push_back(static_cast<char>(c));
+    } else {
+      overlong_ = true;
+    }
   }
-  if (in_.fail()) return {std::move(s), errs::Error::New("read standard input: input error")};
-  s.push_back('\n');
-  return {std::move(s), errs::Error()};
+  if (in_.bad()) return {std::move(s), errs::Error::New("read standard input: input error")};
+  ended_ = true;
+  return {std::move(s), errs::EndOfStream()};
 }
 
 std::pair<std::string, errs::Error> readLine(lineReader& r) {
   auto [line, err] = r.readString();
   if (err && !err.Is(errs::EndOfStream())) return {std::string(), err};
+  // An answer cut at the limit could still read as a valid choice.
+  if (r.overlong()) return {std::string(), errs::Error()};
   return {std::string(text::TrimSpace(line)), errs::Error()};
 }
 

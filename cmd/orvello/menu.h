@@ -4,6 +4,7 @@
 // directory).
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -23,20 +24,31 @@ class lineReader {
   explicit lineReader(std::istream& in) : in_(in) {}
 
   // Text through the next line feed, which is kept. At the end of input
-  // before a line feed: what was read, with errs::EndOfStream().
+  // before a line feed: what was read, with errs::EndOfStream(). A line
+  // longer than maxAnswer bytes is read to its end, but only its first
+  // maxAnswer bytes are kept (see overlong).
   std::pair<std::string, errs::Error> readString();
 
   // True once a read found the end of the input.
   bool ended() const { return ended_; }
+  // True when the last line read was longer than maxAnswer bytes.
+  bool overlong() const { return overlong_; }
 
  private:
   std::istream& in_;
   bool ended_ = false;
+  bool overlong_ = false;
 };
+
+// The longest answer kept, in bytes before the line feed: no menu answer
+// comes near it, and an input without line feeds (a device, a stray file)
+// must not grow the process without bound.
+inline constexpr std::size_t maxAnswer = 4096;
 
 // The next answer with white space trimmed at both ends. The end of input
 // ends the line without an error (an empty answer when nothing was left);
-// only a failing stream is an error.
+// only a failing stream is an error. An answer longer than maxAnswer bytes
+// is an empty answer, which no menu accepts.
 std::pair<std::string, errs::Error> readLine(lineReader& r);
 
 // The operator's choice and the mode it stands for.

@@ -101,6 +101,9 @@ TEST_F(MainMenu, Answers) {
       {" \t2 \r\n", "docs/config_rover.cmd", modeRover, "", kHeader + kAsk},
       {"1", "conf/config_base.cmd", modeBase, "", kHeader + kAsk},
       {"4\n1\n", "conf/config_base.cmd", modeBase, "", kHeader + kAsk + kAgain + kAsk},
+      // An answer past the length limit is invalid, even one that trims to 1.
+      {"1" + std::string(5000, ' ') + "\n" + std::string(70000, '2') + "\n1\n", "conf/config_base.cmd", modeBase, "",
+       kHeader + kAsk + kAgain + kAsk + kAgain + kAsk},
       {"01\n1.\n1x\n+1\n\n\x1b[A\x01\n1\n", "conf/config_base.cmd", modeBase, "",
        kHeader + kAsk + kAgain + kAsk + kAgain + kAsk + kAgain + kAsk + kAgain + kAsk + kAgain + kAsk + kAgain + kAsk},
       // The custom list reads from the same input: nothing typed ahead is lost.
@@ -233,6 +236,8 @@ TEST_F(CustomList, Answers) {
       {"99999999999999999999\n-9223372036854775808\n+\n", "", 3},
       {"\x03\x1b\n\xff\xfe\n\x7f", "", 3},
       {"-0\n0x1\n", "", 3},
+      // Past the length limit: invalid, whatever it trims to.
+      {"2" + std::string(5000, ' ') + "\n" + std::string(4097, '1') + "\n1\n", "conf/B.cmd", 2},
       {"", "", 3},
   };
   for (const Case& c : cases) {
@@ -306,7 +311,9 @@ TEST(ReadLine, TrimsAndEndsAtEndOfInput) {
       {"last without line feed", {"last without line feed"}},
       {"", {""}},
       {"\n\n", {"", "", ""}},
-      {std::string(100000, 'x') + "\nnext", {std::string(100000, 'x'), "next"}},
+      // Longer than any answer: read to its end and not kept.
+      {std::string(100000, 'x') + "\nnext", {"", "next"}},
+      {std::string(4096, 'x') + "\n" + std::string(4097, 'y'), {std::string(4096, 'x'), ""}},
   };
   for (const Case& c : cases) {
     std::istringstream in(c.input);
@@ -323,6 +330,19 @@ TEST(ReadLine, TrimsAndEndsAtEndOfInput) {
     EXPECT_FALSE(err);
     EXPECT_EQ(after, "");
   }
+}
+
+TEST(ReadLine, AnEndlessLineIsNotKept) {
+  // A line with no end in sight (a device, /dev/zero) keeps only the limit.
+  std::istringstream in(std::string(1 << 22, '\0') + "\n3\n");
+  lineReader r(in);
+  auto [first, err] = r.readString();
+  EXPECT_FALSE(err);
+  EXPECT_TRUE(r.overlong());
+  EXPECT_LE(first.capacity(), 2 * maxAnswer);
+  auto [next, nextErr] = readLine(r);
+  EXPECT_FALSE(r.overlong());
+  EXPECT_EQ(next, "3");
 }
 
 TEST(ReadLine, FailingStreamIsAnError) {

@@ -47,12 +47,23 @@ struct ackCounter final : als::Handler {
   }
 };
 
+// What the loader task hands back.
+struct loadResult {
+  cmdfile::Commands commands;
+  errs::Error err;
+};
+
 bool coinFlip() {
   thread_local std::minstd_rand rng{std::random_device{}()};
   return (rng() & 1u) != 0;
 }
 
 }  // namespace
+
+std::string signalCaptureFailure(const errs::Error& err) {
+  const errs::Error cause = err.Cause() ? err.Cause() : err;
+  return "failed to start signal capture: " + cause.Message();
+}
 
 serialx::Options portOptions(const config& cfg) {
   serialx::Options opts;
@@ -70,8 +81,9 @@ runOutcome runConfigurationWith(const config& cfg, const runEnv& env) {
 
   stop::Source src;
   if (env.captureSignals) {
-    // Without a capture an interrupt still ends the process, only less gently.
-    src = stop::Source::WithSignals().first;
+    auto [captured, err] = stop::Source::WithSignals();
+    if (err) return fatal(signalCaptureFailure(err));
+    src = std::move(captured);
   }
   const stop::Token tok = src.GetToken();
 
@@ -79,23 +91,50 @@ runOutcome runConfigurationWith(const config& cfg, const runEnv& env) {
                                     cfg.device.c_str(), static_cast<long long>(cfg.baud),
                                     cfg.commandFile.c_str(), text::FormatDuration(cfg.interval).c_str()));
   console::LogTo(out, text::Sprintf("loading command file %s", cfg.commandFile.c_str()));
-  auto [commands, loadErr] = cmdfile::Load(cfg.commandFile, out);
-  if (loadErr) return fatal("failed to load command file: " + loadErr.Message());
+
+  auto hub = std::make_shared<chans::Hub>();
+  // Opening or reading the file may wait for ever (a FIFO nobody writes, a
+  // terminal): it runs as a task of its own so that a stop request ends the
+  // run meanwhile, as it does everywhere else in the run.
+  auto loadCh = std::make_shared<chans::Queue<loadResult>>(hub, 1);
+  if (errs::Error err = env.startTask([loadCh, path = cfg.commandFile, &out] {
+        auto [commands, loadErr] = cmdfile::Load(path, out);
+        loadCh->TrySend(loadResult{std::move(commands), std::move(loadErr)});
+        loadCh->Close();
+      })) {
+    return fatal("failed to start command file loader: " + err.Message());
+  }
+  loadResult loaded;
+  if (chans::Select({tok, loadCh}) == 0) {
+    src.Release();
+    return {};
+  }
+  if (loadCh->TryRecv(loaded) != chans::Recv::Value) return fatal("failed to load command file: no result");
+  if (loaded.err) return fatal("failed to load command file: " + loaded.err.Message());
 
   auto [opened, openErr] = env.openPort(portOptions(cfg));
   if (openErr) return fatal("failed to open serial port: " + openErr.Message());
   // Shared with the tasks, which may outlive the run's return.
   std::shared_ptr<serialx::Port> port(std::move(opened));
+  // Answers left in the device from before (an earlier run, a receiver that
+  // answered twice) would be counted as acknowledgements of this run.
+  if (errs::Error err = port->DiscardInput()) {
+    return fatal("failed to open serial port: discard pending input: " + err.Message());
+  }
 
-  auto hub = std::make_shared<chans::Hub>();
   auto dataCh = std::make_shared<ByteQueue>(hub, dataChCapacity);
   auto readErrCh = std::make_shared<ErrSlot>(hub, 1);
-  std::thread([tok, port, dataCh, readErrCh] { readSerial(tok, *port, *dataCh, *readErrCh); }).detach();
+  if (errs::Error err =
+          env.startTask([tok, port, dataCh, readErrCh] { readSerial(tok, *port, *dataCh, *readErrCh); })) {
+    return fatal("failed to start serial reader: " + err.Message());
+  }
   auto sendErrCh = std::make_shared<ErrSlot>(hub, 1);
-  auto cmds = std::make_shared<const cmdfile::Commands>(std::move(commands));
-  std::thread([tok, port, cmds, interval = cfg.interval, sendErrCh] {
-    senderTask(tok, *port, *cmds, interval, *sendErrCh);
-  }).detach();
+  auto cmds = std::make_shared<const cmdfile::Commands>(std::move(loaded.commands));
+  if (errs::Error err = env.startTask([tok, port, cmds, interval = cfg.interval, sendErrCh] {
+        senderTask(tok, *port, *cmds, interval, *sendErrCh);
+      })) {
+    return fatal("failed to start command sender: " + err.Message());
+  }
 
   auto ackDoneCh = std::make_shared<chans::Queue<chans::Unit>>(hub, 1);
   ackCounter acks(out, static_cast<int>(cmds->size()));
@@ -146,13 +185,17 @@ runOutcome runConfigurationWith(const config& cfg, const runEnv& env) {
 
   enum { kStop, kAckDone, kAckTimer, kReadErr, kData, kSendErr };
   for (;;) {
+    // A full count is acted on only once the sender has reported every
+    // command written: acknowledgements that come early (a receiver that
+    // answers twice) must not end the run before its commands are out.
+    const chans::Case ackDone = sendErrCh ? chans::Case() : chans::Case(ackDoneCh);
     std::size_t which;
     if (batchPos < batchLen) {
       // Bytes already taken are a ready source of their own.
-      which = chans::TrySelect({tok, ackDoneCh, ackTimer, readErrCh, nullptr, sendErrCh});
+      which = chans::TrySelect({tok, ackDone, ackTimer, readErrCh, nullptr, sendErrCh});
       if (which == chans::kNone || coinFlip()) which = kData;
     } else {
-      which = chans::Select({tok, ackDoneCh, ackTimer, readErrCh, dataCh, sendErrCh});
+      which = chans::Select({tok, ackDone, ackTimer, readErrCh, dataCh, sendErrCh});
     }
 
     switch (which) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "cmd/orvello/flags.h"
+#include "cmd/orvello/tasks.h"
 #include "internal/errs/errs.h"
 #include "internal/serialx/serialx.h"
 
@@ -25,6 +26,9 @@ struct runEnv {
   std::ostream* out = nullptr;  // standard output when null
   bool captureSignals = true;   // interrupt and termination requests stop the run
   std::chrono::nanoseconds ackTimeout = ackWait;
+  // Starts each task of the run (loader, reader, sender) on a thread nobody
+  // joins; an error is the system's refusal.
+  std::function<errs::Error(std::function<void()>)> startTask = startDetached;
 };
 
 // How a run ended: status 0 with an empty message, or status 1 with the
@@ -34,6 +38,9 @@ struct runOutcome {
   int status = 0;
   std::string fatal;
 };
+
+// The fatal line for a signal capture that could not be set up.
+std::string signalCaptureFailure(const errs::Error& err);
 
 // The port settings of a run or a dump, from the command line.
 serialx::Options portOptions(const config& cfg);

@@ -1,5 +1,6 @@
 #include "cmd/orvello/run.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -103,6 +104,11 @@ class FakePort final : public serialx::Port {
     return {};
   }
   errs::Error SetReadTimeout(std::chrono::nanoseconds) override { return {}; }
+  errs::Error DiscardInput() override {
+    std::lock_guard<std::mutex> lk(mu_);
+    rx_.clear();
+    return {};
+  }
   errs::Error SetDTR(bool) override { return {}; }
   errs::Error SetRTS(bool) override { return {}; }
   errs::Error Close() override {
@@ -139,6 +145,7 @@ class RunTest : public ::testing::Test {
         errs::Error Read(std::span<std::uint8_t> b, std::size_t& n) override { return p->Read(b, n); }
         errs::Error Write(std::span<const std::uint8_t> b, std::size_t& n) override { return p->Write(b, n); }
         errs::Error SetReadTimeout(std::chrono::nanoseconds t) override { return p->SetReadTimeout(t); }
+        errs::Error DiscardInput() override { return p->DiscardInput(); }
         errs::Error SetDTR(bool v) override { return p->SetDTR(v); }
         errs::Error SetRTS(bool v) override { return p->SetRTS(v); }
         errs::Error Close() override { return p->Close(); }
@@ -285,6 +292,62 @@ TEST_F(RunTest, FailuresAreFatalWithTheirCause) {
     cfg_.interval = std::chrono::seconds(5);
     runOutcome o = runConfigurationWith(cfg_, env_);
     EXPECT_EQ(o.fatal, "serial read error: input/output error");
+  }
+}
+
+TEST_F(RunTest, AnswersWaitingBeforeTheRunAreNotCounted) {
+  writeCommands(kTwoCommands);
+  // Left over from an earlier run; this receiver answers nothing now.
+  const Bytes ack = alsPacket(0x05, 0x01, {0x06, 0x01});
+  for (int i = 0; i < 3; ++i) port_->Inject(ack);
+  runOutcome o = runConfigurationWith(cfg_, env_);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.fatal, "ALS ACK timeout after 300ms: sent 2 commands, received 0 ACKs");
+  EXPECT_EQ(out_.str().find("received 0x0501"), std::string::npos) << out_.str();
+}
+
+TEST_F(RunTest, EarlyFullCountWaitsUntilEveryCommandIsWritten) {
+  writeCommands("F1 D9 06 01 00 00 07 1C\nF1 D9 06 02 00 00 08 1E\nF1 D9 06 03 00 00 09 20\n");
+  cfg_.interval = std::chrono::milliseconds(300);
+  // Two answers per command: the count is full while the sender still pauses
+  // before the third command.
+  port_->onWrite = [](FakePort& p, const Bytes& cmd) {
+    const Bytes ack = alsPacket(0x05, 0x01, {cmd[2], cmd[3]});
+    p.Inject(ack);
+    p.Inject(ack);
+  };
+  runOutcome o = runConfigurationWith(cfg_, env_);
+  EXPECT_EQ(o.status, 0) << o.fatal;
+  EXPECT_EQ(port_->Writes().size(), 3u) << out_.str();
+  const std::string s = out_.str();
+  EXPECT_NE(s.find("ALS ACK matched: sent 3 commands, received 3 ACKs\n"), std::string::npos) << s;
+  EXPECT_TRUE(s.ends_with("command/ack cycle completed, configured successfully.\nexiting app.\n")) << s;
+}
+
+TEST_F(RunTest, RefusedTaskIsFatalWithTheSystemText) {
+  writeCommands(kTwoCommands);
+  port_->onWrite = [](FakePort& p, const Bytes& cmd) { p.Inject(alsPacket(0x05, 0x01, {cmd[2], cmd[3]})); };
+  const char* wants[] = {
+      "failed to start command file loader: resource temporarily unavailable",
+      "failed to start serial reader: resource temporarily unavailable",
+      "failed to start command sender: resource temporarily unavailable",
+  };
+  for (int refused = 1; refused <= 3; ++refused) {
+    SCOPED_TRACE(refused);
+    int started = 0;
+    runEnv env = env_;
+    env.startTask = [&](std::function<void()> body) {
+      if (++started == refused) return errs::FromErrno(EAGAIN);
+      return startDetached(std::move(body));
+    };
+    runOutcome o = runConfigurationWith(cfg_, env);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.fatal, wants[refused - 1]);
+    EXPECT_EQ(out_.str().find("configured successfully"), std::string::npos);
+    // Let a reader that did start see the port closed before the next case.
+    port_->Close();
+    port_ = std::make_shared<FakePort>();
+    port_->onWrite = [](FakePort& p, const Bytes& cmd) { p.Inject(alsPacket(0x05, 0x01, {cmd[2], cmd[3]})); };
   }
 }
 

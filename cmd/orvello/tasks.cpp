@@ -19,8 +19,11 @@ void report(chans::Queue<errs::Error>& slot, const errs::Error& err) {
   slot.Close();
 }
 
+// The system's own text for a refused thread ("resource temporarily unavailable").
 errs::Error threadError(const std::system_error& e) {
-  return errs::Error::Wrap("start task", errs::Error::New(e.what(), e.code().value()));
+  const std::error_category& cat = e.code().category();
+  if (cat == std::generic_category() || cat == std::system_category()) return errs::FromErrno(e.code().value());
+  return errs::Error::New(e.what(), e.code().value());
 }
 
 }  // namespace
@@ -70,29 +73,33 @@ void readSerial(const stop::Token& stop, serialx::Reader& r, chans::Queue<std::u
   dataCh.Close();
 }
 
-std::pair<std::thread, errs::Error> startReader(stop::Token stop, serialx::Reader& r,
-                                                std::shared_ptr<chans::Queue<std::uint8_t>> dataCh,
-                                                std::shared_ptr<chans::Queue<errs::Error>> readErrCh) {
+std::pair<std::thread, errs::Error> startThread(std::function<void()> body) {
   try {
-    std::thread t([stop = std::move(stop), &r, dataCh = std::move(dataCh), readErrCh = std::move(readErrCh)] {
-      readSerial(stop, r, *dataCh, *readErrCh);
-    });
-    return {std::move(t), errs::Error()};
+    return {std::thread(std::move(body)), errs::Error()};
   } catch (const std::system_error& e) {
     return {std::thread(), threadError(e)};
   }
 }
 
+errs::Error startDetached(std::function<void()> body) {
+  auto [t, err] = startThread(std::move(body));
+  if (!err) t.detach();
+  return err;
+}
+
+std::pair<std::thread, errs::Error> startReader(stop::Token stop, serialx::Reader& r,
+                                                std::shared_ptr<chans::Queue<std::uint8_t>> dataCh,
+                                                std::shared_ptr<chans::Queue<errs::Error>> readErrCh) {
+  return startThread([stop = std::move(stop), &r, dataCh = std::move(dataCh), readErrCh = std::move(readErrCh)] {
+    readSerial(stop, r, *dataCh, *readErrCh);
+  });
+}
+
 std::pair<std::thread, errs::Error> startSender(stop::Token stop, writer& w, cmdfile::Commands commands,
                                                 std::chrono::nanoseconds interval,
                                                 std::shared_ptr<chans::Queue<errs::Error>> sendErrCh) {
-  try {
-    std::thread t([stop = std::move(stop), &w, commands = std::move(commands), interval,
-                   sendErrCh = std::move(sendErrCh)] { senderTask(stop, w, commands, interval, *sendErrCh); });
-    return {std::move(t), errs::Error()};
-  } catch (const std::system_error& e) {
-    return {std::thread(), threadError(e)};
-  }
+  return startThread([stop = std::move(stop), &w, commands = std::move(commands), interval,
+                      sendErrCh = std::move(sendErrCh)] { senderTask(stop, w, commands, interval, *sendErrCh); });
 }
 
 }  // namespace orvello

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -54,6 +55,14 @@ void senderTask(const stop::Token& stop, writer& w, const cmdfile::Commands& com
 // goes into readErrCh; then readErrCh and dataCh are closed, in that order.
 void readSerial(const stop::Token& stop, serialx::Reader& r, chans::Queue<std::uint8_t>& dataCh,
                 chans::Queue<errs::Error>& readErrCh);
+
+// Starts body on a thread of its own. A thread the system refuses is an
+// error with the system's text instead of an exception; the thread is then
+// empty and body never runs.
+std::pair<std::thread, errs::Error> startThread(std::function<void()> body);
+
+// startThread for a task that nobody joins: the process ends under it.
+errs::Error startDetached(std::function<void()> body);
 
 // Start the task bodies on threads of their own. Each thread keeps its own
 // handles to the queues. On failure the thread is empty and nothing ran.

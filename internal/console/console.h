@@ -9,6 +9,12 @@
 
 namespace console {
 
+// Gives each standard stream the process was started without (input, output,
+// error) the null device instead. Called first thing at start-up, so that no
+// file, pipe or port the program opens later takes a standard stream's place
+// and receives what is printed.
+void OpenStandardStreams();
+
 // Standard output and standard error. Text is UTF-8; on a Windows console it
 // is shown as Unicode whatever the code page, elsewhere the bytes pass unchanged.
 std::ostream& Out();
@@ -26,7 +32,8 @@ void LogTo(std::ostream& out, std::string_view msg);
 // Logs msg, then Exit(1).
 [[noreturn]] void Fatal(std::string_view msg);
 
-// Raw writes used by the streams; true when all bytes were written.
+// Raw writes used by the streams; true when all bytes were written. A
+// stream left in non-blocking mode is waited on until it takes them.
 bool WriteStdout(std::string_view bytes);
 bool WriteStderr(std::string_view bytes);
 
@@ -36,7 +43,8 @@ bool WriteStderr(std::string_view bytes);
 std::istream& In();
 
 // The raw read behind In(): up to cap bytes into buf; n == 0 is the end of
-// the input. False when reading failed.
+// the input. False when reading failed. Waits for input also when the stream
+// is in non-blocking mode.
 bool ReadStdin(char* buf, std::size_t cap, std::size_t& n);
 
 }  // namespace console

@@ -35,6 +35,11 @@ std::string toUtf8(const wchar_t* w, std::size_t len) {
   return s;
 }
 
+// How often a standard stream in non-blocking pipe mode is looked at again
+// while it cannot take or give bytes; Windows offers no wait on a pipe's
+// readiness for synchronous handles.
+constexpr DWORD kPipeRetryMillis = 5;
+
 // Bytes at the end of s that begin a UTF-8 sequence still missing its last
 // bytes: they wait for the next write instead of showing as U+FFFD.
 std::size_t incompleteTail(std::string_view s) {
@@ -97,7 +102,13 @@ class Output {
     while (!bytes.empty()) {
       DWORD done = 0;
       const DWORD chunk = bytes.size() > 65536 ? 65536 : static_cast<DWORD>(bytes.size());
-      if (!WriteFile(h, bytes.data(), chunk, &done, nullptr) || done == 0) return false;
+      if (!WriteFile(h, bytes.data(), chunk, &done, nullptr)) return false;
+      // A pipe in non-blocking mode (PIPE_NOWAIT) that is full takes nothing
+      // and still reports success: wait for its reader instead of dropping text.
+      if (done == 0) {
+        Sleep(kPipeRetryMillis);
+        continue;
+      }
       bytes.remove_prefix(done);
     }
     return true;
@@ -133,15 +144,22 @@ class Input {
  private:
   static bool readFile(HANDLE h, char* buf, std::size_t cap, std::size_t& n) {
     const DWORD want = cap > (1u << 30) ? (1u << 30) : static_cast<DWORD>(cap);
-    DWORD got = 0;
-    if (!ReadFile(h, buf, want, &got, nullptr)) {
+    for (;;) {
+      DWORD got = 0;
+      if (ReadFile(h, buf, want, &got, nullptr)) {
+        n = got;
+        return true;
+      }
       const DWORD code = GetLastError();
       // The writer closed its end of the pipe: the input has ended.
       if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return true;
+      // A pipe in non-blocking mode (PIPE_NOWAIT) with nothing in it yet.
+      if (code == ERROR_NO_DATA) {
+        Sleep(kPipeRetryMillis);
+        continue;
+      }
       return false;
     }
-    n = got;
-    return true;
   }
 
   // Fills pending_ with the next text the console delivers (a whole line in
@@ -194,6 +212,18 @@ Input& stdinStream() {
 }
 
 }  // namespace
+
+void OpenStandardStreams() {
+  const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (const DWORD w : which) {
+    const HANDLE h = GetStdHandle(w);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
+    const DWORD access = w == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
+    const HANDLE nul = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (nul != INVALID_HANDLE_VALUE) SetStdHandle(w, nul);
+  }
+}
 
 bool WriteStdout(std::string_view bytes) { return stdoutStream().Write(bytes); }
 bool WriteStderr(std::string_view bytes) { return stderrStream().Write(bytes); }

@@ -71,6 +71,9 @@ class Writer {
 class Port : public Reader, public Writer {
  public:
   virtual errs::Error SetReadTimeout(std::chrono::nanoseconds t) = 0;
+  // Drops what the device has received and nobody has read yet, so that the
+  // next read sees only bytes that arrive from now on.
+  virtual errs::Error DiscardInput() = 0;
   virtual errs::Error SetDTR(bool level) = 0;
   virtual errs::Error SetRTS(bool level) = 0;
   virtual errs::Error Close() = 0;

@@ -212,6 +212,13 @@ class PosixPort final : public Port {
     return errs::Error();
   }
 
+  errs::Error DiscardInput() override {
+    Use use(*this);
+    if (!use) return errs::FromErrno(EBADF);
+    if (tcflush(fd_, TCIFLUSH) < 0) return errs::FromErrno(errno);
+    return errs::Error();
+  }
+
   errs::Error SetDTR(bool level) override { return setModemLine(TIOCM_DTR, level); }
   errs::Error SetRTS(bool level) override { return setModemLine(TIOCM_RTS, level); }
 
@@ -225,7 +232,6 @@ class PosixPort final : public Port {
     // The descriptor number may be reused the moment it is closed: wait until
     // no operation can still pass it to the system.
     idle_.wait(lock, [this] { return active_ == 0; });
-    ioctl(fd_, TIOCNXCL);
     const int r = ::close(fd_);
     const int closeErr = errno;
     ::close(wakeRead_);
@@ -292,29 +298,23 @@ std::pair<std::unique_ptr<Port>, errs::Error> OpenDevice(const Options& opts) {
 
   termios probe{};
   if (tcgetattr(fd, &probe) < 0) return fail(MakeError(Kind::InvalidPort));
-  // flock keeps out other processes and other opens in this one; TIOCEXCL
-  // also keeps out programs that do not lock (root is exempt from it).
+  // flock keeps out other processes and other opens in this one, and the
+  // kernel drops it with the last descriptor, however the process ends. The
+  // tty's own exclusive flag (TIOCEXCL) is not used: it outlives a process
+  // that is killed or ends without closing, and would leave the device busy
+  // for every program after it.
   if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
     const int err = errno;
     return fail(err == EWOULDBLOCK ? MakeError(Kind::Busy) : errs::FromErrno(err));
   }
-  if (ioctl(fd, TIOCEXCL) < 0) return fail(MakeError(Kind::InvalidPort));
-  if (auto err = configureLine(fd, opts.BaudRate)) {
-    ioctl(fd, TIOCNXCL);
-    return fail(err);
-  }
+  if (auto err = configureLine(fd, opts.BaudRate)) return fail(err);
 
   int wake[2];
-  if (pipe(wake) < 0) {
-    const int err = errno;
-    ioctl(fd, TIOCNXCL);
-    return fail(errs::FromErrno(err));
-  }
+  if (pipe(wake) < 0) return fail(errs::FromErrno(errno));
   if (!setNonBlockingCloexec(wake[0]) || !setNonBlockingCloexec(wake[1])) {
     const int err = errno;
     ::close(wake[0]);
     ::close(wake[1]);
-    ioctl(fd, TIOCNXCL);
     return fail(errs::FromErrno(err));
   }
   return {std::make_unique<PosixPort>(fd, wake[0], wake[1]), errs::Error()};

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -310,6 +311,29 @@ TEST_F(PtyTest, SecondOpenIsBusyUntilTheFirstCloses) {
   EXPECT_FALSE(first->Close());
   auto third = open(options());
   EXPECT_NE(third, nullptr);
+}
+
+TEST_F(PtyTest, DiscardInputDropsOnlyWhatCameBefore) {
+  writeMaster("stale answers");
+  auto port = open(options());
+  ASSERT_NE(port, nullptr);
+  // The pty hands bytes on asynchronously: let the stale ones arrive first.
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_FALSE(port->DiscardInput());
+  writeMaster("fresh");
+  std::array<std::uint8_t, 64> buf{};
+  std::size_t n = 0;
+  EXPECT_FALSE(port->Read(buf, n));
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)), "fresh");
+}
+
+TEST_F(PtyTest, OpenLeavesTheTtyNotExclusive) {
+  // The tty's own exclusive flag would outlive a killed process.
+  auto port = open(options());
+  ASSERT_NE(port, nullptr);
+  int excl = -1;
+  ASSERT_EQ(ioctl(slave_, TIOCGEXCL, &excl), 0);
+  EXPECT_EQ(excl, 0);
 }
 
 TEST_F(PtyTest, RefusedSpeedIsAnInvalidPortAndFreesTheDevice) {

@@ -174,6 +174,13 @@ class WinPort final : public Port {
     return errs::Error();
   }
 
+  errs::Error DiscardInput() override {
+    Use use(*this);
+    if (!use) return winError(ERROR_INVALID_HANDLE);
+    if (!PurgeComm(h_, PURGE_RXCLEAR)) return lastError();
+    return errs::Error();
+  }
+
   errs::Error SetDTR(bool level) override { return escape(level ? SETDTR : CLRDTR); }
   errs::Error SetRTS(bool level) override { return escape(level ? SETRTS : CLRRTS); }
 
