@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/als/parser.h"
+#include "internal/testsupport/wire.h"
 
 namespace {
 
@@ -49,17 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += 2;
     std::size_t n = at < size ? data[at++] % 32 : 0;
     n = n < size - at ? n : size - at;
-    std::uint8_t head[] = {0xF1, 0xD9, group, sub, static_cast<std::uint8_t>(n), 0};
-    stream.insert(stream.end(), std::begin(head), std::end(head));
-    stream.insert(stream.end(), data + at, data + at + n);
+    const std::vector<std::uint8_t> packet = testsupport::AlsPacket(group, sub, in.subspan(at, n));
+    stream.insert(stream.end(), packet.begin(), packet.end());
     at += n;
-    std::uint8_t a = 0, b = 0;
-    for (std::size_t i = stream.size() - n - 4; i < stream.size(); ++i) {
-      a = static_cast<std::uint8_t>(a + stream[i]);
-      b = static_cast<std::uint8_t>(b + a);
-    }
-    stream.push_back(a);
-    stream.push_back(b);
     want.emplace_back(group, sub);
   }
   check(feed(stream) == want);

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "internal/rtcm/crc24q.h"
 #include "internal/rtcm/parser.h"
+#include "internal/testsupport/wire.h"
 
 namespace {
 
@@ -57,15 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n == 0) break;
     std::span<const std::uint8_t> payload = in.subspan(at, n);
     at += n;
-    std::size_t start = stream.size();
-    stream.push_back(rtcm::rtcmPreamble);
-    stream.push_back(static_cast<std::uint8_t>(n >> 8));
-    stream.push_back(static_cast<std::uint8_t>(n & 0xFF));
-    stream.insert(stream.end(), payload.begin(), payload.end());
-    std::uint32_t crc = rtcm::crc24q(std::span(stream).subspan(start));
-    stream.push_back(static_cast<std::uint8_t>(crc >> 16));
-    stream.push_back(static_cast<std::uint8_t>(crc >> 8));
-    stream.push_back(static_cast<std::uint8_t>(crc));
+    const std::vector<std::uint8_t> frame = testsupport::RtcmFrame(payload);
+    stream.insert(stream.end(), frame.begin(), frame.end());
     want.push_back(rtcm::parseMessageType(payload));
   }
   check(feed(stream) == want);

@@ -1,4 +1,4 @@
 #include "cmd/orvello/entry.h"
-#include "cmd/orvello/flags.h"
+#include "internal/proc/proc.h"
 
-int main(int argc, char** argv) { orvello::Main(orvello::processArgs(argc, argv)); }
+int main(int argc, char** argv) { orvello::Main(proc::processArgs(argc, argv)); }
