@@ -10,12 +10,11 @@
 
 #include "internal/als/parser.h"
 #include "internal/testsupport/wire.h"
+#include "internal/testsupport/check.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using testsupport::Check;
 
 std::vector<std::pair<std::uint8_t, std::uint8_t>> feed(std::span<const std::uint8_t> data) {
   std::vector<std::pair<std::uint8_t, std::uint8_t>> got;
@@ -24,14 +23,14 @@ std::vector<std::pair<std::uint8_t, std::uint8_t>> feed(std::span<const std::uin
   als::Parser p(&handler);
   for (std::uint8_t b : data) {
     p.Feed(b);
-    check(p.State() >= als::stateSync1 && p.State() <= als::stateCK2);
+    Check(p.State() >= als::stateSync1 && p.State() <= als::stateCK2);
   }
   // The shortest packet is 8 bytes.
-  check(got.size() <= data.size() / 8);
+  Check(got.size() <= data.size() / 8);
 
   als::Parser silent(nullptr);
   for (std::uint8_t b : data) silent.Feed(b);
-  check(silent.State() == p.State());
+  Check(silent.State() == p.State());
   return got;
 }
 
@@ -55,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += n;
     want.emplace_back(group, sub);
   }
-  check(feed(stream) == want);
+  Check(feed(stream) == want);
   return 0;
 }

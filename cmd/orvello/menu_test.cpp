@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/fsys/path.h"
 #include "internal/testsupport/tempdir.h"
 
 namespace orvello {
@@ -15,12 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A path written with '/' in the platform's form.
-std::string P(std::string s) {
-  for (char& c : s) {
-    if (c == '/') c = fsys::kPathSeparator;
-  }
-  return s;
-}
+std::string P(std::string s) { return testsupport::Native(std::move(s)); }
 
 // Runs each test in a fresh empty directory made the current one.
 class MenuDirTest : public ::testing::Test {

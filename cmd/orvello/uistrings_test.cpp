@@ -7,7 +7,6 @@
 #include <map>
 #include <sstream>
 
-#include "internal/fsys/path.h"
 #include "internal/testsupport/tempdir.h"
 
 namespace orvello {
@@ -40,12 +39,7 @@ envLookup envOf(std::map<std::string, std::string> vars) {
 }
 
 // A path written with '/' in the platform's form.
-std::string P(std::string s) {
-  for (char& c : s) {
-    if (c == '/') c = fsys::kPathSeparator;
-  }
-  return s;
-}
+std::string P(std::string s) { return testsupport::Native(std::move(s)); }
 
 std::pair<uiStrings, errs::Error> parseText(const std::string& content) {
   std::istringstream in(content);

@@ -16,6 +16,13 @@ std::string Utf8(const std::filesystem::path& p) {
   return std::string(s.begin(), s.end());
 }
 
+std::string Native(std::string slashPath) {
+  for (char& c : slashPath) {
+    if (c == '/') c = static_cast<char>(std::filesystem::path::preferred_separator);
+  }
+  return slashPath;
+}
+
 TempDir::TempDir(std::string_view prefix) {
   // Test binaries run side by side (ctest -j, several worktrees): the name
   // takes a random part as well as a count.

@@ -12,6 +12,9 @@ namespace testsupport {
 std::filesystem::path PathOf(std::string_view utf8);
 std::string Utf8(const std::filesystem::path& p);
 
+// A relative path written with '/' in the platform's form ('\\' on Windows).
+std::string Native(std::string slashPath);
+
 // A new empty folder under the system's temporary folder whose name starts
 // with `prefix`; the destructor leaves it (when entered) and removes it.
 class TempDir {
