@@ -8,9 +8,14 @@
 namespace testsupport {
 
 Bytes AlsPacket(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload) {
-  Bytes p = {0xF1, 0xD9, group, sub, static_cast<std::uint8_t>(payload.size() & 0xFF),
-             static_cast<std::uint8_t>(payload.size() >> 8)};
-  p.insert(p.end(), payload.begin(), payload.end());
+  Bytes p;
+  p.reserve(payload.size() + 8);
+  for (std::uint8_t b : {std::uint8_t{0xF1}, std::uint8_t{0xD9}, group, sub,
+                         static_cast<std::uint8_t>(payload.size() & 0xFF),
+                         static_cast<std::uint8_t>(payload.size() >> 8)}) {
+    p.push_back(b);
+  }
+  for (std::uint8_t b : payload) p.push_back(b);
   std::uint8_t a = 0, b = 0;
   for (std::size_t i = 2; i < p.size(); ++i) {
     a = static_cast<std::uint8_t>(a + p[i]);
@@ -31,7 +36,7 @@ Bytes RtcmFrame(std::span<const std::uint8_t> payload, std::uint8_t reserved) {
   out.push_back(0xD3);
   out.push_back(static_cast<std::uint8_t>((reserved & 0xFC) | (payload.size() >> 8)));
   out.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
-  out.insert(out.end(), payload.begin(), payload.end());
+  for (std::uint8_t b : payload) out.push_back(b);
   const std::uint32_t crc = rtcm::crc24q(out);
   out.push_back(static_cast<std::uint8_t>(crc >> 16));
   out.push_back(static_cast<std::uint8_t>(crc >> 8));
