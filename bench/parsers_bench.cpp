@@ -2,23 +2,19 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
 #include "internal/als/parser.h"
 #include "internal/rtcm/crc24q.h"
 #include "internal/rtcm/parser.h"
+#include "internal/testsupport/wire.h"
 
 namespace {
 
 const std::vector<std::uint8_t>& capture() {
-  static const std::vector<std::uint8_t> data = [] {
-    std::ifstream in(ORVELLO_SOURCE_DIR "/../shared/data/rtcm/gnssconv_dropped-packets-STR24.rtcm3",
-                     std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }();
+  static const std::vector<std::uint8_t> data =
+      testsupport::ReadBytes(ORVELLO_SOURCE_DIR "/../shared/data/rtcm/gnssconv_dropped-packets-STR24.rtcm3");
   return data;
 }
 

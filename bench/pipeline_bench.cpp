@@ -3,35 +3,24 @@
 // run loop with both parsers.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <ostream>
-#include <streambuf>
+#include <string>
 #include <vector>
 
 #include "cmd/orvello/run.h"
+#include "internal/testsupport/nullstream.h"
+#include "internal/testsupport/ports.h"
+#include "internal/testsupport/tempdir.h"
+#include "internal/testsupport/wire.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class NullBuf : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
+using testsupport::Bytes;
 
 // Serves `data` in reads of up to the caller's buffer size, then the
 // acknowledgement that ends the run.
-class CapturePort final : public serialx::Port {
+class CapturePort final : public testsupport::PortStub {
  public:
   explicit CapturePort(const Bytes& data) : data_(data) {}
   errs::Error Read(std::span<std::uint8_t> buf, std::size_t& n) override {
@@ -41,14 +30,6 @@ class CapturePort final : public serialx::Port {
     pos_ += n;
     return {};
   }
-  errs::Error Write(std::span<const std::uint8_t> buf, std::size_t& n) override {
-    n = buf.size();
-    return {};
-  }
-  errs::Error SetReadTimeout(std::chrono::nanoseconds) override { return {}; }
-  errs::Error DiscardInput() override { return {}; }
-  errs::Error SetDTR(bool) override { return {}; }
-  errs::Error SetRTS(bool) override { return {}; }
   errs::Error Close() override {
     closed_.store(true);
     return {};
@@ -62,7 +43,7 @@ class CapturePort final : public serialx::Port {
 
 void BM_ReceivePipeline(benchmark::State& state, const char* file) {
   std::string path = std::string(ORVELLO_SOURCE_DIR) + "/../shared/data/rtcm/" + file;
-  Bytes data = readFile(path);
+  Bytes data = testsupport::ReadBytes(path);
   if (data.empty()) {
     state.SkipWithError("capture not found");
     return;
@@ -70,16 +51,14 @@ void BM_ReceivePipeline(benchmark::State& state, const char* file) {
   // A stray sync pair in the capture may claim up to 64 KiB as payload:
   // pad past that so the closing acknowledgement is always recognised.
   data.insert(data.end(), 70000, 0);
-  const Bytes ack = {0xF1, 0xD9, 0x05, 0x01, 0x00, 0x00, 0x06, 0x17};
+  const Bytes ack = testsupport::AlsPacket(0x05, 0x01);
   data.insert(data.end(), ack.begin(), ack.end());
 
-  auto cmdPath = std::filesystem::temp_directory_path() / "orvello_bench.cmd";
-  std::ofstream(cmdPath) << "F1 D9 06 01 00 00 07 1C\n";
-  NullBuf nb;
-  std::ostream null(&nb);
+  testsupport::TempDir dir("orvello-bench");
+  testsupport::NullStream null;
   orvello::config cfg;
   cfg.device = "capture";
-  cfg.commandFile = cmdPath.string();
+  cfg.commandFile = dir.Write("one.cmd", "F1 D9 06 01 00 00 07 1C\n");
   orvello::runEnv env;
   env.captureSignals = false;
   env.out = &null;
@@ -91,7 +70,6 @@ void BM_ReceivePipeline(benchmark::State& state, const char* file) {
     if (o.status != 0) state.SkipWithError(o.fatal.c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
-  std::filesystem::remove(cmdPath);
 }
 
 BENCHMARK_CAPTURE(BM_ReceivePipeline, str24, "gnssconv_dropped-packets-STR24.rtcm3")->Unit(benchmark::kMillisecond);

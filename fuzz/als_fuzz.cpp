@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "internal/als/parser.h"
+#include "internal/testsupport/wire.h"
+#include "internal/testsupport/check.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using testsupport::Check;
 
 std::vector<std::pair<std::uint8_t, std::uint8_t>> feed(std::span<const std::uint8_t> data) {
   std::vector<std::pair<std::uint8_t, std::uint8_t>> got;
@@ -23,14 +23,14 @@ std::vector<std::pair<std::uint8_t, std::uint8_t>> feed(std::span<const std::uin
   als::Parser p(&handler);
   for (std::uint8_t b : data) {
     p.Feed(b);
-    check(p.State() >= als::stateSync1 && p.State() <= als::stateCK2);
+    Check(p.State() >= als::stateSync1 && p.State() <= als::stateCK2);
   }
   // The shortest packet is 8 bytes.
-  check(got.size() <= data.size() / 8);
+  Check(got.size() <= data.size() / 8);
 
   als::Parser silent(nullptr);
   for (std::uint8_t b : data) silent.Feed(b);
-  check(silent.State() == p.State());
+  Check(silent.State() == p.State());
   return got;
 }
 
@@ -49,19 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += 2;
     std::size_t n = at < size ? data[at++] % 32 : 0;
     n = n < size - at ? n : size - at;
-    std::uint8_t head[] = {0xF1, 0xD9, group, sub, static_cast<std::uint8_t>(n), 0};
-    stream.insert(stream.end(), std::begin(head), std::end(head));
-    stream.insert(stream.end(), data + at, data + at + n);
+    const std::vector<std::uint8_t> packet = testsupport::AlsPacket(group, sub, in.subspan(at, n));
+    stream.insert(stream.end(), packet.begin(), packet.end());
     at += n;
-    std::uint8_t a = 0, b = 0;
-    for (std::size_t i = stream.size() - n - 4; i < stream.size(); ++i) {
-      a = static_cast<std::uint8_t>(a + stream[i]);
-      b = static_cast<std::uint8_t>(b + a);
-    }
-    stream.push_back(a);
-    stream.push_back(b);
     want.emplace_back(group, sub);
   }
-  check(feed(stream) == want);
+  Check(feed(stream) == want);
   return 0;
 }

@@ -3,27 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <ostream>
 #include <sstream>
-#include <streambuf>
 #include <string>
 
 #include "internal/cmdfile/cmdfile.h"
-
-namespace {
-
-class NullBuf : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-}  // namespace
+#include "internal/testsupport/nullstream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-  NullBuf sink;
-  std::ostream echo(&sink);
+  testsupport::NullStream echo;
   auto [commands, err] = cmdfile::parse(in, echo);
   if (err) {
     if (!commands.empty() || err.Message().empty()) std::abort();

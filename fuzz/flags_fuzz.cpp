@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "cmd/orvello/flags.h"
+#include "internal/testsupport/check.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using testsupport::Check;
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -34,17 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   orvello::printUsage(usage, args[0]);
 
   if (r.exit) {
-    check(r.status == 0 || r.status == 2);
+    Check(r.status == 0 || r.status == 2);
     const std::string& text = r.errText;
-    check(text.size() >= usage.str().size());
+    Check(text.size() >= usage.str().size());
     std::string_view head(text.data(), text.size() - usage.str().size());
-    check(text.compare(head.size(), std::string::npos, usage.str()) == 0);
+    Check(text.compare(head.size(), std::string::npos, usage.str()) == 0);
     if (r.status == 0) {
-      check(head.empty());
+      Check(head.empty());
     } else {
       // Exactly one line before the usage text, naming its cause.
-      check(!head.empty() && head.back() == '\n');
-      check(startsWith(head, "flag provided but not defined: -") || startsWith(head, "bad flag syntax: ") ||
+      Check(!head.empty() && head.back() == '\n');
+      Check(startsWith(head, "flag provided but not defined: -") || startsWith(head, "bad flag syntax: ") ||
             startsWith(head, "flag needs an argument: -") || startsWith(head, "invalid boolean value \"") ||
             startsWith(head, "invalid value \""));
     }
@@ -52,14 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (r.err) {
-    check(!r.err.Message().empty());
+    Check(!r.err.Message().empty());
     return 0;
   }
 
   const orvello::config& c = r.cfg;
-  check(!c.device.empty());
-  check(c.baud > 0);
-  check(c.interval.count() >= 0 && c.readTimeout.count() >= 0);
-  check(c.mode == ((!c.test && !c.commandFile.empty()) ? orvello::modeCustom : orvello::modeUnknown));
+  Check(!c.device.empty());
+  Check(c.baud > 0);
+  Check(c.interval.count() >= 0 && c.readTimeout.count() >= 0);
+  Check(c.mode == ((!c.test && !c.commandFile.empty()) ? orvello::modeCustom : orvello::modeUnknown));
   return 0;
 }

@@ -8,14 +8,13 @@
 #include <span>
 #include <vector>
 
-#include "internal/rtcm/crc24q.h"
 #include "internal/rtcm/parser.h"
+#include "internal/testsupport/wire.h"
+#include "internal/testsupport/check.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using testsupport::Check;
 
 // Feeds everything and returns the message numbers of the complete frames.
 std::vector<int> feed(std::span<const std::uint8_t> data) {
@@ -23,20 +22,20 @@ std::vector<int> feed(std::span<const std::uint8_t> data) {
   std::vector<int> numbers;
   for (std::uint8_t b : data) {
     rtcm::FeedResult r = p.Feed(b);
-    check(p.State() >= rtcm::statePreamble && p.State() <= rtcm::stateCRC3);
+    Check(p.State() >= rtcm::statePreamble && p.State() <= rtcm::stateCRC3);
     if (r.complete) {
-      check(!r.err);
-      check(r.messageNumber >= -1 && r.messageNumber <= 4095);
+      Check(!r.err);
+      Check(r.messageNumber >= -1 && r.messageNumber <= 4095);
       numbers.push_back(r.messageNumber);
     } else if (r.err) {
-      check(r.err.Message() == "invalid rtcm payload length 0");
-      check(p.State() == rtcm::statePreamble);
+      Check(r.err.Message() == "invalid rtcm payload length 0");
+      Check(p.State() == rtcm::statePreamble);
     } else {
-      check(r.messageNumber == 0);
+      Check(r.messageNumber == 0);
     }
   }
   // The shortest frame is 7 bytes.
-  check(numbers.size() <= data.size() / 7);
+  Check(numbers.size() <= data.size() / 7);
   return numbers;
 }
 
@@ -57,17 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n == 0) break;
     std::span<const std::uint8_t> payload = in.subspan(at, n);
     at += n;
-    std::size_t start = stream.size();
-    stream.push_back(rtcm::rtcmPreamble);
-    stream.push_back(static_cast<std::uint8_t>(n >> 8));
-    stream.push_back(static_cast<std::uint8_t>(n & 0xFF));
-    stream.insert(stream.end(), payload.begin(), payload.end());
-    std::uint32_t crc = rtcm::crc24q(std::span(stream).subspan(start));
-    stream.push_back(static_cast<std::uint8_t>(crc >> 16));
-    stream.push_back(static_cast<std::uint8_t>(crc >> 8));
-    stream.push_back(static_cast<std::uint8_t>(crc));
+    const std::vector<std::uint8_t> frame = testsupport::RtcmFrame(payload);
+    stream.insert(stream.end(), frame.begin(), frame.end());
     want.push_back(rtcm::parseMessageType(payload));
   }
-  check(feed(stream) == want);
+  Check(feed(stream) == want);
   return 0;
 }

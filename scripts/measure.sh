@@ -2,7 +2,7 @@
 # Measures orvello's resource and timing budgets on this machine and prints
 # one line per figure with its budget. Release build in build-rel/; the
 # receiver is the bundled simulator or, where exact timestamps are needed,
-# scripts/measure_probe.cpp playing the receiver on a pseudo-terminal. CPU
+# tools/measure_probe.cpp playing the receiver on a pseudo-terminal. CPU
 # time and peak memory come from the child's rusage (microsecond figures, not
 # the 10 ms steps of /usr/bin/time). Takes about 80 s after the build.
 # Not part of the test suite: the figures depend on the machine's load.
@@ -22,7 +22,7 @@ build="build-rel"
 data=../shared/data/rtcm
 
 scripts/deps.sh
-echo "== building orvello, orvello-rxsim and orvello_bench (Release) in $build/"
+echo "== building orvello, orvello-rxsim, orvello_bench and measure_probe (Release) in $build/"
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -39,15 +39,14 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF &&
-       cmake --build "$build" -j2 --target orvello orvello-rxsim orvello_bench; } >"$tmp/build.log" 2>&1; then
+       cmake --build "$build" -j2 --target orvello orvello-rxsim orvello_bench measure_probe; } >"$tmp/build.log" 2>&1; then
   cat "$tmp/build.log" >&2
   echo "measure: build failed" >&2
   exit 1
 fi
 orvello=$build/orvello
 rxsim=$build/orvello-rxsim
-probe=$tmp/measure_probe
-${CXX:-g++} -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$probe" scripts/measure_probe.cpp
+probe=$build/measure_probe
 
 over=0
 # report LABEL VALUE BUDGET UNIT [NOTE]: one figure line; VALUE may be fractional.

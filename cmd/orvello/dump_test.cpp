@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/testsupport/ports.h"
+
 namespace orvello {
 namespace {
 
 // Reports end-of-stream on every read until `limit` reads, then fails.
-class EndlessEndPort final : public serialx::Port {
+class EndlessEndPort final : public testsupport::PortStub {
  public:
   explicit EndlessEndPort(std::atomic<int>& reads) : reads_(reads) {}
   errs::Error Read(std::span<std::uint8_t>, std::size_t& n) override {
@@ -17,15 +19,6 @@ class EndlessEndPort final : public serialx::Port {
     if (++reads_ >= 10) return errs::Error::New("gone");
     return errs::EndOfStream();
   }
-  errs::Error Write(std::span<const std::uint8_t> b, std::size_t& n) override {
-    n = b.size();
-    return {};
-  }
-  errs::Error SetReadTimeout(std::chrono::nanoseconds) override { return {}; }
-  errs::Error DiscardInput() override { return {}; }
-  errs::Error SetDTR(bool) override { return {}; }
-  errs::Error SetRTS(bool) override { return {}; }
-  errs::Error Close() override { return {}; }
 
  private:
   std::atomic<int>& reads_;

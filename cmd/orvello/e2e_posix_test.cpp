@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -23,14 +24,18 @@
 #include <gtest/gtest.h>
 
 #include "internal/serialx/serialx.h"
-
-extern char** environ;
+#include "internal/testsupport/child_posix.h"
+#include "internal/testsupport/tempdir.h"
+#include "internal/testsupport/wire.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+using testsupport::Child;
+using testsupport::Stdio;
 
 constexpr uid_t kNobody = 65534;
 
@@ -41,117 +46,9 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// Where a child's standard input and output come from, when not the defaults
-// (input from the null device, output to a file the test reads).
-struct Stdio {
-  static constexpr int kDefault = -1;
-  static constexpr int kClosed = -2;
-  int in = kDefault;   // or a descriptor of the test's to take as input
-  int out = kDefault;  // or a descriptor of the test's to write to
-  std::string cwd;     // empty: the test's own
-};
-
-// A child process whose output goes to files the test can read while it runs.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const fs::path& dir, const std::string& name, const Stdio& io = {}) {
-    out_ = dir / (name + ".out");
-    err_ = dir / (name + ".err");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (io.in == Stdio::kDefault) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (io.in == Stdio::kClosed) posix_spawn_file_actions_addclose(&fa, 0);
-    if (io.in >= 0) posix_spawn_file_actions_adddup2(&fa, io.in, 0);
-    if (io.out == Stdio::kDefault) {
-      posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    if (io.out == Stdio::kClosed) posix_spawn_file_actions_addclose(&fa, 1);
-    if (io.out >= 0) posix_spawn_file_actions_adddup2(&fa, io.out, 1);
-    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!io.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, io.cwd.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    // The test runner may have SIGINT blocked or ignored; the child must not inherit that.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigemptyset(&all);
-    sigaddset(&all, SIGINT);
-    sigaddset(&all, SIGTERM);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (posix_spawn(&pid_, args[0], &fa, &attr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-  }
-  ~Child() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool Started() const { return pid_ > 0; }
-  std::string Out() const { return slurp(out_); }
-  std::string Err() const { return slurp(err_); }
-  void Signal(int sig) { kill(pid_, sig); }
-
-  // Waits until stdout contains text; false after the limit.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (Out().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
-  // The exit status, or -1 when it did not end in time (it is then killed).
-  int Wait(std::chrono::milliseconds limit = 15s) {
-    if (done_) return status_;
-    auto end = Clock::now() + limit;
-    int st = 0;
-    while (Clock::now() < end) {
-      pid_t r = waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        done_ = true;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        endedAt_ = Clock::now();
-        return status_;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    done_ = true;
-    status_ = -1;
-    return -1;
-  }
-  Clock::time_point EndedAt() const { return endedAt_; }
-
- private:
-  pid_t pid_ = -1;
-  fs::path out_, err_;
-  bool done_ = false;
-  int status_ = -1;
-  Clock::time_point endedAt_{};
-};
-
 class EndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orvello_e2e_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    sim_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { sim_.reset(); }
 
   // Starts the simulator and returns the device to give to orvello.
   std::string startSim(std::vector<std::string> args) {
@@ -174,24 +71,24 @@ class EndToEnd : public ::testing::Test {
   }
 
   std::string commandFile(int n) {
-    // Group 0x06, sub 1..n, no payload; checksums computed as the receiver does.
+    // Group 0x06, sub 1..n, no payload.
     std::string body = "# " + std::to_string(n) + " test commands\n";
     for (int i = 1; i <= n; ++i) {
-      std::uint8_t a = 0, b = 0;
-      for (std::uint8_t x : {std::uint8_t{0x06}, static_cast<std::uint8_t>(i), std::uint8_t{0}, std::uint8_t{0}}) {
-        a = static_cast<std::uint8_t>(a + x);
-        b = static_cast<std::uint8_t>(b + a);
+      const char* sep = "";
+      for (std::uint8_t x : testsupport::AlsPacket(0x06, static_cast<std::uint8_t>(i))) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", x);
+        body += sep;
+        body += hex;
+        sep = " ";
       }
-      char line[64];
-      std::snprintf(line, sizeof line, "F1 D9 06 %02X 00 00 %02X %02X\n", i, a, b);
-      body += line;
+      body += "\n";
     }
-    fs::path p = dir_ / "test.cmd";
-    std::ofstream(p) << body;
-    return p.string();
+    return tmp_.Write("test.cmd", body);
   }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_{"orvello-e2e"};
+  const fs::path& dir_ = tmp_.Path();
   std::unique_ptr<Child> sim_;
 };
 

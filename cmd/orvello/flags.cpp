@@ -5,6 +5,7 @@
 
 #include "internal/console/console.h"
 #include "internal/flag/flag.h"
+#include "internal/fsys/path.h"
 #include "internal/text/format.h"
 
 namespace orvello {
@@ -14,58 +15,9 @@ namespace {
 // duration.
 constexpr std::int64_t kMaxMillis = 9223372036854;
 
-bool isSlash(char c) { return c == '/' || c == '\\'; }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// True when s starts with prefix, case-insensitively and with either slash
-// matching either slash, and the prefix ends at a slash or the end of s.
-bool hasPrefixFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (isSlash(prefix[i]) ? !isSlash(s[i]) : upper(prefix[i]) != upper(s[i])) return false;
-  }
-  return s.size() == prefix.size() || isSlash(s[prefix.size()]);
-}
-
-// Length of "\\host\share" after `from` bytes of prefix.
-std::size_t uncLength(std::string_view p, std::size_t from) {
-  int slashes = 0;
-  for (std::size_t i = from; i < p.size(); ++i) {
-    if (isSlash(p[i]) && ++slashes == 2) return i;
-  }
-  return p.size();
-}
-
-// Length of the leading drive ("C:"), share ("\\host\share") or device
-// ("\\?\C:", "\\.\COM3") part of a Windows path.
-std::size_t volumeLength(std::string_view p) {
-  if (p.size() >= 2 && p[1] == ':') return 2;
-  if (p.empty() || !isSlash(p[0])) return 0;
-  if (hasPrefixFold(p, R"(\\.\UNC)")) return uncLength(p, 8);
-  if (hasPrefixFold(p, R"(\\.)") || hasPrefixFold(p, R"(\\?)") || hasPrefixFold(p, R"(\??)")) {
-    if (p.size() == 3) return 3;
-    for (std::size_t i = 4; i < p.size(); ++i) {
-      if (isSlash(p[i])) return i;
-    }
-    return p.size();
-  }
-  if (p.size() >= 2 && isSlash(p[1])) return uncLength(p, 2);
-  return 0;
-}
-
 // The last element of the program's path as typed. Windows rules apply on
 // every platform so the usage text reads the same wherever it is produced.
-std::string programName(std::string_view path) {
-  if (path.empty()) return ".";
-  while (!path.empty() && isSlash(path.back())) path.remove_suffix(1);
-  path.remove_prefix(volumeLength(path));
-  std::size_t i = path.size();
-  while (i > 0 && !isSlash(path[i - 1])) --i;
-  path.remove_prefix(i);
-  if (path.empty()) return "\\";
-  return std::string(path);
-}
+std::string programName(std::string_view path) { return fsys::baseName(path, '\\'); }
 
 std::string usageText(const std::vector<std::string>& args) {
   std::ostringstream os;
@@ -97,7 +49,7 @@ flagsResult readFlags(const std::vector<std::string>& args) {
   std::int64_t readTimeoutMs = 0;
   bool dtr = false;
   bool rts = false;
-  flagx::FlagSet fs;
+  flag::FlagSet fs;
   fs.String(&cfg.device, "d", "", "serial device path (e.g. COM3 or /dev/ttyUSB0)");
   fs.Int(&cfg.baud, "b", 230400, "serial baud rate");
   fs.String(&cfg.commandFile, "c", "", "path to command file");
@@ -114,16 +66,16 @@ flagsResult readFlags(const std::vector<std::string>& args) {
     return res;
   }
 
-  flagx::Result parsed = fs.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
+  flag::Result parsed = fs.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
   switch (parsed.outcome) {
-    case flagx::Outcome::kParsed:
+    case flag::Outcome::kParsed:
       break;
-    case flagx::Outcome::kHelp:
+    case flag::Outcome::kHelp:
       res.exit = true;
       res.status = 0;
       res.errText = usageText(args);
       return res;
-    case flagx::Outcome::kFailed:
+    case flag::Outcome::kFailed:
       res.exit = true;
       res.status = 2;
       res.errText = parsed.message + "\n" + usageText(args);

@@ -52,7 +52,4 @@ flagsResult readFlags(const std::vector<std::string>& args);
 // Writes the usage text for the program name as typed.
 void printUsage(std::ostream& err, const std::string& argv0);
 
-// The process arguments as UTF-8, the program name first.
-std::vector<std::string> processArgs(int argc, char** argv);
-
 }  // namespace orvello

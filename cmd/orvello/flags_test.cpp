@@ -7,21 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/testsupport/child.h"
 #include "internal/text/duration.h"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include <thread>
-#else
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 namespace orvello {
 namespace {
@@ -193,175 +180,9 @@ TEST(ReadFlags, ValidationStopsAtTheFirstFailingRule) {
   EXPECT_EQ(r.cfg.baud, 9600);
 }
 
-// What the program printed and how it ended.
-struct procResult {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
-constexpr int kTimeoutMs = 60000;  // only a guard against a hang
-
-#ifdef _WIN32
-
-// Quotes one argument so that the command-line splitter gives it back as is.
-std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
-  std::wstring q = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t ch : a) {
-    if (ch == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (ch == L'"') q.append(2 * backslashes + 1, L'\\');
-    else q.append(backslashes, L'\\');
-    backslashes = 0;
-    q.push_back(ch);
-  }
-  q.append(2 * backslashes, L'\\');
-  q.push_back(L'"');
-  return q;
+testsupport::ProcessResult runProgram(const std::string& argv0, const std::vector<std::string>& args) {
+  return testsupport::RunProgram(ORVELLO_BIN, argv0, args);
 }
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string drain(HANDLE h) {
-  std::string data;
-  char buf[4096];
-  DWORD n = 0;
-  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) data.append(buf, n);
-  return data;
-}
-
-procResult runProgram(const std::string& argv0, const std::vector<std::string>& args) {
-  procResult res;
-  std::string bin = ORVELLO_BIN;
-  // A cross build run under Wine sees the build tree's Unix path on drive Z:.
-  if (!bin.empty() && bin[0] == '/') {
-    for (char& ch : bin) ch = ch == '/' ? '\\' : ch;
-    bin = "Z:" + bin;
-  }
-  std::wstring cmdline = quoteArg(widen(argv0));
-  for (const std::string& a : args) cmdline += L" " + quoteArg(widen(a));
-
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE outR, outW, errR, errW;
-  if (!CreatePipe(&outR, &outW, &sa, 0) || !CreatePipe(&errR, &errW, &sa, 0)) return res;
-  SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nul;
-  si.hStdOutput = outW;
-  si.hStdError = errW;
-  PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(widen(bin).c_str(), cmdline.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(outW);
-  CloseHandle(errW);
-  CloseHandle(nul);
-  if (!ok) {
-    CloseHandle(outR);
-    CloseHandle(errR);
-    return res;
-  }
-  std::thread outT([&] { res.out = drain(outR); });
-  std::thread errT([&] { res.err = drain(errR); });
-  if (WaitForSingleObject(pi.hProcess, kTimeoutMs) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  outT.join();
-  errT.join();
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  res.status = static_cast<int>(code);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  CloseHandle(outR);
-  CloseHandle(errR);
-  return res;
-}
-
-#else
-
-procResult runProgram(const std::string& argv0, const std::vector<std::string>& args) {
-  procResult res;
-  // Everything the child needs is prepared before the fork.
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(argv0.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0) return res;
-  if (pipe(errPipe) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return res;
-  }
-  int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (devnull >= 0) dup2(devnull, 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[0]);
-    close(errPipe[1]);
-    execv(ORVELLO_BIN, argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (devnull >= 0) close(devnull);
-  if (pid < 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
-    return res;
-  }
-
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&res.out, &res.err};
-  int openCount = 2;
-  int waitedMs = 0;
-  while (openCount > 0 && waitedMs < kTimeoutMs) {
-    int n = poll(fds, 2, 100);
-    if (n < 0 && errno != EINTR) break;
-    if (n == 0) waitedMs += 100;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      ssize_t got = read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --openCount;
-      }
-    }
-  }
-  if (openCount > 0) kill(pid, SIGKILL);
-  for (pollfd& p : fds) {
-    if (p.fd >= 0) close(p.fd);
-  }
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return res;
-}
-
-#endif
 
 struct RunCase {
   std::vector<std::string> args;
@@ -418,7 +239,7 @@ TEST(Program, EndsWithTheStatusAndStandardErrorOfTheCommandLine) {
   for (const RunCase& c : cases) {
     std::string where;
     for (const std::string& a : c.args) where += "[" + a + "] ";
-    procResult r = runProgram(argv0, c.args);
+    testsupport::ProcessResult r = runProgram(argv0, c.args);
     EXPECT_EQ(r.status, c.status) << where;
     EXPECT_EQ(r.out, "") << where;
     EXPECT_EQ(r.err, c.err + (c.usage ? usage : std::string())) << where;

@@ -1,9 +1,9 @@
 #include "cmd/orvello/entry.h"
-#include "cmd/orvello/flags.h"
 #include "internal/console/console.h"
+#include "internal/proc/proc.h"
 
 int main(int argc, char** argv) {
   // Before anything opens a descriptor that could land on a missing stream's number.
   console::OpenStandardStreams();
-  orvello::Main(orvello::processArgs(argc, argv));
+  orvello::Main(proc::processArgs(argc, argv));
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "cmd/orvello/pathutil.h"
+#include "internal/fsys/path.h"
 #include "internal/text/format.h"
 #include "internal/text/unicode.h"
 

@@ -14,8 +14,18 @@
 #include "cmd/orvello/flags.h"
 #include "cmd/orvello/uistrings.h"
 #include "internal/errs/errs.h"
+#include "internal/fsys/file.h"
+#include "internal/fsys/path.h"
 
 namespace orvello {
+
+// The menu looks for files with the shared file-system helpers.
+using fsys::cleanPath;
+using fsys::dirEntry;
+using fsys::joinPath;
+using fsys::pathKind;
+using fsys::readDir;
+using fsys::statPath;
 
 // Reads the operator's answers line by line. One reader serves both menus so
 // that answers typed ahead reach the menu that asks next.

@@ -4,10 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
-#include "cmd/orvello/pathutil.h"
+#include "internal/testsupport/tempdir.h"
 
 namespace orvello {
 namespace {
@@ -15,28 +14,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // A path written with '/' in the platform's form.
-std::string P(std::string s) {
-  for (char& c : s) {
-    if (c == '/') c = kPathSeparator;
-  }
-  return s;
-}
+std::string P(std::string s) { return testsupport::Native(std::move(s)); }
 
 // Runs each test in a fresh empty directory made the current one.
 class MenuDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("orvello-menu-" + std::to_string(rd()) + std::to_string(rd()));
-    ASSERT_TRUE(fs::create_directory(dir_));
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(saved_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { dir_.Enter(); }
 
   // Creates each path relative to the test directory: a file, or a directory
   // when it ends in '/'.
@@ -59,8 +42,7 @@ class MenuDirTest : public ::testing::Test {
   }
 
  private:
-  fs::path saved_;
-  fs::path dir_;
+  testsupport::TempDir dir_{"orvello-menu"};
 };
 
 uiStrings shortTexts() {
@@ -352,94 +334,6 @@ TEST(ReadLine, FailingStreamIsAnError) {
   auto [line, err] = readLine(r);
   EXPECT_TRUE(err);
   EXPECT_EQ(line, "");
-}
-
-TEST(CleanPath, LexicalRules) {
-  struct Case {
-    char sep;
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {'/', "", "."},
-      {'/', "abc/def", "abc/def"},
-      {'/', ".", "."},
-      {'/', "..", ".."},
-      {'/', "../../abc", "../../abc"},
-      {'/', "/", "/"},
-      {'/', "abc/", "abc"},
-      {'/', "./", "."},
-      {'/', "abc//def//ghi", "abc/def/ghi"},
-      {'/', "///abc//", "/abc"},
-      {'/', "/./abc/def", "/abc/def"},
-      {'/', "./conf/a.cmd", "conf/a.cmd"},
-      {'/', "abc/def/ghi/../jkl", "abc/def/jkl"},
-      {'/', "abc/def/../ghi/../jkl", "abc/jkl"},
-      {'/', "abc/def/../..", "."},
-      {'/', "/abc/def/../../..", "/"},
-      {'/', "abc/def/../../../ghi/jkl/../../../mno", "../../mno"},
-      {'/', "/../abc", "/abc"},
-      {'/', "abc//./../def", "def"},
-      {'/', "abc/../../././../def", "../../def"},
-      {'/', "a\\b/..\\c", "a\\b/..\\c"},
-      {'\\', "", "."},
-      {'\\', "/", "\\"},
-      {'\\', "conf/a.cmd", "conf\\a.cmd"},
-      {'\\', ".\\x.cmd", "x.cmd"},
-      {'\\', "abc\\def\\..\\..\\..", ".."},
-      {'\\', "c:", "c:."},
-      {'\\', "c:\\", "c:\\"},
-      {'\\', "c:\\abc\\def\\..\\..", "c:\\"},
-      {'\\', "c:..\\abc", "c:..\\abc"},
-      {'\\', "c:abc\\..\\..\\.\\.\\..\\def", "c:..\\..\\def"},
-      {'\\', "c:\\..\\abc", "c:\\abc"},
-      {'\\', "//host/share/foo/../baz", "\\\\host\\share\\baz"},
-      {'\\', "\\\\host\\share\\foo\\..\\..\\..\\bar", "\\\\host\\share\\bar"},
-      {'\\', "\\\\a\\b", "\\\\a\\b"},
-      {'\\', "//abc", "\\\\abc"},
-      {'\\', "//abc//", "\\\\abc\\\\"},
-      {'\\', "\\\\.\\C:\\a\\..\\..\\bar", "\\\\.\\C:\\bar"},
-      {'\\', "\\\\?\\C:\\", "\\\\?\\C:\\"},
-      {'\\', "a/../c:", ".\\c:"},
-      {'\\', "a\\..\\..\\c:", "..\\c:"},
-      {'\\', "foo:bar", "foo:bar"},
-      {'\\', "\\a\\..\\??\\c:\\x", "\\.\\??\\c:\\x"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(cleanPath(c.in, c.sep), c.want) << "'" << c.sep << "' " << c.in;
-  }
-}
-
-TEST(PathHelpers, JoinBaseAndExtension) {
-  EXPECT_EQ(joinPath("conf", "a.cmd", '/'), "conf/a.cmd");
-  EXPECT_EQ(joinPath(".", "a.cmd", '/'), "a.cmd");
-  EXPECT_EQ(joinPath("conf/", "/a.cmd", '/'), "conf/a.cmd");
-  EXPECT_EQ(joinPath("", "", '/'), "");
-  EXPECT_EQ(joinPath("", "a/", '/'), "a");
-  EXPECT_EQ(joinPath("conf", "a.cmd", '\\'), "conf\\a.cmd");
-  EXPECT_EQ(joinPath("C:", "f", '\\'), "C:f");
-  EXPECT_EQ(joinPath("\\", "\\\\host", '\\'), "\\host");
-
-  struct Case {
-    char sep;
-    const char* path;
-    const char* base;
-    const char* ext;
-  } cases[] = {
-      {'/', "conf/app_en.ini", "app_en.ini", ".ini"},
-      {'/', "conf/app", "app", ""},
-      {'/', "a.b/c", "c", ""},
-      {'/', "dir/", "dir", ""},
-      {'/', "", ".", ""},
-      {'/', "///", "/", ""},
-      {'/', "a\\b.x", "a\\b.x", ".x"},
-      {'\\', "conf\\app_cn.ini", "app_cn.ini", ".ini"},
-      {'\\', "c:/x/app.ini", "app.ini", ".ini"},
-      {'\\', "c:", "\\", ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(baseName(c.path, c.sep), c.base) << c.path;
-    EXPECT_EQ(extension(c.path, c.sep), c.ext) << c.path;
-  }
 }
 
 }  // namespace

@@ -1,13 +1,8 @@
 #include "cmd/orvello/run.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -15,124 +10,21 @@
 #include <gtest/gtest.h>
 
 #include "cmd/orvello/dump.h"
-#include "internal/rtcm/crc24q.h"
+#include "internal/testsupport/ports.h"
+#include "internal/testsupport/systext.h"
+#include "internal/testsupport/tempdir.h"
 
 namespace orvello {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes alsPacket(std::uint8_t group, std::uint8_t sub, Bytes payload = {}) {
-  Bytes p = {0xF1, 0xD9, group, sub, static_cast<std::uint8_t>(payload.size()),
-             static_cast<std::uint8_t>(payload.size() >> 8)};
-  for (std::uint8_t byte : payload) p.push_back(byte);
-  std::uint8_t a = 0, b = 0;
-  for (std::size_t i = 2; i < p.size(); ++i) {
-    a = static_cast<std::uint8_t>(a + p[i]);
-    b = static_cast<std::uint8_t>(b + a);
-  }
-  p.push_back(a);
-  p.push_back(b);
-  return p;
-}
-
-Bytes rtcmFrame(int number, std::size_t len = 8) {
-  Bytes p = {0xD3, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
-  Bytes payload(len, 0);
-  if (len >= 2) {
-    payload[0] = static_cast<std::uint8_t>(number >> 4);
-    payload[1] = static_cast<std::uint8_t>((number & 0x0F) << 4);
-  }
-  p.insert(p.end(), payload.begin(), payload.end());
-  std::uint32_t crc = rtcm::crc24q(p);
-  p.push_back(static_cast<std::uint8_t>(crc >> 16));
-  p.push_back(static_cast<std::uint8_t>(crc >> 8));
-  p.push_back(static_cast<std::uint8_t>(crc));
-  return p;
-}
-
-// A receiver in memory: what the test queues is read back in chunks, and each
-// write may trigger an answer.
-class FakePort final : public serialx::Port {
- public:
-  std::function<void(FakePort&, const Bytes&)> onWrite;
-  errs::Error readFailure;   // returned once the queued bytes are drained
-  errs::Error writeFailure;  // returned by every write
-
-  void Inject(const Bytes& b) {
-    std::lock_guard<std::mutex> lk(mu_);
-    rx_.insert(rx_.end(), b.begin(), b.end());
-    cv_.notify_all();
-  }
-  // Queues b after d, from another thread.
-  void InjectLater(const Bytes& b, std::chrono::milliseconds d) {
-    std::thread([this, b, d] {
-      std::this_thread::sleep_for(d);
-      Inject(b);
-    }).detach();
-  }
-  std::vector<Bytes> Writes() {
-    std::lock_guard<std::mutex> lk(mu_);
-    return writes_;
-  }
-  bool Closed() {
-    std::lock_guard<std::mutex> lk(mu_);
-    return closed_;
-  }
-
-  errs::Error Read(std::span<std::uint8_t> buf, std::size_t& n) override {
-    std::unique_lock<std::mutex> lk(mu_);
-    n = 0;
-    cv_.wait_for(lk, std::chrono::milliseconds(20), [&] { return !rx_.empty() || closed_ || readFailure; });
-    if (closed_) return serialx::MakeError(serialx::Kind::Closed);
-    while (n < buf.size() && !rx_.empty()) {
-      buf[n++] = rx_.front();
-      rx_.pop_front();
-    }
-    if (n == 0 && readFailure) return readFailure;
-    return {};
-  }
-  errs::Error Write(std::span<const std::uint8_t> buf, std::size_t& n) override {
-    n = buf.size();
-    if (writeFailure) return writeFailure;
-    Bytes b(buf.begin(), buf.end());
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      writes_.push_back(b);
-    }
-    if (onWrite) onWrite(*this, b);
-    return {};
-  }
-  errs::Error SetReadTimeout(std::chrono::nanoseconds) override { return {}; }
-  errs::Error DiscardInput() override {
-    std::lock_guard<std::mutex> lk(mu_);
-    rx_.clear();
-    return {};
-  }
-  errs::Error SetDTR(bool) override { return {}; }
-  errs::Error SetRTS(bool) override { return {}; }
-  errs::Error Close() override {
-    std::lock_guard<std::mutex> lk(mu_);
-    closed_ = true;
-    cv_.notify_all();
-    return {};
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::uint8_t> rx_;
-  std::vector<Bytes> writes_;
-  bool closed_ = false;
-};
+using testsupport::AlsPacket;
+using testsupport::Bytes;
+using testsupport::FakePort;
+using testsupport::RtcmMessage;
 
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orvello_run_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
     port_ = std::make_shared<FakePort>();
     env_.captureSignals = false;
     env_.out = &out_;
@@ -140,19 +32,7 @@ class RunTest : public ::testing::Test {
     env_.openPort = [this](const serialx::Options& o) {
       opened_ = o;
       // The run owns what it opens; the fixture keeps the fake alive beyond it.
-      struct Handle final : serialx::Port {
-        std::shared_ptr<FakePort> p;
-        errs::Error Read(std::span<std::uint8_t> b, std::size_t& n) override { return p->Read(b, n); }
-        errs::Error Write(std::span<const std::uint8_t> b, std::size_t& n) override { return p->Write(b, n); }
-        errs::Error SetReadTimeout(std::chrono::nanoseconds t) override { return p->SetReadTimeout(t); }
-        errs::Error DiscardInput() override { return p->DiscardInput(); }
-        errs::Error SetDTR(bool v) override { return p->SetDTR(v); }
-        errs::Error SetRTS(bool v) override { return p->SetRTS(v); }
-        errs::Error Close() override { return p->Close(); }
-      };
-      auto h = std::make_unique<Handle>();
-      h->p = port_;
-      return std::pair<std::unique_ptr<serialx::Port>, errs::Error>(std::move(h), errs::Error());
+      return std::pair<std::unique_ptr<serialx::Port>, errs::Error>(testsupport::Borrow(port_), errs::Error());
     };
     cfg_.device = "/dev/fake";
     cfg_.baud = 230400;
@@ -160,16 +40,12 @@ class RunTest : public ::testing::Test {
     cfg_.readTimeout = std::chrono::milliseconds(200);
     cfg_.mode = modeCustom;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string writeCommands(const std::string& body) {
-    auto p = dir_ / "cmds.cmd";
-    std::ofstream(p) << body;
-    cfg_.commandFile = p.string();
-    return p.string();
+    cfg_.commandFile = dir_.Write("cmds.cmd", body);
+    return cfg_.commandFile;
   }
 
-  std::filesystem::path dir_;
+  testsupport::TempDir dir_{"orvello-run"};
   std::shared_ptr<FakePort> port_;
   std::ostringstream out_;
   runEnv env_;
@@ -181,7 +57,7 @@ const char* kTwoCommands = "# two commands\nF1 D9 06 01 00 00 07 1C\nF1 D9 06 02
 
 TEST_F(RunTest, AllAcknowledgedEndsWithSuccess) {
   std::string path = writeCommands(kTwoCommands);
-  port_->onWrite = [](FakePort& p, const Bytes& cmd) { p.Inject(alsPacket(0x05, 0x01, {cmd[2], cmd[3]})); };
+  port_->onWrite = [](FakePort& p, const Bytes& cmd) { p.Inject(AlsPacket(0x05, 0x01, {cmd[2], cmd[3]})); };
   cfg_.interval = std::chrono::milliseconds(100);
   runOutcome o = runConfigurationWith(cfg_, env_);
   EXPECT_EQ(o.status, 0) << o.fatal;
@@ -210,9 +86,9 @@ TEST_F(RunTest, MissingOrNegativeAcknowledgementTimesOut) {
   };
   const Case cases[] = {
       {"one missing", [](FakePort& p, const Bytes& cmd) {
-         if (cmd[3] == 0x01) p.Inject(alsPacket(0x05, 0x01, {cmd[2], cmd[3]}));
+         if (cmd[3] == 0x01) p.Inject(AlsPacket(0x05, 0x01, {cmd[2], cmd[3]}));
        }, 1},
-      {"NAK answers", [](FakePort& p, const Bytes& cmd) { p.Inject(alsPacket(0x05, 0x00, {cmd[2], cmd[3]})); }, 0},
+      {"NAK answers", [](FakePort& p, const Bytes& cmd) { p.Inject(AlsPacket(0x05, 0x00, {cmd[2], cmd[3]})); }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,20 +108,20 @@ TEST_F(RunTest, RtcmTypesAfterSendingArePrintedOnce) {
   env_.ackTimeout = std::chrono::milliseconds(1500);
   port_->onWrite = [](FakePort& p, const Bytes&) {
     // Arrives while the command is still being written: never reported.
-    p.Inject(rtcmFrame(1077));
+    p.Inject(RtcmMessage(1077));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     Bytes later;
     for (int n : {1005, 1005, 1074}) {
-      Bytes f = rtcmFrame(n);
+      Bytes f = RtcmMessage(n);
       later.insert(later.end(), f.begin(), f.end());
     }
-    Bytes corrupt = rtcmFrame(1230);
+    Bytes corrupt = RtcmMessage(1230);
     corrupt.back() ^= 0xFF;
     later.insert(later.end(), corrupt.begin(), corrupt.end());
     later.insert(later.end(), {0xD3, 0x00, 0x00});
-    Bytes one = rtcmFrame(0, 1);
+    Bytes one = RtcmMessage(0, 1);
     later.insert(later.end(), one.begin(), one.end());
-    Bytes again = rtcmFrame(1005);
+    Bytes again = RtcmMessage(1005);
     later.insert(later.end(), again.begin(), again.end());
     p.InjectLater(later, std::chrono::milliseconds(400));
   };
@@ -263,10 +139,10 @@ TEST_F(RunTest, RtcmTypesAfterSendingArePrintedOnce) {
 TEST_F(RunTest, FailuresAreFatalWithTheirCause) {
   {
     SCOPED_TRACE("load");
-    cfg_.commandFile = (dir_ / "missing.cmd").string();
+    cfg_.commandFile = dir_.Join("missing.cmd");
     runOutcome o = runConfigurationWith(cfg_, env_);
     EXPECT_EQ(o.fatal, "failed to load command file: open command file: open " + cfg_.commandFile +
-                           ": no such file or directory");
+                           ": " + testsupport::NoSuchFileText());
   }
   writeCommands(kTwoCommands);
   {
@@ -298,7 +174,7 @@ TEST_F(RunTest, FailuresAreFatalWithTheirCause) {
 TEST_F(RunTest, AnswersWaitingBeforeTheRunAreNotCounted) {
   writeCommands(kTwoCommands);
   // Left over from an earlier run; this receiver answers nothing now.
-  const Bytes ack = alsPacket(0x05, 0x01, {0x06, 0x01});
+  const Bytes ack = AlsPacket(0x05, 0x01, {0x06, 0x01});
   for (int i = 0; i < 3; ++i) port_->Inject(ack);
   runOutcome o = runConfigurationWith(cfg_, env_);
   EXPECT_EQ(o.status, 1);
@@ -312,7 +188,7 @@ TEST_F(RunTest, EarlyFullCountWaitsUntilEveryCommandIsWritten) {
   // Two answers per command: the count is full while the sender still pauses
   // before the third command.
   port_->onWrite = [](FakePort& p, const Bytes& cmd) {
-    const Bytes ack = alsPacket(0x05, 0x01, {cmd[2], cmd[3]});
+    const Bytes ack = AlsPacket(0x05, 0x01, {cmd[2], cmd[3]});
     p.Inject(ack);
     p.Inject(ack);
   };
@@ -326,7 +202,7 @@ TEST_F(RunTest, EarlyFullCountWaitsUntilEveryCommandIsWritten) {
 
 TEST_F(RunTest, RefusedTaskIsFatalWithTheSystemText) {
   writeCommands(kTwoCommands);
-  port_->onWrite = [](FakePort& p, const Bytes& cmd) { p.Inject(alsPacket(0x05, 0x01, {cmd[2], cmd[3]})); };
+  port_->onWrite = [](FakePort& p, const Bytes& cmd) { p.Inject(AlsPacket(0x05, 0x01, {cmd[2], cmd[3]})); };
   const char* wants[] = {
       "failed to start command file loader: resource temporarily unavailable",
       "failed to start serial reader: resource temporarily unavailable",
@@ -347,7 +223,7 @@ TEST_F(RunTest, RefusedTaskIsFatalWithTheSystemText) {
     // Let a reader that did start see the port closed before the next case.
     port_->Close();
     port_ = std::make_shared<FakePort>();
-    port_->onWrite = [](FakePort& p, const Bytes& cmd) { p.Inject(alsPacket(0x05, 0x01, {cmd[2], cmd[3]})); };
+    port_->onWrite = [](FakePort& p, const Bytes& cmd) { p.Inject(AlsPacket(0x05, 0x01, {cmd[2], cmd[3]})); };
   }
 }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "internal/testsupport/wait.h"
+
 namespace orvello {
 namespace {
 
@@ -17,17 +19,8 @@ using chans::Recv;
 using cmdfile::Command;
 using cmdfile::Commands;
 
-constexpr auto kPatience = 10s;
-
-template <class Pred>
-bool eventually(Pred pred) {
-  auto until = Clock::now() + kPatience;
-  while (!pred()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testsupport::Eventually;
+using testsupport::kPatience;
 
 // Records each write with its time; can fail or run a hook at a given write.
 class FakeWriter : public writer {
@@ -241,12 +234,12 @@ struct ReaderRig {
   // Waits for the reader's result, failing rather than hanging. Polls: any
   // signal on the hub could wake a reader that missed its own wake-up.
   errs::Error result() {
-    if (!eventually([&] { return chans::TrySelect({readErrCh}) == 0; })) {
+    if (!Eventually([&] { return chans::TrySelect({readErrCh}) == 0; })) {
       ADD_FAILURE() << "no reader result";
       // Make room so that a reader stuck at a full queue can finish and be joined.
       std::uint8_t sink[dataChCapacity];
       std::size_t n = 0;
-      if (!eventually([&] {
+      if (!Eventually([&] {
             dataCh->TryRecvSome(sink, n);
             return chans::TrySelect({readErrCh}) == 0;
           })) {
@@ -299,7 +292,7 @@ TEST(ReadSerial, CancellationEndsAQuietLineWithTheCause) {
   FakeReader r(script);
   auto [t, err] = startReader(rig.src.GetToken(), r, rig.dataCh, rig.readErrCh);
   ASSERT_FALSE(err);
-  ASSERT_TRUE(eventually([&] { return r.reads.load() >= 3; }));
+  ASSERT_TRUE(Eventually([&] { return r.reads.load() >= 3; }));
   rig.src.Cancel();
   errs::Error got = rig.result();
   t.join();
@@ -331,7 +324,7 @@ TEST(ReadSerial, FullQueueHoldsTheNextReadUntilTheCurrentOneIsQueued) {
   auto [t, err] = startReader(rig.src.GetToken(), r, rig.dataCh, rig.readErrCh);
   ASSERT_FALSE(err);
 
-  ASSERT_TRUE(eventually([&] { return r.reads.load() == 3 && rig.dataCh->Len() == dataChCapacity; }));
+  ASSERT_TRUE(Eventually([&] { return r.reads.load() == 3 && rig.dataCh->Len() == dataChCapacity; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(r.reads.load(), 3) << "read again while the queue was full";
 
@@ -349,7 +342,7 @@ TEST(ReadSerial, FullQueueHoldsTheNextReadUntilTheCurrentOneIsQueued) {
   EXPECT_EQ(r.reads.load(), 3) << "read again before the last byte was queued";
 
   take(1);
-  EXPECT_TRUE(eventually([&] { return r.reads.load() >= 4; }));
+  EXPECT_TRUE(Eventually([&] { return r.reads.load() >= 4; }));
   rig.src.Cancel();
   EXPECT_TRUE(rig.result().Is(stop::Canceled()));
   t.join();
@@ -365,7 +358,7 @@ TEST(ReadSerial, CancelWhileWaitingForRoomReportsAndCloses) {
   FakeReader r(script);
   auto [t, err] = startReader(rig.src.GetToken(), r, rig.dataCh, rig.readErrCh);
   ASSERT_FALSE(err);
-  ASSERT_TRUE(eventually([&] { return rig.dataCh->Len() == 4; }));
+  ASSERT_TRUE(Eventually([&] { return rig.dataCh->Len() == 4; }));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(chans::TrySelect({rig.readErrCh}), chans::kNone) << "ended while it should wait for room";
 

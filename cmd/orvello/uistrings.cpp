@@ -5,6 +5,8 @@
 #include <streambuf>
 #include <string_view>
 
+#include "internal/fsys/file.h"
+#include "internal/fsys/path.h"
 #include "internal/text/lines.h"
 #include "internal/text/unicode.h"
 
@@ -27,17 +29,17 @@ bool isAppIni(std::string_view name) {
          name.substr(name.size() - suffix.size()) == suffix;
 }
 
-// Serves a readFile to an istream and keeps the first read error, which the
+// Serves an open file to an istream and keeps the first read error, which the
 // stream itself would only report as an end of input.
 class fileStreamBuf : public std::streambuf {
  public:
-  explicit fileStreamBuf(readFile& f) : file_(f) {}
+  explicit fileStreamBuf(fsys::InputFile& f) : file_(f) {}
   const errs::Error& error() const { return err_; }
 
  protected:
   int_type underflow() override {
     if (err_) return traits_type::eof();
-    auto [n, err] = file_.read(buf_.data(), buf_.size());
+    auto [n, err] = file_.Read(buf_.data(), buf_.size());
     if (err) err_ = err;
     if (n == 0) return traits_type::eof();
     setg(buf_.data(), buf_.data(), buf_.data() + n);
@@ -45,7 +47,7 @@ class fileStreamBuf : public std::streambuf {
   }
 
  private:
-  readFile& file_;
+  fsys::InputFile& file_;
   errs::Error err_;
   std::array<char, 4096> buf_{};
 };
@@ -99,7 +101,7 @@ std::pair<uiStrings, errs::Error> parseUIStream(std::istream& in, const uiString
 }
 
 std::pair<uiStrings, errs::Error> parseUIStrings(const std::string& path, const uiStrings& defaults) {
-  auto [file, err] = readFile::open(path);
+  auto [file, err] = fsys::InputFile::Open(path);
   if (err) return {defaults, err};
   fileStreamBuf sb(*file);
   std::istream in(&sb);
@@ -110,14 +112,14 @@ std::pair<uiStrings, errs::Error> parseUIStrings(const std::string& path, const 
 
 std::string detectLanguage(const std::vector<std::string>& files, const envLookup& getenv) {
   if (files.empty()) return "";
-  const envLookup& env = getenv ? getenv : envLookup(processEnv);
+  const envLookup& env = getenv ? getenv : envLookup(proc::processEnv);
   std::string lang = lowerASCII(env("APP_LANG"));
   if (lang.empty()) {
     lang = lowerASCII(env("LANG")).find("zh") != std::string::npos ? "cn" : "en";
   }
   for (const std::string& f : files) {
-    const std::string base = baseName(f);
-    const std::string_view name = std::string_view(base).substr(0, base.size() - extension(base).size());
+    const std::string base = fsys::baseName(f);
+    const std::string_view name = std::string_view(base).substr(0, base.size() - fsys::extension(base).size());
     const std::size_t sep = name.find('_');
     if (sep != std::string_view::npos && name.substr(sep + 1) == lang) return f;
   }
@@ -129,8 +131,8 @@ std::pair<uiStrings, errs::Error> loadUIStrings(const envLookup& getenv) {
   // An unreadable or missing conf counts as holding no files, and what could
   // be listed before a failure still counts.
   std::vector<std::string> files;
-  for (const dirEntry& e : readDir("conf").first) {
-    if (isAppIni(e.name)) files.push_back(joinPath("conf", e.name));
+  for (const fsys::dirEntry& e : fsys::readDir("conf").first) {
+    if (isAppIni(e.name)) files.push_back(fsys::joinPath("conf", e.name));
   }
   if (files.empty()) return {defaults, errs::Error::New("no app*.ini files found under conf/")};
   return parseUIStrings(detectLanguage(files, getenv), defaults);

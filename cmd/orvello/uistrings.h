@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/orvello/pathutil.h"
 #include "internal/errs/errs.h"
+#include "internal/proc/proc.h"
 
 namespace orvello {
 
@@ -29,12 +29,12 @@ using envLookup = std::function<std::string(const char*)>;
 // The texts for the operator's language: the built-in ones updated from the
 // conf/app*.ini file that detectLanguage picks. Any failure gives the
 // built-in texts together with the error, so the result is always usable.
-std::pair<uiStrings, errs::Error> loadUIStrings(const envLookup& getenv = processEnv);
+std::pair<uiStrings, errs::Error> loadUIStrings(const envLookup& getenv = proc::processEnv);
 
 // The file to read from a non-empty list: the first whose base name, without
 // extension, is "<anything>_<lang>" with lang from APP_LANG (lower-cased),
 // else "cn" when LANG contains "zh", else "en"; otherwise the first file.
-std::string detectLanguage(const std::vector<std::string>& files, const envLookup& getenv = processEnv);
+std::string detectLanguage(const std::vector<std::string>& files, const envLookup& getenv = proc::processEnv);
 
 // Reads the menu-text file at path over `defaults`. On an open or read
 // failure, a line too long included, returns `defaults` unchanged with the

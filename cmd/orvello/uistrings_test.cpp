@@ -5,10 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 
-#include "cmd/orvello/pathutil.h"
+#include "internal/testsupport/tempdir.h"
 
 namespace orvello {
 namespace {
@@ -18,18 +17,10 @@ namespace fs = std::filesystem;
 // Runs each test in a fresh empty directory made the current one.
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("orvello-ui-" + std::to_string(rd()) + std::to_string(rd()));
-    ASSERT_TRUE(fs::create_directory(dir_));
-    fs::current_path(dir_);
-  }
+  void SetUp() override { dir_.Enter(); }
   void TearDown() override {
-    fs::current_path(saved_);
     std::error_code ec;
-    fs::permissions(dir_ / "conf", fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
+    fs::permissions(dir_.Path() / "conf", fs::perms::owner_all, ec);
   }
   static void write(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(path).parent_path().empty() ? "." : fs::path(path).parent_path());
@@ -37,8 +28,7 @@ class TempDirTest : public ::testing::Test {
   }
 
  private:
-  fs::path saved_;
-  fs::path dir_;
+  testsupport::TempDir dir_{"orvello-ui"};
 };
 
 envLookup envOf(std::map<std::string, std::string> vars) {
@@ -49,12 +39,7 @@ envLookup envOf(std::map<std::string, std::string> vars) {
 }
 
 // A path written with '/' in the platform's form.
-std::string P(std::string s) {
-  for (char& c : s) {
-    if (c == '/') c = kPathSeparator;
-  }
-  return s;
-}
+std::string P(std::string s) { return testsupport::Native(std::move(s)); }
 
 std::pair<uiStrings, errs::Error> parseText(const std::string& content) {
   std::istringstream in(content);

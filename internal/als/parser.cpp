@@ -1,6 +1,3 @@
-// parser.h uses std::move without including <utility>.
-#include <utility>
-
 #include "internal/als/parser.h"
 
 namespace als {

@@ -1,45 +1,22 @@
-// parser.h uses std::move without including <utility>.
-#include <utility>
-
 #include "internal/als/parser.h"
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "internal/testsupport/wire.h"
+
 namespace als {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::Bytes;
 using Calls = std::vector<std::pair<int, int>>;
 
-// A well-formed packet, checksums included.
-Bytes packet(std::uint8_t group, std::uint8_t sub, const Bytes& payload) {
-  Bytes out;
-  out.reserve(payload.size() + 8);
-  for (std::uint8_t b : {std::uint8_t{0xF1}, std::uint8_t{0xD9}, group, sub,
-                         static_cast<std::uint8_t>(payload.size() & 0xFF),
-                         static_cast<std::uint8_t>(payload.size() >> 8)}) {
-    out.push_back(b);
-  }
-  for (std::uint8_t b : payload) out.push_back(b);
-  std::uint8_t a = 0, b = 0;
-  for (std::size_t i = 2; i < out.size(); ++i) {
-    a = static_cast<std::uint8_t>(a + out[i]);
-    b = static_cast<std::uint8_t>(b + a);
-  }
-  out.push_back(a);
-  out.push_back(b);
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using testsupport::AlsPacket;
+using testsupport::Cat;
 
 struct Outcome {
   Calls calls;
@@ -79,7 +56,7 @@ struct Case {
 TEST(Parser, RecognisesPackets) {
   Bytes badA = ack;
   badA[8] = 0x10;  // checksum A off by one
-  Bytes badOuter = packet(0x07, 0x07, ack);
+  Bytes badOuter = AlsPacket(0x07, 0x07, ack);
   badOuter.back() ^= 0xFF;
 
   const std::vector<Case> cases = {
@@ -87,25 +64,25 @@ TEST(Parser, RecognisesPackets) {
       {"zero-length payload goes straight to the checksum", empty, {{0x0A, 0x04}}, stateSync1},
       {"checksum B mismatch", withLast(ack, 0x39), {}, stateSync1},
       {"checksum B mismatch on a zero-length packet", withLast(empty, 0x00), {}, stateSync1},
-      {"doubled first sync byte", cat({{0xF1}, ack}), {{0x05, 0x01}}, stateSync1},
-      {"noise first", cat({{0x00, 0xD9, 0xF1, 0x00, 0x37, 0xFF}, ack}), {{0x05, 0x01}}, stateSync1},
-      {"back to back", cat({ack, empty, ack}), {{0x05, 0x01}, {0x0A, 0x04}, {0x05, 0x01}},
+      {"doubled first sync byte", Cat({{0xF1}, ack}), {{0x05, 0x01}}, stateSync1},
+      {"noise first", Cat({{0x00, 0xD9, 0xF1, 0x00, 0x37, 0xFF}, ack}), {{0x05, 0x01}}, stateSync1},
+      {"back to back", Cat({ack, empty, ack}), {{0x05, 0x01}, {0x0A, 0x04}, {0x05, 0x01}},
        stateSync1},
-      {"checksum A mismatch lets the next packet start after it", cat({badA, ack}),
+      {"checksum A mismatch lets the next packet start after it", Cat({badA, ack}),
        {{0x05, 0x01}}, stateSync1},
       {"checksum A byte equal to F1 is a new first sync byte",
-       cat({Bytes(ack.begin(), ack.end() - 2), Bytes{0xF1}}), {}, stateSync2},
+       Cat({Bytes(ack.begin(), ack.end() - 2), Bytes{0xF1}}), {}, stateSync2},
       {"checksum A byte equal to F1 followed by the rest of a packet",
-       cat({Bytes(ack.begin(), ack.end() - 2), ack}), {{0x05, 0x01}}, stateSync1},
+       Cat({Bytes(ack.begin(), ack.end() - 2), ack}), {{0x05, 0x01}}, stateSync1},
       // A wrong checksum B never doubles as a sync byte, so the D9 after it is noise.
       {"checksum B byte equal to F1 does not start a packet",
-       cat({withLast(ack, 0xF1), Bytes(ack.begin() + 1, ack.end())}), {}, stateSync1},
+       Cat({withLast(ack, 0xF1), Bytes(ack.begin() + 1, ack.end())}), {}, stateSync1},
       // 0x0100 bytes: the high length byte counts 256 each.
-      {"length over 255", packet(0x02, 0x03, bigPayload(0x0100)), {{0x02, 0x03}}, stateSync1},
-      {"largest payload", packet(0xFF, 0xFE, bigPayload(65535)), {{0xFF, 0xFE}}, stateSync1},
-      {"payload is not searched for packets", packet(0x07, 0x07, ack), {{0x07, 0x07}},
+      {"length over 255", AlsPacket(0x02, 0x03, bigPayload(0x0100)), {{0x02, 0x03}}, stateSync1},
+      {"largest payload", AlsPacket(0xFF, 0xFE, bigPayload(65535)), {{0xFF, 0xFE}}, stateSync1},
+      {"payload is not searched for packets", AlsPacket(0x07, 0x07, ack), {{0x07, 0x07}},
        stateSync1},
-      {"bytes of a failed packet are not rescanned", cat({badOuter, empty}), {{0x0A, 0x04}},
+      {"bytes of a failed packet are not rescanned", Cat({badOuter, empty}), {{0x0A, 0x04}},
        stateSync1},
       {"cut short mid-payload", Bytes(ack.begin(), ack.end() - 3), {}, statePayload},
   };
@@ -129,7 +106,7 @@ TEST(Parser, ReportsOnTheLastByteOnly) {
 
 TEST(Parser, WithoutHandlerConsumesPacketsSilently) {
   Parser p = NewParser(nullptr);
-  for (std::uint8_t b : cat({ack, empty, Bytes(ack.begin(), ack.end() - 1)})) p.Feed(b);
+  for (std::uint8_t b : Cat({ack, empty, Bytes(ack.begin(), ack.end() - 1)})) p.Feed(b);
   EXPECT_EQ(p.State(), stateCK2);
   p.Feed(ack.back());
   EXPECT_EQ(p.State(), stateSync1);

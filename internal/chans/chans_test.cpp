@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/testsupport/wait.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -15,22 +17,14 @@ using chans::Clock;
 using chans::Recv;
 
 // Far beyond any expected delay: only a hang fails.
-constexpr auto kPatience = 10s;
+using testsupport::kPatience;
 
 template <class T>
 std::shared_ptr<chans::Queue<T>> newQueue(const std::shared_ptr<chans::Hub>& hub, std::size_t cap) {
   return std::make_shared<chans::Queue<T>>(hub, cap);
 }
 
-template <class Pred>
-bool eventually(Pred pred) {
-  auto until = Clock::now() + kPatience;
-  while (!pred()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testsupport::Eventually;
 
 TEST(Queue, MatchesAFifoModelAcrossWrapAround) {
   auto hub = std::make_shared<chans::Hub>();
@@ -116,7 +110,7 @@ TEST(Queue, SendSomeWaitsForRoomAndKeepsOrder) {
   std::atomic<std::size_t> sent{0};
   std::thread producer([&] { sent = q->SendSome(in, stop::Token()); });
 
-  ASSERT_TRUE(eventually([&] { return q->Len() == 4; }));
+  ASSERT_TRUE(Eventually([&] { return q->Len() == 4; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(sent.load(), 0u) << "returned before all were queued";
 
@@ -139,9 +133,9 @@ TEST(Queue, CancelEndsAWaitForRoomWithWhatWasQueued) {
   const std::uint8_t in[] = {1, 2, 3, 4, 5};
   std::atomic<std::size_t> sent{99};
   std::thread producer([&, tok = src.GetToken()] { sent = q->SendSome(in, tok); });
-  ASSERT_TRUE(eventually([&] { return q->Len() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return q->Len() == 3; }));
   src.Cancel();
-  bool ended = eventually([&] { return sent.load() != 99; });
+  bool ended = Eventually([&] { return sent.load() != 99; });
   EXPECT_TRUE(ended) << "cancel did not end the wait";
   while (!ended) {  // unblock it so the test can end
     std::uint8_t sink[5];
@@ -236,7 +230,7 @@ TEST(Select, WakesForEachKindOfSource) {
     std::this_thread::sleep_for(20ms);  // usually asleep by now; either way it must wake
     EXPECT_EQ(got.load(), chans::kNone) << row.name;
     row.act(src, q, t);
-    if (!eventually([&] { return got.load() != chans::kNone; })) {
+    if (!Eventually([&] { return got.load() != chans::kNone; })) {
       ADD_FAILURE() << row.name << ": not woken";
       q.Close();  // let the test end
       src.Cancel();

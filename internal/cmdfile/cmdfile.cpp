@@ -1,12 +1,6 @@
 #include "internal/cmdfile/cmdfile.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <functional>
-#include <memory>
-
-#include "internal/cmdfile/fileopen.h"
+#include "internal/fsys/file.h"
 #include "internal/text/format.h"
 #include "internal/text/lines.h"
 #include "internal/text/unicode.h"
@@ -48,8 +42,9 @@ int HexValue(unsigned char c) {
   return -1;
 }
 
-// The hex decoder's description of a byte that is not a digit: its value as a
-// code point, and the character itself when that is printable.
+// A byte that is not a hex digit: its value as a code point, and the character
+// itself when that is printable. The wording is fixed because operators'
+// scripts match it.
 errs::Error InvalidByte(unsigned char b) {
   std::string msg = text::Sprintf("encoding/hex: invalid byte: U+%04X", static_cast<unsigned>(b));
   if (text::IsPrint(b)) {
@@ -59,10 +54,6 @@ errs::Error InvalidByte(unsigned char b) {
   }
   return errs::Error::Wrap("invalid hex data", errs::Error::New(std::move(msg)));
 }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -108,21 +99,12 @@ std::pair<Commands, errs::Error> parse(std::istream& in, std::ostream& echo) {
 }
 
 std::pair<Commands, errs::Error> Load(const std::string& path, std::ostream& echo) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> f(detail::openForReading(path));
-  if (!f) {
-    const int e = errno != 0 ? errno : ENOENT;
-    return {Commands{},
-            errs::Error::Wrap("open command file", errs::Error::Wrap("open " + path, errs::FromErrno(e)))};
-  }
+  auto [file, err] = fsys::InputFile::Open(path);
+  if (err) return {Commands{}, errs::Error::Wrap("open command file", err)};
   return scan(
-      [&f, &path](char* buf, std::size_t n, errs::Error& err) -> std::size_t {
-        errno = 0;
-        const std::size_t got = std::fread(buf, 1, n, f.get());
-        if (got < n && std::ferror(f.get())) {
-          const int e = errno != 0 ? errno : EIO;
-          err = errs::Error::Wrap("read " + path, errs::FromErrno(e));
-        }
+      [&f = *file](char* buf, std::size_t n, errs::Error& readErr) -> std::size_t {
+        auto [got, e] = f.Read(buf, n);
+        readErr = e;
         return got;
       },
       echo);

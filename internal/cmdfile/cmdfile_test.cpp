@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
+
+#include "internal/testsupport/systext.h"
+#include "internal/testsupport/tempdir.h"
 
 namespace cmdfile {
 namespace {
@@ -214,22 +215,8 @@ TEST(DecodeHexLine, ConvertsOneTrimmedLine) {
 
 class LoadTest : public testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orvello-cmdfile-" + std::string(info->name()) + "-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Write(const std::string& name, const std::string& content) {
-    const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
-  }
-  std::filesystem::path dir_;
+  std::string Write(const std::string& name, const std::string& content) { return dir_.Write(name, content); }
+  testsupport::TempDir dir_{"orvello-cmdfile"};
 };
 
 TEST_F(LoadTest, ReadsCommandsAndEchoesComments) {
@@ -242,29 +229,37 @@ TEST_F(LoadTest, ReadsCommandsAndEchoesComments) {
 }
 
 TEST_F(LoadTest, ReportsFaultsOfTheFileAndItsContent) {
-  const std::string missing = (dir_ / "absent.cmd").string();
+  const std::string missing = dir_.Join("absent.cmd");
   const std::string bad = Write("bad.cmd", "# about to fail\nF1D9\nF1 D9 0G 00\n");
-  const std::string dir = dir_.string();
+  const std::string dir = dir_.Str();
 #ifdef _WIN32
-  // The C runtime there refuses to open a directory at all.
-  const std::string dirError = "open command file: open " + dir + ": permission denied";
+  // A folder opens but cannot be read; Windows and Wine word that
+  // differently, so only the part before the system's text is fixed.
+  const std::string dirError = "scan command file: read " + dir + ": ";
+  const bool dirErrorIsPrefix = true;
 #else
   const std::string dirError = "scan command file: read " + dir + ": is a directory";
+  const bool dirErrorIsPrefix = false;
 #endif
   const struct {
     std::string path;
     std::string error;
     std::string echo;
+    bool prefix = false;
   } cases[] = {
-      {missing, "open command file: open " + missing + ": no such file or directory", ""},
-      {dir, dirError, ""},
+      {missing, "open command file: open " + missing + ": " + testsupport::NoSuchFileText(), ""},
+      {dir, dirError, "", dirErrorIsPrefix},
       {bad, "line 3: invalid hex data: encoding/hex: invalid byte: U+0047 'G'", "about to fail\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::ostringstream echo;
     auto [commands, err] = Load(c.path, echo);
-    EXPECT_EQ(err.Message(), c.error);
+    if (c.prefix) {
+      EXPECT_EQ(err.Message().substr(0, c.error.size()), c.error) << err.Message();
+    } else {
+      EXPECT_EQ(err.Message(), c.error);
+    }
     EXPECT_TRUE(commands.empty());
     EXPECT_EQ(echo.str(), c.echo);
   }

@@ -12,28 +12,10 @@
 #include <string>
 
 #include "internal/console/console.h"
+#include "internal/winsys/winsys.h"
 
 namespace console {
 namespace {
-
-std::wstring toWide(std::string_view s) {
-  if (s.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-// Unpaired surrogates become U+FFFD, so the result is always valid UTF-8.
-std::string toUtf8(const wchar_t* w, std::size_t len) {
-  if (len == 0) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 // How often a standard stream in non-blocking pipe mode is looked at again
 // while it cannot take or give bytes; Windows offers no wait on a pipe's
@@ -79,7 +61,7 @@ class Output {
     const std::size_t tail = incompleteTail(text);
     carry_.assign(text, text.size() - tail, tail);
     text.resize(text.size() - tail);
-    return writeConsole(h, toWide(text));
+    return writeConsole(h, winsys::Widen(text));
   }
 
  private:
@@ -184,7 +166,7 @@ class Input {
       // Ctrl+Z at the start of a line is how a console operator ends input.
       if (atLineStart_ && wbuf[0] == 0x1A) return true;
       atLineStart_ = wbuf[have - 1] == L'\n';
-      pending_ = toUtf8(wbuf, have);
+      pending_ = winsys::Narrow(std::wstring_view(wbuf, have));
       return true;
     }
   }

@@ -7,7 +7,7 @@
 
 #include "internal/text/quote.h"
 
-namespace flagx {
+namespace flag {
 namespace {
 
 char lower(char c) { return static_cast<char>(c | 0x20); }
@@ -248,4 +248,4 @@ Result FlagSet::Parse(const std::vector<std::string>& args) {
   return r;
 }
 
-}  // namespace flagx
+}  // namespace flag

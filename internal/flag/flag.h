@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace flagx {
+namespace flag {
 
 // Why a text was not accepted as a number or a boolean.
 enum class NumError {
@@ -79,4 +79,4 @@ class FlagSet {
   std::map<std::string, Option, std::less<>> options_;
 };
 
-}  // namespace flagx
+}  // namespace flag

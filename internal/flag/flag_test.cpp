@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace flagx {
+namespace flag {
 namespace {
 
 using std::string_view_literals::operator""sv;
@@ -221,4 +221,4 @@ TEST(FlagSet, HelpIsAnOrdinaryOptionOnceRegistered) {
 }
 
 }  // namespace
-}  // namespace flagx
+}  // namespace flag

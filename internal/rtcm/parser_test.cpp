@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <new>
 #include <ostream>
@@ -16,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/rtcm/crc24q.h"
+#include "internal/testsupport/wire.h"
 
 // Counts heap allocations while a test asks for it, to show that a running
 // parser never allocates.
@@ -25,7 +23,7 @@ std::atomic<bool> countAllocations{false};
 std::atomic<long> allocations{0};
 }  // namespace
 
-void* operator new(std::size_t n) {
+[[gnu::noinline]] void* operator new(std::size_t n) {
   if (countAllocations.load(std::memory_order_relaxed)) allocations.fetch_add(1);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
@@ -36,30 +34,10 @@ void* operator new(std::size_t n) {
 namespace rtcm {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::Bytes;
 
-// header1 carries the reserved bits and the two high length bits; the length
-// itself is taken from the payload.
-Bytes frame(const Bytes& payload, std::uint8_t reserved = 0) {
-  Bytes out;
-  out.reserve(payload.size() + 6);
-  out.push_back(0xD3);
-  out.push_back(static_cast<std::uint8_t>((reserved & 0xFC) | (payload.size() >> 8)));
-  out.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
-  for (std::uint8_t b : payload) out.push_back(b);
-  std::uint32_t crc = crc24q(out);
-  out.push_back(static_cast<std::uint8_t>(crc >> 16));
-  out.push_back(static_cast<std::uint8_t>(crc >> 8));
-  out.push_back(static_cast<std::uint8_t>(crc));
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts)
-    for (std::uint8_t b : p) out.push_back(b);
-  return out;
-}
+using testsupport::Cat;
+using testsupport::RtcmFrame;
 
 // A payload of n bytes whose first 12 bits are `number`.
 Bytes payloadOf(int number, std::size_t n) {
@@ -124,26 +102,26 @@ struct Case {
 TEST(Parser, Frames) {
   const Bytes st = station();
   const Bytes p300 = payloadOf(1077, 300);
-  Bytes badOuter = frame(cat({{0x43, 0x50}, st}));  // 1077 carrying a whole frame
+  Bytes badOuter = RtcmFrame(Cat({{0x43, 0x50}, st}));  // 1077 carrying a whole frame
   badOuter.back() ^= 0x01;
 
   const std::vector<Case> cases = {
       {"station frame completes on its last byte", st, {{24, 1005, ""}}},
-      {"noise before the preamble", cat({{0x00, 0xFF, 0x12, 0xAA, 0x3E}, st}), {{29, 1005, ""}}},
-      {"length 01 2C", frame(p300), {{305, 1077, ""}}},
-      {"reserved bits ignored: FD 2C", frame(p300, 0xFC), {{305, 1077, ""}}},
-      {"largest payload", frame(payloadOf(4095, maxPayload)), {{1028, 4095, ""}}},
-      {"one-byte payload has no message number", frame({0x3E}), {{6, -1, ""}}},
-      {"two-byte payload is enough", frame({0x00, 0x0F}), {{7, 0, ""}}},
+      {"noise before the preamble", Cat({{0x00, 0xFF, 0x12, 0xAA, 0x3E}, st}), {{29, 1005, ""}}},
+      {"length 01 2C", RtcmFrame(p300), {{305, 1077, ""}}},
+      {"reserved bits ignored: FD 2C", RtcmFrame(p300, 0xFC), {{305, 1077, ""}}},
+      {"largest payload", RtcmFrame(payloadOf(4095, maxPayload)), {{1028, 4095, ""}}},
+      {"one-byte payload has no message number", RtcmFrame({0x3E}), {{6, -1, ""}}},
+      {"two-byte payload is enough", RtcmFrame({0x00, 0x0F}), {{7, 0, ""}}},
       {"zero length", {0xD3, 0x00, 0x00}, {{2, 0, "invalid rtcm payload length 0"}}},
-      {"zero length with reserved bits set, then a frame", cat({{0xD3, 0xFC, 0x00}, st}),
+      {"zero length with reserved bits set, then a frame", Cat({{0xD3, 0xFC, 0x00}, st}),
        {{2, 0, "invalid rtcm payload length 0"}, {27, 1005, ""}}},
-      {"back to back", cat({st, frame({0x3E}), st}), {{24, 1005, ""}, {31, -1, ""}, {56, 1005, ""}}},
-      {"a frame inside a payload is not reported", frame(cat({{0x43, 0x50}, st})),
+      {"back to back", Cat({st, RtcmFrame({0x3E}), st}), {{24, 1005, ""}, {31, -1, ""}, {56, 1005, ""}}},
+      {"a frame inside a payload is not reported", RtcmFrame(Cat({{0x43, 0x50}, st})),
        {{size_t{2 + 25 + 5}, 1077, ""}}},
       // The inner frame would pass its CRC, but the bytes of a frame that
       // failed are not searched again.
-      {"failed frame is skipped whole", cat({badOuter, st}), {{57, 1005, ""}}},
+      {"failed frame is skipped whole", Cat({badOuter, st}), {{57, 1005, ""}}},
       {"cut short inside the CRC", Bytes(st.begin(), st.end() - 1), {}, stateCRC3},
       {"cut short inside the payload", Bytes(st.begin(), st.end() - 4), {}, statePayload},
   };
@@ -161,7 +139,7 @@ TEST(Parser, AnyDamagedPayloadOrCRCByteDropsTheFrameQuietly) {
       Bytes bad = st;
       bad[i] ^= flip;
       // The next frame right after the damaged one is still found.
-      EXPECT_EQ(events(cat({bad, st})), (std::vector<Event>{{49, 1005, ""}}))
+      EXPECT_EQ(events(Cat({bad, st})), (std::vector<Event>{{49, 1005, ""}}))
           << "byte " << i << " ^ " << int(flip);
     }
   }
@@ -198,7 +176,7 @@ TEST(Parser, RunningDoesNotAllocate) {
   for (int round = 0; round < 3; ++round) {
     for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{300},
                           static_cast<std::size_t>(maxPayload)}) {
-      Bytes f = frame(payloadOf(1000 + static_cast<int>(n), n));
+      Bytes f = RtcmFrame(payloadOf(1000 + static_cast<int>(n), n));
       stream.insert(stream.end(), f.begin(), f.end());
       f.back() ^= 0xFF;
       stream.insert(stream.end(), f.begin(), f.end());
@@ -218,9 +196,9 @@ TEST(Parser, RunningDoesNotAllocate) {
 // --- Real captures -----------------------------------------------------------
 
 Bytes readCapture(const std::string& name) {
-  std::ifstream in(std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  Bytes data = testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/" + name);
+  EXPECT_FALSE(data.empty()) << name;
+  return data;
 }
 
 using Counts = std::map<int, int>;

@@ -16,6 +16,7 @@
 #include "internal/serialx/backend.h"
 #include "internal/serialx/serialx.h"
 #include "internal/serialx/serialx_winconfig.h"
+#include "internal/winsys/winsys.h"
 
 namespace serialx {
 namespace {
@@ -40,48 +41,6 @@ bool intervalTimeouts() {
   }();
   return wine;
 }
-
-std::wstring toWide(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  const int len = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (len <= 0) return std::wstring();
-  std::wstring w(static_cast<std::size_t>(len), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), len);
-  return w;
-}
-
-std::string toUtf8(const wchar_t* w, int len) {
-  if (len <= 0) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, len, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-// The system's text for a Win32 error code, in English where the system has
-// it, without the trailing line break; Code() is the Win32 code.
-errs::Error winError(DWORD code) {
-  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                      FORMAT_MESSAGE_IGNORE_INSERTS;
-  std::string text;
-  for (const DWORD lang : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
-    wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(flags, nullptr, code, lang, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    if (n > 0 && buf != nullptr) {
-      DWORD len = n;
-      while (len > 0 && (buf[len - 1] == L'\r' || buf[len - 1] == L'\n')) --len;
-      text = toUtf8(buf, static_cast<int>(len));
-      LocalFree(buf);
-      break;
-    }
-    if (buf != nullptr) LocalFree(buf);
-  }
-  if (text.empty()) text = "winapi error #" + std::to_string(code);
-  return errs::Error::New(std::move(text), static_cast<int>(code));
-}
-
-errs::Error lastError() { return winError(GetLastError()); }
 
 void copyDcb(const win::Dcb& f, DCB& d) {
   d.BaudRate = f.BaudRate;
@@ -135,7 +94,7 @@ class WinPort final : public Port {
   errs::Error Read(std::span<std::uint8_t> buf, std::size_t& n) override {
     n = 0;
     Use use(*this);
-    if (!use) return winError(ERROR_INVALID_HANDLE);
+    if (!use) return winsys::SystemError(ERROR_INVALID_HANDLE);
     if (buf.empty()) return errs::Error();
     const DWORD len = buf.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(buf.size());
     DWORD got = 0;
@@ -152,14 +111,14 @@ class WinPort final : public Port {
   errs::Error Write(std::span<const std::uint8_t> buf, std::size_t& n) override {
     n = 0;
     Use use(*this);
-    if (!use) return winError(ERROR_INVALID_HANDLE);
+    if (!use) return winsys::SystemError(ERROR_INVALID_HANDLE);
     while (n < buf.size()) {
       const std::size_t left = buf.size() - n;
       const DWORD len = left > MAXDWORD ? MAXDWORD : static_cast<DWORD>(left);
       DWORD done = 0;
       if (auto err = transfer(true, const_cast<std::uint8_t*>(buf.data() + n), len, &done)) return err;
       // Write time-outs are off, so a short completion means the device stopped taking data.
-      if (done == 0) return winError(ERROR_WRITE_FAULT);
+      if (done == 0) return winsys::SystemError(ERROR_WRITE_FAULT);
       n += done;
     }
     return errs::Error();
@@ -167,10 +126,10 @@ class WinPort final : public Port {
 
   errs::Error SetReadTimeout(std::chrono::nanoseconds t) override {
     Use use(*this);
-    if (!use) return winError(ERROR_INVALID_HANDLE);
+    if (!use) return winsys::SystemError(ERROR_INVALID_HANDLE);
     if (auto err = detail::CheckReadTimeout(t)) return err;
     COMMTIMEOUTS ct = commTimeouts(t);
-    if (!SetCommTimeouts(h_, &ct)) return MakeError(Kind::InvalidTimeout, lastError());
+    if (!SetCommTimeouts(h_, &ct)) return MakeError(Kind::InvalidTimeout, winsys::LastError());
     return errs::Error();
   }
 
@@ -196,7 +155,7 @@ class WinPort final : public Port {
     while (!idle_.wait_for(lock, std::chrono::milliseconds(50), [this] { return active_ == 0; })) {
       CancelIoEx(h_, nullptr);
     }
-    if (!CloseHandle(h_)) return lastError();
+    if (!CloseHandle(h_)) return winsys::LastError();
     return errs::Error();
   }
 
@@ -226,7 +185,7 @@ class WinPort final : public Port {
   errs::Error transfer(bool write, std::uint8_t* data, DWORD len, DWORD* done) {
     *done = 0;
     Event ev;
-    if (ev.get() == nullptr) return lastError();
+    if (ev.get() == nullptr) return winsys::LastError();
     OVERLAPPED ov{};
     ov.hEvent = ev.get();
     const BOOL started = write ? WriteFile(h_, data, len, nullptr, &ov) : ReadFile(h_, data, len, nullptr, &ov);
@@ -241,19 +200,20 @@ class WinPort final : public Port {
   }
 
   errs::Error failure(DWORD code) const {
-    if (code == ERROR_OPERATION_ABORTED && closing_.load()) return MakeError(Kind::Closed, winError(code));
-    return winError(code);
+    if (code == ERROR_OPERATION_ABORTED && closing_.load()) return MakeError(Kind::Closed, winsys::SystemError(code));
+    return winsys::SystemError(code);
   }
 
   errs::Error escape(DWORD func) {
     Use use(*this);
-    if (!use) return winError(ERROR_INVALID_HANDLE);
+    if (!use) return winsys::SystemError(ERROR_INVALID_HANDLE);
     if (EscapeCommFunction(h_, func)) return errs::Error();
     // A port without modem lines (a pseudo-terminal behind Wine, some
     // adapters) has nothing to set, as on POSIX.
     const DWORD code = GetLastError();
     if (code == ERROR_NOT_SUPPORTED) return errs::Error();
-    return MakeError(Kind::Busy, winError(code));
+    // A refused modem-line change is reported as busy (see Kind::Busy).
+    return MakeError(Kind::Busy, winsys::SystemError(code));
   }
 
   const HANDLE h_;
@@ -269,14 +229,14 @@ class WinPort final : public Port {
 namespace detail {
 
 std::pair<std::unique_ptr<Port>, errs::Error> OpenDevice(const Options& opts) {
-  const std::wstring path = toWide(win::DevicePath(opts.Device));
+  const std::wstring path = winsys::Widen(win::DevicePath(opts.Device));
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     Kind kind;
     if (win::OpenFailureKind(code, &kind)) return {nullptr, MakeError(kind)};
-    return {nullptr, winError(code)};
+    return {nullptr, winsys::SystemError(code)};
   }
   auto invalid = [h] {
     CloseHandle(h);

@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "internal/serialx/serialx.h"
+#include "internal/testsupport/wire.h"
 
 namespace serialx {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::AlsPacket;
+using testsupport::Bytes;
 
 std::string testPort() {
   const char* v = std::getenv("ORVELLO_TEST_COM");
@@ -30,19 +32,6 @@ Options optionsFor(const std::string& device, std::chrono::nanoseconds timeout) 
   o.BaudRate = 230400;
   o.ReadTimeout = timeout;
   return o;
-}
-
-// A well-formed ALS packet; the simulator answers each with group 05, sub 01.
-Bytes alsPacket(std::uint8_t group, std::uint8_t sub) {
-  Bytes p = {0xF1, 0xD9, group, sub, 0x02, 0x00, 0x01, 0x00};
-  std::uint8_t a = 0, b = 0;
-  for (std::size_t i = 2; i < p.size(); ++i) {
-    a = static_cast<std::uint8_t>(a + p[i]);
-    b = static_cast<std::uint8_t>(b + a);
-  }
-  p.push_back(a);
-  p.push_back(b);
-  return p;
 }
 
 TEST(WinOpen, MissingPortIsNotFound) {
@@ -90,7 +79,8 @@ TEST_F(WinDevice, WrittenCommandsAreAnsweredAndReadBack) {
   std::uint8_t buf[256];
   for (std::size_t n = 1; n > 0;) ASSERT_FALSE(port->Read(buf, n));
 
-  const Bytes cmds[] = {alsPacket(0x06, 0x01), alsPacket(0x06, 0x02)};
+  // The simulator answers each well-formed packet with group 05, sub 01.
+  const Bytes cmds[] = {AlsPacket(0x06, 0x01, {0x01, 0x00}), AlsPacket(0x06, 0x02, {0x01, 0x00})};
   for (const Bytes& c : cmds) {
     std::size_t n = 0;
     ASSERT_FALSE(port->Write(c, n));

@@ -9,17 +9,11 @@
 #include <csignal>
 #endif
 
+#include "internal/testsupport/wait.h"
+
 namespace {
 
-// Polls for a flag set by another thread; generous so a loaded machine passes.
-[[maybe_unused]] bool eventually(const stop::Token& t) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!t.Cancelled()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testsupport::Eventually;
 
 TEST(Stop, CancelSetsTheCauseOnEveryToken) {
   stop::Source src;
@@ -103,8 +97,8 @@ TEST_P(Signals, CancelCapturedSourcesAndReleaseRestoresTheDisposition) {
   EXPECT_NE(current(sig), before);
 
   ASSERT_EQ(raise(sig), 0);
-  EXPECT_TRUE(eventually(first.GetToken()));
-  EXPECT_TRUE(eventually(second.GetToken()));
+  EXPECT_TRUE(Eventually([t = first.GetToken()] { return t.Cancelled(); }));
+  EXPECT_TRUE(Eventually([t = second.GetToken()] { return t.Cancelled(); }));
   EXPECT_TRUE(first.GetToken().Cause().Is(stop::Canceled()));
   EXPECT_EQ(first.GetToken().Cause().Message(), "context canceled");
   EXPECT_FALSE(plain.Cancelled());
@@ -127,7 +121,7 @@ TEST(SignalCapture, ReleaseOfOneCaptureLeavesOthersUncancelled) {
   EXPECT_TRUE(a.Cancelled());
   EXPECT_FALSE(b.Cancelled());
   ASSERT_EQ(raise(SIGINT), 0);
-  EXPECT_TRUE(eventually(b.GetToken()));
+  EXPECT_TRUE(Eventually([t = b.GetToken()] { return t.Cancelled(); }));
 }
 
 TEST(SignalCapture, CanBeTakenAgainAfterRelease) {
@@ -135,7 +129,7 @@ TEST(SignalCapture, CanBeTakenAgainAfterRelease) {
     auto [src, err] = stop::Source::WithSignals();
     ASSERT_FALSE(err);
     ASSERT_EQ(raise(SIGTERM), 0);
-    EXPECT_TRUE(eventually(src.GetToken())) << "round " << round;
+    EXPECT_TRUE(Eventually([t = src.GetToken()] { return t.Cancelled(); })) << "round " << round;
   }
 }
 

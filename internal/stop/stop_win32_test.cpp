@@ -8,19 +8,13 @@
 
 #include "internal/stop/console_win32.h"
 #include "internal/stop/stop.h"
+#include "internal/testsupport/wait.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using testsupport::Eventually;
 
-bool eventually(const stop::Token& t) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!t.Cancelled()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using namespace std::chrono_literals;
 
 // True when the handler is registered: removing it succeeds only then (it is
 // put back at once).
@@ -63,7 +57,7 @@ TEST(ConsoleEvents, CancelTheCaptureAndHoldOnlyForTheEndingEvents) {
   for (const EventCase& c : kEvents) {
     results.push_back(std::async(std::launch::async, [&c] { return stop::detail::consoleHandler(c.event); }));
   }
-  ASSERT_TRUE(eventually(tok));
+  ASSERT_TRUE(Eventually([t = tok] { return t.Cancelled(); }));
   EXPECT_TRUE(tok.Cause().Is(stop::Canceled()));
 
   // The quick ones are answered while the ending ones still hold the process.
@@ -118,7 +112,7 @@ TEST(OnConsole, CtrlCCancelsTheCaptureAndIsConsumed) {
   ASSERT_FALSE(err);
   ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
   // Had the event not been consumed, the process would have ended here.
-  EXPECT_TRUE(eventually(src.GetToken()));
+  EXPECT_TRUE(Eventually([t = src.GetToken()] { return t.Cancelled(); }));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ inline constexpr std::size_t kLineBuffer = 64 * 1024;
 // Fills buf with up to n bytes; 0 with no error means the end of the data.
 using ReadFn = std::function<std::size_t(char* buf, std::size_t n, errs::Error& err)>;
 
-// "bufio.Scanner: token too long": a line does not fit the buffer.
+// A line does not fit the buffer: "bufio.Scanner: token too long". The wording
+// is fixed because operators' scripts match it.
 const errs::Error& ErrLineTooLong();
 
 class LineReader {

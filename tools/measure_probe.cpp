@@ -1,6 +1,6 @@
 // measure_probe: runs one program and reports what it cost and how fast it
-// reacted, for scripts/measure.sh. Linux only; built by that script with the
-// system compiler, not part of the product or the test suite.
+// reacted, for scripts/measure.sh. Linux only; built with the project (target
+// measure_probe), not part of the product or the test suite.
 //
 //   measure_probe exec [-sigint-after MS] [-out FILE] [-limit MS] -- PROG ARGS...
 //       Runs PROG; SIGINT MS after its start when asked.
@@ -35,7 +35,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "internal/als/parser.h"
+#include "internal/testsupport/wire.h"
 
 namespace {
 
@@ -161,80 +165,6 @@ bool hasOpen(pid_t pid, const std::string& path) {
   return false;
 }
 
-// Splits the byte stream into ALS packets; only whole, well-formed ones count.
-class AlsSplitter {
- public:
-  struct Frame {
-    std::uint8_t group, sub;
-  };
-  bool feed(std::uint8_t b, Frame& f) {
-    switch (state_) {
-      case 0:
-        if (b == 0xF1) state_ = 1;
-        return false;
-      case 1:
-        state_ = b == 0xD9 ? 2 : (b == 0xF1 ? 1 : 0);
-        a_ = b_ = 0;
-        return false;
-      case 2:
-        cur_.group = b;
-        add(b);
-        state_ = 3;
-        return false;
-      case 3:
-        cur_.sub = b;
-        add(b);
-        state_ = 4;
-        return false;
-      case 4:
-        len_ = b;
-        add(b);
-        state_ = 5;
-        return false;
-      case 5:
-        len_ |= static_cast<unsigned>(b) << 8;
-        add(b);
-        got_ = 0;
-        state_ = len_ == 0 ? 7 : 6;
-        return false;
-      case 6:
-        add(b);
-        if (++got_ == len_) state_ = 7;
-        return false;
-      case 7:
-        state_ = b == a_ ? 8 : (b == 0xF1 ? 1 : 0);
-        return false;
-      default:
-        state_ = 0;
-        if (b != b_) return false;
-        f = cur_;
-        return true;
-    }
-  }
-
- private:
-  void add(std::uint8_t b) {
-    a_ = static_cast<std::uint8_t>(a_ + b);
-    b_ = static_cast<std::uint8_t>(b_ + a_);
-  }
-  int state_ = 0;
-  Frame cur_{};
-  unsigned len_ = 0, got_ = 0;
-  std::uint8_t a_ = 0, b_ = 0;
-};
-
-std::vector<std::uint8_t> ackFor(AlsSplitter::Frame f) {
-  std::vector<std::uint8_t> p = {0xF1, 0xD9, 0x05, 0x01, 0x02, 0x00, f.group, f.sub};
-  std::uint8_t a = 0, b = 0;
-  for (std::size_t i = 2; i < p.size(); ++i) {
-    a = static_cast<std::uint8_t>(a + p[i]);
-    b = static_cast<std::uint8_t>(b + a);
-  }
-  p.push_back(a);
-  p.push_back(b);
-  return p;
-}
-
 void writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -299,7 +229,11 @@ int main(int argc, char** argv) {
   std::optional<Clock::time_point> opened, sigintAt, lastAck, exitedAt;
   if (!o.rx) opened = start;
   std::vector<Clock::time_point> arrivals;
-  AlsSplitter splitter;
+  // Only whole, well-formed commands count, by the product's own rules.
+  std::optional<std::pair<std::uint8_t, std::uint8_t>> command;
+  auto onCommand = [&command](std::uint8_t group, std::uint8_t sub) { command.emplace(group, sub); };
+  als::HandlerFunc<decltype(onCommand)> handler(onCommand);
+  als::Parser splitter(&handler);
   int status = 0;
   rusage ru{};
   bool killed = false;
@@ -340,12 +274,14 @@ int main(int argc, char** argv) {
       const ssize_t n = read(pty->master, buf, sizeof buf);
       const Clock::time_point got = Clock::now();
       for (ssize_t i = 0; i < n; ++i) {
-        AlsSplitter::Frame f;
-        if (!splitter.feed(buf[i], f)) continue;
+        splitter.Feed(buf[i]);
+        if (!command) continue;
+        const auto [group, sub] = *command;
+        command.reset();
         if (!opened) opened = got;
         arrivals.push_back(got);
         if (o.ack) {
-          writeAll(pty->master, ackFor(f));
+          writeAll(pty->master, testsupport::AlsPacket(0x05, 0x01, {group, sub}));
           if (static_cast<int>(arrivals.size()) == o.commands) lastAck = Clock::now();
         }
       }

@@ -1,10 +1,9 @@
-#include "cmd/orvello/pathutil.h"
+#include "internal/fsys/path.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 
-namespace orvello {
+namespace fsys {
 
 const char kPathSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
 
@@ -75,15 +74,6 @@ void guardWindowsResult(std::string& out, std::string_view path, char sep) {
   if (out.size() >= 3 && isSep(out[0], sep) && out[1] == '?' && out[2] == '?') {
     out.insert(0, std::string{sep, '.'});
   }
-}
-
-std::filesystem::path fsPath(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string utf8Name(const std::filesystem::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
 }
 
 }  // namespace
@@ -176,38 +166,4 @@ std::string extension(std::string_view path, char sep) {
   return "";
 }
 
-std::pair<std::vector<dirEntry>, errs::Error> readDir(const std::string& dir) {
-  std::vector<dirEntry> entries;
-  errs::Error err;
-  // Path conversions may throw on names that are not valid in the other
-  // encoding (Windows); such a directory counts as unreadable.
-  try {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(fsPath(dir), ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      std::error_code typeEc;
-      const auto type = it->symlink_status(typeEc).type();
-      entries.push_back({utf8Name(it->path().filename()),
-                         !typeEc && type == std::filesystem::file_type::directory});
-    }
-    if (ec) err = errs::Error::Wrap("open " + dir, errs::Error::New(ec.message(), ec.value()));
-  } catch (const std::exception& e) {
-    err = errs::Error::New("open " + dir + ": " + e.what());
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const dirEntry& a, const dirEntry& b) { return a.name < b.name; });
-  return {std::move(entries), err};
-}
-
-pathKind statPath(const std::string& path) {
-  try {
-    std::error_code ec;
-    const auto st = std::filesystem::status(fsPath(path), ec);
-    if (ec || !std::filesystem::exists(st)) return pathKind::unreadable;
-    return std::filesystem::is_directory(st) ? pathKind::directory : pathKind::other;
-  } catch (const std::exception&) {
-    return pathKind::unreadable;
-  }
-}
-
-}  // namespace orvello
+}  // namespace fsys

@@ -8,29 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "cmd/orvello/args_win32.h"
+#include "internal/proc/proc.h"
+#include "internal/winsys/winsys.h"
 
-namespace orvello {
+namespace proc {
 namespace {
 
 using Args = std::vector<std::string>;
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const wchar_t* w) {
-  const int len = static_cast<int>(wcslen(w));
-  if (len == 0) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, len, s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 // The system's own splitter, looked up at run time: the program itself must
 // not link the shell library.
@@ -43,9 +27,9 @@ Args systemSplit(const std::string& line) {
   Args out;
   if (fn == nullptr) return out;
   int n = 0;
-  LPWSTR* argv = fn(widen(line).c_str(), &n);
+  LPWSTR* argv = fn(winsys::Widen(line).c_str(), &n);
   if (argv == nullptr) return out;
-  for (int i = 0; i < n; ++i) out.push_back(narrow(argv[i]));
+  for (int i = 0; i < n; ++i) out.push_back(winsys::Narrow(argv[i]));
   LocalFree(argv);
   return out;
 }
@@ -88,5 +72,12 @@ TEST(SplitCommandLine, AgreesWithTheSystemSplitter) {
   }
 }
 
+TEST(ProcessEnv, ValuesArriveAsUtf8) {
+  ASSERT_TRUE(SetEnvironmentVariableW(L"ORVELLO_TEST_LANG", L"zh_CN.\u4e2d\u6587"));
+  EXPECT_EQ(processEnv("ORVELLO_TEST_LANG"), "zh_CN.\xe4\xb8\xad\xe6\x96\x87");
+  SetEnvironmentVariableW(L"ORVELLO_TEST_LANG", nullptr);
+  EXPECT_EQ(processEnv("ORVELLO_TEST_LANG"), "");
+}
+
 }  // namespace
-}  // namespace orvello
+}  // namespace proc

@@ -1,0 +1,55 @@
+// Files by their UTF-8 names on every platform: opening one for reading,
+// listing a directory, asking what a path names. Failures carry the system's
+// own text (the C library's wording on POSIX, the system message on Windows),
+// so an operator reads the same cause wherever a file was refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/errs/errs.h"
+
+namespace fsys {
+
+// A file opened for reading, closed by its destructor.
+class InputFile {
+ public:
+  // Errors read "open <path>: <system text>". A directory may open; reading
+  // it then fails.
+  static std::pair<std::unique_ptr<InputFile>, errs::Error> Open(const std::string& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Up to n bytes; a count of 0 with no error is the end of the file.
+  // Errors read "read <path>: <system text>".
+  std::pair<std::size_t, errs::Error> Read(char* buf, std::size_t n);
+
+ private:
+  InputFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_;
+  std::string path_;
+};
+
+struct dirEntry {
+  std::string name;
+  // True for a real directory; a link is not followed, so a link to a
+  // directory is not one.
+  bool isDir = false;
+};
+
+// The entries of dir except "." and "..", sorted by name in byte order. On a
+// failure part-way the entries read so far come with the error.
+std::pair<std::vector<dirEntry>, errs::Error> readDir(const std::string& dir);
+
+enum class pathKind { unreadable, directory, other };
+
+// What path names, links followed; unreadable when its status cannot be
+// read (missing, dangling link, no permission on a parent).
+pathKind statPath(const std::string& path);
+
+}  // namespace fsys

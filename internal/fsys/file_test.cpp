@@ -1,0 +1,49 @@
+#include "internal/fsys/file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/testsupport/systext.h"
+#include "internal/testsupport/tempdir.h"
+
+namespace fsys {
+namespace {
+
+TEST(InputFile, ReadsToTheEndAndNamesThePathInFailures) {
+  testsupport::TempDir dir("orvello-fsys");
+  const std::string path = dir.Write("a.cmd", "F1D9\n");
+  auto [f, err] = InputFile::Open(path);
+  ASSERT_FALSE(err) << err.Message();
+  char buf[16];
+  auto [n, readErr] = f->Read(buf, sizeof buf);
+  EXPECT_FALSE(readErr);
+  EXPECT_EQ(std::string(buf, n), "F1D9\n");
+  auto [end, endErr] = f->Read(buf, sizeof buf);
+  EXPECT_EQ(end, 0u);
+  EXPECT_FALSE(endErr);
+
+  const std::string missing = dir.Join("absent.cmd");
+  auto [none, missingErr] = InputFile::Open(missing);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(missingErr.Message(), "open " + missing + ": " + testsupport::NoSuchFileText());
+}
+
+TEST(ReadDir, ListsNamesSortedAndMarksFolders) {
+  testsupport::TempDir dir("orvello-fsys");
+  dir.Write("b.cmd", "");
+  dir.Write("a/x.cmd", "");
+  auto [entries, err] = readDir(dir.Str());
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "a");
+  EXPECT_TRUE(entries[0].isDir);
+  EXPECT_EQ(entries[1].name, "b.cmd");
+  EXPECT_FALSE(entries[1].isDir);
+  EXPECT_EQ(statPath(dir.Join("a")), pathKind::directory);
+  EXPECT_EQ(statPath(dir.Join("b.cmd")), pathKind::other);
+  EXPECT_EQ(statPath(dir.Join("c")), pathKind::unreadable);
+}
+
+}  // namespace
+}  // namespace fsys

@@ -1,0 +1,71 @@
+#include "internal/testsupport/wire.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "internal/rtcm/crc24q.h"
+
+namespace testsupport {
+
+Bytes AlsPacket(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload) {
+  Bytes p;
+  p.reserve(payload.size() + 8);
+  for (std::uint8_t b : {std::uint8_t{0xF1}, std::uint8_t{0xD9}, group, sub,
+                         static_cast<std::uint8_t>(payload.size() & 0xFF),
+                         static_cast<std::uint8_t>(payload.size() >> 8)}) {
+    p.push_back(b);
+  }
+  for (std::uint8_t b : payload) p.push_back(b);
+  std::uint8_t a = 0, b = 0;
+  for (std::size_t i = 2; i < p.size(); ++i) {
+    a = static_cast<std::uint8_t>(a + p[i]);
+    b = static_cast<std::uint8_t>(b + a);
+  }
+  p.push_back(a);
+  p.push_back(b);
+  return p;
+}
+
+Bytes AlsPacket(std::uint8_t group, std::uint8_t sub, std::initializer_list<std::uint8_t> payload) {
+  return AlsPacket(group, sub, std::span<const std::uint8_t>(payload.begin(), payload.size()));
+}
+
+Bytes RtcmFrame(std::span<const std::uint8_t> payload, std::uint8_t reserved) {
+  Bytes out;
+  out.reserve(payload.size() + 6);
+  out.push_back(0xD3);
+  out.push_back(static_cast<std::uint8_t>((reserved & 0xFC) | (payload.size() >> 8)));
+  out.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
+  for (std::uint8_t b : payload) out.push_back(b);
+  const std::uint32_t crc = rtcm::crc24q(out);
+  out.push_back(static_cast<std::uint8_t>(crc >> 16));
+  out.push_back(static_cast<std::uint8_t>(crc >> 8));
+  out.push_back(static_cast<std::uint8_t>(crc));
+  return out;
+}
+
+Bytes RtcmFrame(std::initializer_list<std::uint8_t> payload, std::uint8_t reserved) {
+  return RtcmFrame(std::span<const std::uint8_t>(payload.begin(), payload.size()), reserved);
+}
+
+Bytes RtcmMessage(int number, std::size_t len) {
+  Bytes payload(len, 0);
+  if (len >= 2) {
+    payload[0] = static_cast<std::uint8_t>(number >> 4);
+    payload[1] = static_cast<std::uint8_t>((number & 0x0F) << 4);
+  }
+  return RtcmFrame(payload);
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace testsupport

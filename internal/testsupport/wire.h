@@ -1,0 +1,38 @@
+// Test support shared by every test binary, fuzz target, benchmark and the
+// measurement probe: byte strings as the receiver sends them. Built from the
+// layouts, not from the parsers under test. (The simulator keeps its own
+// builder on purpose: the end-to-end tests need a second opinion.)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A well-formed ALS packet: sync, group, sub, little-endian length, payload
+// and the two running-sum checksums over everything after the sync.
+Bytes AlsPacket(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload = {});
+Bytes AlsPacket(std::uint8_t group, std::uint8_t sub, std::initializer_list<std::uint8_t> payload);
+
+// An RTCM 3 frame around payload with a correct CRC-24Q; `reserved` fills the
+// six bits before the length (only its high six bits are used).
+Bytes RtcmFrame(std::span<const std::uint8_t> payload, std::uint8_t reserved = 0);
+Bytes RtcmFrame(std::initializer_list<std::uint8_t> payload, std::uint8_t reserved = 0);
+
+// An RTCM 3 frame of message `number` whose payload is `len` bytes, zero after
+// the 12-bit message number.
+Bytes RtcmMessage(int number, std::size_t len = 8);
+
+// The parts one after the other.
+Bytes Cat(std::initializer_list<Bytes> parts);
+
+// The whole file at path (empty when it cannot be read).
+Bytes ReadBytes(const std::string& path);
+
+}  // namespace testsupport
