@@ -28,6 +28,6 @@ errs::Error ReadWholeFile(const std::string& path, std::string& out);
 // Replaces the file with `content` so that an interruption leaves either the
 // old file or the new one: a temporary file in the same folder is written,
 // flushed to the disk, given the original's permissions and renamed over it.
-errs::Error ReplaceFile(const std::string& path, std::string_view content);
+errs::Error ReplaceAtomically(const std::string& path, std::string_view content);
 
 }  // namespace orvtool
