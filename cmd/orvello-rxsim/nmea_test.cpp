@@ -1,13 +1,11 @@
 #include "cmd/orvello-rxsim/nmea.h"
 
-#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "cmd/orvello-rxsim/options.h"
 
 namespace rxsim {
 namespace {
@@ -74,15 +72,6 @@ TEST(Nmea, EpochSentencesAreValidAndSayWhereAndWhen) {
   }
   EXPECT_EQ(std::stoi(fields(out[6].text)[4]), sky.Satellites('G')[0]);
   EXPECT_EQ(std::stoi(fields(out[9].text)[4]), sky.Satellites('R')[0] + 64) << "GLONASS slots from 65";
-}
-
-TEST(Nmea, PositionConversionsRoundTrip) {
-  for (const auto& llh : {std::array<double, 3>{46.5, 7.5, 550}, {-33.9, 151.2, 40}, {89.9, -179.9, -20}}) {
-    const std::array<double, 3> back = LlhFromEcef(EcefFromLlh(llh[0], llh[1], llh[2]));
-    EXPECT_NEAR(back[0], llh[0], 1e-9);
-    EXPECT_NEAR(back[1], llh[1], 1e-9);
-    EXPECT_NEAR(back[2], llh[2], 1e-4);
-  }
 }
 
 }  // namespace

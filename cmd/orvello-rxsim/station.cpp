@@ -28,6 +28,31 @@ void BitWriter::Put(std::uint64_t v, int bits) {
   }
 }
 
+// WGS 84.
+constexpr double kA = 6378137.0;
+constexpr double kF = 1 / 298.257223563;
+constexpr double kE2 = kF * (2 - kF);
+constexpr double kPi = 3.14159265358979323846;
+
+std::array<double, 3> EcefFromLlh(double latDeg, double lonDeg, double height) {
+  const double lat = latDeg * kPi / 180, lon = lonDeg * kPi / 180;
+  const double n = kA / std::sqrt(1 - kE2 * std::sin(lat) * std::sin(lat));
+  return {(n + height) * std::cos(lat) * std::cos(lon), (n + height) * std::cos(lat) * std::sin(lon),
+          (n * (1 - kE2) + height) * std::sin(lat)};
+}
+
+std::array<double, 3> LlhFromEcef(const std::array<double, 3>& e) {
+  const double p = std::hypot(e[0], e[1]);
+  double lat = std::atan2(e[2], p * (1 - kE2));
+  double h = 0;
+  for (int i = 0; i < 8; ++i) {
+    const double n = kA / std::sqrt(1 - kE2 * std::sin(lat) * std::sin(lat));
+    h = p / std::cos(lat) - n;
+    lat = std::atan2(e[2], p * (1 - kE2 * n / (n + h)));
+  }
+  return {lat * 180 / kPi, std::atan2(e[1], e[0]) * 180 / kPi, h};
+}
+
 std::int64_t GpsMsFromUnixMs(std::int64_t unixMs) { return unixMs - 315964800000LL + 18000; }
 
 std::uint32_t MsmEpochTime(char system, std::int64_t gpsMs) {

@@ -4,6 +4,7 @@
 // decoders on purpose: end-to-end tests compare the two.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -65,6 +66,11 @@ class Sky {
 // milliseconds of the week, BeiDou the same 14 s behind, GLONASS day of week
 // and milliseconds of the day in Moscow time.
 std::uint32_t MsmEpochTime(char system, std::int64_t gpsMs);
+
+// ECEF coordinates in metres of a WGS 84 latitude and longitude in degrees
+// and an ellipsoidal height in metres, and back.
+std::array<double, 3> EcefFromLlh(double latDeg, double lonDeg, double height);
+std::array<double, 3> LlhFromEcef(const std::array<double, 3>& ecef);
 
 // Milliseconds since the GPS time origin of a Unix time in milliseconds (UTC,
 // with today's 18 leap seconds).

@@ -168,5 +168,14 @@ TEST(StationMessages, EpochTimeWrapsAtTheWeekAndDay) {
   EXPECT_EQ(MsmEpochTime('R', 2000 * week + 18000), (0u << 27) | 3u * 3600000);
 }
 
+TEST(StationPosition, ConversionsRoundTrip) {
+  for (const auto& llh : {std::array<double, 3>{46.5, 7.5, 550}, {-33.9, 151.2, 40}, {89.9, -179.9, -20}}) {
+    const std::array<double, 3> back = LlhFromEcef(EcefFromLlh(llh[0], llh[1], llh[2]));
+    EXPECT_NEAR(back[0], llh[0], 1e-9);
+    EXPECT_NEAR(back[1], llh[1], 1e-9);
+    EXPECT_NEAR(back[2], llh[2], 1e-4);
+  }
+}
+
 }  // namespace
 }  // namespace rxsim
