@@ -18,6 +18,7 @@
 #include "cmd/orvello-rxsim/options.h"
 #include "cmd/orvello-rxsim/packets.h"
 #include "cmd/orvello-rxsim/station.h"
+#include "internal/als/reader.h"
 
 namespace rxsim {
 
@@ -131,7 +132,7 @@ class Receiver {
   std::int64_t programBaud_ = 0;
   std::deque<Item> ledger_;
   Time nextNmea_{};
-  AlsSplitter splitter_;
+  als::PacketReader reader_;
   Stats stats_;
   std::deque<Reply> replies_;
   bool hangupArmed_ = false;

@@ -116,9 +116,50 @@ TEST(Receiver, BadChecksumIsReportedNotAnswered) {
   rx.Collect(t0, 1 << 16, out, log);
   EXPECT_EQ(alsPackets(out).size(), 1u);
   EXPECT_EQ(log.str(),
-            "rx bad checksum: group 0x06 sub 0x01 len 1\n"
+            "rx bad checksum: packet at byte 0\n"
             "rx command 1: group 0x06 sub 0x01 len 1 -> ACK\n");
   EXPECT_EQ(rx.stats().invalid, 1);
+}
+
+// Packets are found the way the tool's own parser finds them, so both sides
+// agree on what counts as a packet.
+TEST(Receiver, FindsPacketsLikeTheTool) {
+  const Bytes ack = {0xF1, 0xD9, 0x05, 0x01, 0x02, 0x00, 0x06, 0x01, 0x0F, 0x38};
+  auto cat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Bytes big(300, 0xF1);
+  const struct {
+    const char* name;
+    Bytes in;
+    std::vector<std::pair<int, int>> answered;  // group, sub
+    int bad;
+  } cases[] = {
+      {"ack", ack, {{0x05, 0x01}}, 0},
+      {"zero length", {0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00, 0x0E, 0x34}, {{0x0A, 0x04}}, 0},
+      {"noise and a lone sync first", cat({0x00, 0xF1, 0x00, 0xD9, 0x7E}, ack), {{0x05, 0x01}}, 0},
+      {"doubled first sync", cat({0xF1}, ack), {{0x05, 0x01}}, 0},
+      {"two back to back", cat(ack, ack), {{0x05, 0x01}, {0x05, 0x01}}, 0},
+      {"bad checksum B, next packet still found", cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00, 0x0E, 0x35}, ack),
+       {{0x05, 0x01}}, 1},
+      // A wrong checksum A that is F1 is the start of the next packet...
+      {"bad checksum A is a new sync", cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00}, ack), {{0x05, 0x01}}, 1},
+      // ...but a wrong checksum B is consumed, so the packet it began is lost.
+      {"bad checksum B is not", cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00, 0x0E}, ack), {}, 1},
+      {"payload longer than 255 with sync bytes inside", AlsPacket(0x06, 0x07, big), {{0x06, 0x07}}, 0},
+  };
+  for (const auto& c : cases) {
+    Receiver rx(Options{}, {});
+    std::ostringstream log;
+    rx.Received(c.in, t0, log);
+    Bytes out;
+    rx.Collect(t0, 1 << 16, out, log);
+    std::vector<std::pair<int, int>> answered;
+    for (const Packet& p : alsPackets(out)) answered.emplace_back(p.payload.at(0), p.payload.at(1));
+    EXPECT_EQ(answered, c.answered) << c.name;
+    EXPECT_EQ(rx.stats().invalid, c.bad) << c.name;
+  }
 }
 
 TEST(Receiver, GeneratedFramesEachPeriod) {
