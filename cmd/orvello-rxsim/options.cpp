@@ -150,8 +150,9 @@ void define(flagx::FlagSet& fs, Options& o, Wide& w) {
     return number(v, 0, 1, &o.noise);
   });
   fs.Bool(&o.station, "station", false,
-          "play a base station: 1005/1006, 1033 and MSM4 frames with\n"
-          "real content (default -rtcm 1005,1033,1074,1084,1094,1124)");
+          "play a base station: 1005/1006, 1033 and MSM4/MSM7 frames of\n"
+          "GPS, GLONASS, Galileo and BeiDou with real content\n"
+          "(default -rtcm 1005,1033,1074,1084,1094,1124)");
   fs.Int(&w.stationId, "station-id", 0, "reference station ID, 0..4095");
   fs.Func("ecef", "station position `X,Y,Z`: ECEF in metres", [&o, &w](std::string_view v) {
     w.ecefGiven = true;

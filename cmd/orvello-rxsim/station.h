@@ -1,6 +1,6 @@
 // Station messages of a simulated base station, bit by bit as RTCM 3 lays
-// them out: 1005/1006 (position), 1033 (descriptors) and MSM4 observations
-// of GPS, GLONASS, Galileo and BeiDou. Written apart from the product's
+// them out: 1005/1006 (position), 1033 (descriptors) and MSM4 and MSM7
+// observations of GPS, GLONASS, Galileo and BeiDou. Written apart from the product's
 // decoders on purpose: end-to-end tests compare the two.
 #pragma once
 
@@ -56,7 +56,7 @@ class Sky {
     std::vector<int> cnr;  // per cell
   };
   const Constellation* find(int msmNumber) const;
-  Bytes msm4(const Constellation& c, std::int64_t gpsMs, bool more) const;
+  Bytes msm(const Constellation& c, bool msm7, std::int64_t gpsMs, bool more) const;
 
   Station st_;
   std::vector<Constellation> systems_;

@@ -151,7 +151,39 @@ TEST(StationMessages, Msm4CarriesMaskEpochAndObservations) {
     }
     EXPECT_EQ(p.size(), (b.pos() + 7) / 8) << c.number;
   }
-  EXPECT_FALSE(sky.Payload(1077, gpsMs, false).has_value());
+  EXPECT_FALSE(sky.Payload(1075, gpsMs, false).has_value());
+  EXPECT_FALSE(sky.Payload(1104, gpsMs, false).has_value());
+}
+
+TEST(StationMessages, Msm7CarriesTheFinerFields) {
+  const Sky sky(station(), 1);
+  const std::int64_t gpsMs = GpsMsFromUnixMs(1767225600000);
+  for (const auto& [number, system] : {std::pair{1077, 'G'}, {1087, 'R'}, {1097, 'E'}, {1127, 'C'}}) {
+    Bytes p = framed(sky, number, gpsMs);
+    Bits b(p);
+    EXPECT_EQ(b.U(12), static_cast<std::uint64_t>(number));
+    b.U(12 + 30 + 1 + 3 + 7 + 2 + 2 + 1 + 3 + 64 + 32);
+    const std::vector<int>& sats = sky.Satellites(system);
+    const std::size_t n = sats.size(), cells = 2 * n;
+    b.U(static_cast<int>(cells));
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t ms = b.U(8);
+      EXPECT_TRUE(ms >= 66 && ms <= 87) << number << " rough range " << ms;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(b.U(4), system == 'R' ? static_cast<std::uint64_t>(sats[i] % 14) : 0u) << "extended info";
+    }
+    b.U(static_cast<int>(10 * n));
+    for (std::size_t i = 0; i < n; ++i) EXPECT_LE(std::abs(b.S(14)), 800) << "range rate, m/s";
+    for (std::size_t i = 0; i < cells; ++i) EXPECT_LE(std::abs(b.S(20)), 1 << 18) << "fine range";
+    b.U(static_cast<int>(24 * cells + 10 * cells + cells));
+    for (std::size_t i = 0; i < cells; ++i) {
+      const std::uint64_t cnr = b.U(10);
+      EXPECT_TRUE(cnr >= 35 * 16 && cnr <= 50 * 16) << cnr;
+    }
+    for (std::size_t i = 0; i < cells; ++i) EXPECT_LE(std::abs(b.S(15)), 5000) << "fine rate, 0.1 mm/s";
+    EXPECT_EQ(p.size(), (b.pos() + 7) / 8) << number;
+  }
 }
 
 TEST(StationMessages, SatellitesFollowTheSeed) {
