@@ -63,14 +63,16 @@ void Receiver::Received(std::span<const std::uint8_t> data, Time now, std::ostre
   stats_.bytesIn += data.size();
   // What the receiver's UART makes of the program's bytes.
   Bytes heard;
-  if (wrongSpeed()) {
-    stats_.garbledIn += data.size();
-    heard = Misclock(data, programBaud_, o_.baud, lineRng_);
-  } else if (o_.noise > 0) {
-    heard.assign(data.begin(), data.end());
+  if (wrongSpeed() || o_.noise > 0) {
+    if (wrongSpeed()) {
+      stats_.garbledIn += data.size();
+      heard = Misclock(data, programBaud_, o_.baud, lineRng_);
+    } else {
+      heard.assign(data.begin(), data.end());
+    }
+    stats_.noiseIn += Damage(heard, o_.noise, noiseRng_);
+    data = heard;
   }
-  if (o_.noise > 0) stats_.noiseIn += Damage(heard, o_.noise, noiseRng_);
-  if (wrongSpeed() || o_.noise > 0) data = heard;
   for (std::uint8_t b : data) {
     const std::uint64_t failures = reader_.ChecksumFailures();
     const als::Packet* f = reader_.Feed(b);
