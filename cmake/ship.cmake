@@ -78,6 +78,13 @@ else()
   if(gz_rc EQUAL 0)
     install(FILES ${orvello_gen}/changelog.gz DESTINATION ${orvello_doc_dir})
   endif()
+  foreach(program orvello orvtool orvello-rxsim)
+    if(TARGET ${program})
+      configure_file(${CMAKE_SOURCE_DIR}/packaging/man/${program}.1 ${orvello_gen}/${program}.1 COPYONLY)
+      execute_process(COMMAND gzip -n -9 -f ${orvello_gen}/${program}.1)
+      install(FILES ${orvello_gen}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+  endforeach()
 endif()
 
 # --- Packages: scripts/package.sh runs cpack in a Windows and a Linux build.
