@@ -160,12 +160,12 @@ fi
 
 echo
 echo "Linux tar.gz:"
-name=$(basename "$tgz" .tar.gz)
+tgz_top=$(basename "$tgz" .tar.gz)
 tgz_ok() {
   local list
   list=$(tar -tzf "$tgz")
   for f in bin/orvello bin/orvtool bin/orvello-rxsim share/orvello/conf/config_base.cmd share/doc/orvello/README.md; do
-    grep -qxF "$name/$f" <<<"$list" || { echo "    missing $name/$f" >&2; return 1; }
+    grep -qxF "$tgz_top/$f" <<<"$list" || { echo "    missing $tgz_top/$f" >&2; return 1; }
   done
 }
 check "bin/, conf/ and the README under one folder" tgz_ok
