@@ -62,7 +62,8 @@ Port windowsPort(std::string com, Kind kind, std::string friendly) {
 }
 
 TEST(PortsCommandTest, TableShowsStableNameFirstAndHintsForPortsYouMayNotOpen) {
-  const auto r = runWith({}, {usbPort("/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI-if00-port0", Access::kNoPermission),
+  const auto r = runWith({}, {usbPort("/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI-if00-port0",
+                                      Access::kNoPermission),
                               placeholder("/dev/ttyS0"), placeholder("/dev/ttyS1")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
