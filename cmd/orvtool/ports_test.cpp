@@ -70,8 +70,8 @@ TEST(PortsCommandTest, TableShowsStableNameFirstAndHintsForPortsYouMayNotOpen) {
   EXPECT_EQ(r.out,
             "PORT                                   DEVICE        TYPE  USB ID     IF  SERIAL    DRIVER    ACCESS"
             "         DESCRIPTION\n"
-            "/dev/serial/by-id/usb-FTDI-if00-port0  /dev/ttyUSB0  usb   0403:6001  00  A50285BI  ftdi_sio  no permission"
-            "  FTDI FT232R USB UART\n"
+            "/dev/serial/by-id/usb-FTDI-if00-port0  /dev/ttyUSB0  usb   0403:6001  00  A50285BI  ftdi_sio  "
+            "no permission  FTDI FT232R USB UART\n"
             "/dev/ttyUSB0: no permission: add your user to the group that owns it (dialout on Debian)\n"
             "2 reserved ports without a UART not shown (-all shows them)\n");
 }
