@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pkgdir=$(realpath "${1:-out}")
-scripts/deps.sh package wine
+scripts/deps.sh package cross wine
 source scripts/wine-lib.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvello-pkgcheck.XXXXXX")

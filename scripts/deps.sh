@@ -11,7 +11,7 @@ for extra in "$@"; do
     wine) pkgs+=(wine wine64) ;;
     fuzz|clang) pkgs+=(clang libclang-rt-14-dev) ;;
     # Packages: zip for CPack's ZIP, dpkg-shlibdeps for the .deb's dependencies.
-    package) pkgs+=(zip dpkg-dev file nlohmann-json3-dev) ;;
+    package) pkgs+=(zip unzip dpkg-dev file nlohmann-json3-dev) ;;
     *) echo "deps.sh: unknown set $extra" >&2; exit 2 ;;
   esac
 done
