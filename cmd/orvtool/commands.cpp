@@ -4,6 +4,7 @@
 #include <array>
 #include <ostream>
 
+#include "cmd/orvtool/ports_cmds.h"
 #include "internal/console/console.h"
 
 namespace orvtool {
@@ -15,6 +16,8 @@ constexpr std::array kCommands = {
     Command{"check", "check command files, and repair their checksums with -fix", cmdCheck},
     Command{"pack", "compose one framed command line from group, sub and payload", cmdPack},
     Command{"scan", "report what a recording of receiver output holds", cmdScan},
+    Command{"ports", "list the serial ports a receiver could be on", cmdPorts},
+    Command{"version", "print the release and the git commit of this build", cmdVersion},
     Command{"help", "show the commands, or one command's options", cmdHelp},
 };
 

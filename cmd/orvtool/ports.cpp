@@ -1,0 +1,190 @@
+#include <algorithm>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/orvtool/ports_cmds.h"
+#include "internal/console/console.h"
+#include "internal/flag/flag.h"
+#include "internal/serialports/serialports.h"
+
+namespace orvtool {
+namespace {
+
+using serialports::Port;
+
+constexpr const char* kPortsUsage =
+    "usage: orvtool ports [-json] [-all]\n"
+    "\n"
+    "Lists the serial ports a receiver could be on: USB ports first, then\n"
+    "on-board ones, then Bluetooth and virtual ports. Linux shows each port's\n"
+    "stable /dev/serial/by-id name first (it survives re-plugging), the USB\n"
+    "vendor and product, serial number, interface and driver, and whether you\n"
+    "may open it.\n"
+    "\n"
+    "  -all    also list the serial driver's reserved ports that have no UART\n"
+    "  -json   print the list as one JSON document\n"
+    "\n"
+    "Exit status: 0 ports found, 1 none found or the list could not be read,\n"
+    "2 usage error.\n";
+
+// What an operator checks when no port shows up, most likely first.
+const char* const kNoPortHints[] = {
+    "is the adapter's driver installed? Linux: run dmesg right after plugging it in; "
+    "Windows: look for it in Device Manager under Ports (COM & LPT) or Other devices",
+    "is the cable plugged in at both ends, and does it carry data (some USB cables only charge)?",
+    "may you open it? Linux: add your user to the group that owns the port (dialout on Debian) "
+    "and log in again",
+};
+
+std::string usbText(const Port& p) { return p.usb ? serialports::FormatUsbIds(*p.usb) : ""; }
+
+// The system's name for the port: Windows' friendly name, else the USB
+// maker and product, else what the driver says it is.
+std::string describe(const Port& p) {
+  if (p.usb && !p.product.empty() && p.description == p.product) {
+    return p.manufacturer.empty() ? p.product : p.manufacturer + " " + p.product;
+  }
+  return p.description;
+}
+
+std::string accessText(const Port& p) {
+  return p.access == serialports::Access::kUnknown ? "" : std::string(serialports::AccessName(p.access));
+}
+
+// Aligned columns; a column that is empty in every row is left out. The last
+// column is not padded, so wide characters in it (localised Windows names)
+// never shift the others.
+void printTable(std::ostream& out, const std::vector<Port>& ports) {
+  const std::vector<std::string> header = {"PORT", "DEVICE", "TYPE", "USB ID", "IF", "SERIAL",
+                                           "DRIVER", "ACCESS", "DESCRIPTION"};
+  std::vector<std::vector<std::string>> rows;
+  for (const Port& p : ports) {
+    const bool stable = !p.byId.empty();
+    rows.push_back({stable ? p.byId : p.device, stable ? p.device : "", std::string(serialports::KindName(p.kind)),
+                    usbText(p), p.interface, p.serial, p.driver, accessText(p), describe(p)});
+  }
+  std::vector<std::size_t> shown;
+  std::vector<std::size_t> width(header.size(), 0);
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    bool any = false;
+    for (const auto& r : rows) {
+      any = any || !r[c].empty();
+      width[c] = std::max(width[c], r[c].size());
+    }
+    if (any) {
+      shown.push_back(c);
+      width[c] = std::max(width[c], header[c].size());
+    }
+  }
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string s;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const std::size_t c = shown[i];
+      s += cells[c];
+      if (i + 1 < shown.size()) s.append(width[c] - cells[c].size() + 2, ' ');
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    out << s << '\n';
+  };
+  line(header);
+  for (const auto& r : rows) line(r);
+}
+
+nlohmann::json orNull(const std::string& s) { return s.empty() ? nlohmann::json(nullptr) : nlohmann::json(s); }
+
+nlohmann::json toJson(const Port& p) {
+  nlohmann::json j;
+  j["port"] = p.device;
+  j["by_id"] = orNull(p.byId);
+  j["kind"] = std::string(serialports::KindName(p.kind));
+  j["description"] = orNull(describe(p));
+  j["vid"] = p.usb ? orNull(usbText(p).substr(0, 4)) : nlohmann::json(nullptr);
+  j["pid"] = p.usb ? orNull(usbText(p).substr(5)) : nlohmann::json(nullptr);
+  j["manufacturer"] = orNull(p.manufacturer);
+  j["product"] = orNull(p.product);
+  j["serial"] = orNull(p.serial);
+  j["interface"] = orNull(p.interface);
+  j["driver"] = orNull(p.driver);
+  j["placeholder"] = p.placeholder;
+  j["access"] = orNull(accessText(p));
+  j["hint"] = orNull(std::string(serialports::AccessHint(p.access)));
+  return j;
+}
+
+void printJson(std::ostream& out, const std::vector<Port>& ports, std::size_t hidden) {
+  nlohmann::json doc;
+  doc["ports"] = nlohmann::json::array();
+  for (const Port& p : ports) doc["ports"].push_back(toJson(p));
+  doc["hidden_placeholders"] = hidden;
+  if (ports.empty()) {
+    doc["hints"] = nlohmann::json::array();
+    for (const char* h : kNoPortHints) doc["hints"].push_back(h);
+  }
+  // Names come from drivers and the registry: bytes that are not UTF-8 are
+  // replaced rather than failing the whole document.
+  out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+}  // namespace
+
+int runPorts(const std::vector<std::string>& args, const PortsEnv& env) {
+  bool json = false;
+  bool all = false;
+  flag::FlagSet flags;
+  flags.Bool(&json, "json", false, "print the list as one JSON document");
+  flags.Bool(&all, "all", false, "also list the reserved ports that have no UART");
+  const flag::Result r = flags.Parse(args);
+  if (r.outcome == flag::Outcome::kHelp) {
+    env.out << kPortsUsage << std::flush;
+    return 0;
+  }
+  if (r.outcome == flag::Outcome::kFailed || !r.rest.empty()) {
+    env.err << "orvtool ports: "
+            << (r.outcome == flag::Outcome::kFailed ? r.message : "unexpected argument " + r.rest.front()) << '\n'
+            << kPortsUsage << std::flush;
+    return 2;
+  }
+
+  auto [found, err] = env.list();
+  if (err) {
+    env.err << "orvtool ports: " << err.Message() << '\n' << std::flush;
+    return 1;
+  }
+  std::vector<Port> ports;
+  std::size_t hidden = 0;
+  for (Port& p : found) {
+    if (p.placeholder && !all) {
+      ++hidden;
+    } else {
+      ports.push_back(std::move(p));
+    }
+  }
+
+  if (json) {
+    printJson(env.out, ports, hidden);
+  } else if (!ports.empty()) {
+    printTable(env.out, ports);
+    for (const Port& p : ports) {
+      const std::string_view hint = serialports::AccessHint(p.access);
+      if (!hint.empty()) env.out << p.device << ": " << hint << '\n';
+    }
+    if (hidden > 0) env.out << hidden << " reserved ports without a UART not shown (-all shows them)\n";
+  } else {
+    env.out << "no serial port found";
+    if (hidden > 0) env.out << " (" << hidden << " reserved ports without a UART not shown; -all shows them)";
+    env.out << ". Check:\n";
+    for (const char* h : kNoPortHints) env.out << "  - " << h << '\n';
+  }
+  env.out << std::flush;
+  return ports.empty() ? 1 : 0;
+}
+
+int cmdPorts(const std::vector<std::string>& args) {
+  return runPorts(args, PortsEnv{console::Out(), console::Err(), serialports::List});
+}
+
+}  // namespace orvtool

@@ -1,0 +1,105 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h, which they need.
+#include <devguid.h>
+#include <setupapi.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/serialports/serialports.h"
+#include "internal/serialports/serialports_winids.h"
+#include "internal/winsys/winsys.h"
+
+namespace serialports {
+namespace {
+
+std::string toUtf8(const wchar_t* w, std::size_t len) { return winsys::Narrow(std::wstring_view(w, len)); }
+
+// A REG_SZ or REG_MULTI_SZ buffer as its strings (one for REG_SZ).
+std::vector<std::string> splitMultiSz(const std::vector<wchar_t>& buf) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < buf.size(); ++i) {
+    if (buf[i] != L'\0') continue;
+    if (i == start) break;  // the empty string that ends the list
+    out.push_back(toUtf8(buf.data() + start, i - start));
+    start = i + 1;
+  }
+  if (start < buf.size() && buf.back() != L'\0') out.push_back(toUtf8(buf.data() + start, buf.size() - start));
+  return out;
+}
+
+std::vector<std::string> registryProperty(HDEVINFO set, SP_DEVINFO_DATA* info, DWORD property) {
+  DWORD size = 0;
+  SetupDiGetDeviceRegistryPropertyW(set, info, property, nullptr, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<wchar_t> buf(size / sizeof(wchar_t) + 1, L'\0');
+  if (!SetupDiGetDeviceRegistryPropertyW(set, info, property, nullptr, reinterpret_cast<BYTE*>(buf.data()),
+                                         static_cast<DWORD>(buf.size() * sizeof(wchar_t)), nullptr)) {
+    return {};
+  }
+  buf.resize(size / sizeof(wchar_t));
+  return splitMultiSz(buf);
+}
+
+std::string firstOf(const std::vector<std::string>& v) { return v.empty() ? std::string() : v.front(); }
+
+std::string instanceId(HDEVINFO set, SP_DEVINFO_DATA* info) {
+  DWORD size = 0;
+  SetupDiGetDeviceInstanceIdW(set, info, nullptr, 0, &size);
+  if (size == 0) return "";
+  std::vector<wchar_t> buf(size + 1, L'\0');
+  if (!SetupDiGetDeviceInstanceIdW(set, info, buf.data(), static_cast<DWORD>(buf.size()), nullptr)) return "";
+  return toUtf8(buf.data(), wcsnlen(buf.data(), buf.size()));
+}
+
+// The COM name the port driver was given, from the device's hardware key.
+std::string portName(HDEVINFO set, SP_DEVINFO_DATA* info) {
+  HKEY key = SetupDiOpenDevRegKey(set, info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+  if (key == INVALID_HANDLE_VALUE) return "";
+  wchar_t buf[256] = {};
+  DWORD size = sizeof buf - sizeof(wchar_t);
+  DWORD type = 0;
+  std::string name;
+  if (RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS &&
+      type == REG_SZ) {
+    name = toUtf8(buf, wcsnlen(buf, size / sizeof(wchar_t)));
+  }
+  RegCloseKey(key);
+  return name;
+}
+
+}  // namespace
+
+std::pair<std::vector<Port>, errs::Error> List() {
+  HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) {
+    return {{}, errs::Error::New("listing the Ports device class failed", static_cast<int>(GetLastError()))};
+  }
+  std::vector<Port> ports;
+  SP_DEVINFO_DATA info{};
+  info.cbSize = sizeof info;
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+    win::Device d;
+    d.portName = portName(set, &info);
+    // The class also holds printer ports (LPT1), which are no serial ports.
+    if (d.portName.rfind("COM", 0) != 0) continue;
+    d.friendlyName = firstOf(registryProperty(set, &info, SPDRP_FRIENDLYNAME));
+    d.manufacturer = firstOf(registryProperty(set, &info, SPDRP_MFG));
+    d.service = firstOf(registryProperty(set, &info, SPDRP_SERVICE));
+    d.hardwareIds = registryProperty(set, &info, SPDRP_HARDWAREID);
+    d.instanceId = instanceId(set, &info);
+    ports.push_back(win::FromDevice(d));
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  Sort(ports);
+  return {std::move(ports), errs::Error()};
+}
+
+}  // namespace serialports
