@@ -84,32 +84,32 @@ class runLoop {
   std::shared_ptr<ErrSlot> sendErrCh;
 
   runOutcome run() {
-    using handler = std::optional<runOutcome> (runLoop::*)();
     struct event {
       chans::Case source;
-      handler handle;
+      std::optional<runOutcome> (*handle)(runLoop&);
+      bool data = false;  // the row whose bytes may already be taken
     };
     for (;;) {
       // Each source stands beside its handler, and Select answers with a
       // row of this table, so the two cannot fall out of step.
       const event events[] = {
-          {tok_, &runLoop::onStop},
+          {tok_, [](runLoop& l) { return l.onStop(); }},
           // A full count is acted on only once the sender has reported every
           // command written: acknowledgements that come early (a receiver
           // that answers twice) must not end the run before its commands
           // are out.
-          {sendErrCh ? chans::Case() : chans::Case(ackDoneCh_), &runLoop::onAckMatched},
-          {ackTimer_, &runLoop::onAckTimeout},
-          {readErrCh, &runLoop::onReaderDone},
+          {sendErrCh ? chans::Case() : chans::Case(ackDoneCh_), [](runLoop& l) { return l.onAckMatched(); }},
+          {ackTimer_, [](runLoop& l) { return l.onAckTimeout(); }},
+          {readErrCh, [](runLoop& l) { return l.onReaderDone(); }},
           // Bytes already taken are a ready source of their own (below).
-          {batchPos_ < batchLen_ ? chans::Case() : chans::Case(dataCh), &runLoop::onData},
-          {sendErrCh, &runLoop::onSenderDone},
+          {batchPos_ < batchLen_ ? chans::Case() : chans::Case(dataCh), [](runLoop& l) { return l.onData(); }, true},
+          {sendErrCh, [](runLoop& l) { return l.onSenderDone(); }},
       };
       std::array<chans::Case, std::size(events)> cases;
       std::size_t dataRow = 0;
       for (std::size_t i = 0; i < cases.size(); ++i) {
         cases[i] = events[i].source;
-        if (events[i].handle == &runLoop::onData) dataRow = i;
+        if (events[i].data) dataRow = i;
       }
       // Among ready sources the choice is random, with equal chance: a
       // stream of received bytes then cannot starve a stop request, the ACK
@@ -124,7 +124,7 @@ class runLoop {
       }
       // Unreachable while the stop token is among the sources.
       if (which == chans::kNone) return finish({});
-      if (std::optional<runOutcome> end = (this->*events[which].handle)()) return *end;
+      if (std::optional<runOutcome> end = events[which].handle(*this)) return *end;
     }
   }
 
