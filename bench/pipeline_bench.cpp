@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,14 +21,16 @@ namespace {
 using testsupport::Bytes;
 
 // Serves `data` in reads of up to the caller's buffer size, then the
-// acknowledgement that ends the run.
+// acknowledgement that ends the run. The reader task may still be inside a
+// read when the run returns, so the port shares the data rather than
+// borrowing it.
 class CapturePort final : public testsupport::PortStub {
  public:
-  explicit CapturePort(const Bytes& data) : data_(data) {}
+  explicit CapturePort(std::shared_ptr<const Bytes> data) : data_(std::move(data)) {}
   errs::Error Read(std::span<std::uint8_t> buf, std::size_t& n) override {
     if (closed_.load()) return serialx::MakeError(serialx::Kind::Closed);
-    n = std::min(buf.size(), data_.size() - pos_);
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
+    n = std::min(buf.size(), data_->size() - pos_);
+    std::copy_n(data_->begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
     pos_ += n;
     return {};
   }
@@ -36,7 +40,7 @@ class CapturePort final : public testsupport::PortStub {
   }
 
  private:
-  const Bytes& data_;
+  const std::shared_ptr<const Bytes> data_;
   std::size_t pos_ = 0;
   std::atomic<bool> closed_{false};
 };
@@ -62,14 +66,16 @@ void BM_ReceivePipeline(benchmark::State& state, const char* file) {
   orvello::runEnv env;
   env.captureSignals = false;
   env.out = &null;
+  auto shared = std::make_shared<const Bytes>(std::move(data));
   for (auto _ : state) {
     env.openPort = [&](const serialx::Options&) {
-      return std::pair<std::unique_ptr<serialx::Port>, errs::Error>(std::make_unique<CapturePort>(data), errs::Error());
+      return std::pair<std::unique_ptr<serialx::Port>, errs::Error>(std::make_unique<CapturePort>(shared),
+                                                                     errs::Error());
     };
     orvello::runOutcome o = orvello::runConfigurationWith(cfg, env);
     if (o.status != 0) state.SkipWithError(o.fatal.c_str());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(shared->size()));
 }
 
 BENCHMARK_CAPTURE(BM_ReceivePipeline, str24, "gnssconv_dropped-packets-STR24.rtcm3")->Unit(benchmark::kMillisecond);

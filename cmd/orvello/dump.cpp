@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "cmd/orvello/tasks.h"
 #include "internal/chans/chans.h"
 #include "internal/console/console.h"
 #include "internal/stop/stop.h"
@@ -56,35 +57,46 @@ runOutcome runSerialDumpWith(const config& cfg, const runEnv& env) {
 
   portCloser closer(*port);
   tok.Attach(&closer);
-  struct detach {
+  struct detachCloserOnReturn {
     const stop::Token& t;
     portCloser* c;
-    ~detach() { t.Detach(c); }
+    ~detachCloserOnReturn() { t.Detach(c); }
   } detachGuard{tok, &closer};
 
+  // One handler per way a read can end.
+  auto onData = [&](std::span<const std::uint8_t> bytes) {
+    out << text::Sprintf("serial dump (%zu bytes): ", bytes.size()) + formatHex(bytes) + "\n";
+  };
+  auto onEndOfStream = [&](std::size_t n) {
+    // A device that keeps reporting its end would otherwise be re-read in a
+    // tight loop.
+    if (n == 0) chans::SleepFor(tok, endOfStreamBackoff);
+  };
+  auto onStop = [&]() -> runOutcome {
+    console::LogTo(out, "test mode exiting: " + tok.Cause().Message());
+    port->Close();
+    src.Release();
+    return {};
+  };
+  auto onReadFailure = [&](const errs::Error& err) -> runOutcome {
+    // The stop request closed the port under the read: not a failure.
+    if (tok.Cancelled()) return onStop();
+    return {1, "serial dump read error: " + err.Message()};
+  };
+
   std::array<std::uint8_t, 4096> buf{};
-  while (!tok.Cancelled()) {
+  for (;;) {
+    if (tok.Cancelled()) return onStop();
     std::size_t n = 0;
     errs::Error err = port->Read(buf, n);
-    if (n > 0) {
-      out << text::Sprintf("serial dump (%zu bytes): ", n) + formatHex(std::span(buf.data(), n)) + "\n";
-    }
+    if (n > 0) onData(std::span<const std::uint8_t>(buf.data(), n));
     if (!err) continue;
     if (err.Is(errs::EndOfStream())) {
-      // A device that keeps reporting its end would otherwise be re-read in
-      // a tight loop.
-      if (n == 0) chans::SleepFor(tok, std::chrono::milliseconds(20));
+      onEndOfStream(n);
       continue;
     }
-    // The stop request closed the port under the read: not a failure.
-    if (tok.Cancelled()) break;
-    return {1, "serial dump read error: " + err.Message()};
+    return onReadFailure(err);
   }
-
-  console::LogTo(out, "test mode exiting: " + tok.Cause().Message());
-  port->Close();
-  src.Release();
-  return {};
 }
 
 void runSerialDump(const config& cfg) {

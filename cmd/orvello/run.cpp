@@ -2,9 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <set>
-#include <thread>
 
 #include "cmd/orvello/tasks.h"
 #include "internal/als/parser.h"
@@ -57,6 +58,196 @@ bool coinFlip() {
   thread_local std::minstd_rand rng{std::random_device{}()};
   return (rng() & 1u) != 0;
 }
+
+// The run once its tasks are going: the state the loop owns and one handler
+// per event. Every handler runs on the loop's thread; one that ends the run
+// returns its outcome.
+class runLoop {
+ public:
+  runLoop(std::ostream& out, std::chrono::nanoseconds ackTimeout, stop::Source& src,
+          std::shared_ptr<serialx::Port> port, std::shared_ptr<chans::Hub> hub, int totalCommands)
+      : out_(out),
+        ackTimeout_(ackTimeout),
+        src_(src),
+        tok_(src.GetToken()),
+        port_(std::move(port)),
+        hub_(std::move(hub)),
+        ackDoneCh_(std::make_shared<chans::Queue<chans::Unit>>(hub_, 1)),
+        acks_(out, totalCommands),
+        alsParser_(&acks_) {
+    acks_.ackDoneCh = ackDoneCh_.get();
+  }
+
+  // The loop's own handles; a cleared one is a source no longer waited on.
+  std::shared_ptr<ByteQueue> dataCh;
+  std::shared_ptr<ErrSlot> readErrCh;
+  std::shared_ptr<ErrSlot> sendErrCh;
+
+  runOutcome run() {
+    struct event {
+      chans::Case source;
+      std::optional<runOutcome> (*handle)(runLoop&);
+      bool data = false;  // the row whose bytes may already be taken
+    };
+    for (;;) {
+      // Each source stands beside its handler, and Select answers with a
+      // row of this table, so the two cannot fall out of step.
+      const event events[] = {
+          {tok_, [](runLoop& l) { return l.onStop(); }},
+          // A full count is acted on only once the sender has reported every
+          // command written: acknowledgements that come early (a receiver
+          // that answers twice) must not end the run before its commands
+          // are out.
+          {sendErrCh ? chans::Case() : chans::Case(ackDoneCh_), [](runLoop& l) { return l.onAckMatched(); }},
+          {ackTimer_, [](runLoop& l) { return l.onAckTimeout(); }},
+          {readErrCh, [](runLoop& l) { return l.onReaderDone(); }},
+          // Bytes already taken are a ready source of their own (below).
+          {batchPos_ < batchLen_ ? chans::Case() : chans::Case(dataCh), [](runLoop& l) { return l.onData(); }, true},
+          {sendErrCh, [](runLoop& l) { return l.onSenderDone(); }},
+      };
+      std::array<chans::Case, std::size(events)> cases;
+      std::size_t dataRow = 0;
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        cases[i] = events[i].source;
+        if (events[i].data) dataRow = i;
+      }
+      // Among ready sources the choice is random, with equal chance: a
+      // stream of received bytes then cannot starve a stop request, the ACK
+      // timer or a task's result, and no row's place in the table gives it
+      // priority over another.
+      std::size_t which;
+      if (batchPos_ < batchLen_) {
+        which = chans::TrySelect(cases);
+        if (which == chans::kNone || coinFlip()) which = dataRow;
+      } else {
+        which = chans::Select(cases);
+      }
+      // Unreachable while the stop token is among the sources.
+      if (which == chans::kNone) return finish({});
+      if (std::optional<runOutcome> end = events[which].handle(*this)) return *end;
+    }
+  }
+
+ private:
+  // Interrupt or termination request: end quietly.
+  std::optional<runOutcome> onStop() { return finish({}); }
+
+  // Every command acknowledged and written.
+  std::optional<runOutcome> onAckMatched() {
+    chans::Unit u;
+    ackDoneCh_->TryRecv(u);
+    stopAckTimer();
+    out_ << "command/ack cycle completed, configured successfully.\n";
+    out_ << "exiting app.\n";
+    return finish({});
+  }
+
+  std::optional<runOutcome> onAckTimeout() {
+    stopAckTimer();
+    if (acks_.ackSuccessReported) return std::nullopt;
+    return runOutcome{1, text::Sprintf("ALS ACK timeout after %s: sent %d commands, received %d ACKs",
+                                       text::FormatDuration(ackTimeout_).c_str(), acks_.totalCommands,
+                                       acks_.ackCount)};
+  }
+
+  // The reader's one result, or its slot found closed.
+  std::optional<runOutcome> onReaderDone() {
+    errs::Error e;
+    if (readErrCh->TryRecv(e) == chans::Recv::Value && e && !e.Is(stop::Canceled()) &&
+        !e.Is(errs::EndOfStream())) {
+      return runOutcome{1, "serial read error: " + e.Message()};
+    }
+    readErrCh.reset();
+    return std::nullopt;
+  }
+
+  // Bytes are taken from dataCh in batches to keep the lock off the per-byte
+  // path; a batch is cut short when the last acknowledgement arrives, so that
+  // the success signal competes with the remaining bytes as if each byte
+  // were its own event.
+  std::optional<runOutcome> onData() {
+    if (batchPos_ >= batchLen_) {
+      std::size_t n = 0;
+      if (dataCh->TryRecvSome(batch_, n) == chans::Recv::Closed) {
+        dataCh.reset();
+        return std::nullopt;
+      }
+      batchPos_ = 0;
+      batchLen_ = n;
+    }
+    while (batchPos_ < batchLen_) {
+      if (feed(batch_[batchPos_++])) break;
+    }
+    return std::nullopt;
+  }
+
+  // The sender's one result, or its slot found closed.
+  std::optional<runOutcome> onSenderDone() {
+    errs::Error e;
+    if (sendErrCh->TryRecv(e) == chans::Recv::Value) {
+      if (e && !e.Is(stop::Canceled())) return runOutcome{1, "command transmission failed: " + e.Message()};
+      if (acks_.totalCommands > 0 && !acks_.ackSuccessReported) {
+        stopAckTimer();
+        ackTimer_ = std::make_unique<chans::Timer>(hub_, ackTimeout_);
+      }
+      rtcmEnabled_ = true;
+    }
+    sendErrCh.reset();
+    return std::nullopt;
+  }
+
+  // One received byte to the parsers; true when it completed the count.
+  bool feed(std::uint8_t b) {
+    const bool before = acks_.ackSuccessReported;
+    alsParser_.Feed(b);
+    if (rtcmEnabled_) {
+      auto r = rtcmParser_.Feed(b);
+      if (r.err) {
+        console::LogTo(out_, "rtcm parser warning: " + r.err.Message());
+      } else if (r.complete) {
+        if (r.messageNumber < 0) {
+          console::LogTo(out_, "rtcm parser warning: invalid message type");
+        } else if (seenTypes_.insert(r.messageNumber).second) {
+          out_ << text::Sprintf("received %d\n", r.messageNumber);
+        }
+      }
+    }
+    return acks_.ackSuccessReported != before;
+  }
+
+  void stopAckTimer() {
+    if (!ackTimer_) return;
+    ackTimer_->Stop();  // also drops a tick that already came
+    ackTimer_.reset();
+  }
+
+  // A normal end closes the port and releases the stop token; a fatal one
+  // leaves both to the end of the process.
+  runOutcome finish(runOutcome o) {
+    if (o.status == 0) {
+      port_->Close();
+      src_.Release();
+    }
+    return o;
+  }
+
+  std::ostream& out_;
+  const std::chrono::nanoseconds ackTimeout_;
+  stop::Source& src_;
+  const stop::Token tok_;
+  const std::shared_ptr<serialx::Port> port_;
+  const std::shared_ptr<chans::Hub> hub_;
+  const std::shared_ptr<chans::Queue<chans::Unit>> ackDoneCh_;
+  ackCounter acks_;
+  std::unique_ptr<chans::Timer> ackTimer_;
+  bool rtcmEnabled_ = false;
+  als::Parser alsParser_;
+  rtcm::Parser rtcmParser_;
+  std::set<int> seenTypes_;
+  std::array<std::uint8_t, dataChCapacity> batch_{};
+  std::size_t batchPos_ = 0;
+  std::size_t batchLen_ = 0;
+};
 
 }  // namespace
 
@@ -136,135 +327,11 @@ runOutcome runConfigurationWith(const config& cfg, const runEnv& env) {
     return fatal("failed to start command sender: " + err.Message());
   }
 
-  auto ackDoneCh = std::make_shared<chans::Queue<chans::Unit>>(hub, 1);
-  ackCounter acks(out, static_cast<int>(cmds->size()));
-  acks.ackDoneCh = ackDoneCh.get();
-  std::unique_ptr<chans::Timer> ackTimer;
-  bool rtcmEnabled = false;
-  als::Parser alsParser(&acks);
-  rtcm::Parser rtcmParser;
-  std::set<int> seenTypes;
-
-  auto stopAckTimer = [&] {
-    if (!ackTimer) return;
-    ackTimer->Stop();  // also drops a tick that already came
-    ackTimer.reset();
-  };
-  auto end = [&](runOutcome o) {
-    if (o.status == 0) {
-      port->Close();
-      src.Release();
-    }
-    return o;
-  };
-
-  // Bytes are taken from dataCh in small batches to keep the lock off the
-  // per-byte path; a batch is cut short when the last acknowledgement
-  // arrives so that the success signal competes with the remaining bytes as
-  // if each byte were its own event.
-  std::array<std::uint8_t, dataChCapacity> batch{};
-  std::size_t batchPos = 0, batchLen = 0;
-
-  auto feed = [&](std::uint8_t b) -> bool {
-    const bool before = acks.ackSuccessReported;
-    alsParser.Feed(b);
-    if (rtcmEnabled) {
-      auto r = rtcmParser.Feed(b);
-      if (r.err) {
-        console::LogTo(out, "rtcm parser warning: " + r.err.Message());
-      } else if (r.complete) {
-        if (r.messageNumber < 0) {
-          console::LogTo(out, "rtcm parser warning: invalid message type");
-        } else if (seenTypes.insert(r.messageNumber).second) {
-          out << text::Sprintf("received %d\n", r.messageNumber);
-        }
-      }
-    }
-    return acks.ackSuccessReported != before;
-  };
-
-  enum { kStop, kAckDone, kAckTimer, kReadErr, kData, kSendErr };
-  for (;;) {
-    // A full count is acted on only once the sender has reported every
-    // command written: acknowledgements that come early (a receiver that
-    // answers twice) must not end the run before its commands are out.
-    const chans::Case ackDone = sendErrCh ? chans::Case() : chans::Case(ackDoneCh);
-    std::size_t which;
-    if (batchPos < batchLen) {
-      // Bytes already taken are a ready source of their own.
-      which = chans::TrySelect({tok, ackDone, ackTimer, readErrCh, nullptr, sendErrCh});
-      if (which == chans::kNone || coinFlip()) which = kData;
-    } else {
-      which = chans::Select({tok, ackDone, ackTimer, readErrCh, dataCh, sendErrCh});
-    }
-
-    switch (which) {
-      case kStop:
-        return end({});
-
-      case kAckDone: {
-        chans::Unit u;
-        ackDoneCh->TryRecv(u);
-        stopAckTimer();
-        out << "command/ack cycle completed, configured successfully.\n";
-        out << "exiting app.\n";
-        return end({});
-      }
-
-      case kAckTimer:
-        stopAckTimer();
-        if (!acks.ackSuccessReported) {
-          return fatal(text::Sprintf("ALS ACK timeout after %s: sent %d commands, received %d ACKs",
-                                     text::FormatDuration(env.ackTimeout).c_str(), acks.totalCommands,
-                                     acks.ackCount));
-        }
-        break;
-
-      case kReadErr: {
-        errs::Error e;
-        if (readErrCh->TryRecv(e) == chans::Recv::Value && e && !e.Is(stop::Canceled()) &&
-            !e.Is(errs::EndOfStream())) {
-          return fatal("serial read error: " + e.Message());
-        }
-        readErrCh.reset();
-        break;
-      }
-
-      case kData: {
-        if (batchPos >= batchLen) {
-          std::size_t n = 0;
-          if (dataCh->TryRecvSome(batch, n) == chans::Recv::Closed) {
-            dataCh.reset();
-            break;
-          }
-          batchPos = 0;
-          batchLen = n;
-        }
-        while (batchPos < batchLen) {
-          if (feed(batch[batchPos++])) break;
-        }
-        break;
-      }
-
-      case kSendErr: {
-        errs::Error e;
-        if (sendErrCh->TryRecv(e) == chans::Recv::Value) {
-          if (e && !e.Is(stop::Canceled())) return fatal("command transmission failed: " + e.Message());
-          if (acks.totalCommands > 0 && !acks.ackSuccessReported) {
-            stopAckTimer();
-            ackTimer = std::make_unique<chans::Timer>(hub, env.ackTimeout);
-          }
-          rtcmEnabled = true;
-        }
-        sendErrCh.reset();
-        break;
-      }
-
-      default:
-        // Unreachable while the stop token is among the cases.
-        return end({});
-    }
-  }
+  runLoop loop(out, env.ackTimeout, src, port, hub, static_cast<int>(cmds->size()));
+  loop.dataCh = std::move(dataCh);
+  loop.readErrCh = std::move(readErrCh);
+  loop.sendErrCh = std::move(sendErrCh);
+  return loop.run();
 }
 
 void runConfiguration(const config& cfg) {

@@ -9,10 +9,6 @@
 namespace orvello {
 namespace {
 
-// A device that keeps reporting end-of-stream at once (a vanished USB
-// adapter, a hung-up line) would otherwise make the reader spin.
-constexpr auto eofBackoff = std::chrono::milliseconds(20);
-
 void report(chans::Queue<errs::Error>& slot, const errs::Error& err) {
   // The slot has room for the one result its task puts.
   slot.TrySend(err);
@@ -64,7 +60,7 @@ void readSerial(const stop::Token& stop, serialx::Reader& r, chans::Queue<std::u
         result = err;
         break;
       }
-      if (n == 0) chans::SleepFor(stop, eofBackoff);
+      if (n == 0) chans::SleepFor(stop, endOfStreamBackoff);
     }
   }
   // Only the stop token ends the loop without an error of its own.

@@ -2,19 +2,21 @@
 // reader. Each reports exactly one result into its slot and closes it; both
 // end early once the run's stop token is cancelled.
 //
-// The run starts the reader first, then the sender, and detaches both (the
-// process ends without joining them; tests join):
+// The run starts its tasks through runEnv::startTask (startDetached unless a
+// test swaps it), the reader first and the sender second, each keeping its
+// own handles to the queues and the port; nobody joins them, since the
+// process ends under them:
 //
-//   auto hub = std::make_shared<chans::Hub>();
 //   auto dataCh = std::make_shared<chans::Queue<std::uint8_t>>(hub, dataChCapacity);
 //   auto readErrCh = std::make_shared<chans::Queue<errs::Error>>(hub, 1);
-//   auto [rt, rerr] = startReader(tok, port, dataCh, readErrCh);
+//   env.startTask([tok, port, dataCh, readErrCh] { readSerial(tok, *port, *dataCh, *readErrCh); });
 //   auto sendErrCh = std::make_shared<chans::Queue<errs::Error>>(hub, 1);
-//   auto [st, serr] = startSender(tok, port, commands, cfg.interval, sendErrCh);
-//   rt.detach(); st.detach();
+//   env.startTask([tok, port, cmds, interval, sendErrCh] {
+//     senderTask(tok, *port, *cmds, interval, *sendErrCh);
+//   });
 //
-// The tasks use the port only through its views and never close it; the port
-// must outlive them (the run ends the process instead of returning).
+// Tests that join their tasks use startReader and startSender instead. The
+// tasks use the port only through its views and never close it.
 #pragma once
 
 #include <chrono>
@@ -37,6 +39,12 @@ using writer = serialx::Writer;
 
 inline constexpr std::size_t dataChCapacity = 4096;
 inline constexpr std::size_t readBufferSize = 2048;
+
+// The pause after a read that reported end-of-stream without data, in the
+// reader task and the dump: a device that keeps reporting its end at once (a
+// vanished USB adapter, a hung-up line) would otherwise be re-read in a tight
+// loop.
+inline constexpr std::chrono::milliseconds endOfStreamBackoff{20};
 
 // Writes the commands in order, one write each, pausing `interval` between
 // two writes (from the end of one to the start of the next). Returns no error

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/console/console.h"
@@ -87,6 +88,58 @@ TEST(ConsoleRedirected, InputBytesFromAPipeArriveUnchangedThenEnd) {
   char c;
   EXPECT_TRUE(console::ReadStdin(&c, 1, again));
   EXPECT_EQ(again, 0u);
+}
+
+// A pipe end in non-blocking mode, as a caller may hand it over.
+bool noWait(HANDLE h) {
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  return SetNamedPipeHandleState(h, &mode, nullptr, nullptr) != 0;
+}
+
+TEST(ConsoleRedirected, NonBlockingPipesAreWaitedFor) {
+  {
+    SCOPED_TRACE("input");
+    Pipe p;
+    ASSERT_NE(p.r, nullptr);
+    ASSERT_TRUE(noWait(p.r));
+    std::thread late([&p] {
+      Sleep(200);
+      DWORD n = 0;
+      WriteFile(p.w, "2\n", 2, &n, nullptr);
+      p.closeWrite();
+    });
+    std::string got;
+    {
+      StdHandleSwap swap(STD_INPUT_HANDLE, p.r);
+      got = readStdinToEnd();
+    }
+    late.join();
+    EXPECT_EQ(got, "2\n");
+  }
+  {
+    SCOPED_TRACE("output");
+    HANDLE r = nullptr, w = nullptr;
+    ASSERT_TRUE(CreatePipe(&r, &w, nullptr, 4096));
+    ASSERT_TRUE(noWait(w));
+    const std::string sent(256 * 1024, 'x');
+    std::string got;
+    std::thread slow([&] {
+      Sleep(200);
+      char buf[4096];
+      DWORD n = 0;
+      while (ReadFile(r, buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
+    });
+    bool ok = false;
+    {
+      StdHandleSwap swap(STD_OUTPUT_HANDLE, w);
+      ok = console::WriteStdout(sent);
+    }
+    CloseHandle(w);
+    slow.join();
+    CloseHandle(r);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(got.size(), sent.size());
+  }
 }
 
 TEST(ConsoleRedirected, InStreamGivesLinesOfTheRedirectedInput) {
