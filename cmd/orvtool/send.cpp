@@ -1,0 +1,422 @@
+#include "cmd/orvtool/send.h"
+
+#include <array>
+#include <fstream>
+#include <sstream>
+
+#include "cmd/orvtool/framesplit.h"
+#include "internal/cmdfile/fileopen.h"
+#include "internal/stop/stop.h"
+#include "internal/text/duration.h"
+#include "internal/text/format.h"
+#include "internal/text/lines.h"
+#include "internal/text/unicode.h"
+
+namespace orvtool {
+namespace {
+
+constexpr std::uint8_t kAnswerGroup = 0x05;
+constexpr std::uint8_t kAckSub = 0x01;
+constexpr std::uint8_t kNakSub = 0x00;
+
+long long millis(std::chrono::nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d + std::chrono::microseconds(500)).count();
+}
+
+std::string tries(int n) { return n == 1 ? "1 try" : std::to_string(n) + " tries"; }
+
+std::string lineList(const std::vector<int>& lines) {
+  if (lines.empty()) return "";
+  std::string s = lines.size() == 1 ? " (line " : " (lines ";
+  for (std::size_t i = 0; i < lines.size(); ++i) s += (i ? ", " : "") + std::to_string(lines[i]);
+  return s + ")";
+}
+
+}  // namespace
+
+SendPlan PlanFromText(std::string_view text) {
+  SendPlan plan;
+  text::LineReader reader([&text](char* buf, std::size_t n, errs::Error&) -> std::size_t {
+    n = std::min(n, text.size());
+    std::copy_n(text.data(), n, buf);
+    text.remove_prefix(n);
+    return n;
+  });
+  std::vector<std::string> comments;
+  std::string_view raw;
+  int lineNo = 0;
+  // The loader's own rules, line by line: it has already accepted the file.
+  while (reader.Next(raw)) {
+    ++lineNo;
+    const std::string_view line = text::TrimSpace(raw);
+    if (line.empty()) continue;
+    if (line.front() == '#') {
+      const std::string_view c = text::TrimSpace(line.substr(1));
+      if (!c.empty()) comments.emplace_back(c);
+      continue;
+    }
+    auto [cmd, err] = cmdfile::decodeHexLine(line);
+    if (err || cmd.empty()) continue;
+    plan.items.push_back(SendItem{lineNo, std::move(comments), std::move(cmd)});
+    comments.clear();
+  }
+  plan.trailingComments = std::move(comments);
+  return plan;
+}
+
+std::pair<SendPlan, errs::Error> LoadSendPlan(const std::string& path) {
+  std::ostringstream discard;
+  auto [cmds, err] = cmdfile::Load(path, discard);
+  if (err) return {SendPlan{}, err};
+  std::FILE* f = cmdfile::detail::openForReading(path);
+  if (f == nullptr) return {SendPlan{}, errs::Error::New("open command file: open " + path + ": reopening failed")};
+  std::string text;
+  std::array<char, 8192> buf{};
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) text.append(buf.data(), n);
+  std::fclose(f);
+  SendPlan plan = PlanFromText(text);
+  if (plan.items.size() != cmds.size()) {
+    return {SendPlan{}, errs::Error::New("command file changed while it was read")};
+  }
+  return {std::move(plan), errs::Error()};
+}
+
+SendTrace::SendTrace(SendPlan plan, SendSettings s, std::ostream& out, RtcmWatch* watch)
+    : plan_(std::move(plan)), s_(s), out_(out), watch_(watch), results_(plan_.items.size(), Result::None) {}
+
+std::span<const std::uint8_t> SendTrace::CurrentBytes() const {
+  if (cur_ >= plan_.items.size()) return {};
+  return plan_.items[cur_].bytes;
+}
+
+std::string SendTrace::lineHead(const SendItem& it) const {
+  const auto& b = it.bytes;
+  const std::string id = b.size() >= 4 ? text::Sprintf("%02X %02X", b[2], b[3]) : "-- --";
+  return text::Sprintf("line %-3d %s  %zu bytes  ", it.line, id.c_str(), b.size());
+}
+
+void SendTrace::Begin(Time now) {
+  cur_ = 0;
+  if (plan_.items.empty()) {
+    finish();
+    return;
+  }
+  startItem(now);
+}
+
+void SendTrace::startItem(Time) {
+  const SendItem& it = plan_.items[cur_];
+  std::string text;
+  for (const std::string& c : it.comments) text += c + "\n";
+  if (!text.empty()) out_ << text << std::flush;
+  tries_ = 0;
+  phase_ = Phase::Answer;
+  action_ = Action::Write;
+}
+
+void SendTrace::Written(Time now) {
+  ++tries_;
+  writtenAt_ = now;
+  deadline_ = now + std::chrono::duration_cast<LiveClock::duration>(s_.timeout);
+  action_ = Action::Wait;
+}
+
+void SendTrace::Expired(Time now) {
+  switch (phase_) {
+    case Phase::Answer:
+      if (tries_ <= s_.retries) {
+        action_ = Action::Write;
+        return;
+      }
+      finishItem(Result::Unanswered, now);
+      return;
+    case Phase::Pause:
+      ++cur_;
+      startItem(now);
+      return;
+    case Phase::Watch:
+      finish();
+      return;
+    default:
+      return;
+  }
+}
+
+void SendTrace::OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload, Time now) {
+  const bool answer = group == kAnswerGroup && payload.size() >= 2 && (sub == kAckSub || sub == kNakSub);
+  if (answer && phase_ == Phase::Answer && action_ == Action::Wait) {
+    const auto& b = plan_.items[cur_].bytes;
+    if (b.size() >= 4 && payload[0] == b[2] && payload[1] == b[3]) {
+      finishItem(sub == kAckSub ? Result::Ack : Result::Nak, now);
+      return;
+    }
+  }
+  std::string line = text::Sprintf("    ALS %02X %02X  %zu bytes", group, sub, payload.size());
+  if (answer) line += text::Sprintf("  %s of %02X %02X", sub == kAckSub ? "ACK" : "NAK", payload[0], payload[1]);
+  out_ << line + "\n" << std::flush;
+}
+
+void SendTrace::OnRtcm(int type, std::span<const std::uint8_t> payload) {
+  if (watch_ == nullptr || s_.watch <= std::chrono::nanoseconds::zero() || phase_ == Phase::Done) return;
+  const std::string line = watch_->OnFrame(type, payload);
+  if (line.empty()) return;
+  out_ << (phase_ == Phase::Watch ? "" : "    ") + line + "\n" << std::flush;
+}
+
+void SendTrace::finishItem(Result r, Time now) {
+  results_[cur_] = r;
+  const SendItem& it = plan_.items[cur_];
+  std::string line = lineHead(it);
+  const std::string took = text::Sprintf("%lld ms", millis(now - writtenAt_));
+  const std::string retried = tries_ > 1 ? " (" + tries(tries_) + ")" : "";
+  switch (r) {
+    case Result::Ack:
+      line += "ACK  " + took + retried;
+      break;
+    case Result::Nak:
+      line += "NAK  " + took + retried;
+      break;
+    default:
+      line += "no answer after " + text::FormatDuration(s_.timeout) + " (" + tries(tries_) + ")";
+      break;
+  }
+  out_ << line + "\n" << std::flush;
+  advance(now);
+}
+
+void SendTrace::advance(Time now) {
+  if (results_[cur_] != Result::Ack && !s_.keepGoing) {
+    finish();
+    return;
+  }
+  if (cur_ + 1 < plan_.items.size()) {
+    if (s_.interval > std::chrono::nanoseconds::zero()) {
+      phase_ = Phase::Pause;
+      action_ = Action::Wait;
+      deadline_ = now + std::chrono::duration_cast<LiveClock::duration>(s_.interval);
+      return;
+    }
+    ++cur_;
+    startItem(now);
+    return;
+  }
+  if (s_.watch > std::chrono::nanoseconds::zero()) {
+    phase_ = Phase::Watch;
+    action_ = Action::Wait;
+    deadline_ = now + std::chrono::duration_cast<LiveClock::duration>(s_.watch);
+    out_ << "watching for " + text::FormatDuration(s_.watch) + "\n" << std::flush;
+    return;
+  }
+  finish();
+}
+
+void SendTrace::finish() {
+  std::string text;
+  const bool allSent = !plan_.items.empty() && results_.back() != Result::None;
+  if (allSent) {
+    for (const std::string& c : plan_.trailingComments) text += c + "\n";
+  }
+  if (phase_ == Phase::Watch && watch_ != nullptr) {
+    for (const std::string& l : watch_->Summary()) text += l + "\n";
+  }
+  text += Summary() + "\n";
+  out_ << text << std::flush;
+  phase_ = Phase::Done;
+  action_ = Action::Done;
+}
+
+void SendTrace::Interrupt(Time now) {
+  if (phase_ == Phase::Done) return;
+  std::string text;
+  if (phase_ == Phase::Answer && tries_ > 0) {
+    results_[cur_] = Result::Unanswered;
+    text += lineHead(plan_.items[cur_]) +
+            text::Sprintf("interrupted after %lld ms (%s)\n", millis(now - writtenAt_), tries(tries_).c_str());
+  }
+  text += "interrupted\n" + Summary() + "\n";
+  out_ << text << std::flush;
+  phase_ = Phase::Done;
+  action_ = Action::Done;
+}
+
+void SendTrace::Abort(const std::string& why) {
+  if (phase_ == Phase::Done) return;
+  std::string text;
+  if (phase_ == Phase::Answer) {
+    results_[cur_] = Result::Unanswered;
+    text += lineHead(plan_.items[cur_]);
+  }
+  text += why + "\n";
+  text += Summary() + "\n";
+  out_ << text << std::flush;
+  phase_ = Phase::Done;
+  action_ = Action::Done;
+}
+
+std::string SendTrace::Summary() const {
+  int acks = 0, notSent = 0;
+  std::vector<int> naks, silent;
+  for (std::size_t i = 0; i < results_.size(); ++i) {
+    switch (results_[i]) {
+      case Result::Ack:
+        ++acks;
+        break;
+      case Result::Nak:
+        naks.push_back(plan_.items[i].line);
+        break;
+      case Result::Unanswered:
+        silent.push_back(plan_.items[i].line);
+        break;
+      case Result::None:
+        ++notSent;
+        break;
+    }
+  }
+  std::string s = text::Sprintf("%zu commands: %d ACK, %zu NAK%s, %zu unanswered%s", results_.size(), acks,
+                                naks.size(), lineList(naks).c_str(), silent.size(), lineList(silent).c_str());
+  if (notSent > 0) s += text::Sprintf(", %d not sent", notSent);
+  return s;
+}
+
+bool SendTrace::AllAcknowledged() const {
+  for (Result r : results_) {
+    if (r != Result::Ack) return false;
+  }
+  return !results_.empty();
+}
+
+namespace {
+
+// Hands the splitter's packets to the trace with the time of the read.
+class traceSink final : public FrameSink {
+ public:
+  explicit traceSink(SendTrace& t) : t_(t) {}
+  SendTrace::Time now{};
+  void OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload) override {
+    t_.OnAls(group, sub, payload, now);
+  }
+  void OnRtcm(int type, std::span<const std::uint8_t> payload) override { t_.OnRtcm(type, payload); }
+
+ private:
+  SendTrace& t_;
+};
+
+}  // namespace
+
+void PrintSendUsage(std::ostream& out) {
+  out << "usage: orvtool send -d DEV [-b 230400] [-dtr] [-rts] [-i 100] [-timeout 1000] [-retries 0]\n"
+         "                    [-keep-going] [-watch DUR] FILE\n"
+         "Writes the commands of FILE one at a time and shows the receiver's answer to each.\n"
+         "  -d DEV         serial device (COM3, /dev/ttyUSB0)\n"
+         "  -b N           baud rate (default 230400)\n"
+         "  -dtr, -rts     assert DTR / RTS after opening the port\n"
+         "  -i MS          pause after each answer, in milliseconds (default 100)\n"
+         "  -timeout MS    wait for each answer, in milliseconds (default 1000)\n"
+         "  -retries N     write an unanswered command again up to N times (default 0)\n"
+         "  -keep-going    go on after a refused or unanswered command\n"
+         "  -watch DUR     after the last command, show RTCM types and the station for DUR (e.g. 10s)\n"
+         "Exit status: 0 every command acknowledged, 1 otherwise, 2 usage error.\n";
+}
+
+std::pair<SendConfig, errs::Error> ParseSendArgs(const std::vector<std::string>& args, bool* help) {
+  SendConfig cfg;
+  *help = false;
+  std::int64_t interval = 100, timeout = 1000, retries = 0;
+  std::string watch;
+  flagx::FlagSet fs;
+  AddPortFlags(fs, &cfg.port);
+  fs.Int(&interval, "i", 100, "pause after each answer in milliseconds");
+  fs.Int(&timeout, "timeout", 1000, "wait for each answer in milliseconds");
+  fs.Int(&retries, "retries", 0, "extra writes of an unanswered command");
+  fs.Bool(&cfg.settings.keepGoing, "keep-going", false, "go on after a refusal or no answer");
+  fs.String(&watch, "watch", "", "keep reading for this long after the last command");
+  const ParsedArgs p = ParseAnywhere(fs, args);
+  auto fail = [&](std::string m) { return std::pair{cfg, errs::Error::New(std::move(m))}; };
+  if (p.outcome == ParsedArgs::kHelp) {
+    *help = true;
+    return {cfg, errs::Error()};
+  }
+  if (p.outcome == ParsedArgs::kFailed) return fail(p.message);
+  if (errs::Error err = CheckPortFlags(cfg.port)) return fail(err.Message());
+  if (p.operands.size() != 1) return fail("send takes one command file");
+  cfg.file = p.operands[0];
+  constexpr std::int64_t kMaxMillis = 24LL * 3600 * 1000;
+  if (interval < 0 || interval > kMaxMillis) return fail("-i must be between 0 and 86400000 milliseconds");
+  if (timeout <= 0 || timeout > kMaxMillis) return fail("-timeout must be between 1 and 86400000 milliseconds");
+  if (retries < 0 || retries > 1000) return fail("-retries must be between 0 and 1000");
+  cfg.settings.interval = std::chrono::milliseconds(interval);
+  cfg.settings.timeout = std::chrono::milliseconds(timeout);
+  cfg.settings.retries = static_cast<int>(retries);
+  if (!watch.empty()) {
+    auto [d, err] = ParseDuration(watch);
+    if (err) return fail("-watch: " + err.Message());
+    cfg.settings.watch = d;
+  }
+  return {cfg, errs::Error()};
+}
+
+int RunSend(const SendConfig& cfg, const LiveEnv& env) {
+  std::ostream& out = OutOf(env);
+  stop::Source src;
+  // Without the capture Ctrl+C still ends the command, only without its summary.
+  if (env.captureSignals) src = stop::Source::WithSignals().first;
+  const stop::Token tok = src.GetToken();
+
+  auto [plan, loadErr] = LoadSendPlan(cfg.file);
+  if (loadErr) {
+    out << "failed to load command file: " + loadErr.Message() + "\n" << std::flush;
+    return 1;
+  }
+  auto [port, openErr] = LivePort::Open(PortOptions(cfg.port), env.open, tok);
+  if (openErr) {
+    out << openErr.Message() + "\n" << std::flush;
+    return 1;
+  }
+  out << text::Sprintf("sending %s to %s at %lld baud: %zu commands\n", cfg.file.c_str(), cfg.port.device.c_str(),
+                       static_cast<long long>(cfg.port.baud), plan.items.size())
+      << std::flush;
+
+  std::unique_ptr<RtcmWatch> watch = NewRtcmWatch();
+  SendTrace trace(std::move(plan), cfg.settings, out, watch.get());
+  FrameSplitter splitter;
+  traceSink sink(trace);
+  std::array<std::uint8_t, 4096> buf{};
+
+  trace.Begin(env.now());
+  while (trace.Next() != SendTrace::Action::Done) {
+    if (trace.Next() == SendTrace::Action::Write) {
+      if (errs::Error err = port->Write(trace.CurrentBytes())) {
+        if (tok.Cancelled()) {
+          trace.Interrupt(env.now());
+        } else {
+          trace.Abort("write failed: " + err.Message());
+        }
+        break;
+      }
+      trace.Written(env.now());
+      continue;
+    }
+    std::size_t n = 0;
+    errs::Error err = port->ReadUntil(trace.Deadline(), buf, n);
+    sink.now = env.now();
+    if (err) {
+      if (tok.Cancelled()) {
+        trace.Interrupt(sink.now);
+      } else {
+        trace.Abort("serial read error: " + err.Message());
+      }
+      break;
+    }
+    if (n > 0) {
+      splitter.Feed(std::span<const std::uint8_t>(buf.data(), n), sink);
+    } else if (sink.now >= trace.Deadline()) {
+      trace.Expired(sink.now);
+    }
+  }
+  port->Close();
+  src.Release();
+  return trace.AllAcknowledged() && !tok.Cancelled() ? 0 : 1;
+}
+
+}  // namespace orvtool
