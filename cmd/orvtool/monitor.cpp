@@ -1,0 +1,339 @@
+#include "cmd/orvtool/monitor.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/console/console.h"
+#include "internal/stop/stop.h"
+#include "internal/text/duration.h"
+#include "internal/text/format.h"
+
+namespace orvtool {
+namespace {
+
+// NMEA addresses are free text on a noisy line; past this many distinct ones
+// the rest are counted together, so memory stays flat.
+constexpr std::size_t kMaxNmeaKinds = 64;
+constexpr char kOtherNmea[] = "other";
+// The share of bytes outside any frame, over the last ten seconds, above which
+// the line speed is suspect.
+constexpr double kGarbageHint = 0.5;
+
+double share(std::uint64_t part, std::uint64_t whole) {
+  return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
+}
+
+double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+void TenSeconds::Add(std::int64_t second, std::uint64_t n) {
+  bucket& b = b_[static_cast<std::size_t>(second % 10)];
+  if (b.second != second) b = bucket{second, 0};
+  b.n += n;
+}
+
+std::uint64_t TenSeconds::Sum(std::int64_t nowSecond) const {
+  std::uint64_t s = 0;
+  for (const bucket& b : b_) {
+    if (b.second > nowSecond - 10 && b.second <= nowSecond) s += b.n;
+  }
+  return s;
+}
+
+MonitorStats::MonitorStats(Time start, StationView* station) : start_(start), now_(start), station_(station) {}
+
+std::int64_t MonitorStats::second(Time t) const {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::max(t, start_) - start_).count();
+}
+
+double MonitorStats::window(Time now) const { return std::clamp(seconds(now - start_), 1.0, 10.0); }
+
+void MonitorStats::OnBytes(std::size_t n, Time now) {
+  now_ = now;
+  bytes_ += n;
+  recentBytes_.Add(second(now), n);
+}
+
+void MonitorStats::OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t>) {
+  ++als_[static_cast<std::uint16_t>(group << 8 | sub)];
+}
+
+void MonitorStats::OnRtcm(int type, std::span<const std::uint8_t> payload) {
+  typeStats& t = rtcm_[type];
+  ++t.count;
+  t.last = now_;
+  t.recent.Add(second(now_), 1);
+  if (station_ != nullptr) station_->OnRtcm(type, payload);
+}
+
+void MonitorStats::OnNmea(std::string_view address) {
+  auto it = nmea_.find(address);
+  if (it == nmea_.end()) {
+    it = nmea_.size() < kMaxNmeaKinds ? nmea_.emplace(std::string(address), 0).first
+                                      : nmea_.emplace(kOtherNmea, 0).first;
+  }
+  ++it->second;
+}
+
+void MonitorStats::OnBadFrame(FrameKind kind) {
+  switch (kind) {
+    case FrameKind::Als:
+      ++badAls_;
+      break;
+    case FrameKind::Rtcm:
+      ++badRtcm_;
+      break;
+    case FrameKind::Nmea:
+      ++badNmea_;
+      break;
+  }
+}
+
+void MonitorStats::OnGarbage(std::size_t n) {
+  garbage_ += n;
+  recentGarbage_.Add(second(now_), n);
+}
+
+bool MonitorStats::GarbageHigh(Time now) const {
+  const std::uint64_t recent = recentBytes_.Sum(second(now));
+  return recent > 0 && share(recentGarbage_.Sum(second(now)), recent) > kGarbageHint;
+}
+
+std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title) const {
+  std::vector<std::string> lines;
+  const std::int64_t sec = second(now);
+  const double win = window(now);
+  lines.push_back(text::Sprintf("%s  %.0f s", title.c_str(), seconds(now - start_)));
+  lines.push_back(text::Sprintf("line    %.0f B/s  %llu bytes  outside frames %.1f %% (last 10 s %.1f %%)",
+                                static_cast<double>(recentBytes_.Sum(sec)) / win,
+                                static_cast<unsigned long long>(bytes_), 100 * share(garbage_, bytes_),
+                                100 * share(recentGarbage_.Sum(sec), recentBytes_.Sum(sec))));
+  lines.push_back(text::Sprintf("        bad checksums: ALS %llu  RTCM %llu  NMEA %llu",
+                                static_cast<unsigned long long>(badAls_), static_cast<unsigned long long>(badRtcm_),
+                                static_cast<unsigned long long>(badNmea_)));
+  if (GarbageHigh(now)) lines.push_back("        wrong baud rate? most bytes of the last 10 s fit no frame");
+  if (!rtcm_.empty()) {
+    lines.push_back("RTCM    type     count   rate/s    last");
+    for (const auto& [type, t] : rtcm_) {
+      std::string l = text::Sprintf("        %4d  %8llu  %7.2f  %5.1f s", type, static_cast<unsigned long long>(t.count),
+                                    static_cast<double>(t.recent.Sum(sec)) / win, seconds(now - t.last));
+      const std::string name = station_ != nullptr ? station_->TypeName(type) : "";
+      if (!name.empty()) l += "  " + name;
+      lines.push_back(l);
+    }
+  }
+  if (!als_.empty()) {
+    std::string l = "ALS    ";
+    for (const auto& [id, n] : als_) {
+      l += text::Sprintf(" %02X %02X: %llu ", id >> 8, id & 0xFF, static_cast<unsigned long long>(n));
+    }
+    lines.push_back(l);
+  }
+  if (!nmea_.empty()) {
+    std::string l = "NMEA   ";
+    for (const auto& [addr, n] : nmea_) l += text::Sprintf(" %s: %llu ", addr.c_str(), static_cast<unsigned long long>(n));
+    lines.push_back(l);
+  }
+  if (station_ != nullptr) {
+    for (const std::string& s : station_->Lines()) lines.push_back(s);
+  }
+  return lines;
+}
+
+std::string MonitorStats::Line(Time now) const {
+  const std::int64_t sec = second(now);
+  std::string l = text::Sprintf("%.0fs %.0f B/s outside %.1f%% bad %llu", seconds(now - start_),
+                                static_cast<double>(recentBytes_.Sum(sec)) / window(now),
+                                100 * share(recentGarbage_.Sum(sec), recentBytes_.Sum(sec)),
+                                static_cast<unsigned long long>(badAls_ + badRtcm_ + badNmea_));
+  l += " | rtcm";
+  for (const auto& [type, t] : rtcm_) l += text::Sprintf(" %d:%llu", type, static_cast<unsigned long long>(t.count));
+  l += " | als";
+  for (const auto& [id, n] : als_) {
+    l += text::Sprintf(" %02X%02X:%llu", id >> 8, id & 0xFF, static_cast<unsigned long long>(n));
+  }
+  l += " | nmea";
+  for (const auto& [addr, n] : nmea_) l += text::Sprintf(" %s:%llu", addr.c_str(), static_cast<unsigned long long>(n));
+  if (GarbageHigh(now)) l += " | wrong baud rate?";
+  return l;
+}
+
+nlohmann::json MonitorStats::Json(Time now) const {
+  const std::int64_t sec = second(now);
+  const double win = window(now);
+  nlohmann::json j;
+  j["seconds"] = seconds(now - start_);
+  j["bytes"] = bytes_;
+  j["bytes_outside_frames"] = garbage_;
+  j["outside_share"] = share(garbage_, bytes_);
+  j["wrong_baud_hint"] = GarbageHigh(now);
+  j["bad_checksums"] = {{"als", badAls_}, {"rtcm", badRtcm_}, {"nmea", badNmea_}};
+  nlohmann::json rtcm = nlohmann::json::array();
+  for (const auto& [type, t] : rtcm_) {
+    nlohmann::json e = {{"type", type},
+                        {"count", t.count},
+                        {"rate_per_s", static_cast<double>(t.recent.Sum(sec)) / win},
+                        {"seconds_since_last", seconds(now - t.last)}};
+    const std::string name = station_ != nullptr ? station_->TypeName(type) : "";
+    if (!name.empty()) e["name"] = name;
+    rtcm.push_back(std::move(e));
+  }
+  j["rtcm"] = std::move(rtcm);
+  nlohmann::json als = nlohmann::json::array();
+  for (const auto& [id, n] : als_) als.push_back({{"group", id >> 8}, {"sub", id & 0xFF}, {"count", n}});
+  j["als"] = std::move(als);
+  nlohmann::json nmea = nlohmann::json::object();
+  for (const auto& [addr, n] : nmea_) nmea[addr] = n;
+  j["nmea"] = std::move(nmea);
+  if (station_ != nullptr) j["station"] = station_->Json();
+  return j;
+}
+
+std::string ScreenPainter::Paint(const std::vector<std::string>& lines) {
+  std::string s;
+  // Back to the first line of the previous screen; lines it had beyond the
+  // new one are cleared below.
+  if (shown_ > 0) s += text::Sprintf("\x1b[%zuA\r", shown_);
+  for (const std::string& l : lines) s += l + "\x1b[K\n";
+  s += "\x1b[J";
+  shown_ = lines.size();
+  return s;
+}
+
+void PrintMonitorUsage(std::ostream& out) {
+  out << "usage: orvtool monitor -d DEV [-b 230400] [-dtr] [-rts] [-for DUR] [-json] [-raw FILE]\n"
+         "Shows what the receiver sends: RTCM 3 types, ALS packets, NMEA sentences, the line and the station.\n"
+         "  -d DEV       serial device (COM3, /dev/ttyUSB0)\n"
+         "  -b N         baud rate (default 230400)\n"
+         "  -dtr, -rts   assert DTR / RTS after opening the port\n"
+         "  -for DUR     stop after DUR (e.g. 30s); default: until Ctrl+C\n"
+         "  -json        the final summary as one JSON document\n"
+         "  -raw FILE    record every received byte to FILE, for `orvtool scan`\n"
+         "On a terminal the view is redrawn once a second; in a pipe one line a second (none with -json).\n"
+         "Exit status: 0 done, 1 the port failed, 2 usage error.\n";
+}
+
+std::pair<MonitorConfig, errs::Error> ParseMonitorArgs(const std::vector<std::string>& args, bool* help) {
+  MonitorConfig cfg;
+  *help = false;
+  std::string dur;
+  flagx::FlagSet fs;
+  AddPortFlags(fs, &cfg.port);
+  fs.String(&dur, "for", "", "stop after this long");
+  fs.Bool(&cfg.json, "json", false, "final summary as JSON");
+  fs.String(&cfg.raw, "raw", "", "record every received byte to this file");
+  const ParsedArgs p = ParseAnywhere(fs, args);
+  auto fail = [&](std::string m) { return std::pair{cfg, errs::Error::New(std::move(m))}; };
+  if (p.outcome == ParsedArgs::kHelp) {
+    *help = true;
+    return {cfg, errs::Error()};
+  }
+  if (p.outcome == ParsedArgs::kFailed) return fail(p.message);
+  if (errs::Error err = CheckPortFlags(cfg.port)) return fail(err.Message());
+  if (!p.operands.empty()) return fail("monitor takes no file arguments: " + p.operands[0]);
+  if (!dur.empty()) {
+    auto [d, err] = ParseDuration(dur);
+    if (err) return fail("-for: " + err.Message());
+    if (d <= std::chrono::nanoseconds::zero()) return fail("-for must be positive");
+    cfg.duration = d;
+  }
+  return {cfg, errs::Error()};
+}
+
+int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display) {
+  std::ostream& out = OutOf(env);
+  stop::Source src;
+  if (env.captureSignals) src = stop::Source::WithSignals().first;
+  const stop::Token tok = src.GetToken();
+
+  std::ofstream raw;
+  if (!cfg.raw.empty()) {
+    errno = 0;
+    raw.open(std::filesystem::path(reinterpret_cast<const char8_t*>(cfg.raw.c_str())),
+             std::ios::binary | std::ios::trunc);
+    if (!raw) {
+      const int e = errno != 0 ? errno : EACCES;
+      out << "failed to open raw file: open " + cfg.raw + ": " + errs::FromErrno(e).Message() + "\n" << std::flush;
+      return 1;
+    }
+  }
+  auto [port, openErr] = LivePort::Open(PortOptions(cfg.port), env.open, tok);
+  if (openErr) {
+    out << openErr.Message() + "\n" << std::flush;
+    return 1;
+  }
+  const std::string title =
+      text::Sprintf("monitor %s @ %lld", cfg.port.device.c_str(), static_cast<long long>(cfg.port.baud));
+
+  const LiveClock::time_point start = env.now();
+  const LiveClock::time_point end =
+      cfg.duration > std::chrono::nanoseconds::zero()
+          ? start + std::chrono::duration_cast<LiveClock::duration>(cfg.duration)
+          : LiveClock::time_point::max();
+  std::unique_ptr<StationView> station = NewStationView();
+  MonitorStats stats(start, station.get());
+  FrameSplitter splitter;
+  ScreenPainter painter;
+  LiveClock::time_point nextTick = start + std::chrono::seconds(1);
+  std::array<std::uint8_t, 4096> buf{};
+  int status = 0;
+
+  for (;;) {
+    std::size_t n = 0;
+    errs::Error err = port->ReadUntil(std::min(nextTick, end), buf, n);
+    const LiveClock::time_point now = env.now();
+    if (err) {
+      if (!tok.Cancelled()) {
+        out << "serial read error: " + err.Message() + "\n" << std::flush;
+        status = 1;
+      }
+      break;
+    }
+    if (n > 0) {
+      const std::span<const std::uint8_t> chunk(buf.data(), n);
+      if (raw.is_open()) {
+        raw.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
+        raw.flush();
+      }
+      stats.OnBytes(n, now);
+      splitter.Feed(chunk, stats);
+    }
+    if (now >= nextTick) {
+      if (display == Display::Screen) {
+        out << painter.Paint(stats.Screen(now, title)) << std::flush;
+      } else if (!cfg.json) {
+        out << stats.Line(now) + "\n" << std::flush;
+      }
+      // A late wake-up skips the seconds it missed rather than catching up.
+      while (nextTick <= now) nextTick += std::chrono::seconds(1);
+    }
+    if (now >= end) break;
+  }
+  port->Close();
+  src.Release();
+  if (raw.is_open() && !raw.good()) {
+    out << "failed to write raw file " + cfg.raw + "\n" << std::flush;
+    status = 1;
+  }
+
+  const LiveClock::time_point now = env.now();
+  if (cfg.json) {
+    nlohmann::json j = stats.Json(now);
+    j["device"] = cfg.port.device;
+    j["baud"] = cfg.port.baud;
+    out << j.dump(2) + "\n" << std::flush;
+  } else if (display == Display::Screen) {
+    out << painter.Paint(stats.Screen(now, title + "  (final)")) << std::flush;
+  } else {
+    std::string s;
+    for (const std::string& l : stats.Screen(now, title + "  (final)")) s += l + "\n";
+    out << s << std::flush;
+  }
+  return status;
+}
+
+}  // namespace orvtool
