@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh [base|cross|wine|fuzz]...
 set -euo pipefail
 
-pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev)
+pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
 for extra in "$@"; do
   case "$extra" in
     base) ;;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the static orvello.exe and the test binaries for Windows, checks
-# the exe's size and imports, and runs the tests and the end-to-end checks
+# Cross-builds the static orvello.exe, orvtool.exe and the test binaries for Windows, checks
+# each exe's size and imports, and runs the tests and the end-to-end checks
 # under Wine (SKIP_WINE=1 builds only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,31 +11,34 @@ cmake --no-warn-unused-cli -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmak
   -DORVELLO_GTEST_SOURCE=/usr/src/googletest >/dev/null
 cmake --build "$build" -j2
 
-exe="$build/orvello.exe"
+# Both programs: within the size budget, and system DLLs only.
 budget=$((3 * 1024 * 1024))
-size=$(stat -c %s "$exe")
-echo "orvello.exe: $size bytes (budget $budget)"
-if ((size > budget)); then
-  echo "orvello.exe is larger than its budget" >&2
-  exit 1
-fi
+for exe in "$build/orvello.exe" "$build/orvtool.exe"; do
+  name=$(basename "$exe")
+  size=$(stat -c %s "$exe")
+  echo "$name: $size bytes (budget $budget)"
+  if ((size > budget)); then
+    echo "$name is larger than its budget" >&2
+    exit 1
+  fi
 
-imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
-echo "orvello.exe imports: $(echo $imports)"
-for dll in $imports; do
-  case "$dll" in
-    kernel32.dll | msvcrt.dll | advapi32.dll | ws2_32.dll | ntdll.dll | api-ms-win-*) ;;
-    # These load the window manager's libraries, and a console program that
-    # has them no longer receives the log-off and shut-down events.
-    user32.dll | gdi32.dll | shell32.dll)
-      echo "orvello.exe must not import $dll" >&2
-      exit 1
-      ;;
-    *)
-      echo "orvello.exe depends on a non-system DLL: $dll" >&2
-      exit 1
-      ;;
-  esac
+  imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+  echo "$name imports: $(echo $imports)"
+  for dll in $imports; do
+    case "$dll" in
+      kernel32.dll | msvcrt.dll | advapi32.dll | ws2_32.dll | ntdll.dll | api-ms-win-*) ;;
+      # These load the window manager's libraries, and a console program that
+      # has them no longer receives the log-off and shut-down events.
+      user32.dll | gdi32.dll | shell32.dll)
+        echo "$name must not import $dll" >&2
+        exit 1
+        ;;
+      *)
+        echo "$name depends on a non-system DLL: $dll" >&2
+        exit 1
+        ;;
+    esac
+  done
 done
 
 if [[ "${SKIP_WINE:-}" == 1 ]]; then

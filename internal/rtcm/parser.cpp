@@ -7,12 +7,14 @@ namespace rtcm {
 
 namespace {
 constexpr std::size_t headerSize = 3;
+constexpr std::size_t crcSize = 3;
 }  // namespace
 
 Parser::Parser() {
   // The largest frame fits from the start, so no byte of a running stream
   // ever reallocates.
-  buffer.reserve(headerSize + maxPayload);
+  buffer.reserve(headerSize + maxPayload + crcSize);
+  lastFrame.reserve(headerSize + maxPayload + crcSize);
   payload.reserve(maxPayload);
 }
 
@@ -77,7 +79,12 @@ FeedResult Parser::feedState(std::uint8_t b) {
       // Hunting resumes after the CRC even when it fails: the dropped frame's
       // bytes are not searched again for a preamble.
       bool ok = validateCRC();
-      int number = ok ? parseMessageType(payload) : 0;
+      int number = 0;
+      if (ok) {
+        number = parseMessageType(payload);
+        buffer.insert(buffer.end(), crcBytes, crcBytes + crcSize);
+        buffer.swap(lastFrame);
+      }
       resetFrame();
       state = statePreamble;
       return {ok, number, {}};

@@ -47,6 +47,10 @@ class Parser {
 
   parserState State() const { return state; }
 
+  // The whole frame that the last complete Feed reported: preamble, length,
+  // payload and CRC. Valid until the next frame completes.
+  std::span<const std::uint8_t> LastFrame() const { return lastFrame; }
+
  private:
   FeedResult feedState(std::uint8_t b);
   void resetFrame();
@@ -55,6 +59,9 @@ class Parser {
   parserState state = statePreamble;
   std::vector<std::uint8_t> buffer;
   std::vector<std::uint8_t> payload;
+  // Swapped with buffer when a frame passes its CRC, so handing out the frame
+  // copies nothing.
+  std::vector<std::uint8_t> lastFrame;
   int expectedSize = 0;
   std::uint8_t crcBytes[3] = {0, 0, 0};
 };

@@ -193,6 +193,21 @@ TEST(ParseMessageType, FirstTwelveBits) {
   for (const auto& c : cases) EXPECT_EQ(parseMessageType(c.payload), c.want) << c.want;
 }
 
+TEST(Parser, LastFrameHoldsTheValidatedFrameUntilTheNextOne) {
+  Bytes first = frame(payloadOf(1005, 19));
+  Bytes second = frame(payloadOf(4094, maxPayload));
+  Bytes broken = frame(payloadOf(1077, 40));
+  broken[10] ^= 1;
+  Parser p;
+  for (std::uint8_t b : first) p.Feed(b);
+  EXPECT_EQ(Bytes(p.LastFrame().begin(), p.LastFrame().end()), first);
+  // A dropped frame and a zero length leave the last good frame in place.
+  for (std::uint8_t b : cat({broken, {0xD3, 0x00, 0x00}})) p.Feed(b);
+  EXPECT_EQ(Bytes(p.LastFrame().begin(), p.LastFrame().end()), first);
+  for (std::uint8_t b : second) p.Feed(b);
+  EXPECT_EQ(Bytes(p.LastFrame().begin(), p.LastFrame().end()), second);
+}
+
 TEST(Parser, RunningDoesNotAllocate) {
   Bytes stream;
   for (int round = 0; round < 3; ++round) {

@@ -1,0 +1,68 @@
+// orvtool pack: one framed command line in the style of the conf/ files.
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/framing.h"
+#include "internal/cmdfile/cmdfile.h"
+#include "internal/text/format.h"
+
+namespace orvtool {
+
+namespace {
+
+// "06", "0x06" or "0X06": one byte.
+bool parseByte(const std::string& s, std::uint8_t& out) {
+  std::string_view v = s;
+  if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) v.remove_prefix(2);
+  if (v.empty() || v.size() > 2) return false;
+  unsigned value = 0;
+  for (char c : v) {
+    int d = hexDigit(c);
+    if (d < 0) return false;
+    value = value * 16 + static_cast<unsigned>(d);
+  }
+  out = static_cast<std::uint8_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int cmdPack(const std::vector<std::string>& args) { return pack(args, Stdio()); }
+
+int pack(const std::vector<std::string>& args, const IO& io) {
+  std::string comment;
+  Options opts("pack", "[-comment TEXT] GROUP SUB [PAYLOAD...]",
+               "Prints one command line for a command file: the ALS frame around the payload,\n"
+               "with its length and checksum, as upper-case hex bytes separated by blanks.\n"
+               "GROUP and SUB are hex bytes (06 or 0x06). PAYLOAD is hex in the command-file\n"
+               "syntax (blanks and _ allowed, either case); several arguments are joined.\n"
+               "Example: orvtool pack 06 01 F8ED0301 prints F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n");
+  opts.String(&comment, "comment", "TEXT", "print \"# TEXT\" on the line before");
+  std::vector<std::string> pos;
+  if (int st = opts.Parse(args, pos, io); st >= 0) return st;
+  if (pos.size() < 2) return opts.UsageError("GROUP and SUB are required", io);
+
+  std::uint8_t group = 0, sub = 0;
+  if (!parseByte(pos[0], group)) return opts.UsageError("GROUP \"" + pos[0] + "\" is not a hex byte", io);
+  if (!parseByte(pos[1], sub)) return opts.UsageError("SUB \"" + pos[1] + "\" is not a hex byte", io);
+
+  std::vector<std::uint8_t> payload;
+  for (std::size_t i = 2; i < pos.size(); ++i) {
+    auto [bytes, err] = cmdfile::decodeHexLine(pos[i]);
+    if (err) return opts.UsageError("payload \"" + pos[i] + "\": " + err.Message(), io);
+    payload.insert(payload.end(), bytes.begin(), bytes.end());
+    if (payload.size() > kMaxPayload) {
+      return opts.UsageError(text::Sprintf("payload \"%s\": the payload exceeds %zu bytes", pos[i].c_str(), kMaxPayload),
+                             io);
+    }
+  }
+  if (!comment.empty()) io.out << "# " << comment << '\n';
+  io.out << hexBytes(frameALS(group, sub, payload)) << '\n';
+  io.out.flush();
+  return kExitOK;
+}
+
+}  // namespace orvtool

@@ -1,0 +1,81 @@
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/orvtool/commands.h"
+
+namespace orvtool {
+namespace {
+
+struct Ran {
+  int status;
+  std::string out, err;
+};
+
+Ran runPack(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  std::istringstream in;
+  int st = pack(args, IO{out, err, in});
+  return {st, out.str(), err.str()};
+}
+
+TEST(Pack, FramesTheCommandLikeTheConfFiles) {
+  const struct {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"06", "01", "F8ED0301"}, "F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n"},
+      {{"0x06", "0X01", "f8 ed", "03_01"}, "F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n"},
+      {{"0A", "4"}, "F1 D9 0A 04 00 00 0E 34\n"},
+      // Options may follow the arguments.
+      {{"05", "01", "0601", "-comment", "ack"}, "# ack\nF1 D9 05 01 02 00 06 01 0F 38\n"},
+      {{"--comment=ack", "05", "01", "0601"}, "# ack\nF1 D9 05 01 02 00 06 01 0F 38\n"},
+  };
+  for (const auto& c : cases) {
+    Ran r = runPack(c.args);
+    EXPECT_EQ(r.status, kExitOK) << c.want << r.err;
+    EXPECT_EQ(r.out, c.want);
+  }
+}
+
+TEST(Pack, BadArgumentsAreUsageErrorsNamingTheArgument) {
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"06"}, "GROUP and SUB"},
+      {{"6G", "01"}, "\"6G\""},
+      {{"06", "100"}, "\"100\""},
+      {{"06", "01", "F8E"}, "\"F8E\": hex string has odd length"},
+      {{"06", "01", "F8", "0G"}, "\"0G\": invalid hex data"},
+      {{"06", "01", std::string(2 * 65535, 'A'), "00"}, "\"00\": the payload exceeds 65535 bytes"},
+      {{"06", "01", "-x"}, "flag provided but not defined: -x"},
+  };
+  for (const auto& c : cases) {
+    Ran r = runPack(c.args);
+    EXPECT_EQ(r.status, kExitUsage) << c.named;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(runPack({"06", "01", std::string(2 * 65535, 'A')}).status, kExitOK);
+}
+
+TEST(Pack, HelpGoesToStdoutWithTheExitStatuses) {
+  Ran r = runPack({"-h"});
+  EXPECT_EQ(r.status, kExitOK);
+  EXPECT_NE(r.out.find("usage: orvtool pack [-comment TEXT] GROUP SUB [PAYLOAD...]"), std::string::npos);
+  EXPECT_NE(r.out.find("2 usage error"), std::string::npos);
+}
+
+TEST(Options, DoubleDashEndsTheOptionsUnlessItIsAValue) {
+  Ran r = runPack({"-comment", "--", "06", "01", "--", "-0"});
+  EXPECT_EQ(r.status, kExitUsage);  // "-0" became a payload argument
+  EXPECT_NE(r.err.find("\"-0\""), std::string::npos) << r.err;
+  r = runPack({"-comment", "--", "06", "01"});
+  EXPECT_EQ(r.out, "# --\nF1 D9 06 01 00 00 07 1B\n");
+}
+
+}  // namespace
+}  // namespace orvtool
