@@ -1,10 +1,14 @@
 #include "cmd/orvello-rxsim/options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "cmd/orvello-rxsim/nmea.h"
 #include "cmd/orvello-rxsim/packets.h"
+#include "internal/flag/flag.h"
 #include "internal/text/format.h"
 
 namespace rxsim {
@@ -12,250 +16,260 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::pair<std::int64_t, errs::Error> parseInt(std::string_view name, std::string_view v) {
-  std::int64_t n = 0;
-  const char* end = v.data() + v.size();
-  auto [p, ec] = std::from_chars(v.data(), end, n);
-  if (v.empty() || ec != std::errc() || p != end) {
-    return {0, errs::Error::New(text::Sprintf("invalid number \"%.*s\" for -%.*s", static_cast<int>(v.size()),
-                                              v.data(), static_cast<int>(name.size()), name.data()))};
+// Reason texts for flagx::FlagSet::Func: empty when the value was taken.
+std::string intIn(std::string_view v, std::int64_t lo, std::int64_t hi, std::int64_t* out) {
+  flagx::IntResult r = flagx::ParseInt(v);
+  if (r.err != flagx::NumError::kNone) return std::string(flagx::NumErrorText(r.err));
+  if (r.value < lo || r.value > hi) {
+    return text::Sprintf("must be between %lld and %lld", static_cast<long long>(lo), static_cast<long long>(hi));
   }
-  return {n, errs::Error()};
+  *out = r.value;
+  return "";
 }
 
-errs::Error intIn(std::string_view name, std::string_view v, std::int64_t lo, std::int64_t hi, std::int64_t* out) {
-  auto [n, err] = parseInt(name, v);
-  if (err) return err;
-  if (n < lo || n > hi) {
-    return errs::Error::New(text::Sprintf("-%.*s must be between %lld and %lld, got %lld",
-                                          static_cast<int>(name.size()), name.data(), static_cast<long long>(lo),
-                                          static_cast<long long>(hi), static_cast<long long>(n)));
-  }
-  *out = n;
-  return errs::Error();
-}
-
-errs::Error intList(std::string_view name, std::string_view v, std::int64_t lo, std::int64_t hi,
-                    std::vector<int>* out) {
-  out->clear();
+std::vector<std::string_view> split(std::string_view v) {
+  std::vector<std::string_view> parts;
   while (true) {
     std::size_t comma = v.find(',');
-    std::int64_t n = 0;
-    if (errs::Error err = intIn(name, v.substr(0, comma), lo, hi, &n)) return err;
-    out->push_back(static_cast<int>(n));
-    if (comma == std::string_view::npos) return errs::Error();
+    parts.push_back(v.substr(0, comma));
+    if (comma == std::string_view::npos) return parts;
     v.remove_prefix(comma + 1);
   }
 }
 
-errs::Error selection(std::string_view name, std::string_view v, Selection* out) {
+std::string intList(std::string_view v, std::int64_t lo, std::int64_t hi, std::vector<int>* out) {
+  out->clear();
+  for (std::string_view part : split(v)) {
+    std::int64_t n = 0;
+    if (std::string why = intIn(part, lo, hi, &n); !why.empty()) return why;
+    out->push_back(static_cast<int>(n));
+  }
+  return "";
+}
+
+std::string selection(std::string_view v, Selection* out) {
   *out = Selection{};
   if (v == "all") {
     out->all = true;
-    return errs::Error();
+    return "";
   }
   std::vector<int> list;
-  if (errs::Error err = intList(name, v, 1, std::numeric_limits<int>::max(), &list)) return err;
+  if (std::string why = intList(v, 1, std::numeric_limits<int>::max(), &list); !why.empty()) return why;
   out->numbers.insert(list.begin(), list.end());
-  return errs::Error();
+  return "";
 }
 
-errs::Error duration(std::string_view name, std::string_view v, bool positive, nanoseconds* out) {
-  auto [d, err] = ParseDuration(v);
-  if (err) return errs::Error::Wrap(text::Sprintf("-%.*s", static_cast<int>(name.size()), name.data()), err);
-  if (d < nanoseconds(0) || (positive && d == nanoseconds(0))) {
-    return errs::Error::New(text::Sprintf("-%.*s must be %s, got %.*s", static_cast<int>(name.size()), name.data(),
-                                          positive ? "positive" : "non-negative", static_cast<int>(v.size()),
-                                          v.data()));
-  }
+std::string number(std::string_view v, double lo, double hi, double* out) {
+  double d = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+  if (v.empty() || ec != std::errc() || p != v.data() + v.size()) return "parse error";
+  if (!(d >= lo && d <= hi)) return text::Sprintf("must be between %g and %g", lo, hi);
   *out = d;
-  return errs::Error();
+  return "";
+}
+
+std::string numbers3(std::string_view v, const std::array<double, 3>& lo, const std::array<double, 3>& hi,
+                     std::array<double, 3>* out) {
+  std::vector<std::string_view> parts = split(v);
+  if (parts.size() != 3) return "want three numbers separated by commas";
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (std::string why = number(parts[i], lo[i], hi[i], &(*out)[i]); !why.empty()) return why;
+  }
+  return "";
+}
+
+// "20ms-80ms" or a single duration.
+std::string delayRange(std::string_view v, Options* o) {
+  std::size_t dash = v.find('-', 1);
+  flagx::DurationResult lo = flagx::ParseDuration(v.substr(0, dash));
+  flagx::DurationResult hi = dash == std::string_view::npos ? lo : flagx::ParseDuration(v.substr(dash + 1));
+  if (lo.err != flagx::NumError::kNone) return std::string(flagx::NumErrorText(lo.err));
+  if (hi.err != flagx::NumError::kNone) return std::string(flagx::NumErrorText(hi.err));
+  if (lo.value < nanoseconds(0) || hi.value < lo.value) return "want DUR or MIN-MAX with 0 <= MIN <= MAX";
+  o->delayMin = lo.value;
+  o->delayMax = hi.value;
+  return "";
+}
+
+std::string nmeaList(std::string_view v, std::vector<std::string>* out) {
+  out->clear();
+  for (std::string_view part : split(v)) {
+    std::string t(part);
+    for (char& c : t) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (t != "GGA" && t != "RMC" && t != "GSA" && t != "GSV") return "sentence types are GGA, RMC, GSA, GSV";
+    if (std::find(out->begin(), out->end(), t) == out->end()) out->push_back(t);
+  }
+  return "";
+}
+
+// Integers are read into these first: the options keep narrower types.
+struct Wide {
+  std::int64_t rtcmSize = 0, rtcmAfter = 0, corruptEvery = 0, hangupAfter = 0, replayRate = 0, seed = 0,
+               stationId = 0, sats = 0, antennaSetup = 0;
+  bool llhGiven = false, ecefGiven = false;
+  std::array<double, 3> llh{46.5, 7.5, 550};
+};
+
+void define(flagx::FlagSet& fs, Options& o, Wide& w) {
+  fs.Func("link", "also reach the device through the symlink `PATH` (removed at exit)",
+          [&o](std::string_view v) { return (o.link = v).empty() ? "needs a path" : ""; });
+  fs.Func("nak", "answer the commands in `LIST|all` (1-based arrival order, e.g. 2,3)\nwith NAK",
+          [&o](std::string_view v) { return selection(v, &o.nak); });
+  fs.Func("silent", "leave the commands in `LIST|all` unanswered\n(wins over -nak and -nak-group)",
+          [&o](std::string_view v) { return selection(v, &o.silent); });
+  fs.Func("nak-group", "refuse every command of the groups in `LIST`, e.g. 6,0x0A", [&o](std::string_view v) {
+    std::vector<int> groups;
+    std::string why = intList(v, 0, 255, &groups);
+    o.nakGroups = std::set<int>(groups.begin(), groups.end());
+    return why;
+  });
+  fs.Func("delay", "wait `DUR|MIN-MAX` before each answer, e.g. 50ms or 20ms-80ms",
+          [&o](std::string_view v) { return delayRange(v, &o); });
+  fs.Func("rtcm", "generate RTCM 3 frames of the message numbers in `LIST`,\ne.g. 1005,1077",
+          [&o](std::string_view v) { return intList(v, 0, 4095, &o.rtcm); });
+  fs.Duration(&o.rate, "rate", std::chrono::seconds(1), "one frame of each -rtcm message per period");
+  fs.Int(&w.rtcmSize, "rtcm-size", 19, "payload bytes of a generated frame without modelled\ncontent, 2..1023");
+  fs.Int(&w.rtcmAfter, "rtcm-after", 0,
+         "start streaming once N commands have arrived\n(0: as soon as a program has the device open)");
+  fs.Func("replay", "stream the capture `FILE` once instead of generated frames",
+          [&o](std::string_view v) { return (o.replay = v).empty() ? "needs a file" : ""; });
+  fs.Int(&w.replayRate, "replay-rate", 23040, "replay speed in bytes per second");
+  fs.Bool(&o.flood, "flood", false, "replay as fast as the reader takes the bytes");
+  fs.Int(&w.corruptEvery, "corrupt-every", 0, "damage the CRC of every Nth generated frame");
+  fs.Bool(&o.zeroLength, "zero-length", false, "send one D3 00 00 header when streaming starts");
+  fs.Duration(&o.duration, "duration", nanoseconds(0), "stop after this long (0: until SIGINT or SIGTERM)");
+  fs.Bool(&o.exitOnClose, "exit-on-close", false, "stop when the program that opened the device closes it");
+  fs.Int(&w.hangupAfter, "hangup-after", 0, "close the device after answering N commands");
+  fs.Int(&w.seed, "seed", 1, "seed of every random choice (delays, noise, garbling,\nsatellites)");
+  fs.Int(&o.baud, "baud", 0,
+         "the receiver's line speed: a program that set another\n"
+         "speed reads garbled bytes and is not understood (0: any)");
+  fs.Func("nmea", "send the NMEA sentences in `LIST` (GGA,RMC,GSA,GSV)\neach -nmea-rate",
+          [&o](std::string_view v) { return nmeaList(v, &o.nmea); });
+  fs.Duration(&o.nmeaRate, "nmea-rate", std::chrono::seconds(1), "period of the NMEA sentences");
+  fs.Func("noise", "damage each byte on the line with chance `RATE`, e.g. 0.001", [&o](std::string_view v) {
+    return number(v, 0, 1, &o.noise);
+  });
+  fs.Bool(&o.station, "station", false,
+          "play a base station: 1005/1006, 1033 and MSM4 frames with\n"
+          "real content (default -rtcm 1005,1033,1074,1084,1094,1124)");
+  fs.Int(&w.stationId, "station-id", 0, "reference station ID, 0..4095");
+  fs.Func("ecef", "station position `X,Y,Z`: ECEF in metres", [&o, &w](std::string_view v) {
+    w.ecefGiven = true;
+    constexpr double kLimit = 13743895.3471;  // what 38 bits of 0.1 mm hold
+    return numbers3(v, {-kLimit, -kLimit, -kLimit}, {kLimit, kLimit, kLimit}, &o.st.ecef);
+  });
+  fs.Func("llh", "station position `LAT,LON,H`: degrees and ellipsoidal\nmetres (default 46.5,7.5,550)",
+          [&w](std::string_view v) {
+            w.llhGiven = true;
+            return numbers3(v, {-90, -180, -10000}, {90, 180, 100000}, &w.llh);
+          });
+  fs.Func("antenna-height", "antenna height in `METRES`, sent in 1006",
+          [&o](std::string_view v) { return number(v, 0, 6.5535, &o.st.antennaHeight); });
+  fs.Int(&w.sats, "sats", 8, "satellites tracked per constellation, 1..32");
+  fs.String(&o.st.antenna, "antenna", o.st.antenna, "antenna descriptor `TEXT` in 1033");
+  fs.Int(&w.antennaSetup, "antenna-setup", 0, "antenna setup ID in 1033, 0..255");
+  fs.String(&o.st.antennaSerial, "antenna-serial", o.st.antennaSerial, "antenna serial number `TEXT` in 1033");
+  fs.String(&o.st.receiver, "receiver", o.st.receiver, "receiver type descriptor `TEXT` in 1033");
+  fs.String(&o.st.firmware, "firmware", o.st.firmware, "receiver firmware version `TEXT` in 1033");
+  fs.String(&o.st.receiverSerial, "receiver-serial", o.st.receiverSerial, "receiver serial number `TEXT` in 1033");
+  fs.String(&o.summaryJson, "summary-json", "", "also write the closing summary as JSON to `FILE`");
+}
+
+errs::Error rangeError(const char* name, std::int64_t lo, std::int64_t hi, std::int64_t got) {
+  return errs::Error::New(text::Sprintf("-%s must be between %lld and %lld, got %lld", name,
+                                        static_cast<long long>(lo), static_cast<long long>(hi),
+                                        static_cast<long long>(got)));
 }
 
 }  // namespace
 
-std::pair<nanoseconds, errs::Error> ParseDuration(std::string_view s) {
-  const std::string_view orig = s;
-  auto bad = [&](const char* why) {
-    return std::make_pair(nanoseconds(0), errs::Error::New(text::Sprintf("%s in duration \"%.*s\"", why,
-                                                                         static_cast<int>(orig.size()), orig.data())));
-  };
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return bad("no value");
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-
-  bool allDigits = true;
-  for (char c : s) allDigits = allDigits && isDigit(c);
-  if (allDigits) {
-    std::int64_t ms = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
-    if (ec != std::errc() || p != s.data() + s.size() || ms > kMax / 1000000) return bad("overflow");
-    return {nanoseconds(neg ? -ms * 1000000 : ms * 1000000), errs::Error()};
-  }
-
-  struct Unit {
-    std::string_view name;
-    std::int64_t ns;
-  };
-  static constexpr Unit kUnits[] = {
-      {"ns", 1},          {"us", 1000},          {"\xC2\xB5s", 1000},      {"\xCE\xBCs", 1000},
-      {"ms", 1000000},    {"s", 1000000000},     {"m", 60LL * 1000000000}, {"h", 3600LL * 1000000000},
-  };
-
-  std::int64_t total = 0;
-  while (!s.empty()) {
-    std::size_t i = 0;
-    std::int64_t whole = 0;
-    bool digits = false;
-    while (i < s.size() && isDigit(s[i])) {
-      if (whole > (kMax - 9) / 10) return bad("overflow");
-      whole = whole * 10 + (s[i] - '0');
-      ++i;
-      digits = true;
-    }
-    // Fraction digits past what fits are dropped; they are below a nanosecond
-    // for every unit.
-    std::int64_t frac = 0;
-    double scale = 1;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      while (i < s.size() && isDigit(s[i])) {
-        if (frac <= (kMax - 9) / 10) {
-          frac = frac * 10 + (s[i] - '0');
-          scale *= 10;
-        }
-        ++i;
-        digits = true;
-      }
-    }
-    if (!digits) return bad("invalid number");
-    std::size_t u = i;
-    while (u < s.size() && !isDigit(s[u]) && s[u] != '.') ++u;
-    std::string_view unitName = s.substr(i, u - i);
-    if (unitName.empty()) return bad("missing unit");
-    const Unit* unit = nullptr;
-    for (const Unit& c : kUnits) {
-      if (c.name == unitName) unit = &c;
-    }
-    if (unit == nullptr) return bad("unknown unit");
-    if (whole > kMax / unit->ns) return bad("overflow");
-    std::int64_t part = whole * unit->ns + static_cast<std::int64_t>(static_cast<double>(frac) * (static_cast<double>(unit->ns) / scale));
-    if (part < 0 || total > kMax - part) return bad("overflow");
-    total += part;
-    s.remove_prefix(u);
-  }
-  return {nanoseconds(neg ? -total : total), errs::Error()};
+std::array<double, 3> EcefFromLlh(double latDeg, double lonDeg, double height) {
+  constexpr double kA = 6378137.0;
+  constexpr double kF = 1 / 298.257223563;
+  constexpr double kE2 = kF * (2 - kF);
+  constexpr double kPi = 3.14159265358979323846;
+  const double lat = latDeg * kPi / 180, lon = lonDeg * kPi / 180;
+  const double n = kA / std::sqrt(1 - kE2 * std::sin(lat) * std::sin(lat));
+  return {(n + height) * std::cos(lat) * std::cos(lon), (n + height) * std::cos(lat) * std::sin(lon),
+          (n * (1 - kE2) + height) * std::sin(lat)};
 }
 
 std::pair<Options, errs::Error> ParseOptions(const std::vector<std::string>& args) {
   Options o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') {
-      return {o, errs::Error::New(text::Sprintf("unexpected argument \"%s\"", args[i].c_str()))};
-    }
-    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
-    std::string_view value;
-    bool joined = false;
-    if (std::size_t eq = name.find('='); eq != std::string_view::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      joined = true;
-    }
-    const std::string nameStr(name);
-
-    if (name == "h" || name == "help") {
-      o.help = true;
-      return {o, errs::Error()};
-    }
-    bool* flag = name == "flood"           ? &o.flood
-                 : name == "zero-length"   ? &o.zeroLength
-                 : name == "exit-on-close" ? &o.exitOnClose
-                                           : nullptr;
-    if (flag != nullptr) {
-      if (joined) return {o, errs::Error::New("-" + nameStr + " takes no value")};
-      *flag = true;
-      continue;
-    }
-
-    static const char* const kValued[] = {"link",  "nak",   "silent",  "delay",        "rtcm",
-                                          "rate",  "rtcm-size", "rtcm-after", "replay", "replay-rate",
-                                          "corrupt-every", "duration", "hangup-after"};
-    bool known = false;
-    for (const char* k : kValued) known = known || name == k;
-    if (!known) return {o, errs::Error::New("unknown option -" + nameStr)};
-    if (!joined) {
-      if (i + 1 >= args.size()) return {o, errs::Error::New("option -" + nameStr + " needs a value")};
-      value = args[++i];
-    }
-
-    std::int64_t n = 0;
-    errs::Error err;
-    if (name == "link") {
-      o.link = std::string(value);
-      if (o.link.empty()) err = errs::Error::New("-link needs a path");
-    } else if (name == "nak") {
-      err = selection(name, value, &o.nak);
-    } else if (name == "silent") {
-      err = selection(name, value, &o.silent);
-    } else if (name == "delay") {
-      err = duration(name, value, false, &o.delay);
-    } else if (name == "rtcm") {
-      err = intList(name, value, 0, 4095, &o.rtcm);
-    } else if (name == "rate") {
-      err = duration(name, value, true, &o.rate);
-    } else if (name == "rtcm-size") {
-      if (!(err = intIn(name, value, 2, kRtcmMaxPayload, &n))) o.rtcmSize = static_cast<int>(n);
-    } else if (name == "rtcm-after") {
-      if (!(err = intIn(name, value, 0, std::numeric_limits<int>::max(), &n))) o.rtcmAfter = static_cast<int>(n);
-    } else if (name == "replay") {
-      o.replay = std::string(value);
-      if (o.replay.empty()) err = errs::Error::New("-replay needs a file");
-    } else if (name == "replay-rate") {
-      if (!(err = intIn(name, value, 1, 1000000000, &n))) o.replayRate = n;
-    } else if (name == "corrupt-every") {
-      if (!(err = intIn(name, value, 0, std::numeric_limits<int>::max(), &n))) o.corruptEvery = static_cast<int>(n);
-    } else if (name == "duration") {
-      err = duration(name, value, false, &o.duration);
-    } else if (name == "hangup-after") {
-      if (!(err = intIn(name, value, 0, std::numeric_limits<int>::max(), &n))) o.hangupAfter = static_cast<int>(n);
-    }
-    if (err) return {o, err};
+  Wide w;
+  flagx::FlagSet fs;
+  define(fs, o, w);
+  flagx::Result r = fs.Parse(args);
+  if (r.outcome == flagx::Outcome::kHelp) {
+    o.help = true;
+    return {o, errs::Error()};
   }
+  if (r.outcome == flagx::Outcome::kFailed) return {o, errs::Error::New(r.message)};
+  if (!r.rest.empty()) {
+    return {o, errs::Error::New(text::Sprintf("unexpected argument \"%s\"", r.rest.front().c_str()))};
+  }
+
+  const struct {
+    const char* name;
+    std::int64_t value, lo, hi;
+  } ranges[] = {
+      {"rtcm-size", w.rtcmSize, 2, kRtcmMaxPayload},
+      {"rtcm-after", w.rtcmAfter, 0, std::numeric_limits<int>::max()},
+      {"replay-rate", w.replayRate, 1, 1000000000},
+      {"corrupt-every", w.corruptEvery, 0, std::numeric_limits<int>::max()},
+      {"hangup-after", w.hangupAfter, 0, std::numeric_limits<int>::max()},
+      {"baud", o.baud, 0, 100000000},
+      {"station-id", w.stationId, 0, 4095},
+      {"sats", w.sats, 1, 32},
+      {"antenna-setup", w.antennaSetup, 0, 255},
+  };
+  for (const auto& c : ranges) {
+    if (c.value < c.lo || c.value > c.hi) return {o, rangeError(c.name, c.lo, c.hi, c.value)};
+  }
+  o.rtcmSize = static_cast<int>(w.rtcmSize);
+  o.rtcmAfter = static_cast<int>(w.rtcmAfter);
+  o.replayRate = w.replayRate;
+  o.corruptEvery = static_cast<int>(w.corruptEvery);
+  o.hangupAfter = static_cast<int>(w.hangupAfter);
+  o.seed = static_cast<std::uint64_t>(w.seed);
+  o.st.id = static_cast<int>(w.stationId);
+  o.st.satellites = static_cast<int>(w.sats);
+  o.st.antennaSetup = static_cast<int>(w.antennaSetup);
+
+  if (o.rate <= nanoseconds(0)) return {o, errs::Error::New("-rate must be positive")};
+  if (o.nmeaRate <= nanoseconds(0)) return {o, errs::Error::New("-nmea-rate must be positive")};
+  if (o.duration < nanoseconds(0)) return {o, errs::Error::New("-duration must be non-negative")};
+  if (w.ecefGiven && w.llhGiven) return {o, errs::Error::New("-ecef and -llh exclude each other")};
+  if (w.ecefGiven) {
+    o.st.llh = LlhFromEcef(o.st.ecef);
+  } else {
+    o.st.llh = w.llh;
+    o.st.ecef = EcefFromLlh(w.llh[0], w.llh[1], w.llh[2]);
+  }
+  for (const std::string* s : {&o.st.antenna, &o.st.antennaSerial, &o.st.receiver, &o.st.firmware,
+                               &o.st.receiverSerial}) {
+    if (s->size() > 31) return {o, errs::Error::New("1033 texts hold at most 31 characters: " + *s)};
+  }
+  if (o.station && o.rtcm.empty()) o.rtcm = {1005, 1033, 1074, 1084, 1094, 1124};
   if (!o.rtcm.empty() && !o.replay.empty()) return {o, errs::Error::New("-rtcm and -replay exclude each other")};
+  if (o.station && !o.replay.empty()) return {o, errs::Error::New("-station and -replay exclude each other")};
   if (o.flood && o.replay.empty()) return {o, errs::Error::New("-flood needs -replay")};
   return {o, errs::Error()};
 }
 
 void WriteUsage(std::ostream& out, std::string_view program) {
+  Options o;
+  Wide w;
+  flagx::FlagSet fs;
+  define(fs, o, w);
   out << "Usage: " << program << " [options]\n"
       << "Plays a GNSS receiver on a pseudo-terminal: prints \"device: PATH\" first,\n"
-         "answers every valid ALS command with an ACK and can stream RTCM 3 frames.\n\n"
-         "Options:\n"
-         "  -link PATH          also reach the device through this symlink (removed at exit)\n"
-         "  -nak LIST|all       answer these commands (1-based arrival order, e.g. 2,3) with NAK\n"
-         "  -silent LIST|all    leave these commands unanswered (wins over -nak)\n"
-         "  -delay DUR          wait this long before each answer (50ms, 1s; bare number: ms)\n"
-         "  -rtcm LIST          generate RTCM 3 frames of these message numbers, e.g. 1005,1077\n"
-         "  -rate DUR           one frame of each -rtcm message per period (default 1s)\n"
-         "  -rtcm-size N        payload bytes of a generated frame, 2..1023 (default 19)\n"
-         "  -rtcm-after N       start streaming once N commands have arrived (default 0:\n"
-         "                      as soon as a program has the device open)\n"
-         "  -replay FILE        stream this capture file once instead of generated frames\n"
-         "  -replay-rate N      replay speed in bytes per second (default 23040)\n"
-         "  -flood              replay as fast as the reader takes the bytes\n"
-         "  -corrupt-every K    damage the CRC of every Kth generated frame\n"
-         "  -zero-length        send one D3 00 00 header when streaming starts\n"
-         "  -duration DUR       stop after this long (default: until SIGINT or SIGTERM)\n"
-         "  -exit-on-close      stop when the program that opened the device closes it\n"
-         "  -hangup-after N     close the device after answering N commands\n"
-         "  -h                  show this help\n";
+         "answers every valid ALS command with an ACK and can stream RTCM 3 frames\n"
+         "and NMEA sentences.\n\n"
+         "Options:\n";
+  fs.WriteDefaults(out);
+  out << "  -h                  show this help\n";
 }
 
 }  // namespace rxsim

@@ -1,6 +1,7 @@
 // Command line of the receiver simulator.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <ostream>
@@ -22,15 +23,32 @@ struct Selection {
   bool Empty() const { return !all && numbers.empty(); }
 };
 
+// What a base station tells about itself in its station messages.
+struct Station {
+  int id = 0;
+  std::array<double, 3> ecef{};  // metres, filled from -llh when -ecef is not given
+  std::array<double, 3> llh{};   // degrees, degrees, metres; from -ecef when that is given
+  double antennaHeight = 0;      // metres, sent in 1006
+  int satellites = 8;            // tracked per constellation
+  std::string antenna = "SIMANT";
+  int antennaSetup = 0;
+  std::string antennaSerial = "A0001";
+  std::string receiver = "ORVELLO-RXSIM";
+  std::string firmware = "1.0";
+  std::string receiverSerial = "R0001";
+};
+
 struct Options {
   bool help = false;
   std::string link;  // symlink to the device, removed at exit
   Selection nak;
-  Selection silent;  // wins over nak
-  std::chrono::nanoseconds delay{0};
+  Selection silent;          // wins over nak and nakGroups
+  std::set<int> nakGroups;   // command groups refused whatever their number
+  std::chrono::nanoseconds delayMin{0};  // each answer waits a time in [min, max]
+  std::chrono::nanoseconds delayMax{0};
   std::vector<int> rtcm;  // message numbers generated each period
   std::chrono::nanoseconds rate = std::chrono::seconds(1);
-  int rtcmSize = 19;  // payload bytes of a generated frame
+  int rtcmSize = 19;  // payload bytes of a generated frame without modelled content
   int rtcmAfter = 0;  // commands to receive before streaming starts
   std::string replay;
   std::int64_t replayRate = 23040;  // bytes per second: 230400 baud, 8N1
@@ -41,18 +59,27 @@ struct Options {
   bool exitOnClose = false;
   int hangupAfter = 0;
 
+  std::uint64_t seed = 1;  // every random choice follows from it
+  std::int64_t baud = 0;   // the receiver's line speed; 0 takes any speed
+  std::vector<std::string> nmea;  // sentence types: GGA, RMC, GSA, GSV
+  std::chrono::nanoseconds nmeaRate = std::chrono::seconds(1);
+  double noise = 0;  // chance of each byte on the line to be damaged
+  bool station = false;
+  Station st;
+  std::string summaryJson;  // file for the closing summary as JSON
+
   // Whether any byte stream besides the replies is configured.
-  bool Streams() const { return !rtcm.empty() || !replay.empty() || zeroLength; }
+  bool Streams() const { return !rtcm.empty() || !replay.empty() || zeroLength || !nmea.empty(); }
 };
 
 // Parses the arguments after the program name: "-name value", "--name value"
-// or "-name=value"; switches take no value.
+// or "-name=value"; switches take no value or "=true"/"=false".
 std::pair<Options, errs::Error> ParseOptions(const std::vector<std::string>& args);
 
 void WriteUsage(std::ostream& out, std::string_view program);
 
-// A duration such as "50ms", "1.5s", "1m30s" ("ns", "us", "ms", "s", "m", "h");
-// a bare number is milliseconds.
-std::pair<std::chrono::nanoseconds, errs::Error> ParseDuration(std::string_view s);
+// ECEF coordinates in metres of a WGS 84 latitude and longitude in degrees
+// and an ellipsoidal height in metres.
+std::array<double, 3> EcefFromLlh(double latDeg, double lonDeg, double height);
 
 }  // namespace rxsim

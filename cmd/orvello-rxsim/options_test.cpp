@@ -1,5 +1,6 @@
 #include "cmd/orvello-rxsim/options.h"
 
+#include <cmath>
 #include <functional>
 #include <sstream>
 
@@ -18,7 +19,12 @@ TEST(ParseOptions, Defaults) {
   EXPECT_EQ(o.rtcmSize, 19);
   EXPECT_EQ(o.rtcmAfter, 0);
   EXPECT_EQ(o.replayRate, 23040);
-  EXPECT_EQ(o.delay, 0ns);
+  EXPECT_EQ(o.delayMin, 0ns);
+  EXPECT_EQ(o.delayMax, 0ns);
+  EXPECT_EQ(o.baud, 0);
+  EXPECT_EQ(o.seed, 1u);
+  EXPECT_EQ(o.nmeaRate, 1s);
+  EXPECT_FALSE(o.station);
   EXPECT_EQ(o.duration, 0ns);
   EXPECT_FALSE(o.Streams());
   EXPECT_TRUE(o.nak.Empty());
@@ -33,8 +39,32 @@ TEST(ParseOptions, AcceptedForms) {
       {{"-nak", "2,3"}, [](const Options& o) { return !o.nak.Has(1) && o.nak.Has(2) && o.nak.Has(3) && !o.nak.Has(4); }},
       {{"-nak", "all"}, [](const Options& o) { return o.nak.Has(1) && o.nak.Has(99); }},
       {{"--silent=2"}, [](const Options& o) { return o.silent.Has(2) && !o.silent.Has(1); }},
-      {{"-delay", "50ms"}, [](const Options& o) { return o.delay == 50ms; }},
-      {{"-delay", "75"}, [](const Options& o) { return o.delay == 75ms; }},
+      {{"-delay", "50ms"}, [](const Options& o) { return o.delayMin == 50ms && o.delayMax == 50ms; }},
+      {{"-delay", "20ms-80ms"}, [](const Options& o) { return o.delayMin == 20ms && o.delayMax == 80ms; }},
+      {{"-delay=0-1.5s"}, [](const Options& o) { return o.delayMin == 0ms && o.delayMax == 1500ms; }},
+      {{"-nak-group", "6,0x0A"}, [](const Options& o) { return o.nakGroups == std::set<int>{6, 10}; }},
+      {{"-baud", "115200", "-seed", "42"}, [](const Options& o) { return o.baud == 115200 && o.seed == 42; }},
+      {{"-nmea", "gga,RMC,GSV,GGA", "-nmea-rate", "200ms"},
+       [](const Options& o) {
+         return o.nmea == std::vector<std::string>{"GGA", "RMC", "GSV"} && o.nmeaRate == 200ms && o.Streams();
+       }},
+      {{"-noise", "0.001"}, [](const Options& o) { return o.noise == 0.001; }},
+      {{"-station"},
+       [](const Options& o) { return o.rtcm == std::vector<int>{1005, 1033, 1074, 1084, 1094, 1124} && o.Streams(); }},
+      {{"-station", "-rtcm", "1006,1077", "-station-id", "4095", "-antenna-height", "1.25", "-sats", "12"},
+       [](const Options& o) {
+         return o.rtcm == std::vector<int>{1006, 1077} && o.st.id == 4095 && o.st.antennaHeight == 1.25 &&
+                o.st.satellites == 12;
+       }},
+      {{"-ecef", "4331297.3,567555.6,4633133.7"},
+       [](const Options& o) {
+         return o.st.ecef[0] == 4331297.3 && std::abs(o.st.llh[0] - 46.88) < 0.01 && std::abs(o.st.llh[1] - 7.47) < 0.01;
+       }},
+      {{"-llh", "-33.9,151.2,40", "-receiver", "R", "-summary-json", "s.json"},
+       [](const Options& o) {
+         return o.st.llh[0] == -33.9 && o.st.ecef[2] < 0 && o.st.receiver == "R" && o.summaryJson == "s.json";
+       }},
+      {{"-flood=true", "-replay", "x"}, [](const Options& o) { return o.flood; }},
       {{"-rtcm", "1005,1077,1087", "-rate", "200ms"},
        [](const Options& o) { return o.rtcm == std::vector<int>{1005, 1077, 1087} && o.rate == 200ms && o.Streams(); }},
       {{"-rtcm=0,4095", "-rtcm-size", "1023", "-rtcm-after", "9"},
@@ -64,23 +94,38 @@ TEST(ParseOptions, Rejected) {
     Args args;
     const char* want;
   } cases[] = {
-      {{"-bogus"}, "unknown option -bogus"},
+      {{"-bogus"}, "flag provided but not defined: -bogus"},
       {{"stray"}, "unexpected argument \"stray\""},
-      {{"-nak"}, "option -nak needs a value"},
-      {{"-nak", "0"}, "-nak must be between 1"},
-      {{"-nak", "2,,3"}, "invalid number \"\" for -nak"},
-      {{"-nak", "2x"}, "invalid number \"2x\" for -nak"},
-      {{"-rtcm", "4096"}, "-rtcm must be between 0 and 4095, got 4096"},
-      {{"-rtcm-size", "1"}, "-rtcm-size must be between 2 and 1023"},
+      {{"-nak"}, "flag needs an argument: -nak"},
+      {{"-nak", "0"}, "invalid value \"0\" for flag -nak: must be between 1"},
+      {{"-nak", "2,,3"}, "invalid value \"2,,3\" for flag -nak: parse error"},
+      {{"-nak", "2x"}, "invalid value \"2x\" for flag -nak: parse error"},
+      {{"-rtcm", "4096"}, "invalid value \"4096\" for flag -rtcm: must be between 0 and 4095"},
+      {{"-rtcm-size", "1"}, "-rtcm-size must be between 2 and 1023, got 1"},
       {{"-rtcm-size", "1024"}, "-rtcm-size must be between 2 and 1023"},
       {{"-rate", "0"}, "-rate must be positive"},
-      {{"-delay", "-5ms"}, "-delay must be non-negative"},
-      {{"-delay", "5 s"}, "-delay: "},
+      {{"-delay", "-5ms"}, "invalid value \"-5ms\" for flag -delay: want DUR or MIN-MAX"},
+      {{"-delay", "80ms-20ms"}, "invalid value \"80ms-20ms\" for flag -delay: want DUR or MIN-MAX"},
+      {{"-delay", "5 s"}, "invalid value \"5 s\" for flag -delay: parse error"},
+      {{"-delay", "75"}, "invalid value \"75\" for flag -delay: parse error"},
+      {{"-duration", "5"}, "invalid value \"5\" for flag -duration: parse error"},
       {{"-replay-rate", "0"}, "-replay-rate must be between 1"},
       {{"-flood"}, "-flood needs -replay"},
-      {{"-flood=true", "-replay", "x"}, "-flood takes no value"},
+      {{"-flood=yes", "-replay", "x"}, "invalid boolean value \"yes\" for -flood"},
       {{"-rtcm", "1005", "-replay", "x"}, "-rtcm and -replay exclude each other"},
-      {{"-link", ""}, "-link needs a path"},
+      {{"-station", "-replay", "x"}, "-rtcm and -replay exclude each other"},
+      {{"-link", ""}, "invalid value \"\" for flag -link: needs a path"},
+      {{"-nak-group", "256"}, "for flag -nak-group: must be between 0 and 255"},
+      {{"-nmea", "GGA,VTG"}, "for flag -nmea: sentence types are GGA, RMC, GSA, GSV"},
+      {{"-noise", "1.5"}, "for flag -noise: must be between 0 and 1"},
+      {{"-noise", "x"}, "for flag -noise: parse error"},
+      {{"-baud", "-1"}, "-baud must be between 0 and 100000000"},
+      {{"-ecef", "1,2"}, "for flag -ecef: want three numbers"},
+      {{"-llh", "91,0,0"}, "for flag -llh: must be between -90 and 90"},
+      {{"-llh", "1,2,3", "-ecef", "1,2,3"}, "-ecef and -llh exclude each other"},
+      {{"-station-id", "4096"}, "-station-id must be between 0 and 4095"},
+      {{"-sats", "0"}, "-sats must be between 1 and 32"},
+      {{"-receiver", std::string(32, 'x')}, "1033 texts hold at most 31 characters"},
   };
   for (const auto& c : cases) {
     auto [o, err] = ParseOptions(c.args);
@@ -89,32 +134,15 @@ TEST(ParseOptions, Rejected) {
   }
 }
 
-TEST(ParseDuration, Forms) {
-  const struct {
-    const char* in;
-    std::chrono::nanoseconds want;
-  } cases[] = {
-      {"0", 0ns},       {"50", 50ms},     {"50ms", 50ms},   {"1s", 1s},          {"1.5s", 1500ms},
-      {".5s", 500ms},   {"1.s", 1s},      {"1m30s", 90s},   {"2h", 2h},          {"250us", 250us},
-      {"250\xC2\xB5s", 250us},            {"100ns", 100ns}, {"1h2m3.004s", 3723004ms},
-      {"-1.5s", -1500ms},                 {"+7ms", 7ms},    {"0.1s", 100ms},
-  };
-  for (const auto& c : cases) {
-    auto [d, err] = ParseDuration(c.in);
-    ASSERT_FALSE(err) << c.in << ": " << err.Message();
-    EXPECT_EQ(d, c.want) << c.in;
-  }
-  for (const char* bad : {"", "ms", "-", "1.5", "5x", "1s5", ".s", "1.2.3s", "3000000h", "99999999999999999999"}) {
-    EXPECT_TRUE(ParseDuration(bad).second) << bad;
-  }
-}
-
 TEST(WriteUsage, NamesEveryOption) {
   std::ostringstream out;
   WriteUsage(out, "orvello-rxsim");
   for (const char* opt : {"-link", "-nak", "-silent", "-delay", "-rtcm ", "-rate", "-rtcm-size", "-rtcm-after",
                           "-replay ", "-replay-rate", "-flood", "-corrupt-every", "-zero-length", "-duration",
-                          "-exit-on-close", "-hangup-after", "-h "}) {
+                          "-exit-on-close", "-hangup-after", "-seed", "-baud", "-nmea ", "-nmea-rate",
+                          "-noise", "-nak-group", "-station ", "-station-id", "-ecef", "-llh", "-antenna-height",
+                          "-sats", "-antenna ", "-antenna-setup", "-antenna-serial", "-receiver ", "-firmware",
+                          "-receiver-serial", "-summary-json", "-h "}) {
     EXPECT_NE(out.str().find(opt), std::string::npos) << opt;
   }
 }

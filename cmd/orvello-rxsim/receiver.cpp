@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "cmd/orvello-rxsim/nmea.h"
 #include "internal/text/format.h"
 
 namespace rxsim {
@@ -10,6 +11,11 @@ namespace {
 
 // Pacing granularity of a rate-limited replay: fewer, larger writes.
 constexpr std::chrono::milliseconds kReplayTick{10};
+
+// Random streams of one seed, one per use.
+constexpr std::uint64_t kDelayStream = 1;
+constexpr std::uint64_t kNoiseStream = 2;
+constexpr std::uint64_t kLineStream = 3;
 
 void line(std::ostream& log, const std::string& s) {
   log << s << '\n';
@@ -31,10 +37,40 @@ long long millis(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-Receiver::Receiver(Options o, Bytes replay) : o_(std::move(o)), replay_(std::move(replay)) {}
+Receiver::Receiver(Options o, Bytes replay, WallClock wall)
+    : o_(std::move(o)),
+      replay_(std::move(replay)),
+      wall_(wall),
+      sky_(o_.st, o_.seed),
+      delayRng_(o_.seed, kDelayStream),
+      noiseRng_(o_.seed, kNoiseStream),
+      lineRng_(o_.seed, kLineStream) {}
+
+void Receiver::SetProgramSpeed(std::int64_t baud, std::ostream& log) {
+  if (baud == programBaud_) return;
+  programBaud_ = baud;
+  stats_.programBaud = baud;
+  if (o_.baud <= 0) return;
+  if (wrongSpeed()) {
+    line(log, text::Sprintf("line: program at %lld baud, receiver at %lld: both sides read garbage",
+                            static_cast<long long>(baud), static_cast<long long>(o_.baud)));
+  } else {
+    line(log, text::Sprintf("line: program at %lld baud, as the receiver", static_cast<long long>(baud)));
+  }
+}
 
 void Receiver::Received(std::span<const std::uint8_t> data, Time now, std::ostream& log) {
   stats_.bytesIn += data.size();
+  // What the receiver's UART makes of the program's bytes.
+  Bytes heard;
+  if (wrongSpeed()) {
+    stats_.garbledIn += data.size();
+    heard = Misclock(data, programBaud_, o_.baud, lineRng_);
+  } else if (o_.noise > 0) {
+    heard.assign(data.begin(), data.end());
+  }
+  if (o_.noise > 0) stats_.noiseIn += Damage(heard, o_.noise, noiseRng_);
+  if (wrongSpeed() || o_.noise > 0) data = heard;
   for (std::uint8_t b : data) {
     AlsFrame f;
     if (!splitter_.Feed(b, &f)) continue;
@@ -46,15 +82,24 @@ void Receiver::Received(std::span<const std::uint8_t> data, Time now, std::ostre
       continue;
     }
     const int n = ++stats_.commands;
+    Stats::Verdicts& by = stats_.commandsBy[{f.group, f.sub}];
+    ++by.count;
     const char* verdict = "ACK";
     if (o_.silent.Has(n)) {
       verdict = "silent";
       ++stats_.silent;
+      ++by.silent;
     } else {
-      const bool ack = !o_.nak.Has(n);
+      const bool ack = !o_.nak.Has(n) && o_.nakGroups.count(f.group) == 0;
       verdict = ack ? "ACK" : "NAK";
       ++(ack ? stats_.acks : stats_.naks);
-      replies_.push_back(Reply{now + o_.delay, AlsReply(ack, f.group, f.sub)});
+      ++(ack ? by.ack : by.nak);
+      const auto spread = static_cast<std::uint64_t>((o_.delayMax - o_.delayMin).count());
+      const Time due = now + o_.delayMin + std::chrono::nanoseconds(static_cast<std::int64_t>(delayRng_.Below(spread + 1)));
+      // Kept in order of when they fall due; equal times in arrival order.
+      auto at = std::upper_bound(replies_.begin(), replies_.end(), due,
+                                 [](Time t, const Reply& r) { return t < r.due; });
+      replies_.insert(at, Reply{due, AlsReply(ack, f.group, f.sub)});
     }
     line(log, text::Sprintf("rx command %d: group 0x%02X sub 0x%02X len %u -> %s", n, f.group, f.sub, f.length,
                             verdict));
@@ -72,6 +117,7 @@ void Receiver::maybeStartStream(Time now, std::ostream& log) {
   if (streaming_ || !o_.Streams() || !peerSeen_ || stats_.commands < o_.rtcmAfter) return;
   streaming_ = true;
   zeroLengthPending_ = o_.zeroLength;
+  if (!o_.nmea.empty()) nextNmea_ = now;
   if (!o_.rtcm.empty()) {
     nextEpoch_ = now;
     line(log, text::Sprintf("rtcm start: messages %s every %lldms, %d payload bytes", joinNumbers(o_.rtcm).c_str(),
@@ -90,24 +136,108 @@ void Receiver::maybeStartStream(Time now, std::ostream& log) {
 }
 
 void Receiver::Collect(Time now, std::size_t limit, Bytes& out, std::ostream& log) {
+  const std::size_t start = out.size();
+  const std::size_t items = ledger_.size();
   while (!replies_.empty() && replies_.front().due <= now) {
-    out.insert(out.end(), replies_.front().bytes.begin(), replies_.front().bytes.end());
+    Bytes& r = replies_.front().bytes;
+    const int code = r[2] << 8 | r[3];
+    emit(out, std::move(r), Kind::kAls, code);
     replies_.pop_front();
   }
-  if (!streaming_) return;
-  if (zeroLengthPending_) {
-    zeroLengthPending_ = false;
-    const std::uint8_t header[3] = {kRtcmPreamble, 0, 0};
-    out.insert(out.end(), header, header + 3);
+  if (streaming_) {
+    if (zeroLengthPending_) {
+      zeroLengthPending_ = false;
+      emit(out, Bytes{kRtcmPreamble, 0, 0}, Kind::kOther, 0);
+    }
+    if (!o_.rtcm.empty()) collectFrames(now, limit, out);
+    if (!o_.nmea.empty()) collectNmea(now, out);
+    if (!o_.replay.empty()) collectReplay(now, limit, out, log);
   }
-  if (!o_.rtcm.empty()) collectFrames(now, limit, out);
-  if (!o_.replay.empty()) collectReplay(now, limit, out, log);
+  if (wrongSpeed() && out.size() > start) {
+    // One burst on the wire, read by a UART at the program's speed: the
+    // items lose their shape, only the byte count is left to account for.
+    Bytes burst = Misclock(std::span<const std::uint8_t>(out).subspan(start), o_.baud, programBaud_, lineRng_);
+    out.resize(start);
+    out.insert(out.end(), burst.begin(), burst.end());
+    ledger_.resize(items);
+    if (!burst.empty()) ledger_.push_back(Item{burst.size(), Kind::kGarbled, 0, {}, false});
+  }
+}
+
+void Receiver::emit(Bytes& out, Bytes item, Kind kind, int code, std::string address) {
+  const std::uint64_t hit = Damage(item, o_.noise, noiseRng_);
+  stats_.noiseOut += hit;
+  out.insert(out.end(), item.begin(), item.end());
+  ledger_.push_back(Item{item.size(), kind, code, std::move(address), hit > 0});
+}
+
+void Receiver::Delivered(std::size_t n) {
+  stats_.bytesOut += n;
+  take(n, true);
+}
+
+void Receiver::NoteUndelivered(std::size_t n) {
+  stats_.undelivered += n;
+  take(n, false);
+}
+
+void Receiver::take(std::size_t n, bool delivered) {
+  while (n > 0 && !ledger_.empty()) {
+    Item& it = ledger_.front();
+    const std::size_t k = std::min(n, it.left);
+    it.left -= k;
+    n -= k;
+    if (delivered && it.kind == Kind::kReplay) stats_.replayOut += k;
+    if (delivered && it.kind == Kind::kGarbled) stats_.garbledOut += k;
+    if (it.left > 0) break;
+    if (delivered) {
+      switch (it.kind) {
+        case Kind::kAls:
+          ++(it.damaged ? stats_.alsDamagedOut : stats_.alsOut[{it.code >> 8, it.code & 0xFF}]);
+          break;
+        case Kind::kRtcm:
+          ++(it.damaged ? stats_.rtcmDamagedOut : stats_.rtcmOut[it.code]);
+          break;
+        case Kind::kNmea:
+          ++(it.damaged ? stats_.nmeaDamagedOut : stats_.nmeaOut[it.address]);
+          break;
+        case Kind::kReplay:
+        case Kind::kOther:
+        case Kind::kGarbled:
+          break;
+      }
+    }
+    ledger_.pop_front();
+  }
+}
+
+std::int64_t Receiver::utcMs(Time t) const {
+  return wall_.unixMs + std::chrono::duration_cast<std::chrono::milliseconds>(t - wall_.at).count();
+}
+
+void Receiver::collectNmea(Time now, Bytes& out) {
+  while (nextNmea_ <= now) {
+    for (NmeaOut& s : NmeaEpoch(o_.nmea, utcMs(nextNmea_), o_.st.llh, sky_)) {
+      emit(out, Bytes(s.text.begin(), s.text.end()), Kind::kNmea, 0, std::move(s.address));
+    }
+    nextNmea_ += o_.nmeaRate;
+  }
 }
 
 void Receiver::collectFrames(Time now, std::size_t limit, Bytes& out) {
   while (nextEpoch_ <= now) {
-    for (int msg : o_.rtcm) {
-      Bytes frame = RtcmFrame(RtcmPayload(msg, o_.rtcmSize, frameSeq_++));
+    const std::int64_t gpsMs = GpsMsFromUnixMs(utcMs(nextEpoch_));
+    for (std::size_t i = 0; i < o_.rtcm.size(); ++i) {
+      const int msg = o_.rtcm[i];
+      std::optional<Bytes> payload;
+      if (o_.station) {
+        // More observations of this epoch follow when a later MSM is listed.
+        const bool more = std::any_of(o_.rtcm.begin() + static_cast<std::ptrdiff_t>(i) + 1, o_.rtcm.end(),
+                                      [](int m) { return Sky::IsMsm(m); });
+        payload = sky_.Payload(msg, gpsMs, more);
+      }
+      Bytes frame = RtcmFrame(payload ? *payload : RtcmPayload(msg, o_.rtcmSize, frameSeq_));
+      ++frameSeq_;
       // Counted before the room check so the damaged ones stay every Kth.
       const bool corrupt = o_.corruptEvery > 0 && frameSeq_ % static_cast<std::uint32_t>(o_.corruptEvery) == 0;
       if (out.size() + frame.size() > limit) {
@@ -118,7 +248,9 @@ void Receiver::collectFrames(Time now, std::size_t limit, Bytes& out) {
         frame.back() ^= 0xFF;
         ++stats_.framesCorrupted;
       }
-      out.insert(out.end(), frame.begin(), frame.end());
+      const std::size_t before = ledger_.size();
+      emit(out, std::move(frame), Kind::kRtcm, msg);
+      if (corrupt) ledger_[before].damaged = true;
       ++stats_.framesSent;
     }
     nextEpoch_ += o_.rate;
@@ -139,8 +271,10 @@ void Receiver::collectReplay(Time now, std::size_t limit, Bytes& out, std::ostre
   // full device is not polled in a tight loop.
   replayLast_ = now;
   if (n == 0) return;
-  out.insert(out.end(), replay_.begin() + static_cast<std::ptrdiff_t>(replayPos_),
-             replay_.begin() + static_cast<std::ptrdiff_t>(replayPos_ + n));
+  emit(out,
+       Bytes(replay_.begin() + static_cast<std::ptrdiff_t>(replayPos_),
+             replay_.begin() + static_cast<std::ptrdiff_t>(replayPos_ + n)),
+       Kind::kReplay, 0);
   replayPos_ += n;
   stats_.replaySent += n;
   if (replayPos_ == replay_.size()) line(log, text::Sprintf("replay done: %zu bytes", replay_.size()));
@@ -172,6 +306,7 @@ std::optional<Time> Receiver::NextDue() const {
   if (streaming_) {
     if (zeroLengthPending_) consider(Time::min());
     if (!o_.rtcm.empty()) consider(nextEpoch_);
+    if (!o_.nmea.empty()) consider(nextNmea_);
     if (!o_.replay.empty() && !o_.flood && replayPos_ < replay_.size()) consider(replayDue());
   }
   return due;
@@ -185,6 +320,37 @@ void Receiver::WriteSummary(std::ostream& out) const {
                           s.commands, s.acks, s.naks, s.silent, s.invalid, static_cast<unsigned long long>(s.bytesIn),
                           s.framesSent, s.framesCorrupted, s.framesDropped,
                           static_cast<unsigned long long>(s.replaySent), static_cast<unsigned long long>(s.undelivered)));
+  auto list = [&out](const char* what, const std::string& items) {
+    if (!items.empty()) line(out, std::string(what) + items);
+  };
+  std::string items;
+  for (const auto& [key, v] : s.commandsBy) {
+    items += text::Sprintf("%s%02X %02X x%d", items.empty() ? "" : ", ", key.first, key.second, v.count);
+  }
+  list("received ALS: ", items);
+  items.clear();
+  for (const auto& [key, n] : s.alsOut) {
+    items += text::Sprintf("%s%02X %02X x%llu", items.empty() ? "" : ", ", key.first, key.second,
+                           static_cast<unsigned long long>(n));
+  }
+  list("sent ALS: ", items);
+  items.clear();
+  for (const auto& [msg, n] : s.rtcmOut) {
+    items += text::Sprintf("%s%d x%llu", items.empty() ? "" : ", ", msg, static_cast<unsigned long long>(n));
+  }
+  list("sent RTCM: ", items);
+  items.clear();
+  for (const auto& [address, n] : s.nmeaOut) {
+    items += text::Sprintf("%s%s x%llu", items.empty() ? "" : ", ", address.c_str(), static_cast<unsigned long long>(n));
+  }
+  list("sent NMEA: ", items);
+  if (o_.baud > 0 || o_.noise > 0) {
+    line(out, text::Sprintf("line: %llu bytes delivered, %llu garbled out, %llu garbled in, %llu damaged out, "
+                            "%llu damaged in",
+                            static_cast<unsigned long long>(s.bytesOut), static_cast<unsigned long long>(s.garbledOut),
+                            static_cast<unsigned long long>(s.garbledIn), static_cast<unsigned long long>(s.noiseOut),
+                            static_cast<unsigned long long>(s.noiseIn)));
+  }
 }
 
 }  // namespace rxsim

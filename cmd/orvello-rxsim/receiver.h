@@ -7,12 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <span>
+#include <string>
+#include <utility>
 
+#include "cmd/orvello-rxsim/line.h"
 #include "cmd/orvello-rxsim/options.h"
 #include "cmd/orvello-rxsim/packets.h"
+#include "cmd/orvello-rxsim/station.h"
 
 namespace rxsim {
 
@@ -31,12 +36,36 @@ struct Stats {
   int framesDropped = 0;  // generated while the reader was too far behind
   std::uint64_t replaySent = 0;
   std::uint64_t undelivered = 0;  // output discarded while no program had the device open
+
+  // What reached the device, counted when an item's last byte was written.
+  struct Verdicts {
+    int count = 0, ack = 0, nak = 0, silent = 0;
+  };
+  std::map<std::pair<int, int>, Verdicts> commandsBy;  // group, sub
+  std::uint64_t bytesOut = 0;
+  std::map<std::pair<int, int>, std::uint64_t> alsOut;  // group, sub
+  std::map<int, std::uint64_t> rtcmOut;                 // intact frames by message number
+  std::map<std::string, std::uint64_t> nmeaOut;         // by address, e.g. GPGSV
+  std::uint64_t alsDamagedOut = 0, rtcmDamagedOut = 0, nmeaDamagedOut = 0;
+  std::uint64_t replayOut = 0;
+  std::uint64_t garbledOut = 0;  // bytes as a reader at the wrong speed got them
+  std::uint64_t noiseOut = 0;    // bytes damaged on the way out
+  std::uint64_t garbledIn = 0;   // bytes the program sent at the wrong speed
+  std::uint64_t noiseIn = 0;
+  std::int64_t programBaud = 0;  // the program's speed last seen
+};
+
+// Where the simulated clock stands against UTC: at steady time `at` it is
+// unixMs milliseconds since 1970.
+struct WallClock {
+  Time at{};
+  std::int64_t unixMs = 1767225600000;  // 2026-01-01
 };
 
 class Receiver {
  public:
   // replay holds the capture file's bytes when o.replay is set.
-  Receiver(Options o, Bytes replay);
+  Receiver(Options o, Bytes replay, WallClock wall = {});
 
   // Bytes written by the program on the device; logs a line per packet.
   void Received(std::span<const std::uint8_t> data, Time now, std::ostream& log);
@@ -58,7 +87,14 @@ class Receiver {
   // The command that triggers a hang-up has arrived and its answer was collected.
   bool HangupDue() const { return hangupArmed_ && replies_.empty(); }
 
-  void NoteUndelivered(std::size_t n) { stats_.undelivered += n; }
+  // The speed the program has set on the device, read before each exchange.
+  void SetProgramSpeed(std::int64_t baud, std::ostream& log);
+
+  // The first n bytes of what Collect handed out reached the device.
+  void Delivered(std::size_t n);
+  // The first n bytes of what Collect handed out were thrown away.
+  void NoteUndelivered(std::size_t n);
+
   const Stats& stats() const { return stats_; }
   void WriteSummary(std::ostream& out) const;
 
@@ -67,6 +103,20 @@ class Receiver {
     Time due;
     Bytes bytes;
   };
+  enum class Kind { kAls, kRtcm, kNmea, kReplay, kOther, kGarbled };
+  // One item of the output in order, so the counts follow the device.
+  struct Item {
+    std::size_t left;  // bytes not yet delivered
+    Kind kind;
+    int code;              // group << 8 | sub, or the RTCM message number
+    std::string address;   // NMEA
+    bool damaged;
+  };
+  void emit(Bytes& out, Bytes item, Kind kind, int code, std::string address = {});
+  void take(std::size_t n, bool delivered);
+  bool wrongSpeed() const { return o_.baud > 0 && programBaud_ > 0 && programBaud_ != o_.baud; }
+  std::int64_t utcMs(Time t) const;
+  void collectNmea(Time now, Bytes& out);
   void maybeStartStream(Time now, std::ostream& log);
   void collectFrames(Time now, std::size_t limit, Bytes& out);
   void collectReplay(Time now, std::size_t limit, Bytes& out, std::ostream& log);
@@ -75,6 +125,12 @@ class Receiver {
 
   Options o_;
   Bytes replay_;
+  WallClock wall_;
+  Sky sky_;
+  Rng delayRng_, noiseRng_, lineRng_;
+  std::int64_t programBaud_ = 0;
+  std::deque<Item> ledger_;
+  Time nextNmea_{};
   AlsSplitter splitter_;
   Stats stats_;
   std::deque<Reply> replies_;

@@ -264,7 +264,8 @@ TEST(Receiver, SummaryCountsEverything) {
   rx.WriteSummary(s);
   EXPECT_EQ(s.str(),
             "summary: 3 commands (1 ACK, 1 NAK, 1 silent), 0 bad checksums, 28 bytes received, "
-            "2 RTCM frames sent (1 corrupted, 0 dropped), 0 replay bytes sent, 5 bytes undelivered\n");
+            "2 RTCM frames sent (1 corrupted, 0 dropped), 0 replay bytes sent, 5 bytes undelivered\n"
+            "received ALS: 06 01 x1, 06 02 x1, 06 03 x1\n");
 }
 
 }  // namespace

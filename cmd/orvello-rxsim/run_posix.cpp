@@ -15,6 +15,8 @@
 #include "cmd/orvello-rxsim/pty.h"
 #include "cmd/orvello-rxsim/receiver.h"
 #include "cmd/orvello-rxsim/run.h"
+#include "cmd/orvello-rxsim/summary.h"
+#include "internal/serialx/speed_posix.h"
 #include "internal/text/format.h"
 
 namespace rxsim {
@@ -96,8 +98,17 @@ int Run(const Options& o, std::ostream& out, std::ostream& err, int stopFd) {
   line(out, "device: " + pty.slavePath);
   if (!o.link.empty()) line(out, "link: " + o.link + " -> " + pty.slavePath);
 
-  Receiver rx(o, std::move(replay));
   const Time start = Clock::now();
+  const auto unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  Receiver rx(o, std::move(replay), WallClock{start, unixMs});
+  // The program's line speed: a pseudo-terminal keeps what the program set
+  // on its side, and the master reads the same settings.
+  auto readSpeed = [&] {
+    std::int64_t rate = 0;
+    if (o.baud > 0 && serialx::detail::LineSpeed(pty.master, &rate) == 0) rx.SetProgramSpeed(rate, out);
+  };
   const bool hasDeadline = o.duration > std::chrono::nanoseconds(0);
   const Time deadline = hasDeadline ? start + o.duration : Time::max();
   bool open = false;  // a program has the slave side open
@@ -113,6 +124,7 @@ int Run(const Options& o, std::ostream& out, std::ostream& err, int stopFd) {
       break;
     }
 
+    if (open) readSpeed();
     rx.Collect(now, kPendingLimit, pending, out);
     if (!open) {
       // Bytes written now would wait in the pty for the next program to open
@@ -124,6 +136,7 @@ int Run(const Options& o, std::ostream& out, std::ostream& err, int stopFd) {
       ssize_t n = ::write(pty.master, pending.data(), pending.size());
       if (n > 0) {
         pending.erase(pending.begin(), pending.begin() + n);
+        rx.Delivered(static_cast<std::size_t>(n));
         // A flood refills as soon as the device takes bytes.
         if (pending.empty() && rx.Flooding()) rx.Collect(Clock::now(), kPendingLimit, pending, out);
         continue;
@@ -170,6 +183,7 @@ int Run(const Options& o, std::ostream& out, std::ostream& err, int stopFd) {
           rx.PeerOpened(Clock::now(), out);
         }
         gotData = true;
+        readSpeed();
         rx.Received(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), Clock::now(), out);
         continue;
       }
@@ -194,6 +208,15 @@ int Run(const Options& o, std::ostream& out, std::ostream& err, int stopFd) {
   if (!o.link.empty()) RemoveLink(o.link, pty.slavePath);
   if (!why.empty()) line(out, "stop: " + why);
   rx.WriteSummary(out);
+  if (!o.summaryJson.empty()) {
+    std::ofstream f(o.summaryJson, std::ios::binary | std::ios::trunc);
+    f << SummaryJson(o, rx.stats());
+    f.flush();
+    if (!f) {
+      line(err, "orvello-rxsim: -summary-json: cannot write " + o.summaryJson);
+      status = 1;
+    }
+  }
   return status;
 }
 

@@ -340,8 +340,8 @@ TEST(RxsimProcess, CommandLineOutcomes) {
     const char* says;
   } cases[] = {
       {{"-h"}, 0, "Usage: orvello-rxsim [options]\n"},
-      {{"-nope"}, 2, "orvello-rxsim: unknown option -nope\n"},
-      {{"-rtcm", "5000"}, 2, "-rtcm must be between 0 and 4095"},
+      {{"-nope"}, 2, "orvello-rxsim: flag provided but not defined: -nope\n"},
+      {{"-rtcm", "5000"}, 2, "invalid value \"5000\" for flag -rtcm: must be between 0 and 4095"},
       {{"-replay", "/nonexistent/capture.bin"}, 1, "orvello-rxsim: replay file: open /nonexistent/capture.bin: "},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "internal/text/duration.h"
+
 #include "internal/text/quote.h"
 
 namespace flagx {
@@ -135,7 +137,77 @@ BoolResult ParseBool(std::string_view s) {
   return {false, NumError::kSyntax};
 }
 
+DurationResult ParseDuration(std::string_view s) {
+  using std::chrono::nanoseconds;
+  const DurationResult bad{nanoseconds(0), NumError::kSyntax};
+  const DurationResult overflow{nanoseconds(0), NumError::kRange};
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return {nanoseconds(0), NumError::kNone};
+  if (s.empty()) return bad;
+
+  struct Unit {
+    std::string_view name;
+    std::int64_t ns;
+  };
+  static constexpr Unit kUnits[] = {
+      {"ns", 1},          {"us", 1000},          {"\xC2\xB5s", 1000},      {"\xCE\xBCs", 1000},
+      {"ms", 1000000},    {"s", 1000000000},     {"m", 60LL * 1000000000}, {"h", 3600LL * 1000000000},
+  };
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+  std::int64_t total = 0;
+  while (!s.empty()) {
+    std::size_t i = 0;
+    std::int64_t whole = 0;
+    bool digits = false;
+    while (i < s.size() && isDigit(s[i])) {
+      if (whole > (kMax - 9) / 10) return overflow;
+      whole = whole * 10 + (s[i] - '0');
+      ++i;
+      digits = true;
+    }
+    // Fraction digits past what fits are dropped: they are below a
+    // nanosecond for every unit.
+    std::int64_t frac = 0;
+    double scale = 1;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      while (i < s.size() && isDigit(s[i])) {
+        if (frac <= (kMax - 9) / 10) {
+          frac = frac * 10 + (s[i] - '0');
+          scale *= 10;
+        }
+        ++i;
+        digits = true;
+      }
+    }
+    if (!digits) return bad;
+    std::size_t u = i;
+    while (u < s.size() && !isDigit(s[u]) && s[u] != '.') ++u;
+    const std::string_view unitName = s.substr(i, u - i);
+    const Unit* unit = nullptr;
+    for (const Unit& c : kUnits) {
+      if (c.name == unitName) unit = &c;
+    }
+    if (unit == nullptr) return bad;
+    if (whole > kMax / unit->ns) return overflow;
+    const std::int64_t part =
+        whole * unit->ns +
+        static_cast<std::int64_t>(static_cast<double>(frac) * (static_cast<double>(unit->ns) / scale));
+    if (part < 0 || total > kMax - part) return overflow;
+    total += part;
+    s.remove_prefix(u);
+  }
+  return {nanoseconds(neg ? -total : total), NumError::kNone};
+}
+
 void FlagSet::add(std::string name, Option opt) {
+  order_.push_back(name);
   if (!options_.emplace(name, std::move(opt)).second) {
     // Two options under one name is a programming error, never an input error.
     std::fprintf(stderr, "flag redefined: %s\n", name.c_str());
@@ -144,18 +216,69 @@ void FlagSet::add(std::string name, Option opt) {
 }
 
 void FlagSet::String(std::string* p, std::string name, std::string def, std::string usage) {
+  std::string shown = def.empty() ? std::string() : text::Quote(def);
   *p = std::move(def);
-  add(std::move(name), Option{p, std::move(usage)});
+  add(std::move(name), Option{p, std::move(usage), std::move(shown)});
 }
 
 void FlagSet::Int(std::int64_t* p, std::string name, std::int64_t def, std::string usage) {
   *p = def;
-  add(std::move(name), Option{p, std::move(usage)});
+  add(std::move(name), Option{p, std::move(usage), def == 0 ? std::string() : std::to_string(def)});
 }
 
 void FlagSet::Bool(bool* p, std::string name, bool def, std::string usage) {
   *p = def;
-  add(std::move(name), Option{p, std::move(usage)});
+  add(std::move(name), Option{p, std::move(usage), def ? "true" : ""});
+}
+
+void FlagSet::Duration(std::chrono::nanoseconds* p, std::string name, std::chrono::nanoseconds def,
+                       std::string usage) {
+  *p = def;
+  add(std::move(name), Option{p, std::move(usage), def.count() == 0 ? std::string() : text::FormatDuration(def)});
+}
+
+void FlagSet::Func(std::string name, std::string usage, std::function<std::string(std::string_view)> fn) {
+  add(std::move(name), Option{std::move(fn), std::move(usage), std::string()});
+}
+
+void FlagSet::WriteDefaults(std::ostream& out) const {
+  constexpr std::size_t kColumn = 22;
+  for (const std::string& name : order_) {
+    const Option& opt = options_.find(name)->second;
+    std::string usage = opt.usage;
+    std::string arg;
+    if (auto open = usage.find('`'); open != std::string::npos) {
+      if (auto close = usage.find('`', open + 1); close != std::string::npos) {
+        arg = usage.substr(open + 1, close - open - 1);
+        usage.erase(close, 1);
+        usage.erase(open, 1);
+      }
+    }
+    if (arg.empty()) {
+      if (std::holds_alternative<std::int64_t*>(opt.target)) {
+        arg = "N";
+      } else if (std::holds_alternative<std::chrono::nanoseconds*>(opt.target)) {
+        arg = "DUR";
+      } else if (!std::holds_alternative<bool*>(opt.target)) {
+        arg = "VALUE";
+      }
+    }
+    if (!opt.def.empty()) usage += " (default " + opt.def + ")";
+    std::string head = "  -" + name + (arg.empty() ? "" : " " + arg);
+    if (head.size() + 2 > kColumn) {
+      out << head << "\n";
+      head.clear();
+    }
+    head.resize(kColumn, ' ');
+    std::size_t start = 0;
+    while (true) {
+      std::size_t nl = usage.find('\n', start);
+      out << head << usage.substr(start, nl == std::string::npos ? nl : nl - start) << "\n";
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+      head.assign(kColumn, ' ');
+    }
+  }
 }
 
 const std::string* FlagSet::Usage(const std::string& name) const {
@@ -164,6 +287,9 @@ const std::string* FlagSet::Usage(const std::string& name) const {
 }
 
 Result FlagSet::Parse(const std::vector<std::string>& args) {
+  auto invalid = [](std::string_view value, std::string_view name, std::string_view why) {
+    return "invalid value " + text::Quote(value) + " for flag -" + std::string(name) + ": " + std::string(why);
+  };
   auto fail = [](std::string msg) {
     Result r;
     r.outcome = Outcome::kFailed;
@@ -235,11 +361,14 @@ Result FlagSet::Parse(const std::vector<std::string>& args) {
       **s = std::string(value);
     } else if (auto* n = std::get_if<std::int64_t*>(&opt.target)) {
       IntResult r = ParseInt(value);
-      if (r.err != NumError::kNone) {
-        return fail("invalid value " + text::Quote(value) + " for flag -" + std::string(name) + ": " +
-                    std::string(NumErrorText(r.err)));
-      }
+      if (r.err != NumError::kNone) return fail(invalid(value, name, NumErrorText(r.err)));
       **n = r.value;
+    } else if (auto* d = std::get_if<std::chrono::nanoseconds*>(&opt.target)) {
+      DurationResult r = ParseDuration(value);
+      if (r.err != NumError::kNone) return fail(invalid(value, name, NumErrorText(r.err)));
+      **d = r.value;
+    } else if (auto* fn = std::get_if<Fn>(&opt.target)) {
+      if (std::string why = (*fn)(value); !why.empty()) return fail(invalid(value, name, why));
     }
   }
 

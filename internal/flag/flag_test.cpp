@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@ namespace flagx {
 namespace {
 
 using std::string_view_literals::operator""sv;
+using namespace std::chrono_literals;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -218,6 +221,116 @@ TEST(FlagSet, HelpIsAnOrdinaryOptionOnceRegistered) {
   EXPECT_EQ(r.outcome, Outcome::kParsed);
   EXPECT_TRUE(help);
   EXPECT_EQ(h, 3);
+}
+
+
+TEST(ParseDuration, ReadsUnitSequencesAndRejectsBareNumbers) {
+  const struct {
+    std::string_view in;
+    std::chrono::nanoseconds value;
+    NumError err;
+  } cases[] = {
+      {"0", 0ns, NumError::kNone},
+      {"-0", 0ns, NumError::kNone},
+      {"50ms", 50ms, NumError::kNone},
+      {"1s", 1s, NumError::kNone},
+      {"1.5s", 1500ms, NumError::kNone},
+      {".5s", 500ms, NumError::kNone},
+      {"1.s", 1s, NumError::kNone},
+      {"1m30s", 90s, NumError::kNone},
+      {"2h", 2h, NumError::kNone},
+      {"250us", 250us, NumError::kNone},
+      {"250\xC2\xB5s", 250us, NumError::kNone},
+      {"250\xCE\xBCs", 250us, NumError::kNone},
+      {"100ns", 100ns, NumError::kNone},
+      {"1h2m3.004s", 3723004ms, NumError::kNone},
+      {"-1.5s", -1500ms, NumError::kNone},
+      {"+7ms", 7ms, NumError::kNone},
+      {"0.1s", 100ms, NumError::kNone},
+      {"1s5ms", 1005ms, NumError::kNone},
+      {"1.0000000000000000000001s", 1s, NumError::kNone},
+      // A number without a unit would silently mean nanoseconds.
+      {"50", 0ns, NumError::kSyntax},
+      {"", 0ns, NumError::kSyntax},
+      {"-", 0ns, NumError::kSyntax},
+      {"ms", 0ns, NumError::kSyntax},
+      {"1.5", 0ns, NumError::kSyntax},
+      {"5x", 0ns, NumError::kSyntax},
+      {"1s5", 0ns, NumError::kSyntax},
+      {".s", 0ns, NumError::kSyntax},
+      {"1.2.3s", 0ns, NumError::kSyntax},
+      {"5 s", 0ns, NumError::kSyntax},
+      {"5S", 0ns, NumError::kSyntax},
+      {"3000000h", 0ns, NumError::kRange},
+      {"99999999999999999999s", 0ns, NumError::kRange},
+      {"9223372036854775807ns1ns", 0ns, NumError::kRange},
+  };
+  for (const auto& c : cases) {
+    DurationResult r = ParseDuration(c.in);
+    EXPECT_EQ(r.err, c.err) << "input " << c.in;
+    if (c.err == NumError::kNone) {
+      EXPECT_EQ(r.value, c.value) << "input " << c.in;
+    }
+  }
+}
+
+TEST(FlagSet, ReadsDurationsAndCallerParsedValues) {
+  std::chrono::nanoseconds d{};
+  std::string seen;
+  auto parse = [&](const std::vector<std::string>& args) {
+    FlagSet fs;
+    fs.Duration(&d, "rate", 1s, "period");
+    fs.Func("list", "items", [&seen](std::string_view v) -> std::string {
+      if (v.empty()) return "empty list";
+      seen = std::string(v);
+      return "";
+    });
+    return fs.Parse(args);
+  };
+  Result r = parse({});
+  EXPECT_EQ(r.outcome, Outcome::kParsed);
+  EXPECT_EQ(d, 1s) << "the default is stored at registration";
+  r = parse({"-rate", "250ms", "--list=a,b"});
+  EXPECT_EQ(r.outcome, Outcome::kParsed) << r.message;
+  EXPECT_EQ(d, 250ms);
+  EXPECT_EQ(seen, "a,b");
+
+  const std::vector<RejectCase> cases = {
+      {{"-rate", "5"}, Outcome::kFailed, "invalid value \"5\" for flag -rate: parse error"},
+      {{"-rate=3000000h"}, Outcome::kFailed, "invalid value \"3000000h\" for flag -rate: value out of range"},
+      {{"-list="}, Outcome::kFailed, "invalid value \"\" for flag -list: empty list"},
+      {{"-list"}, Outcome::kFailed, "flag needs an argument: -list"},
+  };
+  for (const RejectCase& c : cases) {
+    r = parse(c.args);
+    EXPECT_EQ(r.outcome, c.outcome) << describe(c.args);
+    EXPECT_EQ(r.message, c.message) << describe(c.args);
+  }
+}
+
+TEST(FlagSet, UsageListsOptionsInRegistrationOrderWithDefaults) {
+  std::string s;
+  std::int64_t n = 0;
+  bool b = false;
+  std::chrono::nanoseconds d{};
+  FlagSet fs;
+  fs.String(&s, "link", "", "reach the device through this `PATH`");
+  fs.Int(&n, "rtcm-size", 19, "payload bytes");
+  fs.Bool(&b, "flood", false, "replay as fast as possible");
+  fs.Duration(&d, "rate", 1500ms, "one frame per period");
+  fs.Func("a-rather-long-option-name", "first line\nsecond line", [](std::string_view) { return std::string(); });
+  fs.String(&s, "name", "x y", "a name");
+  std::ostringstream out;
+  fs.WriteDefaults(out);
+  EXPECT_EQ(out.str(),
+            "  -link PATH          reach the device through this PATH\n"
+            "  -rtcm-size N        payload bytes (default 19)\n"
+            "  -flood              replay as fast as possible\n"
+            "  -rate DUR           one frame per period (default 1.5s)\n"
+            "  -a-rather-long-option-name VALUE\n"
+            "                      first line\n"
+            "                      second line\n"
+            "  -name VALUE         a name (default \"x y\")\n");
 }
 
 }  // namespace

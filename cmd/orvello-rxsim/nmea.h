@@ -1,0 +1,33 @@
+// NMEA 0183 sentences a receiver sends out of the box: GGA, RMC, GSA, GSV.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/orvello-rxsim/station.h"
+
+namespace rxsim {
+
+// "$" body "*" checksum CR LF; the checksum is the XOR of the body's bytes.
+std::string NmeaSentence(std::string_view body);
+
+struct NmeaOut {
+  std::string address;  // talker and type, e.g. "GPGSV"
+  std::string text;     // the whole sentence
+};
+
+// The sentences of one epoch at unixMs for a receiver standing still at llh
+// (degrees, degrees, metres) and tracking the sky's satellites, in the order
+// of types. GGA, RMC and GSA go out as GN (GSA once per constellation, with
+// its system ID); GSV per constellation as GP, GL, GA and GB.
+std::vector<NmeaOut> NmeaEpoch(const std::vector<std::string>& types, std::int64_t unixMs,
+                               const std::array<double, 3>& llh, const Sky& sky);
+
+// Latitude and longitude in degrees and ellipsoidal height in metres of an
+// ECEF position in metres (WGS 84).
+std::array<double, 3> LlhFromEcef(const std::array<double, 3>& ecef);
+
+}  // namespace rxsim
