@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cmd/orvtool/framing.h"
 #include "internal/rtcm/crc24q.h"
 #include "internal/rtcm/parser.h"
 
@@ -39,16 +40,6 @@ class garbageRun {
 };
 
 }  // namespace
-
-void AlsChecksum(std::span<const std::uint8_t> covered, std::uint8_t* a, std::uint8_t* b) {
-  std::uint8_t x = 0, y = 0;
-  for (std::uint8_t v : covered) {
-    x = static_cast<std::uint8_t>(x + v);
-    y = static_cast<std::uint8_t>(y + x);
-  }
-  *a = x;
-  *b = y;
-}
 
 FrameSplitter::FrameSplitter() { buf_.reserve(kMaxAlsPayload + kAlsOverhead + 4096); }
 
@@ -123,9 +114,8 @@ std::size_t FrameSplitter::als(FrameSink& sink) {
   }
   const std::size_t total = len + kAlsOverhead;
   if (avail < total) return 0;
-  std::uint8_t a = 0, b = 0;
-  AlsChecksum(std::span<const std::uint8_t>(p + 2, len + 4), &a, &b);
-  if (a != p[total - 2] || b != p[total - 1]) {
+  const Checksum ck = alsChecksum(std::span<const std::uint8_t>(p + 2, len + 4));
+  if (ck.a != p[total - 2] || ck.b != p[total - 1]) {
     sink.OnBadFrame(FrameKind::Als);
     sink.OnGarbage(1);
     return 1;

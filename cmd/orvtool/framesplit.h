@@ -61,7 +61,4 @@ class FrameSplitter {
   std::size_t pos_ = 0;
 };
 
-// The ALS checksum (two running sums) over group, sub, length and payload.
-void AlsChecksum(std::span<const std::uint8_t> covered, std::uint8_t* a, std::uint8_t* b);
-
 }  // namespace orvtool

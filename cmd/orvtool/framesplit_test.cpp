@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/orvtool/framing.h"
 #include "internal/rtcm/crc24q.h"
 
 namespace orvtool {
@@ -13,14 +14,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes als(std::uint8_t group, std::uint8_t sub, Bytes payload) {
-  Bytes b = {0xF1, 0xD9, group, sub, static_cast<std::uint8_t>(payload.size()),
-             static_cast<std::uint8_t>(payload.size() >> 8)};
-  b.insert(b.end(), payload.begin(), payload.end());
-  std::uint8_t x, y;
-  AlsChecksum(std::span<const std::uint8_t>(b).subspan(2), &x, &y);
-  b.push_back(x);
-  b.push_back(y);
-  return b;
+  return frameALS(group, sub, payload);
 }
 
 Bytes rtcmFrame(int type, std::size_t size) {

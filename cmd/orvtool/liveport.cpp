@@ -1,24 +1,53 @@
 #include "cmd/orvtool/liveport.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "internal/console/console.h"
+#include "internal/flag/flag.h"
 #include "internal/text/format.h"
 
 namespace orvtool {
 
-void AddPortFlags(flagx::FlagSet& fs, PortFlags* pf) {
-  fs.String(&pf->device, "d", "", "serial device path (e.g. COM3 or /dev/ttyUSB0)");
-  fs.Int(&pf->baud, "b", 230400, "serial baud rate");
-  fs.Bool(&pf->dtr, "dtr", false, "assert DTR line after opening the serial port");
-  fs.Bool(&pf->rts, "rts", false, "assert RTS line after opening the serial port");
+void AddPortFlags(Options& opts, PortFlags* pf) {
+  opts.String(&pf->device, "d", "DEV", "serial device path (e.g. COM3 or /dev/ttyUSB0)");
+  opts.String(&pf->baudText, "b", "N", "serial baud rate (default 230400)");
+  opts.Bool(&pf->dtr, "dtr", "assert DTR line after opening the serial port");
+  opts.Bool(&pf->rts, "rts", "assert RTS line after opening the serial port");
 }
 
-errs::Error CheckPortFlags(const PortFlags& pf) {
-  if (pf.device.empty()) return errs::Error::New("missing -d serial device");
-  if (pf.baud <= 0) return errs::Error::New(text::Sprintf("invalid baud rate %lld", static_cast<long long>(pf.baud)));
+errs::Error CheckPortFlags(PortFlags* pf) {
+  const flagx::IntResult b = flagx::ParseInt(pf->baudText);
+  if (b.err != flagx::NumError::kNone) {
+    return errs::Error::New("invalid value \"" + pf->baudText + "\" for flag -b: " +
+                            std::string(flagx::NumErrorText(b.err)));
+  }
+  pf->baud = b.value;
+  if (pf->device.empty()) return errs::Error::New("missing -d serial device");
+  if (pf->baud <= 0) return errs::Error::New(text::Sprintf("invalid baud rate %lld", static_cast<long long>(pf->baud)));
   return errs::Error();
+}
+
+std::pair<std::chrono::nanoseconds, errs::Error> DurationFlag(const std::string& name, const std::string& text) {
+  const flagx::DurationResult d = flagx::ParseDuration(text);
+  if (d.err != flagx::NumError::kNone) {
+    return {std::chrono::nanoseconds(0), errs::Error::New("invalid value \"" + text + "\" for flag -" + name + ": " +
+                                                              std::string(flagx::NumErrorText(d.err)))};
+  }
+  return {d.value, errs::Error()};
+}
+
+std::pair<std::int64_t, errs::Error> IntFlag(const std::string& name, const std::string& text, std::int64_t lo,
+                                             std::int64_t hi) {
+  const flagx::IntResult v = flagx::ParseInt(text);
+  if (v.err != flagx::NumError::kNone) {
+    return {0, errs::Error::New("invalid value \"" + text + "\" for flag -" + name + ": " +
+                                    std::string(flagx::NumErrorText(v.err)))};
+  }
+  if (v.value < lo || v.value > hi) {
+    return {0, errs::Error::New(text::Sprintf("-%s must be between %lld and %lld", name.c_str(),
+                                              static_cast<long long>(lo), static_cast<long long>(hi)))};
+  }
+  return {v.value, errs::Error()};
 }
 
 serialx::Options PortOptions(const PortFlags& pf) {
@@ -81,74 +110,5 @@ errs::Error LivePort::Write(std::span<const std::uint8_t> bytes) {
 }
 
 void LivePort::Close() { port_->Close(); }
-
-ParsedArgs ParseAnywhere(flagx::FlagSet& fs, const std::vector<std::string>& args) {
-  ParsedArgs res;
-  std::vector<std::string> rest = args;
-  for (;;) {
-    flagx::Result r = fs.Parse(rest);
-    if (r.outcome == flagx::Outcome::kHelp) {
-      res.outcome = ParsedArgs::kHelp;
-      return res;
-    }
-    if (r.outcome == flagx::Outcome::kFailed) {
-      res.outcome = ParsedArgs::kFailed;
-      res.message = r.message;
-      return res;
-    }
-    if (r.rest.empty()) return res;
-    // After "--" everything is an operand.
-    const bool dashdash = rest.size() > r.rest.size() && rest[rest.size() - r.rest.size() - 1] == "--";
-    if (dashdash) {
-      res.operands.insert(res.operands.end(), r.rest.begin(), r.rest.end());
-      return res;
-    }
-    res.operands.push_back(r.rest.front());
-    rest.assign(r.rest.begin() + 1, r.rest.end());
-  }
-}
-
-std::pair<std::chrono::nanoseconds, errs::Error> ParseDuration(std::string_view s) {
-  const std::string orig(s);
-  auto bad = [&] { return std::pair{std::chrono::nanoseconds(0), errs::Error::New("invalid duration \"" + orig + "\"")}; };
-  if (s == "0") return {std::chrono::nanoseconds(0), errs::Error()};
-  if (s.empty()) return bad();
-  double total = 0;
-  while (!s.empty()) {
-    std::size_t i = 0;
-    double v = 0, scale = 0;
-    bool digits = false;
-    for (; i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.'); ++i) {
-      if (s[i] == '.') {
-        if (scale != 0) return bad();
-        scale = 1;
-        continue;
-      }
-      digits = true;
-      if (scale != 0) {
-        scale /= 10;
-        v += (s[i] - '0') * scale;
-      } else {
-        v = v * 10 + (s[i] - '0');
-      }
-    }
-    if (!digits) return bad();
-    std::size_t j = i;
-    while (j < s.size() && !((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;
-    const std::string_view unit = s.substr(i, j - i);
-    double ns = 0;
-    if (unit == "ns") ns = 1;
-    else if (unit == "us" || unit == "\u00b5s") ns = 1e3;
-    else if (unit == "ms") ns = 1e6;
-    else if (unit == "s") ns = 1e9;
-    else if (unit == "m") ns = 60e9;
-    else if (unit == "h") ns = 3600e9;
-    else return bad();
-    total += v * ns;
-    s.remove_prefix(j);
-  }
-  if (total > 9.2e18) return bad();
-  return {std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(total))), errs::Error()};
-}
 
 }  // namespace orvtool

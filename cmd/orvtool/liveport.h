@@ -1,7 +1,6 @@
 // What the commands that work on a live port share: orvello's port options
 // (-d, -b, -dtr, -rts), the open with orvello's messages, reads that end at a
-// deadline or at once on a stop request, and option parsing that lets options
-// follow file names.
+// deadline or at once on a stop request.
 #pragma once
 
 #include <chrono>
@@ -16,7 +15,7 @@
 #include <vector>
 
 #include "internal/errs/errs.h"
-#include "internal/flag/flag.h"
+#include "cmd/orvtool/commands.h"
 #include "internal/serialx/serialx.h"
 #include "internal/stop/stop.h"
 
@@ -26,16 +25,24 @@ using LiveClock = std::chrono::steady_clock;
 
 struct PortFlags {
   std::string device;
-  std::int64_t baud = 230400;
+  std::string baudText = "230400";
+  std::int64_t baud = 230400;  // from baudText, by CheckPortFlags
   bool dtr = false;
   bool rts = false;
 };
 
 // Registers -d, -b, -dtr and -rts with orvello's defaults and wording.
-void AddPortFlags(flagx::FlagSet& fs, PortFlags* pf);
+void AddPortFlags(Options& opts, PortFlags* pf);
 
-// orvello's checks: "missing -d serial device", "invalid baud rate N".
-errs::Error CheckPortFlags(const PortFlags& pf);
+// Reads -b and makes orvello's checks: "missing -d serial device",
+// "invalid baud rate N".
+errs::Error CheckPortFlags(PortFlags* pf);
+
+// A duration option's text ("1500ms", "3s"); the option's name leads the error.
+std::pair<std::chrono::nanoseconds, errs::Error> DurationFlag(const std::string& name, const std::string& text);
+// An integer option's text within [lo, hi].
+std::pair<std::int64_t, errs::Error> IntFlag(const std::string& name, const std::string& text, std::int64_t lo,
+                                             std::int64_t hi);
 
 serialx::Options PortOptions(const PortFlags& pf);
 
@@ -76,18 +83,5 @@ class LivePort {
   stop::Token tok_;
   std::unique_ptr<closer> closer_;
 };
-
-struct ParsedArgs {
-  enum Outcome { kParsed, kHelp, kFailed } outcome = kParsed;
-  std::string message;                // the parser's line when kFailed
-  std::vector<std::string> operands;  // what is not an option, in order
-};
-
-// Parses args with fs, letting options come before and after operands.
-ParsedArgs ParseAnywhere(flagx::FlagSet& fs, const std::vector<std::string>& args);
-
-// "1500ms", "3s", "1.5s", "2m", "1h30m"; a bare "0" is zero. Units are
-// required otherwise: "-for 10" could mean seconds or milliseconds.
-std::pair<std::chrono::nanoseconds, errs::Error> ParseDuration(std::string_view s);
 
 }  // namespace orvtool

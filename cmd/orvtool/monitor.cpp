@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cmd/orvtool/live_cmds.h"
 #include "internal/console/console.h"
 #include "internal/stop/stop.h"
 #include "internal/text/duration.h"
@@ -204,44 +205,37 @@ std::string ScreenPainter::Paint(const std::vector<std::string>& lines) {
   return s;
 }
 
-void PrintMonitorUsage(std::ostream& out) {
-  out << "usage: orvtool monitor -d DEV [-b 230400] [-dtr] [-rts] [-for DUR] [-json] [-raw FILE]\n"
-         "Shows what the receiver sends: RTCM 3 types, ALS packets, NMEA sentences, the line and the station.\n"
-         "  -d DEV       serial device (COM3, /dev/ttyUSB0)\n"
-         "  -b N         baud rate (default 230400)\n"
-         "  -dtr, -rts   assert DTR / RTS after opening the port\n"
-         "  -for DUR     stop after DUR (e.g. 30s); default: until Ctrl+C\n"
-         "  -json        the final summary as one JSON document\n"
-         "  -raw FILE    record every received byte to FILE, for `orvtool scan`\n"
-         "On a terminal the view is redrawn once a second; in a pipe one line a second (none with -json).\n"
-         "Exit status: 0 done, 1 the port failed, 2 usage error.\n";
+int ParseMonitorArgs(const std::vector<std::string>& args, const IO& io, MonitorConfig* cfg) {
+  std::string dur;
+  Options opts("monitor", "-d DEV [options]",
+               "Shows what the receiver sends: per RTCM 3 type the count, the rate over the last\n"
+               "10 s and the seconds since the last frame; ALS packets per group/sub; NMEA\n"
+               "sentence types; the line's bytes per second, checksum failures and bytes outside\n"
+               "any frame; the station and its satellites. A terminal is redrawn once a second;\n"
+               "a pipe gets one line a second (none with -json). Ctrl+C or the end of -for\n"
+               "prints a final summary.\n");
+  AddPortFlags(opts, &cfg->port);
+  opts.String(&dur, "for", "DUR", "stop after DUR (e.g. 30s); default: until Ctrl+C");
+  opts.Bool(&cfg->json, "json", "print the final summary as one JSON document");
+  opts.String(&cfg->raw, "raw", "FILE", "record every received byte to FILE, for orvtool scan");
+  std::vector<std::string> pos;
+  if (int st = opts.Parse(args, pos, io); st >= 0) return st;
+  if (errs::Error err = CheckPortFlags(&cfg->port)) return opts.UsageError(err.Message(), io);
+  if (!pos.empty()) return opts.UsageError("unexpected argument \"" + pos[0] + "\"", io);
+  if (!dur.empty()) {
+    auto [d, err] = DurationFlag("for", dur);
+    if (err) return opts.UsageError(err.Message(), io);
+    if (d <= std::chrono::nanoseconds::zero()) return opts.UsageError("-for must be positive", io);
+    cfg->duration = d;
+  }
+  return -1;
 }
 
-std::pair<MonitorConfig, errs::Error> ParseMonitorArgs(const std::vector<std::string>& args, bool* help) {
+int cmdMonitor(const std::vector<std::string>& args) {
   MonitorConfig cfg;
-  *help = false;
-  std::string dur;
-  flagx::FlagSet fs;
-  AddPortFlags(fs, &cfg.port);
-  fs.String(&dur, "for", "", "stop after this long");
-  fs.Bool(&cfg.json, "json", false, "final summary as JSON");
-  fs.String(&cfg.raw, "raw", "", "record every received byte to this file");
-  const ParsedArgs p = ParseAnywhere(fs, args);
-  auto fail = [&](std::string m) { return std::pair{cfg, errs::Error::New(std::move(m))}; };
-  if (p.outcome == ParsedArgs::kHelp) {
-    *help = true;
-    return {cfg, errs::Error()};
-  }
-  if (p.outcome == ParsedArgs::kFailed) return fail(p.message);
-  if (errs::Error err = CheckPortFlags(cfg.port)) return fail(err.Message());
-  if (!p.operands.empty()) return fail("monitor takes no file arguments: " + p.operands[0]);
-  if (!dur.empty()) {
-    auto [d, err] = ParseDuration(dur);
-    if (err) return fail("-for: " + err.Message());
-    if (d <= std::chrono::nanoseconds::zero()) return fail("-for must be positive");
-    cfg.duration = d;
-  }
-  return {cfg, errs::Error()};
+  const IO io = Stdio();
+  if (int st = ParseMonitorArgs(args, io, &cfg); st >= 0) return st;
+  return RunMonitor(cfg, LiveEnv{}, PrepareDisplay());
 }
 
 int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display) {

@@ -110,8 +110,8 @@ struct MonitorConfig {
   std::string raw;
 };
 
-std::pair<MonitorConfig, errs::Error> ParseMonitorArgs(const std::vector<std::string>& args, bool* help);
-void PrintMonitorUsage(std::ostream& out);
+// Reads the command line into cfg: -1 to go on, else the exit status.
+int ParseMonitorArgs(const std::vector<std::string>& args, const IO& io, MonitorConfig* cfg);
 
 // display is what PrepareDisplay chose (tests pass Lines).
 int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display);

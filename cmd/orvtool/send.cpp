@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cmd/orvtool/framesplit.h"
+#include "cmd/orvtool/live_cmds.h"
 #include "internal/cmdfile/fileopen.h"
 #include "internal/stop/stop.h"
 #include "internal/text/duration.h"
@@ -304,56 +305,47 @@ class traceSink final : public FrameSink {
 
 }  // namespace
 
-void PrintSendUsage(std::ostream& out) {
-  out << "usage: orvtool send -d DEV [-b 230400] [-dtr] [-rts] [-i 100] [-timeout 1000] [-retries 0]\n"
-         "                    [-keep-going] [-watch DUR] FILE\n"
-         "Writes the commands of FILE one at a time and shows the receiver's answer to each.\n"
-         "  -d DEV         serial device (COM3, /dev/ttyUSB0)\n"
-         "  -b N           baud rate (default 230400)\n"
-         "  -dtr, -rts     assert DTR / RTS after opening the port\n"
-         "  -i MS          pause after each answer, in milliseconds (default 100)\n"
-         "  -timeout MS    wait for each answer, in milliseconds (default 1000)\n"
-         "  -retries N     write an unanswered command again up to N times (default 0)\n"
-         "  -keep-going    go on after a refused or unanswered command\n"
-         "  -watch DUR     after the last command, show RTCM types and the station for DUR (e.g. 10s)\n"
-         "Exit status: 0 every command acknowledged, 1 otherwise, 2 usage error.\n";
+int ParseSendArgs(const std::vector<std::string>& args, const IO& io, SendConfig* cfg) {
+  std::string interval = "100", timeout = "1000", retries = "0", watch;
+  Options opts("send", "-d DEV [options] FILE",
+               "Writes the commands of FILE to the receiver one at a time, waits for the answer\n"
+               "that names each (ALS group 05: sub 01 ACK, sub 00 NAK) and prints one line per\n"
+               "command with its file line. Stops at the first refusal or unanswered command\n"
+               "unless -keep-going. Exit status 0 only when every command was acknowledged.\n");
+  AddPortFlags(opts, &cfg->port);
+  opts.String(&interval, "i", "MS", "pause after each answer in milliseconds (default 100)");
+  opts.String(&timeout, "timeout", "MS", "wait for each answer in milliseconds (default 1000)");
+  opts.String(&retries, "retries", "N", "write an unanswered command again up to N times (default 0)");
+  opts.Bool(&cfg->settings.keepGoing, "keep-going", "go on after a refused or unanswered command");
+  opts.String(&watch, "watch", "DUR", "after the last command, show RTCM types and the station for DUR (e.g. 10s)");
+  std::vector<std::string> pos;
+  if (int st = opts.Parse(args, pos, io); st >= 0) return st;
+  if (errs::Error err = CheckPortFlags(&cfg->port)) return opts.UsageError(err.Message(), io);
+  if (pos.size() != 1) return opts.UsageError("one command file is required", io);
+  cfg->file = pos[0];
+  constexpr std::int64_t kMaxMillis = 24LL * 3600 * 1000;
+  auto [i, ierr] = IntFlag("i", interval, 0, kMaxMillis);
+  if (ierr) return opts.UsageError(ierr.Message(), io);
+  auto [t, terr] = IntFlag("timeout", timeout, 1, kMaxMillis);
+  if (terr) return opts.UsageError(terr.Message(), io);
+  auto [r, rerr] = IntFlag("retries", retries, 0, 1000);
+  if (rerr) return opts.UsageError(rerr.Message(), io);
+  cfg->settings.interval = std::chrono::milliseconds(i);
+  cfg->settings.timeout = std::chrono::milliseconds(t);
+  cfg->settings.retries = static_cast<int>(r);
+  if (!watch.empty()) {
+    auto [d, err] = DurationFlag("watch", watch);
+    if (err) return opts.UsageError(err.Message(), io);
+    cfg->settings.watch = d;
+  }
+  return -1;
 }
 
-std::pair<SendConfig, errs::Error> ParseSendArgs(const std::vector<std::string>& args, bool* help) {
+int cmdSend(const std::vector<std::string>& args) {
   SendConfig cfg;
-  *help = false;
-  std::int64_t interval = 100, timeout = 1000, retries = 0;
-  std::string watch;
-  flagx::FlagSet fs;
-  AddPortFlags(fs, &cfg.port);
-  fs.Int(&interval, "i", 100, "pause after each answer in milliseconds");
-  fs.Int(&timeout, "timeout", 1000, "wait for each answer in milliseconds");
-  fs.Int(&retries, "retries", 0, "extra writes of an unanswered command");
-  fs.Bool(&cfg.settings.keepGoing, "keep-going", false, "go on after a refusal or no answer");
-  fs.String(&watch, "watch", "", "keep reading for this long after the last command");
-  const ParsedArgs p = ParseAnywhere(fs, args);
-  auto fail = [&](std::string m) { return std::pair{cfg, errs::Error::New(std::move(m))}; };
-  if (p.outcome == ParsedArgs::kHelp) {
-    *help = true;
-    return {cfg, errs::Error()};
-  }
-  if (p.outcome == ParsedArgs::kFailed) return fail(p.message);
-  if (errs::Error err = CheckPortFlags(cfg.port)) return fail(err.Message());
-  if (p.operands.size() != 1) return fail("send takes one command file");
-  cfg.file = p.operands[0];
-  constexpr std::int64_t kMaxMillis = 24LL * 3600 * 1000;
-  if (interval < 0 || interval > kMaxMillis) return fail("-i must be between 0 and 86400000 milliseconds");
-  if (timeout <= 0 || timeout > kMaxMillis) return fail("-timeout must be between 1 and 86400000 milliseconds");
-  if (retries < 0 || retries > 1000) return fail("-retries must be between 0 and 1000");
-  cfg.settings.interval = std::chrono::milliseconds(interval);
-  cfg.settings.timeout = std::chrono::milliseconds(timeout);
-  cfg.settings.retries = static_cast<int>(retries);
-  if (!watch.empty()) {
-    auto [d, err] = ParseDuration(watch);
-    if (err) return fail("-watch: " + err.Message());
-    cfg.settings.watch = d;
-  }
-  return {cfg, errs::Error()};
+  const IO io = Stdio();
+  if (int st = ParseSendArgs(args, io, &cfg); st >= 0) return st;
+  return RunSend(cfg, LiveEnv{});
 }
 
 int RunSend(const SendConfig& cfg, const LiveEnv& env) {
@@ -414,9 +406,10 @@ int RunSend(const SendConfig& cfg, const LiveEnv& env) {
       trace.Expired(sink.now);
     }
   }
+  const bool ok = trace.AllAcknowledged() && !tok.Cancelled();
   port->Close();
   src.Release();
-  return trace.AllAcknowledged() && !tok.Cancelled() ? 0 : 1;
+  return ok ? kExitOK : kExitProblems;
 }
 
 }  // namespace orvtool

@@ -121,12 +121,11 @@ struct SendConfig {
   std::string file;
 };
 
-// Reads the command line; usage errors come back as the message to print.
-std::pair<SendConfig, errs::Error> ParseSendArgs(const std::vector<std::string>& args, bool* help);
+// Reads the command line into cfg. Returns -1 when the command should go on,
+// else the status to exit with (help printed, or a usage error).
+int ParseSendArgs(const std::vector<std::string>& args, const IO& io, SendConfig* cfg);
 
 // The whole command on a port; returns the exit status.
 int RunSend(const SendConfig& cfg, const LiveEnv& env);
-
-void PrintSendUsage(std::ostream& out);
 
 }  // namespace orvtool
