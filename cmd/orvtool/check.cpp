@@ -1,14 +1,261 @@
+// orvtool check: what orvello's loader would reject, and what the receiver
+// would reject in lines the loader accepts.
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cmd/orvtool/check.h"
 #include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/files.h"
+#include "cmd/orvtool/framing.h"
+#include "internal/cmdfile/cmdfile.h"
+#include "internal/text/format.h"
+#include "internal/text/unicode.h"
 
 namespace orvtool {
+
+namespace {
+
+constexpr std::uint8_t kSync1 = 0xF1, kSync2 = 0xD9;
+
+std::string hex2(std::uint8_t a, std::uint8_t b) { return text::Sprintf("%02X %02X", a, b); }
+
+// Where each hex digit of a decoded line stands in the line as written.
+std::vector<std::size_t> digitPositions(std::string_view text) {
+  std::vector<std::size_t> pos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hexDigit(text[i]) >= 0) pos.push_back(i);
+  }
+  return pos;
+}
+
+// The loader reports a bad line without a position; point at the culprit:
+// the first character that is no hex digit, or for an odd length the last
+// character of the command.
+std::size_t columnOfHexFault(const cmdfile::Line& line) {
+  const std::string_view trimmed = text::TrimSpace(line.text);
+  const std::size_t base = static_cast<std::size_t>(trimmed.data() - line.text.data());
+  const bool odd = line.err.Message() == "hex string has odd length";
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    const char c = trimmed[i];
+    if (c == ' ' || c == '\t' || c == '_') continue;
+    if (!odd && hexDigit(c) < 0) return base + i + 1;
+    last = base + i + 1;
+  }
+  return last;
+}
+
+// The letter case a line writes its hex digits in; upper when it has no letters.
+bool usesLowerCase(std::string_view text) {
+  for (char c : text) {
+    if (c >= 'a' && c <= 'f') return true;
+    if (c >= 'A' && c <= 'F') return false;
+  }
+  return false;
+}
+
+char digitLike(int value, char old, bool lower) {
+  if (value < 10) return static_cast<char>('0' + value);
+  if (old >= 'a' && old <= 'f') lower = true;
+  if (old >= 'A' && old <= 'F') lower = false;
+  return static_cast<char>((lower ? 'a' : 'A') + value - 10);
+}
+
+}  // namespace
+
+FileCheck CheckContent(const std::string& file, const std::string& content) {
+  FileCheck fc;
+  fc.file = file;
+  std::vector<std::size_t> lineStarts = {0};
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (content[i] == '\n') lineStarts.push_back(i + 1);
+  }
+
+  auto add = [&](std::size_t line, std::size_t column, std::string message) {
+    fc.diagnostics.push_back({file, line, column, std::move(message), std::nullopt, std::nullopt});
+    return &fc.diagnostics.back();
+  };
+
+  bool hexFaults = false;
+  std::size_t lastLine = 0;
+  std::size_t at = 0;
+  errs::Error readErr = cmdfile::ForEachLine(
+      [&](char* buf, std::size_t n, errs::Error&) -> std::size_t {
+        const std::size_t k = std::min(n, content.size() - at);
+        std::memcpy(buf, content.data() + at, k);
+        at += k;
+        return k;
+      },
+      [&](const cmdfile::Line& line) {
+        lastLine = line.number;
+        if (line.kind != cmdfile::Line::Kind::kCommand) return true;
+        if (line.err) {
+          hexFaults = true;
+          add(line.number, columnOfHexFault(line), line.err.Message());
+          return true;
+        }
+        const cmdfile::Command& b = line.command;
+        if (b.empty()) return true;
+        ++fc.commands;
+        const std::vector<std::size_t> digits = digitPositions(line.text);
+        auto col = [&](std::size_t byte) { return digits[2 * byte] + 1; };
+
+        if (b.size() < 2 || b[0] != kSync1 || b[1] != kSync2) {
+          add(line.number, col(0),
+              "not an ALS packet: starts with " +
+                  (b.size() < 2 ? text::Sprintf("%02X", b[0]) : hex2(b[0], b[1])));
+          return true;
+        }
+        if (b.size() < 8) {
+          add(line.number, col(0), text::Sprintf("too short: %zu bytes, a packet has at least 8", b.size()));
+          return true;
+        }
+        const std::size_t length = b[4] | b[5] << 8;
+        const std::size_t present = b.size() - 8;
+        if (length > present) {
+          add(line.number, col(4),
+              text::Sprintf("truncated: length field says %zu payload bytes, the line has %zu", length, present));
+          return true;
+        }
+        const std::size_t end = 8 + length;
+        const Checksum want = alsChecksum(std::span(b).subspan(2, 4 + length));
+        const std::uint8_t gotA = b[6 + length], gotB = b[7 + length];
+        const bool badChecksum = want.a != gotA || want.b != gotB;
+        if (badChecksum) {
+          Diagnostic* d = add(line.number, col(6 + length),
+                              "checksum is " + hex2(gotA, gotB) + ", expected " + hex2(want.a, want.b));
+          d->expected = hex2(want.a, want.b);
+          if (end == b.size()) {
+            // The only fault: the four digits can be rewritten in place.
+            Fix fix{line.number, col(6 + length), hex2(gotA, gotB), hex2(want.a, want.b), {}};
+            const bool lower = usesLowerCase(line.text);
+            const int values[4] = {want.a >> 4, want.a & 15, want.b >> 4, want.b & 15};
+            for (int i = 0; i < 4; ++i) {
+              const std::size_t offset = lineStarts[line.number - 1] + digits[2 * (6 + length) + i];
+              fix.edits[i] = {offset, digitLike(values[i], content[offset], lower)};
+            }
+            d->fix = fix;
+          }
+        }
+        if (end < b.size()) {
+          std::size_t pos = end, more = 0;
+          while (pos + 8 <= b.size() && b[pos] == kSync1 && b[pos + 1] == kSync2) {
+            const std::size_t l = b[pos + 4] | b[pos + 5] << 8;
+            if (pos + 8 + l > b.size()) break;
+            pos += 8 + l;
+            ++more;
+          }
+          if (more > 0 && pos == b.size()) {
+            add(line.number, col(end),
+                text::Sprintf("%zu packets on one line: the receiver answers each, orvello counts one "
+                              "acknowledgement per line",
+                              more + 1));
+          } else {
+            add(line.number, col(end), text::Sprintf("%zu bytes after the packet", b.size() - end));
+          }
+        }
+        return true;
+      });
+  if (readErr) add(lastLine + 1, 0, readErr.Message());
+  if (!readErr && !hexFaults && fc.commands == 0) add(0, 0, "command file contains no commands");
+  return fc;
+}
+
+std::string ApplyFixes(const std::string& content, const FileCheck& fc) {
+  std::string out = content;
+  for (const Diagnostic& d : fc.diagnostics) {
+    if (!d.fix) continue;
+    for (const auto& e : d.fix->edits) out[e.offset] = e.digit;
+  }
+  return out;
+}
+
+std::string Location(const Diagnostic& d) {
+  std::string s = d.file;
+  if (d.line > 0) s += ":" + std::to_string(d.line);
+  if (d.line > 0 && d.column > 0) s += ":" + std::to_string(d.column);
+  return s;
+}
 
 int cmdCheck(const std::vector<std::string>& args) { return check(args, Stdio()); }
 
 int check(const std::vector<std::string>& args, const IO& io) {
-  Options opts("check", "", "Not available yet.\n");
-  std::vector<std::string> pos;
-  if (int st = opts.Parse(args, pos, io); st >= 0) return st;
-  return opts.UsageError("not available yet", io);
+  bool fix = false, json = false;
+  Options opts("check", "[-fix] [-json] FILE...",
+               "Checks command files as orvello loads them, then each command as the receiver\n"
+               "will see it: the ALS frame, its length field and its checksum. Messages read\n"
+               "FILE:LINE:COL: where COL is the first hex digit of the offending byte.\n");
+  opts.Bool(&fix, "fix", "rewrite checksums on lines where the checksum is the only fault");
+  opts.Bool(&json, "json", "print the diagnostics as one JSON document");
+  std::vector<std::string> files;
+  if (int st = opts.Parse(args, files, io); st >= 0) return st;
+  if (files.empty()) return opts.UsageError("no command file given", io);
+
+  std::size_t commands = 0, errors = 0;
+  nlohmann::json jdiags = nlohmann::json::array(), jfixes = nlohmann::json::array();
+  auto report = [&](const Diagnostic& d) {
+    ++errors;
+    if (!json) {
+      io.out << Location(d) << ": " << d.message << '\n';
+      return;
+    }
+    nlohmann::json j = {{"file", d.file},
+                        {"line", d.line > 0 ? nlohmann::json(d.line) : nlohmann::json()},
+                        {"column", d.column > 0 ? nlohmann::json(d.column) : nlohmann::json()},
+                        {"severity", "error"},
+                        {"message", d.message}};
+    if (d.expected) j["expected"] = *d.expected;
+    jdiags.push_back(std::move(j));
+  };
+
+  for (const std::string& file : files) {
+    std::string content;
+    if (errs::Error err = ReadWholeFile(file, content)) {
+      const bool openFailed = err.Message().rfind("open ", 0) == 0;
+      report({file, 0, 0, errs::Error::Wrap(openFailed ? "open command file" : "scan command file", err).Message(),
+              std::nullopt, std::nullopt});
+      continue;
+    }
+    FileCheck fc = CheckContent(file, content);
+    commands += fc.commands;
+    bool fixed = false;
+    if (fix && std::any_of(fc.diagnostics.begin(), fc.diagnostics.end(), [](const Diagnostic& d) { return d.fix.has_value(); })) {
+      if (errs::Error err = ReplaceFile(file, ApplyFixes(content, fc))) {
+        report({file, 0, 0, err.Message(), std::nullopt, std::nullopt});
+      } else {
+        fixed = true;
+      }
+    }
+    for (const Diagnostic& d : fc.diagnostics) {
+      if (fixed && d.fix) {
+        if (json) {
+          jfixes.push_back({{"file", d.file}, {"line", d.line}, {"column", d.column}, {"from", d.fix->from},
+                            {"to", d.fix->to}});
+        } else {
+          io.out << d.file << ':' << d.line << ": checksum " << d.fix->from << " -> " << d.fix->to << '\n';
+        }
+        continue;
+      }
+      report(d);
+    }
+  }
+
+  if (json) {
+    nlohmann::json doc = {{"files", files.size()}, {"commands", commands}, {"errors", errors},
+                          {"diagnostics", jdiags}, {"fixes", jfixes}};
+    io.out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  } else {
+    io.out << files.size() << (files.size() == 1 ? " file, " : " files, ") << commands
+           << (commands == 1 ? " command, " : " commands, ") << errors << (errors == 1 ? " error" : " errors")
+           << '\n';
+  }
+  io.out.flush();
+  return errors == 0 ? kExitOK : kExitProblems;
 }
 
 }  // namespace orvtool

@@ -1,25 +1,17 @@
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/testio.h"
 
 namespace orvtool {
 namespace {
 
-struct Ran {
-  int status;
-  std::string out, err;
-};
+using testing::Ran;
 
-Ran runPack(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  std::istringstream in;
-  int st = pack(args, IO{out, err, in});
-  return {st, out.str(), err.str()};
-}
+Ran runPack(const std::vector<std::string>& args) { return testing::Run(pack, args); }
 
 TEST(Pack, FramesTheCommandLikeTheConfFiles) {
   const struct {

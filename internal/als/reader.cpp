@@ -66,6 +66,7 @@ const Packet* PacketReader::feedState(std::uint8_t b) {
         state_ = stateCK2;
       } else {
         ++checksumFailures_;
+        failedAt_ = start_;
         resync(b);
       }
       return nullptr;
@@ -74,6 +75,7 @@ const Packet* PacketReader::feedState(std::uint8_t b) {
       state_ = stateSync1;
       if (b != ck2_) {
         ++checksumFailures_;
+        failedAt_ = start_;
         return nullptr;
       }
       packet_.payload = payload_;

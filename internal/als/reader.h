@@ -47,6 +47,10 @@ class PacketReader {
   std::uint64_t Offset() const { return fed_; }
   // Packets whose checksum A or B did not match.
   std::uint64_t ChecksumFailures() const { return checksumFailures_; }
+  // Where the packet that failed last began.
+  std::uint64_t LastFailureOffset() const { return failedAt_; }
+  // Where the packet under way began; meaningful from stateGroup on.
+  std::uint64_t CandidateOffset() const { return start_; }
   parserState State() const { return state_; }
 
  private:
@@ -64,6 +68,7 @@ class PacketReader {
   std::uint64_t fed_ = 0;
   std::uint64_t start_ = 0;
   std::uint64_t checksumFailures_ = 0;
+  std::uint64_t failedAt_ = 0;
   std::vector<std::uint8_t> payload_;
   Packet packet_;
 };

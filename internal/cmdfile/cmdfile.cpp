@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 #include "internal/cmdfile/fileopen.h"
 #include "internal/text/format.h"
@@ -16,27 +17,30 @@ namespace cmdfile {
 namespace {
 
 std::pair<Commands, errs::Error> scan(text::ReadFn read, std::ostream& echo) {
-  text::LineReader reader(std::move(read));
   Commands commands;
-  std::size_t lineNo = 0;
-  std::string_view raw;
-  while (reader.Next(raw)) {
-    ++lineNo;
-    std::string_view line = text::TrimSpace(raw);
-    if (line.empty()) continue;
-    if (line.front() == '#') {
-      std::string_view comment = text::TrimSpace(line.substr(1));
-      if (!comment.empty()) {
-        echo << comment << '\n';
-        echo.flush();
-      }
-      continue;
+  errs::Error lineErr;
+  errs::Error readErr = ForEachLine(std::move(read), [&](const Line& line) {
+    switch (line.kind) {
+      case Line::Kind::kBlank:
+        break;
+      case Line::Kind::kComment:
+        if (!line.comment.empty()) {
+          echo << line.comment << '\n';
+          echo.flush();
+        }
+        break;
+      case Line::Kind::kCommand:
+        if (line.err) {
+          lineErr = errs::Error::Wrap("line " + std::to_string(line.number), line.err);
+          return false;
+        }
+        if (!line.command.empty()) commands.push_back(line.command);
+        break;
     }
-    auto [cmd, err] = decodeHexLine(line);
-    if (err) return {Commands{}, errs::Error::Wrap("line " + std::to_string(lineNo), err)};
-    if (!cmd.empty()) commands.push_back(std::move(cmd));
-  }
-  if (reader.Err()) return {Commands{}, errs::Error::Wrap("scan command file", reader.Err())};
+    return true;
+  });
+  if (lineErr) return {Commands{}, lineErr};
+  if (readErr) return {Commands{}, readErr};
   if (commands.empty()) return {Commands{}, errs::Error::New("command file contains no commands")};
   return {std::move(commands), errs::Error()};
 }
@@ -65,6 +69,31 @@ struct FileCloser {
 };
 
 }  // namespace
+
+errs::Error ForEachLine(text::ReadFn read, const std::function<bool(const Line&)>& visit) {
+  text::LineReader reader(std::move(read));
+  Line line;
+  std::string_view raw;
+  while (reader.Next(raw)) {
+    ++line.number;
+    line.text = raw;
+    line.comment = {};
+    line.command.clear();
+    line.err = errs::Error();
+    std::string_view trimmed = text::TrimSpace(raw);
+    if (trimmed.empty()) {
+      line.kind = Line::Kind::kBlank;
+    } else if (trimmed.front() == '#') {
+      line.kind = Line::Kind::kComment;
+      line.comment = text::TrimSpace(trimmed.substr(1));
+    } else {
+      line.kind = Line::Kind::kCommand;
+      std::tie(line.command, line.err) = decodeHexLine(trimmed);
+    }
+    if (!visit(line)) return errs::Error();
+  }
+  return errs::Error::Wrap("scan command file", reader.Err());
+}
 
 std::pair<Command, errs::Error> decodeHexLine(std::string_view line) {
   // Separators go; every invalid byte becomes U+FFFD, so both the length test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "internal/errs/errs.h"
+#include "internal/text/lines.h"
 
 namespace cmdfile {
 
@@ -22,6 +24,22 @@ std::pair<Commands, errs::Error> Load(const std::string& path, std::ostream& ech
 
 // The line loop over any byte stream.
 std::pair<Commands, errs::Error> parse(std::istream& in, std::ostream& echo);
+
+// One line of a command file as the loader reads it.
+struct Line {
+  enum class Kind { kBlank, kComment, kCommand };
+  std::size_t number = 0;  // counted from 1, every line included
+  std::string_view text;   // as written, without the line feed and a carriage return before it
+  Kind kind = Kind::kBlank;
+  std::string_view comment;  // kComment: the text the loader echoes, possibly empty
+  Command command;           // kCommand: the bytes; empty for a line of separators only
+  errs::Error err;           // kCommand: why the line is no hex, as decodeHexLine says
+};
+
+// The loader's line loop: every line, in order, to `visit`, which returns
+// false to stop. The result is a reading error (also a line that is too
+// long), wrapped as "scan command file: ..."; faults of a line come in Line::err.
+errs::Error ForEachLine(text::ReadFn read, const std::function<bool(const Line&)>& visit);
 
 // One command line (already trimmed) to bytes.
 std::pair<Command, errs::Error> decodeHexLine(std::string_view line);

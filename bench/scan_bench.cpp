@@ -1,0 +1,45 @@
+// Throughput of orvtool's stream analyser, station decoding included, over
+// the long real base-station capture.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "internal/scan/analyzer.h"
+
+namespace {
+
+const std::vector<std::uint8_t>& str24() {
+  static const std::vector<std::uint8_t> data = [] {
+    std::ifstream in(ORVELLO_SOURCE_DIR "/../shared/data/rtcm/gnssconv_dropped-packets-STR24.rtcm3",
+                     std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }();
+  return data;
+}
+
+// Fed in 64 KiB chunks, as orvtool scan reads a file.
+void BM_ScanAnalyzer(benchmark::State& state) {
+  const auto& data = str24();
+  if (data.empty()) {
+    state.SkipWithError("capture not found");
+    return;
+  }
+  constexpr std::size_t chunk = 64 * 1024;
+  std::uint64_t frames = 0;
+  for (auto _ : state) {
+    scan::Analyzer a;
+    for (std::size_t at = 0; at < data.size(); at += chunk) {
+      a.Feed(std::span(data).subspan(at, std::min(chunk, data.size() - at)));
+    }
+    frames = a.Result().rtcmFrames;
+    benchmark::DoNotOptimize(frames);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
+  state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_ScanAnalyzer);
+
+}  // namespace

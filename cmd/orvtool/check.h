@@ -1,0 +1,48 @@
+// The checks behind "orvtool check", on a file's content, so that tests and
+// the command share them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvtool {
+
+// A checksum rewrite: four hex digits replaced in place, in the letter case
+// the line uses.
+struct Fix {
+  std::size_t line = 0, column = 0;
+  std::string from, to;  // "AA BB"
+  struct Edit {
+    std::size_t offset = 0;  // in the file
+    char digit = 0;
+  };
+  std::array<Edit, 4> edits{};
+};
+
+struct Diagnostic {
+  std::string file;
+  std::size_t line = 0;    // 0: concerns the whole file
+  std::size_t column = 0;  // 0: no position within the line
+  std::string message;
+  std::optional<std::string> expected;  // a wrong checksum's right bytes, "CC DD"
+  std::optional<Fix> fix;               // set when the checksum is the line's only fault
+};
+
+struct FileCheck {
+  std::string file;
+  std::size_t commands = 0;
+  std::vector<Diagnostic> diagnostics;
+};
+
+FileCheck CheckContent(const std::string& file, const std::string& content);
+
+// The content with every fixable checksum rewritten; all other bytes kept.
+std::string ApplyFixes(const std::string& content, const FileCheck& fc);
+
+// "FILE:LINE:COL", "FILE:LINE" or "FILE".
+std::string Location(const Diagnostic& d);
+
+}  // namespace orvtool

@@ -1,0 +1,75 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "cmd/orvtool/files.h"
+#include "internal/text/format.h"
+
+namespace orvtool {
+
+namespace {
+
+std::wstring wide(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+errs::Error fail(const std::string& op, const std::string& path, DWORD code) {
+  char buf[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                           sizeof buf, nullptr);
+  while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ' || buf[n - 1] == '.')) --n;
+  std::string text = n > 0 ? std::string(buf, n) : text::Sprintf("system error %lu", static_cast<unsigned long>(code));
+  return errs::Error::Wrap(op + " " + path, errs::Error::New(text, static_cast<int>(code)));
+}
+
+}  // namespace
+
+errs::Error ReplaceFile(const std::string& path, std::string_view content) {
+  const std::wstring target = wide(path);
+  std::wstring folder = target;
+  const std::size_t cut = folder.find_last_of(L"\\/");
+  folder = cut == std::wstring::npos ? L"." : folder.substr(0, cut + 1);
+  wchar_t temp[MAX_PATH + 1];
+  if (GetTempFileNameW(folder.c_str(), L"orv", 0, temp) == 0) {
+    return fail("create temporary file beside", path, GetLastError());
+  }
+  HANDLE h = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    DeleteFileW(temp);
+    return fail("open temporary file beside", path, code);
+  }
+  auto abandon = [&](const std::string& op) {
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    DeleteFileW(temp);
+    return fail(op, path, code);
+  };
+  for (std::size_t done = 0; done < content.size();) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1 << 20));
+    DWORD wrote = 0;
+    if (!WriteFile(h, content.data() + done, want, &wrote, nullptr)) return abandon("write temporary file beside");
+    done += wrote;
+  }
+  if (!FlushFileBuffers(h)) return abandon("flush temporary file beside");
+  CloseHandle(h);
+  // ReplaceFileW gives the new file the original's attributes and security
+  // descriptor, so its permissions survive the fix.
+  if (!ReplaceFileW(target.c_str(), temp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    const DWORD code = GetLastError();
+    DeleteFileW(temp);
+    return fail("replace", path, code);
+  }
+  return {};
+}
+
+}  // namespace orvtool

@@ -1,0 +1,220 @@
+#include "internal/scan/analyzer.h"
+
+#include <algorithm>
+
+namespace scan {
+
+double Summary::UnframedShare() const {
+  if (bytes == 0) return 0;
+  const std::uint64_t framed = std::min(framedBytes, bytes);
+  return static_cast<double>(bytes - framed) / static_cast<double>(bytes);
+}
+
+void Analyzer::Spans::Add(std::uint64_t start, std::uint64_t end) {
+  start_[next_] = start;
+  end_[next_] = end;
+  next_ = (next_ + 1) % kSize;
+  used_ = std::min(used_ + 1, kSize);
+}
+
+bool Analyzer::Spans::Contains(std::uint64_t at) const {
+  // Newest first: a failure usually began in one of the last few items.
+  for (std::size_t i = 0; i < used_; ++i) {
+    const std::size_t k = (next_ + kSize - 1 - i) % kSize;
+    if (end_[k] <= at) return false;  // older items end earlier still
+    if (start_[k] <= at) return true;
+  }
+  return false;
+}
+
+Analyzer::Analyzer(Listener* listener) : listener_(listener) { sum_.rtcmTypes.resize(4096); }
+
+void Analyzer::Feed(std::span<const std::uint8_t> chunk) {
+  std::uint64_t at = sum_.bytes;
+  for (std::uint8_t b : chunk) {
+    if (const als::Packet* p = als_.Feed(b)) {
+      onALS(*p);
+    } else if (als_.ChecksumFailures() != alsFailuresSeen_) [[unlikely]] {
+      onALSFailure();
+    }
+
+    const rtcm::parserState before = rtcm_.State();
+    const rtcm::FeedResult r = rtcm_.Feed(b);
+    if (before != rtcm::statePayload) [[unlikely]] {
+      if (r.complete) {
+        onRTCM(at);
+      } else if (before == rtcm::statePreamble && rtcm_.State() == rtcm::stateHeader1) {
+        rtcmStart_ = at;
+      } else if (before == rtcm::stateCRC3) {
+        onRTCMFailure(rtcmStart_);
+      }
+    }
+
+    if (NMEAReader::Result n = nmea_.Feed(b, at); n != NMEAReader::Result::kNone) [[unlikely]] onNMEA(n);
+    ++at;
+  }
+  sum_.bytes = at;
+}
+
+void Analyzer::onALS(const als::Packet& p) {
+  ++sum_.alsPackets;
+  sum_.framedBytes += p.payload.size() + 8;
+  alsSpans_.Add(p.offset, p.offset + p.payload.size() + 8);
+  // RTCM candidates that began inside this packet were its data.
+  pendingRTCMFailures_ = 0;
+  ++sum_.alsTypes[static_cast<std::uint16_t>(p.group << 8 | p.sub)];
+  if (p.group == kAckGroup && (p.sub == kAckSub || p.sub == kNakSub)) {
+    const bool ack = p.sub == kAckSub;
+    ++(ack ? sum_.acks : sum_.naks);
+    if (p.payload.size() >= 2) {
+      ++(ack ? sum_.acked : sum_.nacked)[static_cast<std::uint16_t>(p.payload[0] << 8 | p.payload[1])];
+    }
+  }
+  if (listener_) listener_->OnALSPacket(p);
+}
+
+void Analyzer::onALSFailure() {
+  alsFailuresSeen_ = als_.ChecksumFailures();
+  sum_.rtcmCRCFailures += pendingRTCMFailures_;
+  pendingRTCMFailures_ = 0;
+  const std::uint64_t start = als_.LastFailureOffset();
+  if (!rtcmSpans_.Contains(start) && !nmeaSpans_.Contains(start)) ++sum_.alsChecksumFailures;
+}
+
+void Analyzer::onRTCM(std::uint64_t at) {
+  const std::span<const std::uint8_t> frame = rtcm_.LastFrame();
+  const std::uint64_t offset = at + 1 - frame.size();
+  ++sum_.rtcmFrames;
+  sum_.framedBytes += frame.size();
+  rtcmSpans_.Add(offset, at + 1);
+  const std::span<const std::uint8_t> payload = frame.subspan(3, frame.size() - 6);
+  const int number = rtcm::parseMessageType(payload);
+  if (number >= 0) {
+    TypeStats& t = sum_.rtcmTypes[static_cast<std::size_t>(number)];
+    if (t.count == 0) t.first = offset;
+    t.last = offset;
+    ++t.count;
+  }
+  if (listener_) listener_->OnRTCMFrame(number, frame, offset);
+  switch (number) {
+    case 1005:
+    case 1006:
+      if (auto p = DecodeStationPosition(payload)) onStation(*p, offset);
+      break;
+    case 1007:
+    case 1008:
+    case 1033:
+      if (auto d = DecodeDescriptors(payload)) onDescriptors(*d);
+      break;
+    default:
+      if (IsMSM(number)) {
+        if (auto h = DecodeMSMHeader(payload)) onMSM(*h);
+      }
+      break;
+  }
+}
+
+void Analyzer::onRTCMFailure(std::uint64_t start) {
+  if (alsSpans_.Contains(start) || nmeaSpans_.Contains(start)) return;
+  // Inside an ALS packet still under way: decided when it ends.
+  if (als_.State() >= als::stateGroup && als_.CandidateOffset() <= start) {
+    ++pendingRTCMFailures_;
+    return;
+  }
+  ++sum_.rtcmCRCFailures;
+}
+
+void Analyzer::onNMEA(NMEAReader::Result r) {
+  const std::uint64_t start = nmea_.SentenceOffset();
+  if (r == NMEAReader::Result::kChecksumFailure) {
+    if (!alsSpans_.Contains(start) && !rtcmSpans_.Contains(start)) ++sum_.nmeaChecksumFailures;
+    return;
+  }
+  const std::string_view s = nmea_.Sentence();
+  ++sum_.nmeaSentences;
+  sum_.framedBytes += s.size();
+  nmeaSpans_.Add(start, start + s.size());
+  const std::string_view address = nmea_.Address();
+  if (auto it = sum_.nmeaTypes.find(address); it != sum_.nmeaTypes.end()) {
+    ++it->second;
+  } else if (sum_.nmeaTypes.size() < kMaxNMEATypes) {
+    sum_.nmeaTypes.emplace(std::string(address), 1);
+  } else {
+    ++sum_.nmeaOtherTypes;
+  }
+  if (listener_) listener_->OnNMEASentence(s, start);
+}
+
+namespace {
+bool samePosition(const StationPosition& a, const StationPosition& b) {
+  return a.stationId == b.stationId && a.x == b.x && a.y == b.y && a.z == b.z &&
+         a.hasHeight == b.hasHeight && a.antennaHeight == b.antennaHeight;
+}
+}  // namespace
+
+void Analyzer::onStation(const StationPosition& p, std::uint64_t offset) {
+  if (listener_) listener_->OnStationPosition(p);
+  auto& seen = sum_.stations;
+  auto it = std::find_if(seen.begin(), seen.end(),
+                         [&](const StationSeen& s) { return samePosition(s.position, p); });
+  if (!seen.empty() && !samePosition(lastStation_, p)) ++sum_.stationChanges;
+  lastStation_ = p;
+  if (it == seen.end()) {
+    if (seen.size() >= kMaxStations) return;
+    seen.push_back({p, 0, offset, offset});
+    it = seen.end() - 1;
+  }
+  ++it->frames;
+  it->last = offset;
+}
+
+namespace {
+// Takes a non-empty field; true when it replaced a different non-empty one.
+bool merge(std::string& have, const std::string& got) {
+  if (got.empty() || have == got) return false;
+  const bool changed = !have.empty();
+  have = got;
+  return changed;
+}
+}  // namespace
+
+void Analyzer::onDescriptors(const Descriptors& d) {
+  if (listener_) listener_->OnDescriptors(d);
+  auto& seen = sum_.equipment;
+  auto it = std::find_if(seen.begin(), seen.end(),
+                         [&](const EquipmentSeen& e) { return e.descriptors.stationId == d.stationId; });
+  if (it == seen.end()) {
+    if (seen.size() >= kMaxStations) return;
+    seen.push_back({});
+    it = seen.end() - 1;
+    it->descriptors.stationId = d.stationId;
+    it->descriptors.setupId = d.setupId;
+  }
+  Descriptors& have = it->descriptors;
+  bool changed = merge(have.antenna, d.antenna);
+  changed |= merge(have.antennaSerial, d.antennaSerial);
+  changed |= merge(have.receiverType, d.receiverType);
+  changed |= merge(have.firmware, d.firmware);
+  changed |= merge(have.receiverSerial, d.receiverSerial);
+  if (have.setupId != d.setupId) {
+    changed |= it->frames > 0;
+    have.setupId = d.setupId;
+  }
+  if (changed) ++sum_.equipmentChanges;
+  ++it->frames;
+}
+
+void Analyzer::onMSM(const MSMHeader& h) {
+  if (listener_) listener_->OnMSMHeader(h);
+  MSMStats& m = sum_.msm[static_cast<std::size_t>(h.system)];
+  if (m.frames == 0) {
+    m.minSatellites = m.maxSatellites = h.satellites;
+    m.firstEpoch = h.epoch;
+  }
+  m.minSatellites = std::min(m.minSatellites, h.satellites);
+  m.maxSatellites = std::max(m.maxSatellites, h.satellites);
+  m.lastEpoch = h.epoch;
+  ++m.frames;
+}
+
+}  // namespace scan

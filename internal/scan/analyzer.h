@@ -1,0 +1,151 @@
+// Streaming analysis of receiver output: recognises ALS packets, RTCM 3
+// frames and NMEA sentences at the same time in chunks of bytes, decodes the
+// station and MSM messages, and keeps counters. Memory stays bounded whatever
+// the input: per-type tables are fixed, and lists of stations and descriptors
+// are capped.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/als/reader.h"
+#include "internal/rtcm/parser.h"
+#include "internal/scan/nmea.h"
+#include "internal/scan/rtcmmsg.h"
+
+namespace scan {
+
+// Told of every recognised item as it completes, on the feeding thread; the
+// live commands print from here. Spans are valid only during the call.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  virtual void OnALSPacket(const als::Packet&) {}
+  // frame: the whole frame, preamble to CRC; offset: where its 0xD3 was.
+  virtual void OnRTCMFrame(int /*messageNumber*/, std::span<const std::uint8_t> /*frame*/, std::uint64_t /*offset*/) {}
+  virtual void OnNMEASentence(std::string_view /*sentence*/, std::uint64_t /*offset*/) {}
+  virtual void OnStationPosition(const StationPosition&) {}
+  virtual void OnDescriptors(const Descriptors&) {}
+  virtual void OnMSMHeader(const MSMHeader&) {}
+};
+
+// The acknowledgement packets and the negative ones; each names in its first
+// two payload bytes the command (group, sub) it answers.
+inline constexpr std::uint8_t kAckGroup = 0x05;
+inline constexpr std::uint8_t kAckSub = 0x01;
+inline constexpr std::uint8_t kNakSub = 0x00;
+
+inline constexpr std::size_t kMaxStations = 16;
+inline constexpr std::size_t kMaxNMEATypes = 64;
+
+struct TypeStats {
+  std::uint64_t count = 0;
+  std::uint64_t first = 0;  // offset of the first frame's 0xD3
+  std::uint64_t last = 0;
+};
+
+// One station position as seen, with how often and where.
+struct StationSeen {
+  StationPosition position;
+  std::uint64_t frames = 0;
+  std::uint64_t first = 0, last = 0;
+};
+
+// What one station said about its equipment, merged over 1007/1008/1033.
+struct EquipmentSeen {
+  Descriptors descriptors;  // messageNumber unused
+  std::uint64_t frames = 0;
+};
+
+struct MSMStats {
+  std::uint64_t frames = 0;
+  int minSatellites = 0, maxSatellites = 0;
+  std::uint32_t firstEpoch = 0, lastEpoch = 0;
+};
+
+struct Summary {
+  std::uint64_t bytes = 0;
+  // Bytes inside valid packets, frames and sentences.
+  std::uint64_t framedBytes = 0;
+
+  std::uint64_t alsPackets = 0;
+  std::uint64_t alsChecksumFailures = 0;
+  std::map<std::uint16_t, std::uint64_t> alsTypes;  // group << 8 | sub
+  std::uint64_t acks = 0, naks = 0;
+  std::map<std::uint16_t, std::uint64_t> acked, nacked;  // by the command they name
+
+  std::uint64_t rtcmFrames = 0;
+  std::uint64_t rtcmCRCFailures = 0;
+  std::vector<TypeStats> rtcmTypes;  // indexed by message number, 0..4095
+
+  std::uint64_t nmeaSentences = 0;
+  std::uint64_t nmeaChecksumFailures = 0;
+  std::map<std::string, std::uint64_t, std::less<>> nmeaTypes;  // capped at kMaxNMEATypes
+  std::uint64_t nmeaOtherTypes = 0;                            // sentences beyond the cap
+
+  // Distinct positions in order of appearance (capped), and how often the
+  // position changed from one station message to the next.
+  std::vector<StationSeen> stations;
+  std::uint64_t stationChanges = 0;
+  // Per station ID (capped), and how often a descriptor changed.
+  std::vector<EquipmentSeen> equipment;
+  std::uint64_t equipmentChanges = 0;
+
+  std::array<MSMStats, kConstellations> msm{};
+
+  // Share of the bytes that belong to no valid packet, frame or sentence.
+  double UnframedShare() const;
+};
+
+class Analyzer {
+ public:
+  explicit Analyzer(Listener* listener = nullptr);
+
+  void Feed(std::span<const std::uint8_t> chunk);
+
+  const Summary& Result() const { return sum_; }
+
+ private:
+  // Valid items of one protocol lately seen, to tell a failed candidate of
+  // another protocol that began inside one of them: such a failure is part of
+  // that item's data, not damage.
+  class Spans {
+   public:
+    void Add(std::uint64_t start, std::uint64_t end);
+    bool Contains(std::uint64_t at) const;
+
+   private:
+    static constexpr std::size_t kSize = 1024;
+    std::array<std::uint64_t, kSize> start_{}, end_{};
+    std::size_t next_ = 0, used_ = 0;
+  };
+
+  void onALS(const als::Packet& p);
+  void onALSFailure();
+  void onRTCM(std::uint64_t offset);
+  void onRTCMFailure(std::uint64_t start);
+  void onNMEA(NMEAReader::Result r);
+  void onStation(const StationPosition& p, std::uint64_t offset);
+  void onDescriptors(const Descriptors& d);
+  void onMSM(const MSMHeader& h);
+
+  Listener* listener_;
+  als::PacketReader als_;
+  rtcm::Parser rtcm_;
+  NMEAReader nmea_;
+  std::uint64_t rtcmStart_ = 0;
+  std::uint64_t alsFailuresSeen_ = 0;
+  // RTCM failures that began inside the ALS packet under way, decided when
+  // that packet ends.
+  std::uint64_t pendingRTCMFailures_ = 0;
+  Spans alsSpans_, rtcmSpans_, nmeaSpans_;
+  StationPosition lastStation_;
+  Summary sum_;
+};
+
+}  // namespace scan

@@ -1,0 +1,231 @@
+#include "internal/scan/analyzer.h"
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/rtcm/crc24q.h"
+
+namespace scan {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes capture(const std::string& name) { return readFile(std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/" + name); }
+
+Summary analyse(const Bytes& data, std::size_t chunk = 4096) {
+  Analyzer a;
+  for (std::size_t at = 0; at < data.size(); at += chunk) {
+    a.Feed(std::span(data).subspan(at, std::min(chunk, data.size() - at)));
+  }
+  return a.Result();
+}
+
+std::map<int, std::uint64_t> perType(const Summary& s) {
+  std::map<int, std::uint64_t> out;
+  for (int n = 0; n < 4096; ++n) {
+    if (s.rtcmTypes[static_cast<std::size_t>(n)].count) out[n] = s.rtcmTypes[static_cast<std::size_t>(n)].count;
+  }
+  return out;
+}
+
+TEST(Analyzer, CapturesGiveTheIndependentlyCountedFrames) {
+  const struct {
+    const char* file;
+    std::uint64_t frames, crcFailures;
+    std::map<int, std::uint64_t> want;
+  } cases[] = {
+      {"gnssconv_trimble.rtcm", 688, 0,
+       {{1006, 15}, {1008, 15}, {1013, 15}, {1033, 16}, {1074, 153}, {1084, 153}, {1094, 153},
+        {1124, 153}, {1230, 15}}},
+      {"gnssconv_sept.rtcm", 296, 0,
+       {{1006, 4}, {1008, 4}, {1013, 1}, {1019, 1}, {1020, 1}, {1033, 4}, {1044, 1}, {1045, 1},
+        {1077, 56}, {1087, 55}, {1097, 55}, {1117, 55}, {1127, 55}, {1230, 3}}},
+      {"gnssconv_switch-legacy-msm-legacy-msm.rtcm", 1559, 2,
+       {{1004, 252}, {1005, 27}, {1006, 24},  {1007, 27},  {1008, 25}, {1012, 252}, {1013, 24},
+        {1033, 50},  {1074, 118}, {1077, 48}, {1084, 119}, {1087, 48}, {1094, 119}, {1097, 48},
+        {1107, 48},  {1114, 113}, {1124, 119}, {1127, 48}, {1230, 23}, {4094, 27}}},
+  };
+  for (const auto& c : cases) {
+    Bytes data = capture(c.file);
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{977}, data.size() + 1}) {
+      Summary s = analyse(data, chunk);
+      EXPECT_EQ(s.bytes, data.size()) << c.file;
+      EXPECT_EQ(s.rtcmFrames, c.frames) << c.file << " chunk " << chunk;
+      EXPECT_EQ(s.rtcmCRCFailures, c.crcFailures) << c.file;
+      EXPECT_EQ(perType(s), c.want) << c.file;
+      EXPECT_EQ(s.alsPackets, 0u) << c.file;
+    }
+  }
+}
+
+// The example frame of the standard: station 2003 at a known position.
+TEST(Decoders, StationPositionMatchesTheStandardsExample) {
+  const Bytes frame = {0xD3, 0x00, 0x13, 0x3E, 0xD7, 0xD3, 0x02, 0x02, 0x98, 0x0E, 0xDE, 0xEF, 0x34,
+                       0xB4, 0xBD, 0x62, 0xAC, 0x09, 0x41, 0x98, 0x6F, 0x33, 0x36, 0x0B, 0x98};
+  ASSERT_EQ(rtcm::crc24q(std::span(frame).first(22)), 0x360B98u);
+  auto p = DecodeStationPosition(std::span(frame).subspan(3, 19));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->messageNumber, 1005);
+  EXPECT_EQ(p->stationId, 2003);
+  EXPECT_EQ(p->x, 11141045999);
+  EXPECT_EQ(p->y, -48507297108);
+  EXPECT_EQ(p->z, 39755214643);
+  EXPECT_FALSE(p->hasHeight);
+  EXPECT_FALSE(DecodeStationPosition(std::span(frame).subspan(3, 18)));
+}
+
+// Points placed with the closed forward formula, then found again.
+TEST(Decoders, GeodeticCoordinatesOfKnownPoints) {
+  constexpr double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f), rad = 3.14159265358979323846 / 180;
+  const struct {
+    double lat, lon, h;
+  } cases[] = {{0, 0, 0}, {45, 45, 1000}, {-33.5, 151.25, 42.1234}, {89.9999, -120, -30}, {-90, 0, 100},
+               {60, 179.99, 8848}, {0.0001, -90, 5}};
+  for (const auto& c : cases) {
+    const double s = std::sin(c.lat * rad), n = a / std::sqrt(1 - e2 * s * s);
+    const double x = (n + c.h) * std::cos(c.lat * rad) * std::cos(c.lon * rad);
+    const double y = (n + c.h) * std::cos(c.lat * rad) * std::sin(c.lon * rad);
+    const double z = (n * (1 - e2) + c.h) * s;
+    Geodetic g = ToWGS84(x, y, z);
+    EXPECT_NEAR(g.latitude, c.lat, 1e-9) << c.lat << " " << c.lon;
+    if (std::abs(c.lat) < 90) {
+      EXPECT_NEAR(g.longitude, c.lon, 1e-9) << c.lat << " " << c.lon;
+    }
+    EXPECT_NEAR(g.height, c.h, 1e-5) << c.lat << " " << c.lon;
+  }
+}
+
+TEST(Decoders, DescriptorsAndMSMHeadersOfTheCaptures) {
+  struct Seen : Listener {
+    std::vector<Descriptors> descriptors;
+    std::vector<MSMHeader> msm;
+    void OnDescriptors(const Descriptors& d) override { descriptors.push_back(d); }
+    void OnMSMHeader(const MSMHeader& h) override { msm.push_back(h); }
+  } seen;
+  Analyzer a(&seen);
+  Bytes data = capture("pyrtcm_NTRIP-USCL00CHL0.log");
+  a.Feed(data);
+  ASSERT_EQ(seen.descriptors.size(), 3u);  // 1007, 1008, 1033
+  for (const Descriptors& d : seen.descriptors) EXPECT_FALSE(d.antenna.empty()) << d.messageNumber;
+  EXPECT_EQ(seen.msm.size(), 14u);
+  int withSatellites = 0;
+  for (const MSMHeader& h : seen.msm) {
+    withSatellites += h.satellites > 0;
+    EXPECT_LE(h.satellites, 64) << h.messageNumber;
+    EXPECT_EQ(h.messageNumber % 10, h.msm);
+  }
+  EXPECT_GE(withSatellites, 10);
+}
+
+Bytes alsPacket(std::uint8_t group, std::uint8_t sub, const Bytes& payload) {
+  Bytes out;
+  for (std::uint8_t b : {std::uint8_t{0xF1}, std::uint8_t{0xD9}, group, sub,
+                         static_cast<std::uint8_t>(payload.size() & 0xFF),
+                         static_cast<std::uint8_t>(payload.size() >> 8)}) {
+    out.push_back(b);
+  }
+  for (std::uint8_t b : payload) out.push_back(b);
+  std::uint8_t a = 0, b = 0;
+  for (std::size_t i = 2; i < out.size(); ++i) {
+    a = static_cast<std::uint8_t>(a + out[i]);
+    b = static_cast<std::uint8_t>(b + a);
+  }
+  out.push_back(a);
+  out.push_back(b);
+  return out;
+}
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+void append(Bytes& to, const std::string& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+TEST(Analyzer, MixedStreamCountsEachProtocolAndTheUnframedBytes) {
+  Bytes in;
+  append(in, alsPacket(0x05, 0x01, {0x06, 0x01}));
+  append(in, std::string("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n"));
+  append(in, alsPacket(0x05, 0x00, {0x06, 0x03}));
+  append(in, std::string("junk"));
+  append(in, std::string("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*48\r\n"));
+  Bytes rtcmData = capture("pyrtcm_NTRIP-USCL00CHL0.log");
+  append(in, rtcmData);
+  append(in, alsPacket(0x05, 0x01, {0x06, 0x01}));
+  // A damaged packet.
+  Bytes bad = alsPacket(0x06, 0x01, {1, 2, 3});
+  bad.back() ^= 0x40;
+  append(in, bad);
+
+  Summary s = analyse(in, 13);
+  EXPECT_EQ(s.alsPackets, 3u);
+  EXPECT_EQ(s.alsChecksumFailures, 1u);
+  EXPECT_EQ(s.acks, 2u);
+  EXPECT_EQ(s.naks, 1u);
+  EXPECT_EQ(s.acked.at(0x0601), 2u);
+  EXPECT_EQ(s.nacked.at(0x0603), 1u);
+  EXPECT_EQ(s.nmeaSentences, 1u);
+  EXPECT_EQ(s.nmeaChecksumFailures, 1u);
+  EXPECT_EQ(s.nmeaTypes.at("GPGGA"), 1u);
+  EXPECT_EQ(s.rtcmFrames, 35u);
+  EXPECT_EQ(s.rtcmCRCFailures, 0u);
+  EXPECT_GT(s.UnframedShare(), 0.0);
+  EXPECT_LT(s.UnframedShare(), 0.1);
+}
+
+// RTCM candidates inside ALS payloads and ALS candidates inside RTCM frames
+// are the other protocol's data, not damage.
+TEST(Analyzer, CandidatesInsideAnotherProtocolsFramesAreNoFailures) {
+  std::mt19937 rng(5);
+  Bytes in;
+  for (int i = 0; i < 300; ++i) {
+    Bytes payload(200 + rng() % 200);
+    for (auto& b : payload) b = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0xD3 : rng());
+    append(in, alsPacket(0x08, 0x02, payload));
+  }
+  Summary s = analyse(in);
+  EXPECT_EQ(s.alsPackets, 300u);
+  EXPECT_EQ(s.rtcmCRCFailures, 0u);
+  EXPECT_EQ(s.alsChecksumFailures, 0u);
+  EXPECT_EQ(s.UnframedShare(), 0.0);
+
+  Bytes str = capture("gnssconv_trimble.rtcm");
+  s = analyse(str);
+  EXPECT_EQ(s.alsChecksumFailures, 0u);
+  EXPECT_EQ(s.nmeaChecksumFailures, 0u);
+}
+
+TEST(Analyzer, StationChangesAreCounted) {
+  Summary s = analyse(capture("gnssconv_switch-legacy-msm-legacy-msm.rtcm"));
+  EXPECT_GE(s.stations.size(), 2u);
+  EXPECT_GE(s.stationChanges, 1u);
+  s = analyse(capture("gnssconv_trimble.rtcm"));
+  ASSERT_EQ(s.stations.size(), 1u);
+  EXPECT_EQ(s.stationChanges, 0u);
+  EXPECT_EQ(s.stations[0].frames, 15u);
+  EXPECT_TRUE(s.stations[0].position.hasHeight);
+}
+
+TEST(Analyzer, GarbageGivesCountsAndBoundedLists) {
+  std::mt19937 rng(9);
+  Bytes in(1 << 20);
+  for (auto& b : in) b = static_cast<std::uint8_t>(rng());
+  Summary s = analyse(in);
+  EXPECT_EQ(s.bytes, in.size());
+  EXPECT_LE(s.stations.size(), kMaxStations);
+  EXPECT_LE(s.nmeaTypes.size(), kMaxNMEATypes);
+  EXPECT_GT(s.UnframedShare(), 0.99);
+}
+
+}  // namespace
+}  // namespace scan

@@ -1,0 +1,55 @@
+#include "internal/scan/nmea.h"
+
+namespace scan {
+
+namespace {
+int hexValue(std::uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string_view NMEAReader::Address() const {
+  std::string_view s = Sentence();
+  if (s.empty()) return s;
+  s.remove_prefix(1);
+  const std::size_t end = s.find_first_of(",*");
+  return s.substr(0, end == std::string_view::npos ? s.size() : end);
+}
+
+NMEAReader::Result NMEAReader::step(std::uint8_t b, std::uint64_t offset) {
+  // A "$" always opens a new candidate: the one under way was cut short.
+  if (b == '$') {
+    buf_[0] = '$';
+    len_ = 1;
+    star_ = -1;
+    sum_ = 0;
+    start_ = offset;
+    return Result::kNone;
+  }
+  if (b < 0x20 || b > 0x7E || len_ >= kMaxSentence) {
+    len_ = 0;
+    return Result::kNone;
+  }
+  buf_[len_++] = static_cast<char>(b);
+  if (star_ < 0) {
+    if (b == '*') {
+      star_ = len_ - 1;
+    } else {
+      sum_ ^= b;
+    }
+    return Result::kNone;
+  }
+  if (len_ - star_ < 3) return Result::kNone;
+  const int hi = hexValue(static_cast<std::uint8_t>(buf_[star_ + 1]));
+  const int lo = hexValue(static_cast<std::uint8_t>(buf_[star_ + 2]));
+  len_done_ = len_;
+  len_ = 0;
+  // Too short to hold an address, or no checksum digits: noise.
+  if (hi < 0 || lo < 0 || star_ < 3) return Result::kNone;
+  return (hi << 4 | lo) == sum_ ? Result::kSentence : Result::kChecksumFailure;
+}
+
+}  // namespace scan
