@@ -15,37 +15,35 @@
 namespace orvtool {
 namespace {
 
-// NMEA addresses are free text on a noisy line; past this many distinct ones
-// the rest are counted together, so memory stays flat.
-constexpr std::size_t kMaxNmeaKinds = 64;
-constexpr char kOtherNmea[] = "other";
 // The share of bytes outside any frame, over the last ten seconds, above which
 // the line speed is suspect.
 constexpr double kGarbageHint = 0.5;
 
-double share(std::uint64_t part, std::uint64_t whole) {
-  return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
-}
+double share(double part, double whole) { return whole <= 0 ? 0.0 : std::clamp(part / whole, 0.0, 1.0); }
 
 double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
 
+unsigned long long ull(std::uint64_t v) { return static_cast<unsigned long long>(v); }
+
+std::string alsName(std::uint16_t id) { return text::Sprintf("%02X %02X", id >> 8, id & 0xFF); }
+
 }  // namespace
 
-void TenSeconds::Add(std::int64_t second, std::uint64_t n) {
+void TenSeconds::Add(std::int64_t second, std::int64_t n) {
   bucket& b = b_[static_cast<std::size_t>(second % 10)];
   if (b.second != second) b = bucket{second, 0};
   b.n += n;
 }
 
-std::uint64_t TenSeconds::Sum(std::int64_t nowSecond) const {
-  std::uint64_t s = 0;
+std::int64_t TenSeconds::Sum(std::int64_t nowSecond) const {
+  std::int64_t s = 0;
   for (const bucket& b : b_) {
     if (b.second > nowSecond - 10 && b.second <= nowSecond) s += b.n;
   }
   return s;
 }
 
-MonitorStats::MonitorStats(Time start, StationView* station) : start_(start), now_(start), station_(station) {}
+MonitorStats::MonitorStats(Time start) : start_(start), now_(start), analyzer_(this) {}
 
 std::int64_t MonitorStats::second(Time t) const {
   return std::chrono::duration_cast<std::chrono::seconds>(std::max(t, start_) - start_).count();
@@ -53,144 +51,122 @@ std::int64_t MonitorStats::second(Time t) const {
 
 double MonitorStats::window(Time now) const { return std::clamp(seconds(now - start_), 1.0, 10.0); }
 
-void MonitorStats::OnBytes(std::size_t n, Time now) {
+std::uint64_t MonitorStats::outside() const {
+  const scan::Summary& s = analyzer_.Result();
+  return s.bytes - std::min(s.framedBytes, s.bytes);
+}
+
+void MonitorStats::Feed(std::span<const std::uint8_t> chunk, Time now) {
   now_ = now;
-  bytes_ += n;
-  recentBytes_.Add(second(now), n);
+  analyzer_.Feed(chunk);
+  const std::int64_t sec = second(now);
+  recentBytes_.Add(sec, static_cast<std::int64_t>(chunk.size()));
+  const std::uint64_t out = outside();
+  recentOutside_.Add(sec, static_cast<std::int64_t>(out) - static_cast<std::int64_t>(outsideBefore_));
+  outsideBefore_ = out;
 }
 
-void MonitorStats::OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t>) {
-  ++als_[static_cast<std::uint16_t>(group << 8 | sub)];
-}
-
-void MonitorStats::OnRtcm(int type, std::span<const std::uint8_t> payload) {
-  typeStats& t = rtcm_[type];
-  ++t.count;
+void MonitorStats::OnRTCMFrame(int type, std::span<const std::uint8_t>, std::uint64_t) {
+  typeTiming& t = timing_[type];
   t.last = now_;
   t.recent.Add(second(now_), 1);
-  if (station_ != nullptr) station_->OnRtcm(type, payload);
 }
 
-void MonitorStats::OnNmea(std::string_view address) {
-  auto it = nmea_.find(address);
-  if (it == nmea_.end()) {
-    it = nmea_.size() < kMaxNmeaKinds ? nmea_.emplace(std::string(address), 0).first
-                                      : nmea_.emplace(kOtherNmea, 0).first;
-  }
-  ++it->second;
+double MonitorStats::recentOutsideShare(Time now) const {
+  const std::int64_t sec = second(now);
+  return share(static_cast<double>(recentOutside_.Sum(sec)), static_cast<double>(recentBytes_.Sum(sec)));
 }
 
-void MonitorStats::OnBadFrame(FrameKind kind) {
-  switch (kind) {
-    case FrameKind::Als:
-      ++badAls_;
-      break;
-    case FrameKind::Rtcm:
-      ++badRtcm_;
-      break;
-    case FrameKind::Nmea:
-      ++badNmea_;
-      break;
-  }
-}
-
-void MonitorStats::OnGarbage(std::size_t n) {
-  garbage_ += n;
-  recentGarbage_.Add(second(now_), n);
-}
-
-bool MonitorStats::GarbageHigh(Time now) const {
-  const std::uint64_t recent = recentBytes_.Sum(second(now));
-  return recent > 0 && share(recentGarbage_.Sum(second(now)), recent) > kGarbageHint;
-}
+bool MonitorStats::GarbageHigh(Time now) const { return recentOutsideShare(now) > kGarbageHint; }
 
 std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title) const {
+  const scan::Summary& s = analyzer_.Result();
   std::vector<std::string> lines;
   const std::int64_t sec = second(now);
   const double win = window(now);
   lines.push_back(text::Sprintf("%s  %.0f s", title.c_str(), seconds(now - start_)));
   lines.push_back(text::Sprintf("line    %.0f B/s  %llu bytes  outside frames %.1f %% (last 10 s %.1f %%)",
-                                static_cast<double>(recentBytes_.Sum(sec)) / win,
-                                static_cast<unsigned long long>(bytes_), 100 * share(garbage_, bytes_),
-                                100 * share(recentGarbage_.Sum(sec), recentBytes_.Sum(sec))));
-  lines.push_back(text::Sprintf("        bad checksums: ALS %llu  RTCM %llu  NMEA %llu",
-                                static_cast<unsigned long long>(badAls_), static_cast<unsigned long long>(badRtcm_),
-                                static_cast<unsigned long long>(badNmea_)));
+                                static_cast<double>(recentBytes_.Sum(sec)) / win, ull(s.bytes),
+                                100 * s.UnframedShare(), 100 * recentOutsideShare(now)));
+  lines.push_back(text::Sprintf("        checksum failures: ALS %llu  RTCM %llu  NMEA %llu", ull(s.alsChecksumFailures),
+                                ull(s.rtcmCRCFailures), ull(s.nmeaChecksumFailures)));
   if (GarbageHigh(now)) lines.push_back("        wrong baud rate? most bytes of the last 10 s fit no frame");
-  if (!rtcm_.empty()) {
+  if (!timing_.empty()) {
     lines.push_back("RTCM    type     count   rate/s    last");
-    for (const auto& [type, t] : rtcm_) {
-      std::string l = text::Sprintf("        %4d  %8llu  %7.2f  %5.1f s", type, static_cast<unsigned long long>(t.count),
+    for (const auto& [type, t] : timing_) {
+      std::string l = text::Sprintf("        %4d  %8llu  %7.2f  %5.1f s", type,
+                                    ull(s.rtcmTypes[static_cast<std::size_t>(type)].count),
                                     static_cast<double>(t.recent.Sum(sec)) / win, seconds(now - t.last));
-      const std::string name = station_ != nullptr ? station_->TypeName(type) : "";
-      if (!name.empty()) l += "  " + name;
+      const std::string_view name = scan::MessageName(type);
+      if (!name.empty()) l += "  " + std::string(name);
       lines.push_back(l);
     }
   }
-  if (!als_.empty()) {
+  if (!s.alsTypes.empty()) {
     std::string l = "ALS    ";
-    for (const auto& [id, n] : als_) {
-      l += text::Sprintf(" %02X %02X: %llu ", id >> 8, id & 0xFF, static_cast<unsigned long long>(n));
-    }
+    for (const auto& [id, n] : s.alsTypes) l += text::Sprintf("  %s: %llu", alsName(id).c_str(), ull(n));
     lines.push_back(l);
   }
-  if (!nmea_.empty()) {
+  if (!s.nmeaTypes.empty()) {
     std::string l = "NMEA   ";
-    for (const auto& [addr, n] : nmea_) l += text::Sprintf(" %s: %llu ", addr.c_str(), static_cast<unsigned long long>(n));
+    for (const auto& [addr, n] : s.nmeaTypes) l += text::Sprintf("  %s: %llu", addr.c_str(), ull(n));
+    if (s.nmeaOtherTypes > 0) l += text::Sprintf("  other: %llu", ull(s.nmeaOtherTypes));
     lines.push_back(l);
   }
-  if (station_ != nullptr) {
-    for (const std::string& s : station_->Lines()) lines.push_back(s);
-  }
+  for (const std::string& l : station_.Lines(s)) lines.push_back(l);
   return lines;
 }
 
 std::string MonitorStats::Line(Time now) const {
+  const scan::Summary& s = analyzer_.Result();
   const std::int64_t sec = second(now);
   std::string l = text::Sprintf("%.0fs %.0f B/s outside %.1f%% bad %llu", seconds(now - start_),
                                 static_cast<double>(recentBytes_.Sum(sec)) / window(now),
-                                100 * share(recentGarbage_.Sum(sec), recentBytes_.Sum(sec)),
-                                static_cast<unsigned long long>(badAls_ + badRtcm_ + badNmea_));
+                                100 * recentOutsideShare(now),
+                                ull(s.alsChecksumFailures + s.rtcmCRCFailures + s.nmeaChecksumFailures));
   l += " | rtcm";
-  for (const auto& [type, t] : rtcm_) l += text::Sprintf(" %d:%llu", type, static_cast<unsigned long long>(t.count));
-  l += " | als";
-  for (const auto& [id, n] : als_) {
-    l += text::Sprintf(" %02X%02X:%llu", id >> 8, id & 0xFF, static_cast<unsigned long long>(n));
+  for (const auto& [type, t] : timing_) {
+    l += text::Sprintf(" %d:%llu", type, ull(s.rtcmTypes[static_cast<std::size_t>(type)].count));
   }
+  l += " | als";
+  for (const auto& [id, n] : s.alsTypes) l += text::Sprintf(" %02X%02X:%llu", id >> 8, id & 0xFF, ull(n));
   l += " | nmea";
-  for (const auto& [addr, n] : nmea_) l += text::Sprintf(" %s:%llu", addr.c_str(), static_cast<unsigned long long>(n));
+  for (const auto& [addr, n] : s.nmeaTypes) l += text::Sprintf(" %s:%llu", addr.c_str(), ull(n));
   if (GarbageHigh(now)) l += " | wrong baud rate?";
   return l;
 }
 
 nlohmann::json MonitorStats::Json(Time now) const {
+  const scan::Summary& s = analyzer_.Result();
   const std::int64_t sec = second(now);
   const double win = window(now);
   nlohmann::json j;
   j["seconds"] = seconds(now - start_);
-  j["bytes"] = bytes_;
-  j["bytes_outside_frames"] = garbage_;
-  j["outside_share"] = share(garbage_, bytes_);
+  j["bytes"] = s.bytes;
+  j["bytes_outside_frames"] = outside();
+  j["outside_share"] = s.UnframedShare();
   j["wrong_baud_hint"] = GarbageHigh(now);
-  j["bad_checksums"] = {{"als", badAls_}, {"rtcm", badRtcm_}, {"nmea", badNmea_}};
+  j["checksum_failures"] = {{"als", s.alsChecksumFailures}, {"rtcm", s.rtcmCRCFailures},
+                            {"nmea", s.nmeaChecksumFailures}};
   nlohmann::json rtcm = nlohmann::json::array();
-  for (const auto& [type, t] : rtcm_) {
+  for (const auto& [type, t] : timing_) {
     nlohmann::json e = {{"type", type},
-                        {"count", t.count},
+                        {"count", s.rtcmTypes[static_cast<std::size_t>(type)].count},
                         {"rate_per_s", static_cast<double>(t.recent.Sum(sec)) / win},
                         {"seconds_since_last", seconds(now - t.last)}};
-    const std::string name = station_ != nullptr ? station_->TypeName(type) : "";
-    if (!name.empty()) e["name"] = name;
+    const std::string_view name = scan::MessageName(type);
+    if (!name.empty()) e["name"] = std::string(name);
     rtcm.push_back(std::move(e));
   }
   j["rtcm"] = std::move(rtcm);
   nlohmann::json als = nlohmann::json::array();
-  for (const auto& [id, n] : als_) als.push_back({{"group", id >> 8}, {"sub", id & 0xFF}, {"count", n}});
+  for (const auto& [id, n] : s.alsTypes) als.push_back({{"group", id >> 8}, {"sub", id & 0xFF}, {"count", n}});
   j["als"] = std::move(als);
   nlohmann::json nmea = nlohmann::json::object();
-  for (const auto& [addr, n] : nmea_) nmea[addr] = n;
+  for (const auto& [addr, n] : s.nmeaTypes) nmea[addr] = n;
+  if (s.nmeaOtherTypes > 0) nmea["other"] = s.nmeaOtherTypes;
   j["nmea"] = std::move(nmea);
-  if (station_ != nullptr) j["station"] = station_->Json();
+  j["station"] = station_.Json(s);
   return j;
 }
 
@@ -268,9 +244,7 @@ int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display) {
       cfg.duration > std::chrono::nanoseconds::zero()
           ? start + std::chrono::duration_cast<LiveClock::duration>(cfg.duration)
           : LiveClock::time_point::max();
-  std::unique_ptr<StationView> station = NewStationView();
-  MonitorStats stats(start, station.get());
-  FrameSplitter splitter;
+  MonitorStats stats(start);
   ScreenPainter painter;
   LiveClock::time_point nextTick = start + std::chrono::seconds(1);
   std::array<std::uint8_t, 4096> buf{};
@@ -293,8 +267,7 @@ int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display) {
         raw.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
         raw.flush();
       }
-      stats.OnBytes(n, now);
-      splitter.Feed(chunk, stats);
+      stats.Feed(chunk, now);
     }
     if (now >= nextTick) {
       if (display == Display::Screen) {

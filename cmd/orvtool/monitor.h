@@ -17,53 +17,41 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/orvtool/display.h"
-#include "cmd/orvtool/framesplit.h"
+#include "cmd/orvtool/station.h"
 #include "cmd/orvtool/liveport.h"
 #include "internal/errs/errs.h"
+#include "internal/scan/analyzer.h"
 
 namespace orvtool {
 
-// Counts per whole second over the last ten seconds.
+// Counts per whole second over the last ten seconds. Counts may be
+// negative: the bytes outside frames fall when a frame completes.
 class TenSeconds {
  public:
-  void Add(std::int64_t second, std::uint64_t n);
-  std::uint64_t Sum(std::int64_t nowSecond) const;
+  void Add(std::int64_t second, std::int64_t n);
+  std::int64_t Sum(std::int64_t nowSecond) const;
 
  private:
   struct bucket {
     std::int64_t second = -100;
-    std::uint64_t n = 0;
+    std::int64_t n = 0;
   };
   std::array<bucket, 10> b_{};
 };
 
-// The station and its satellites, from the decoders of `scan`.
-class StationView {
- public:
-  virtual ~StationView() = default;
-  virtual void OnRtcm(int type, std::span<const std::uint8_t> payload) = 0;
-  virtual std::vector<std::string> Lines() const = 0;
-  virtual nlohmann::json Json() const = 0;
-  // A short name for a message number ("GPS MSM7"); empty when none.
-  virtual std::string TypeName(int type) const = 0;
-};
-std::unique_ptr<StationView> NewStationView();
-
-class MonitorStats final : public FrameSink {
+// Everything the view shows, fed with chunks and the time they were read.
+// The totals are those of the `scan` analyser, so a recording of the same
+// bytes scanned later gives the same counts.
+class MonitorStats final : public scan::Listener {
  public:
   using Time = LiveClock::time_point;
 
-  // station may be null.
-  MonitorStats(Time start, StationView* station);
+  explicit MonitorStats(Time start);
 
-  // Every received chunk, before it is split, at the time of its read.
-  void OnBytes(std::size_t n, Time now);
+  void Feed(std::span<const std::uint8_t> chunk, Time now);
 
-  void OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload) override;
-  void OnRtcm(int type, std::span<const std::uint8_t> payload) override;
-  void OnNmea(std::string_view address) override;
-  void OnBadFrame(FrameKind kind) override;
-  void OnGarbage(std::size_t n) override;
+  void OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t offset) override;
+  void OnMSMHeader(const scan::MSMHeader& h) override { station_.OnMSM(h); }
 
   // The screen: one string per line.
   std::vector<std::string> Screen(Time now, const std::string& title) const;
@@ -75,23 +63,22 @@ class MonitorStats final : public FrameSink {
   bool GarbageHigh(Time now) const;
 
  private:
-  struct typeStats {
-    std::uint64_t count = 0;
+  struct typeTiming {
     Time last{};
     TenSeconds recent;
   };
   std::int64_t second(Time t) const;
   double window(Time now) const;
+  std::uint64_t outside() const;
+  double recentOutsideShare(Time now) const;
 
   Time start_;
-  Time now_;  // of the chunk being split
-  StationView* station_;
-  std::uint64_t bytes_ = 0, garbage_ = 0;
-  TenSeconds recentBytes_, recentGarbage_;
-  std::uint64_t badAls_ = 0, badRtcm_ = 0, badNmea_ = 0;
-  std::map<int, typeStats> rtcm_;
-  std::map<std::uint16_t, std::uint64_t> als_;
-  std::map<std::string, std::uint64_t, std::less<>> nmea_;
+  Time now_;  // of the chunk being fed
+  scan::Analyzer analyzer_;
+  StationTracker station_;
+  TenSeconds recentBytes_, recentOutside_;
+  std::uint64_t outsideBefore_ = 0;
+  std::map<int, typeTiming> timing_;
 };
 
 // Redraws a screen of lines in place with VT sequences.

@@ -1,12 +1,14 @@
 #include "cmd/orvtool/send.h"
 
 #include <array>
+#include <bitset>
 #include <fstream>
 #include <sstream>
 
-#include "cmd/orvtool/framesplit.h"
 #include "cmd/orvtool/live_cmds.h"
+#include "cmd/orvtool/station.h"
 #include "internal/cmdfile/fileopen.h"
+#include "internal/scan/analyzer.h"
 #include "internal/stop/stop.h"
 #include "internal/text/duration.h"
 #include "internal/text/format.h"
@@ -289,18 +291,44 @@ bool SendTrace::AllAcknowledged() const {
 
 namespace {
 
-// Hands the splitter's packets to the trace with the time of the read.
-class traceSink final : public FrameSink {
+// Names each RTCM type once and closes with the station, from the analyser
+// of `scan`.
+class analyzerWatch final : public RtcmWatch {
  public:
-  explicit traceSink(SendTrace& t) : t_(t) {}
-  SendTrace::Time now{};
-  void OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload) override {
-    t_.OnAls(group, sub, payload, now);
+  StationTracker tracker;
+  const scan::Analyzer* analyzer = nullptr;  // set once the analyser exists
+
+  std::string OnFrame(int type, std::span<const std::uint8_t>) override {
+    if (type < 0 || type >= static_cast<int>(seen_.size()) || seen_[static_cast<std::size_t>(type)]) return "";
+    seen_[static_cast<std::size_t>(type)] = true;
+    const std::string_view name = scan::MessageName(type);
+    return text::Sprintf("RTCM %d", type) + (name.empty() ? "" : "  " + std::string(name));
   }
-  void OnRtcm(int type, std::span<const std::uint8_t> payload) override { t_.OnRtcm(type, payload); }
+  std::vector<std::string> Summary() const override {
+    std::vector<std::string> lines;
+    if (analyzer != nullptr) lines = tracker.Lines(analyzer->Result());
+    if (lines.empty()) lines.push_back("no station messages");
+    return lines;
+  }
+
+ private:
+  std::bitset<4096> seen_;
+};
+
+// Hands the analyser's packets to the trace with the time of the read.
+class traceListener final : public scan::Listener {
+ public:
+  traceListener(SendTrace& t, analyzerWatch& w) : t_(t), w_(w) {}
+  SendTrace::Time now{};
+  void OnALSPacket(const als::Packet& p) override { t_.OnAls(p.group, p.sub, p.payload, now); }
+  void OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t) override {
+    t_.OnRtcm(type, frame.subspan(3, frame.size() - 6));
+  }
+  void OnMSMHeader(const scan::MSMHeader& h) override { w_.tracker.OnMSM(h); }
 
  private:
   SendTrace& t_;
+  analyzerWatch& w_;
 };
 
 }  // namespace
@@ -369,10 +397,13 @@ int RunSend(const SendConfig& cfg, const LiveEnv& env) {
                        static_cast<long long>(cfg.port.baud), plan.items.size())
       << std::flush;
 
-  std::unique_ptr<RtcmWatch> watch = NewRtcmWatch();
-  SendTrace trace(std::move(plan), cfg.settings, out, watch.get());
-  FrameSplitter splitter;
-  traceSink sink(trace);
+  // The analyser calls the listener, which feeds the trace, whose watch
+  // reads the analyser: the last link is made once all exist.
+  analyzerWatch watch;
+  SendTrace trace(std::move(plan), cfg.settings, out, &watch);
+  traceListener listener(trace, watch);
+  scan::Analyzer analyzer(&listener);
+  watch.analyzer = &analyzer;
   std::array<std::uint8_t, 4096> buf{};
 
   trace.Begin(env.now());
@@ -391,19 +422,19 @@ int RunSend(const SendConfig& cfg, const LiveEnv& env) {
     }
     std::size_t n = 0;
     errs::Error err = port->ReadUntil(trace.Deadline(), buf, n);
-    sink.now = env.now();
+    listener.now = env.now();
     if (err) {
       if (tok.Cancelled()) {
-        trace.Interrupt(sink.now);
+        trace.Interrupt(listener.now);
       } else {
         trace.Abort("serial read error: " + err.Message());
       }
       break;
     }
     if (n > 0) {
-      splitter.Feed(std::span<const std::uint8_t>(buf.data(), n), sink);
-    } else if (sink.now >= trace.Deadline()) {
-      trace.Expired(sink.now);
+      analyzer.Feed(std::span<const std::uint8_t>(buf.data(), n));
+    } else if (listener.now >= trace.Deadline()) {
+      trace.Expired(listener.now);
     }
   }
   const bool ok = trace.AllAcknowledged() && !tok.Cancelled();

@@ -57,9 +57,6 @@ class RtcmWatch {
   virtual std::vector<std::string> Summary() const = 0;
 };
 
-// The watch over the decoders of `scan`: type names and the station summary.
-std::unique_ptr<RtcmWatch> NewRtcmWatch();
-
 class SendTrace {
  public:
   using Time = LiveClock::time_point;
