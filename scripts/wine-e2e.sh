@@ -3,8 +3,9 @@
 # whose pseudo-terminal is mapped as a COM port of a private prefix: a full
 # configuration run, a missing acknowledgement, the menu in Chinese on a pipe
 # and on a console, a command file with a Chinese name, a missing port, and
-# Ctrl+C during the dump mode and during a run. Ctrl+C is typed on a
-# pseudo-terminal, which Wine's console turns into the console control event.
+# Ctrl+C during the dump mode and during a run; then orvtool's check, fix and
+# scan on fixtures. Ctrl+C is typed on a pseudo-terminal, which Wine's console
+# turns into the console control event.
 # Usage: scripts/wine-e2e.sh [build folder]    (default build-win)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -222,6 +223,29 @@ expect "run stopped by Ctrl+C" "$work/run-stop.out" "$status" 0 "received 0x0501
 refuse "run stopped by Ctrl+C prints no closing lines" "$work/run-stop.out" \
   "command/ack cycle completed, configured successfully." "exiting app."
 rxsim_stop
+
+# orvtool: check (and a fix, which replaces the file through the system)
+# and scan on fixtures.
+tool=$build/orvtool.exe
+status=0
+timeout 120 wine "$tool" check conf/config_base.cmd testdata/check/faults.cmd >"$work/check.out" 2>&1 || status=$?
+expect "orvtool check reports each fault" "$work/check.out" "$status" 1 \
+  "testdata/check/faults.cmd:2:31: checksum is F4 FE, expected F4 FD" \
+  "2 files, 15 commands, 8 errors"
+printf 'F1 D9 06 01 04 00 F8 ED 03 01 f4 fe\r\n' >"$work/fix.cmd"
+status=0
+tool_abs=$(cd "$(dirname "$tool")" && pwd)/orvtool.exe
+(cd "$work" && timeout 120 wine "$tool_abs" check -fix fix.cmd) >"$work/fix.out" 2>&1 || status=$?
+expect "orvtool check -fix rewrites the checksum" "$work/fix.out" "$status" 0 \
+  "fix.cmd:1: checksum F4 FE -> F4 FD" "1 file, 1 command, 0 errors"
+if [[ $(od -An -c "$work/fix.cmd" | tr -d ' \n') != 'F1D906010400F8ED0301f4fd\r\n' ]]; then
+  fail "orvtool check -fix kept the line's case and CRLF: $(od -An -c "$work/fix.cmd")"
+fi
+status=0
+timeout 120 wine "$tool" scan testdata/rtcm/gnssconv_trimble.rtcm >"$work/scan.out" 2>&1 || status=$?
+expect "orvtool scan reads a capture" "$work/scan.out" "$status" 0 \
+  "  ALS packets 0, RTCM 3 frames 688, NMEA sentences 0" \
+  "  1006 station 349: ECEF X 830573.1625 m, Y -4803148.5253 m, Z 4100083.9344 m"
 
 echo "wine-e2e: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -176,10 +176,9 @@ std::string ApplyFixes(const std::string& content, const FileCheck& fc) {
 }
 
 std::string Location(const Diagnostic& d) {
-  std::string s = d.file;
-  if (d.line > 0) s += ":" + std::to_string(d.line);
-  if (d.line > 0 && d.column > 0) s += ":" + std::to_string(d.column);
-  return s;
+  if (d.line == 0) return d.file;
+  if (d.column == 0) return d.file + text::Sprintf(":%zu", d.line);
+  return d.file + text::Sprintf(":%zu:%zu", d.line, d.column);
 }
 
 int cmdCheck(const std::vector<std::string>& args) { return check(args, Stdio()); }
@@ -225,7 +224,7 @@ int check(const std::vector<std::string>& args, const IO& io) {
     commands += fc.commands;
     bool fixed = false;
     if (fix && std::any_of(fc.diagnostics.begin(), fc.diagnostics.end(), [](const Diagnostic& d) { return d.fix.has_value(); })) {
-      if (errs::Error err = ReplaceFile(file, ApplyFixes(content, fc))) {
+      if (errs::Error err = ReplaceAtomically(file, ApplyFixes(content, fc))) {
         report({file, 0, 0, err.Message(), std::nullopt, std::nullopt});
       } else {
         fixed = true;

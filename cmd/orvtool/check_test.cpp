@@ -133,7 +133,7 @@ TEST(CheckFix, ReplaceThatCannotRenameRemovesItsTemporaryFile) {
   // A folder in the file's place: the rename fails after the temporary file
   // has been written.
   fs::create_directories(dir.Path() / "busy.cmd" / "inside");
-  errs::Error err = ReplaceFile((dir.Path() / "busy.cmd").string(), "new");
+  errs::Error err = ReplaceAtomically((dir.Path() / "busy.cmd").string(), "new");
   EXPECT_TRUE(err);
   EXPECT_TRUE(fs::is_directory(dir.Path() / "busy.cmd" / "inside"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);

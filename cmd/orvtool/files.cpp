@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "internal/cmdfile/fileopen.h"
-#include "internal/console/console.h"
 
 namespace orvtool {
 
@@ -41,14 +40,15 @@ errs::Error ReadFileChunks(const std::string& path, const ChunkFn& take) {
   }
 }
 
-errs::Error ReadStdinChunks(const ChunkFn& take) {
+errs::Error ReadStreamChunks(std::istream& in, const ChunkFn& take) {
   std::vector<char> buf(kChunk);
-  for (;;) {
-    std::size_t n = 0;
-    if (!console::ReadStdin(buf.data(), buf.size(), n)) return errs::Error::New("read standard input: read failed");
-    if (n == 0) return {};
-    take(std::span(reinterpret_cast<const std::uint8_t*>(buf.data()), n));
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (n > 0) take(std::span(reinterpret_cast<const std::uint8_t*>(buf.data()), n));
   }
+  if (in.bad()) return errs::Error::New("read standard input: read failed");
+  return {};
 }
 
 errs::Error ReadWholeFile(const std::string& path, std::string& out) {

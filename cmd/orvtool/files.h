@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,8 +18,9 @@ using ChunkFn = std::function<void(std::span<const std::uint8_t>)>;
 // "open PATH: ..." or "read PATH: ..."; a folder fails like an unreadable file.
 errs::Error ReadFileChunks(const std::string& path, const ChunkFn& take);
 
-// The same for standard input, its bytes unchanged.
-errs::Error ReadStdinChunks(const ChunkFn& take);
+// The same for a stream (standard input: its bytes unchanged unless it is a
+// console).
+errs::Error ReadStreamChunks(std::istream& in, const ChunkFn& take);
 
 // The whole file.
 errs::Error ReadWholeFile(const std::string& path, std::string& out);
@@ -26,6 +28,6 @@ errs::Error ReadWholeFile(const std::string& path, std::string& out);
 // Replaces the file with `content` so that an interruption leaves either the
 // old file or the new one: a temporary file in the same folder is written,
 // flushed to the disk, given the original's permissions and renamed over it.
-errs::Error ReplaceFile(const std::string& path, std::string_view content);
+errs::Error ReplaceAtomically(const std::string& path, std::string_view content);
 
 }  // namespace orvtool

@@ -23,7 +23,7 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-errs::Error ReplaceFile(const std::string& path, std::string_view content) {
+errs::Error ReplaceAtomically(const std::string& path, std::string_view content) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("stat", path);
   const std::string folder = folderOf(path);

@@ -33,7 +33,7 @@ errs::Error fail(const std::string& op, const std::string& path, DWORD code) {
 
 }  // namespace
 
-errs::Error ReplaceFile(const std::string& path, std::string_view content) {
+errs::Error ReplaceAtomically(const std::string& path, std::string_view content) {
   const std::wstring target = wide(path);
   std::wstring folder = target;
   const std::size_t cut = folder.find_last_of(L"\\/");

@@ -1,14 +1,277 @@
+// orvtool scan: what a recording of receiver output holds.
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/files.h"
+#include "internal/scan/analyzer.h"
+#include "internal/text/format.h"
+#include "internal/text/quote.h"
 
 namespace orvtool {
+
+namespace {
+
+using nlohmann::json;
+
+// Above this share of bytes outside any frame a recording is suspect.
+constexpr double kSuspectShare = 0.10;
+constexpr const char* kSuspectText =
+    "a high share of bytes is outside any frame: a wrong baud rate or a damaged recording?";
+
+std::string metres(std::int64_t tenthMillimetres) {
+  const char* sign = tenthMillimetres < 0 ? "-" : "";
+  const std::uint64_t v = tenthMillimetres < 0 ? static_cast<std::uint64_t>(-tenthMillimetres)
+                                               : static_cast<std::uint64_t>(tenthMillimetres);
+  return text::Sprintf("%s%llu.%04llu", sign, static_cast<unsigned long long>(v / 10000),
+                       static_cast<unsigned long long>(v % 10000));
+}
+
+double metresValue(std::int64_t tenthMillimetres) { return static_cast<double>(tenthMillimetres) / 10000.0; }
+
+std::string timeOfDay(std::uint32_t ms) {
+  return text::Sprintf("%02u:%02u:%02u.%03u", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+}
+
+std::string epochText(scan::Constellation c, std::uint32_t epoch) {
+  if (c == scan::Constellation::kGLONASS) {
+    const scan::GlonassEpoch e = scan::SplitGlonassEpoch(epoch);
+    return text::Sprintf("day %d %s", e.day, timeOfDay(e.msOfDay).c_str());
+  }
+  return text::Sprintf("%u ms of week", epoch);
+}
+
+json epochJSON(scan::Constellation c, std::uint32_t epoch) {
+  if (c == scan::Constellation::kGLONASS) {
+    const scan::GlonassEpoch e = scan::SplitGlonassEpoch(epoch);
+    return {{"day", e.day}, {"ms_of_day", e.msOfDay}, {"time_of_day", timeOfDay(e.msOfDay)}};
+  }
+  return {{"ms_of_week", epoch}};
+}
+
+std::string groupSub(std::uint16_t key) { return text::Sprintf("%02X %02X", key >> 8, key & 0xFF); }
+
+json groupSubList(const std::map<std::uint16_t, std::uint64_t>& m) {
+  json list = json::array();
+  for (const auto& [key, count] : m) {
+    list.push_back({{"group", key >> 8}, {"sub", key & 0xFF}, {"count", count}});
+  }
+  return list;
+}
+
+void printReport(std::ostream& out, const std::string& name, const scan::Summary& s) {
+  const std::uint64_t outside = s.bytes - std::min(s.framedBytes, s.bytes);
+  out << name << ": " << s.bytes << " bytes\n";
+  out << "  ALS packets " << s.alsPackets << ", RTCM 3 frames " << s.rtcmFrames << ", NMEA sentences "
+      << s.nmeaSentences << '\n';
+  out << "  failures: ALS checksum " << s.alsChecksumFailures << ", RTCM CRC " << s.rtcmCRCFailures
+      << ", NMEA checksum " << s.nmeaChecksumFailures << '\n';
+  out << "  outside any frame: " << outside << " bytes (" << text::Sprintf("%.1f", 100 * s.UnframedShare())
+      << "%)\n";
+  if (s.UnframedShare() > kSuspectShare) out << "  warning: " << kSuspectText << '\n';
+
+  if (s.alsPackets > 0) {
+    out << "ALS\n";
+    for (const auto& [key, count] : s.alsTypes) out << "  " << groupSub(key) << "  " << count << " packets\n";
+    auto list = [&](const char* what, std::uint64_t total, const std::map<std::uint16_t, std::uint64_t>& m) {
+      if (total == 0) return;
+      out << "  " << what << ' ' << total << ':';
+      for (const auto& [key, count] : m) out << ' ' << groupSub(key) << " x" << count;
+      out << '\n';
+    };
+    list("acknowledgements", s.acks, s.acked);
+    list("negative acknowledgements", s.naks, s.nacked);
+  }
+
+  if (s.rtcmFrames > 0) {
+    out << "RTCM 3\n  type  frames  first offset  last offset  name\n";
+    for (std::size_t n = 0; n < s.rtcmTypes.size(); ++n) {
+      const scan::TypeStats& t = s.rtcmTypes[n];
+      if (t.count == 0) continue;
+      out << text::Sprintf("  %4zu  %6llu  %12llu  %11llu  ", n, static_cast<unsigned long long>(t.count),
+                           static_cast<unsigned long long>(t.first), static_cast<unsigned long long>(t.last))
+          << scan::MessageName(static_cast<int>(n)) << '\n';
+    }
+  }
+
+  if (!s.stations.empty() || !s.equipment.empty()) {
+    out << "Station\n";
+    for (const scan::StationSeen& st : s.stations) {
+      const scan::StationPosition& p = st.position;
+      const scan::Geodetic g = scan::ToWGS84(metresValue(p.x), metresValue(p.y), metresValue(p.z));
+      out << "  " << p.messageNumber << " station " << p.stationId << ": ECEF X " << metres(p.x) << " m, Y "
+          << metres(p.y) << " m, Z " << metres(p.z) << " m\n";
+      out << "    WGS-84 latitude " << text::Sprintf("%.9f", g.latitude) << ", longitude "
+          << text::Sprintf("%.9f", g.longitude) << ", height " << text::Sprintf("%.4f", g.height) << " m";
+      if (p.hasHeight) out << "; antenna height " << metres(p.antennaHeight) << " m";
+      out << '\n' << "    " << st.frames << " frames, offsets " << st.first << " to " << st.last << '\n';
+    }
+    if (s.stationChanges > 0) {
+      out << "  the position changed " << s.stationChanges
+          << " times: a moved station, or recordings spliced together\n";
+    }
+    for (const scan::EquipmentSeen& e : s.equipment) {
+      const scan::Descriptors& d = e.descriptors;
+      out << "  station " << d.stationId << " equipment: antenna " << text::Quote(d.antenna) << ", serial "
+          << text::Quote(d.antennaSerial) << ", setup " << d.setupId;
+      if (!d.receiverType.empty() || !d.firmware.empty() || !d.receiverSerial.empty()) {
+        out << "; receiver " << text::Quote(d.receiverType) << ", firmware " << text::Quote(d.firmware)
+            << ", serial " << text::Quote(d.receiverSerial);
+      }
+      out << '\n';
+    }
+    if (s.equipmentChanges > 0) out << "  the equipment description changed " << s.equipmentChanges << " times\n";
+  }
+
+  bool anyMSM = false;
+  for (const scan::MSMStats& m : s.msm) anyMSM |= m.frames > 0;
+  if (anyMSM) {
+    out << "MSM\n";
+    for (int i = 0; i < scan::kConstellations; ++i) {
+      const scan::MSMStats& m = s.msm[static_cast<std::size_t>(i)];
+      if (m.frames == 0) continue;
+      const auto c = static_cast<scan::Constellation>(i);
+      out << text::Sprintf("  %-8s", std::string(scan::ConstellationName(c)).c_str()) << m.frames << " frames, "
+          << m.minSatellites << " to " << m.maxSatellites << " satellites, epoch " << epochText(c, m.firstEpoch)
+          << " to " << epochText(c, m.lastEpoch) << '\n';
+    }
+  }
+}
+
+json reportJSON(const std::string& name, const scan::Summary& s) {
+  const std::uint64_t outside = s.bytes - std::min(s.framedBytes, s.bytes);
+  json j = {{"file", name}, {"bytes", s.bytes}, {"outside_bytes", outside}, {"outside_share", s.UnframedShare()}};
+  if (s.UnframedShare() > kSuspectShare) j["warning"] = kSuspectText;
+
+  j["als"] = {{"packets", s.alsPackets},
+              {"checksum_failures", s.alsChecksumFailures},
+              {"types", groupSubList(s.alsTypes)},
+              {"acks", s.acks},
+              {"naks", s.naks},
+              {"acked", groupSubList(s.acked)},
+              {"nacked", groupSubList(s.nacked)}};
+
+  json types = json::array();
+  for (std::size_t n = 0; n < s.rtcmTypes.size(); ++n) {
+    const scan::TypeStats& t = s.rtcmTypes[n];
+    if (t.count == 0) continue;
+    types.push_back({{"number", n},
+                     {"name", scan::MessageName(static_cast<int>(n))},
+                     {"count", t.count},
+                     {"first_offset", t.first},
+                     {"last_offset", t.last}});
+  }
+  j["rtcm"] = {{"frames", s.rtcmFrames}, {"crc_failures", s.rtcmCRCFailures}, {"types", types}};
+
+  json nmeaTypes = json::array();
+  for (const auto& [address, count] : s.nmeaTypes) nmeaTypes.push_back({{"address", address}, {"count", count}});
+  j["nmea"] = {{"sentences", s.nmeaSentences},
+               {"checksum_failures", s.nmeaChecksumFailures},
+               {"types", nmeaTypes},
+               {"other_types", s.nmeaOtherTypes}};
+
+  json stations = json::array();
+  for (const scan::StationSeen& st : s.stations) {
+    const scan::StationPosition& p = st.position;
+    const scan::Geodetic g = scan::ToWGS84(metresValue(p.x), metresValue(p.y), metresValue(p.z));
+    json o = {{"message", p.messageNumber},
+              {"station_id", p.stationId},
+              {"itrf_year", p.itrfYear},
+              {"x_m", metresValue(p.x)},
+              {"y_m", metresValue(p.y)},
+              {"z_m", metresValue(p.z)},
+              {"latitude_deg", g.latitude},
+              {"longitude_deg", g.longitude},
+              {"height_m", g.height},
+              {"antenna_height_m", p.hasHeight ? json(metresValue(p.antennaHeight)) : json()},
+              {"frames", st.frames},
+              {"first_offset", st.first},
+              {"last_offset", st.last}};
+    stations.push_back(std::move(o));
+  }
+  j["stations"] = stations;
+  j["station_changes"] = s.stationChanges;
+
+  json equipment = json::array();
+  for (const scan::EquipmentSeen& e : s.equipment) {
+    const scan::Descriptors& d = e.descriptors;
+    equipment.push_back({{"station_id", d.stationId},
+                         {"antenna", d.antenna},
+                         {"antenna_serial", d.antennaSerial},
+                         {"setup_id", d.setupId},
+                         {"receiver_type", d.receiverType},
+                         {"firmware", d.firmware},
+                         {"receiver_serial", d.receiverSerial},
+                         {"frames", e.frames}});
+  }
+  j["equipment"] = equipment;
+  j["equipment_changes"] = s.equipmentChanges;
+
+  json msm = json::array();
+  for (int i = 0; i < scan::kConstellations; ++i) {
+    const scan::MSMStats& m = s.msm[static_cast<std::size_t>(i)];
+    if (m.frames == 0) continue;
+    const auto c = static_cast<scan::Constellation>(i);
+    msm.push_back({{"system", scan::ConstellationName(c)},
+                   {"frames", m.frames},
+                   {"min_satellites", m.minSatellites},
+                   {"max_satellites", m.maxSatellites},
+                   {"first_epoch", epochJSON(c, m.firstEpoch)},
+                   {"last_epoch", epochJSON(c, m.lastEpoch)}});
+  }
+  j["msm"] = msm;
+  return j;
+}
+
+}  // namespace
 
 int cmdScan(const std::vector<std::string>& args) { return scan(args, Stdio()); }
 
 int scan(const std::vector<std::string>& args, const IO& io) {
-  Options opts("scan", "", "Not available yet.\n");
-  std::vector<std::string> pos;
-  if (int st = opts.Parse(args, pos, io); st >= 0) return st;
-  return opts.UsageError("not available yet", io);
+  bool asJSON = false;
+  Options opts("scan", "[-json] [FILE...|-]",
+               "Reads recorded receiver output (files, or standard input when there is none or\n"
+               "for -) and reports what it holds: ALS packets, RTCM 3 frames and NMEA sentences,\n"
+               "checksum failures, bytes outside any frame, the reference station's position\n"
+               "and equipment, and the MSM observations per constellation. Offsets count bytes\n"
+               "from the start of each file. A file that cannot be read is reported and the\n"
+               "others are still scanned.\n");
+  opts.Bool(&asJSON, "json", "print one JSON document instead of the report");
+  std::vector<std::string> files;
+  if (int st = opts.Parse(args, files, io); st >= 0) return st;
+  if (files.empty()) files.push_back("-");
+
+  int status = kExitOK;
+  json docs = json::array();
+  bool first = true;
+  for (const std::string& file : files) {
+    scan::Analyzer analyzer;
+    auto take = [&analyzer](std::span<const std::uint8_t> chunk) { analyzer.Feed(chunk); };
+    const std::string name = file == "-" ? "standard input" : file;
+    if (errs::Error err = file == "-" ? ReadStreamChunks(io.in, take) : ReadFileChunks(file, take)) {
+      // What was read before a failure is still reported.
+      io.err << "orvtool scan: " << err.Message() << '\n';
+      io.err.flush();
+      status = kExitProblems;
+      if (analyzer.Result().bytes == 0) {
+        if (asJSON) docs.push_back({{"file", name}, {"error", err.Message()}});
+        continue;
+      }
+    }
+    if (asJSON) {
+      docs.push_back(reportJSON(name, analyzer.Result()));
+    } else {
+      if (!first) io.out << '\n';
+      printReport(io.out, name, analyzer.Result());
+      io.out.flush();
+    }
+    first = false;
+  }
+  if (asJSON) io.out << json{{"files", docs}}.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+  io.out.flush();
+  return status;
 }
 
 }  // namespace orvtool

@@ -1,0 +1,83 @@
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/testio.h"
+
+namespace orvtool {
+namespace {
+
+using testing::Ran;
+
+const std::string kCaptures = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/";
+
+bool has(const std::string& out, const std::string& line) { return out.find(line) != std::string::npos; }
+
+TEST(Scan, ReportsTotalsTypesStationAndMSM) {
+  Ran r = testing::Run(scan, {kCaptures + "gnssconv_trimble.rtcm"});
+  EXPECT_EQ(r.status, kExitOK) << r.err;
+  for (const char* line : {
+           ": 70619 bytes\n",
+           "  ALS packets 0, RTCM 3 frames 688, NMEA sentences 0\n",
+           "  failures: ALS checksum 0, RTCM CRC 0, NMEA checksum 0\n",
+           "  outside any frame: 122 bytes (0.2%)\n",
+           "  1006      15          3324        67838  station position and antenna height\n",
+           "  1074     153           122        70126  GPS MSM4\n",
+           "  1006 station 349: ECEF X 830573.1625 m, Y -4803148.5253 m, Z 4100083.9344 m\n",
+           "receiver \"TRIMBLE BD970\", firmware \"5.11,16/DEC/2015\", serial \"5716C02380\"\n",
+           "  GPS     153 frames, 10 to 11 satellites, epoch 504672000 ms of week to 504824000 ms of week\n",
+           "  GLONASS 153 frames, 5 to 5 satellites, epoch day 5 23:10:54.000 to day 5 23:13:26.000\n",
+       }) {
+    EXPECT_TRUE(has(r.out, line)) << line << "\n---\n" << r.out;
+  }
+  EXPECT_FALSE(has(r.out, "warning"));
+}
+
+TEST(Scan, JSONHasTheSameContent) {
+  Ran r = testing::Run(scan, {"-json", kCaptures + "gnssconv_switch-legacy-msm-legacy-msm.rtcm"});
+  ASSERT_EQ(r.status, kExitOK) << r.err;
+  auto doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["files"].size(), 1u);
+  const auto& f = doc["files"][0];
+  EXPECT_EQ(f["bytes"], 251818);
+  EXPECT_EQ(f["rtcm"]["frames"], 1559);
+  EXPECT_EQ(f["rtcm"]["crc_failures"], 2);
+  EXPECT_EQ(f["stations"].size(), 4u);
+  EXPECT_EQ(f["station_changes"], 3);
+  EXPECT_EQ(f["stations"][0]["message"], 1005);
+  EXPECT_TRUE(f["stations"][0]["antenna_height_m"].is_null());
+  EXPECT_EQ(f["stations"][1]["station_id"], 1014);
+  EXPECT_DOUBLE_EQ(f["stations"][1]["antenna_height_m"].get<double>(), 0.1302);
+  bool sawSBAS = false;
+  for (const auto& m : f["msm"]) sawSBAS |= m["system"] == "SBAS";
+  EXPECT_TRUE(sawSBAS);
+  std::uint64_t frames = 0;
+  for (const auto& t : f["rtcm"]["types"]) frames += t["count"].get<std::uint64_t>();
+  EXPECT_EQ(frames, 1559u);
+}
+
+TEST(Scan, UnreadableArgumentsAreNamedAndTheOthersStillScanned) {
+  Ran r = testing::Run(scan, {"-json", ORVELLO_SOURCE_DIR "/no-such-file.rtcm", ORVELLO_SOURCE_DIR "/testdata",
+                              kCaptures + "pyrtcm_NTRIP-USCL00CHL0.log"});
+  EXPECT_EQ(r.status, kExitProblems);
+  EXPECT_TRUE(has(r.err, "no-such-file.rtcm")) << r.err;
+  EXPECT_TRUE(has(r.err, "/testdata")) << r.err;
+  auto doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["files"].size(), 3u);
+  EXPECT_TRUE(doc["files"][0].contains("error"));
+  EXPECT_TRUE(doc["files"][1].contains("error"));
+  EXPECT_EQ(doc["files"][2]["rtcm"]["frames"], 35);
+}
+
+TEST(Scan, NoisyInputIsFlagged) {
+  Ran r = testing::Run(scan, {"-"}, std::string(1000, 'x'));
+  EXPECT_EQ(r.status, kExitOK);
+  EXPECT_TRUE(has(r.out, "standard input: 1000 bytes\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "warning: a high share of bytes is outside any frame")) << r.out;
+}
+
+}  // namespace
+}  // namespace orvtool

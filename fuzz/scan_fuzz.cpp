@@ -1,0 +1,67 @@
+// Arbitrary bytes never crash the stream analyser or the station decoders,
+// and the analyser's counts do not depend on how the stream is cut into
+// chunks. The input is also handed to each decoder as a payload of every
+// message number it knows, so the bit reader meets every length.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "internal/scan/analyzer.h"
+#include "internal/scan/rtcmmsg.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool sameCounts(const scan::Summary& a, const scan::Summary& b) {
+  return a.bytes == b.bytes && a.framedBytes == b.framedBytes && a.alsPackets == b.alsPackets &&
+         a.alsChecksumFailures == b.alsChecksumFailures && a.rtcmFrames == b.rtcmFrames &&
+         a.rtcmCRCFailures == b.rtcmCRCFailures && a.nmeaSentences == b.nmeaSentences &&
+         a.nmeaChecksumFailures == b.nmeaChecksumFailures && a.stations.size() == b.stations.size() &&
+         a.stationChanges == b.stationChanges && a.equipment.size() == b.equipment.size() && a.acks == b.acks &&
+         a.naks == b.naks;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::span<const std::uint8_t> in(data, size);
+
+  scan::Analyzer whole;
+  whole.Feed(in);
+  const scan::Summary& s = whole.Result();
+  check(s.bytes == size);
+  check(s.stations.size() <= scan::kMaxStations && s.equipment.size() <= scan::kMaxStations);
+  check(s.nmeaTypes.size() <= scan::kMaxNMEATypes);
+  check(s.rtcmFrames <= size / 7 && s.alsPackets <= size / 8);
+  check(s.UnframedShare() >= 0 && s.UnframedShare() <= 1);
+
+  scan::Analyzer pieces;
+  for (std::size_t at = 0, step = 1; at < size; at += step, step = step % 13 + 1) {
+    pieces.Feed(in.subspan(at, std::min(step, size - at)));
+  }
+  check(sameCounts(s, pieces.Result()));
+
+  // The payload with its first 12 bits set to each decoded message number.
+  std::vector<std::uint8_t> payload(in.begin(), in.end());
+  if (payload.size() < 2) payload.resize(2);
+  for (int number : {1005, 1006, 1007, 1008, 1033, 1074, 1087, 1127, 1137}) {
+    payload[0] = static_cast<std::uint8_t>(number >> 4);
+    payload[1] = static_cast<std::uint8_t>((number & 0x0F) << 4 | (payload[1] & 0x0F));
+    if (auto p = scan::DecodeStationPosition(payload)) {
+      check(p->messageNumber == number && p->stationId < 4096);
+      scan::ToWGS84(static_cast<double>(p->x) / 1e4, static_cast<double>(p->y) / 1e4, static_cast<double>(p->z) / 1e4);
+    }
+    if (auto d = scan::DecodeDescriptors(payload)) {
+      check(d->messageNumber == number && d->antenna.size() < 256 && d->receiverSerial.size() < 256);
+    }
+    if (auto h = scan::DecodeMSMHeader(payload)) {
+      check(h->messageNumber == number && h->satellites <= 64 && h->signals <= 32 && h->epoch < (1u << 30));
+    }
+  }
+  return 0;
+}
