@@ -308,6 +308,19 @@ TEST_F(LiveEndToEnd, MonitorJsonCountsEqualTheSimulatorsAndTheRecordingMatches) 
   EXPECT_EQ(got["bytes"], want["sent"]["bytes"]);
   EXPECT_LT(got["outside_share"].get<double>(), 0.02);  // NMEA line ends only
   EXPECT_EQ(fs::file_size(raw), got["bytes"].get<std::uint64_t>());
+
+  // The recording, scanned later, says the same.
+  auto scan = tool({"scan", "-json", raw.string()}, "scan");
+  EXPECT_EQ(scan->Wait(), 0) << scan->Out() << scan->Err();
+  const nlohmann::json file = nlohmann::json::parse(scan->Out())["files"][0];
+  std::map<int, int> scanned;
+  for (const auto& t : file["rtcm"]["types"]) scanned[t["number"].get<int>()] = t["count"].get<int>();
+  EXPECT_EQ(scanned, counts);
+  std::map<std::string, int> nmea;
+  for (const auto& t : file["nmea"]["types"]) nmea[t["address"].get<std::string>()] = t["count"].get<int>();
+  EXPECT_EQ(nlohmann::json(nmea), got["nmea"]);
+  EXPECT_EQ(file["bytes"], got["bytes"]);
+  EXPECT_EQ(file["outside_bytes"], got["bytes_outside_frames"]);
 }
 
 TEST_F(LiveEndToEnd, MonitorInAPipePrintsOneLineASecondThenTheSummary) {
