@@ -320,7 +320,7 @@ TEST_F(LiveEndToEnd, MonitorJsonCountsEqualTheSimulatorsAndTheRecordingMatches) 
   for (const auto& t : file["nmea"]["types"]) nmea[t["address"].get<std::string>()] = t["count"].get<int>();
   EXPECT_EQ(nlohmann::json(nmea), got["nmea"]);
   EXPECT_EQ(file["bytes"], got["bytes"]);
-  EXPECT_EQ(file["outside_bytes"], got["bytes_outside_frames"]);
+  EXPECT_EQ(file["outside_bytes"], got["outside_bytes"]);
 }
 
 TEST_F(LiveEndToEnd, MonitorInAPipePrintsOneLineASecondThenTheSummary) {

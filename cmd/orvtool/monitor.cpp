@@ -143,7 +143,7 @@ nlohmann::json MonitorStats::Json(Time now) const {
   nlohmann::json j;
   j["seconds"] = seconds(now - start_);
   j["bytes"] = s.bytes;
-  j["bytes_outside_frames"] = outside();
+  j["outside_bytes"] = outside();
   j["outside_share"] = s.UnframedShare();
   j["wrong_baud_hint"] = GarbageHigh(now);
   j["checksum_failures"] = {{"als", s.alsChecksumFailures}, {"rtcm", s.rtcmCRCFailures},

@@ -52,7 +52,7 @@ TEST(MonitorStats, ShowsCountRateAndAgeOfEachTypeSoAStoppedTypeStandsOut) {
   EXPECT_DOUBLE_EQ(j["rtcm"][1]["rate_per_s"].get<double>(), 1.0);
   EXPECT_DOUBLE_EQ(j["rtcm"][1]["seconds_since_last"].get<double>(), 0.5);
   EXPECT_EQ(j["bytes"], 20 * 46 + 5 * 25);
-  EXPECT_EQ(j["bytes_outside_frames"], 0);
+  EXPECT_EQ(j["outside_bytes"], 0);
 
   const std::string screen = joined(s.Screen(now, "monitor"));
   EXPECT_NE(screen.find("        1005         5     0.00   15.5 s"), std::string::npos) << screen;

@@ -56,10 +56,9 @@ nlohmann::json StationTracker::Json(const scan::Summary& s) const {
   if (!s.stations.empty()) {
     const scan::StationPosition& p = s.stations.back().position;
     const scan::Geodetic g = scan::ToWGS84(metres(p.x), metres(p.y), metres(p.z));
-    nlohmann::json pos = {{"station_id", p.stationId}, {"message", p.messageNumber},
-                          {"ecef_m", {metres(p.x), metres(p.y), metres(p.z)}},
-                          {"latitude", g.latitude}, {"longitude", g.longitude}, {"height_m", g.height},
-                          {"changes", s.stationChanges}};
+    nlohmann::json pos = {{"station_id", p.stationId}, {"message", p.messageNumber}, {"x_m", metres(p.x)},
+                          {"y_m", metres(p.y)}, {"z_m", metres(p.z)}, {"latitude_deg", g.latitude},
+                          {"longitude_deg", g.longitude}, {"height_m", g.height}, {"changes", s.stationChanges}};
     if (p.hasHeight) pos["antenna_height_m"] = metres(p.antennaHeight);
     j["position"] = std::move(pos);
   }
@@ -67,7 +66,7 @@ nlohmann::json StationTracker::Json(const scan::Summary& s) const {
   for (const scan::EquipmentSeen& e : s.equipment) {
     const scan::Descriptors& d = e.descriptors;
     eq.push_back({{"station_id", d.stationId}, {"antenna", d.antenna}, {"antenna_serial", d.antennaSerial},
-                  {"setup_id", d.setupId}, {"receiver", d.receiverType}, {"firmware", d.firmware},
+                  {"setup_id", d.setupId}, {"receiver_type", d.receiverType}, {"firmware", d.firmware},
                   {"receiver_serial", d.receiverSerial}});
   }
   j["equipment"] = std::move(eq);
@@ -77,7 +76,7 @@ nlohmann::json StationTracker::Json(const scan::Summary& s) const {
     if (m.frames == 0) continue;
     sats[std::string(scan::ConstellationName(static_cast<scan::Constellation>(c)))] = {
         {"frames", m.frames}, {"satellites", latest_[static_cast<std::size_t>(c)]},
-        {"least", m.minSatellites}, {"most", m.maxSatellites}};
+        {"min_satellites", m.minSatellites}, {"max_satellites", m.maxSatellites}};
   }
   j["msm"] = std::move(sats);
   return j;
