@@ -1,6 +1,7 @@
 // Cuts a live byte stream into the frames a receiver sends (ALS packets,
-// RTCM 3 frames, NMEA sentences) and accounts for every byte outside them, for
-// the commands that watch a port.
+// RTCM 3 frames, NMEA sentences) and accounts for every byte, for `baud`:
+// unlike the analyser of `scan`, a sentence's line end belongs to it, so a
+// speed that shows only whole frames has no byte left over.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "cmd/orvtool/send.h"
 
 #include <array>
+#include <cerrno>
 #include <bitset>
 #include <fstream>
 #include <sstream>
@@ -71,8 +72,12 @@ std::pair<SendPlan, errs::Error> LoadSendPlan(const std::string& path) {
   std::ostringstream discard;
   auto [cmds, err] = cmdfile::Load(path, discard);
   if (err) return {SendPlan{}, err};
+  errno = 0;
   std::FILE* f = cmdfile::detail::openForReading(path);
-  if (f == nullptr) return {SendPlan{}, errs::Error::New("open command file: open " + path + ": reopening failed")};
+  if (f == nullptr) {
+    const int e = errno != 0 ? errno : ENOENT;
+    return {SendPlan{}, errs::Error::Wrap("open command file", errs::Error::Wrap("open " + path, errs::FromErrno(e)))};
+  }
   std::string text;
   std::array<char, 8192> buf{};
   std::size_t n;
