@@ -1,6 +1,7 @@
 // Arbitrary bytes never crash the packet parser. When the first byte is odd the
 // rest is cut into payloads that are sent as well-formed packets back to back,
-// and every one of them must then be reported, in order.
+// and every one of them must then be reported, in order. The whole-packet
+// reader must agree with the parser on every input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "internal/als/parser.h"
+#include "internal/als/reader.h"
 
 namespace {
 
@@ -31,6 +33,21 @@ std::vector<std::pair<std::uint8_t, std::uint8_t>> feed(std::span<const std::uin
   als::Parser silent(nullptr);
   for (std::uint8_t b : data) silent.Feed(b);
   check(silent.State() == p.State());
+
+  // The whole-packet reader finds the same packets, and each payload lies
+  // where its offset says.
+  als::PacketReader reader;
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const als::Packet* pk = reader.Feed(data[i]);
+    if (pk == nullptr) continue;
+    check(seen < got.size() && got[seen] == std::make_pair(pk->group, pk->sub));
+    check(pk->offset + 8 + pk->payload.size() == i + 1);
+    for (std::size_t k = 0; k < pk->payload.size(); ++k) check(pk->payload[k] == data[pk->offset + 6 + k]);
+    ++seen;
+  }
+  check(seen == got.size());
+  check(reader.State() == p.State());
   return got;
 }
 

@@ -1,7 +1,8 @@
 // Arbitrary bytes never crash the frame parser or break its result contract.
 // When the first byte is odd the rest is cut into payloads that are framed
 // with a correct CRC, and every one of those frames must then be reported, in
-// order, with its own message number.
+// order, with its own message number and its bytes as the last frame.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,11 +22,15 @@ void check(bool ok) {
 std::vector<int> feed(std::span<const std::uint8_t> data) {
   rtcm::Parser p;
   std::vector<int> numbers;
-  for (std::uint8_t b : data) {
-    rtcm::FeedResult r = p.Feed(b);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    rtcm::FeedResult r = p.Feed(data[i]);
     check(p.State() >= rtcm::statePreamble && p.State() <= rtcm::stateCRC3);
     if (r.complete) {
       check(!r.err);
+      // The validated frame is exactly the bytes that ended here.
+      std::span<const std::uint8_t> frame = p.LastFrame();
+      check(frame.size() >= 7 && frame.size() <= i + 1 && frame[0] == rtcm::rtcmPreamble);
+      check(std::equal(frame.begin(), frame.end(), data.begin() + static_cast<std::ptrdiff_t>(i + 1 - frame.size())));
       check(r.messageNumber >= -1 && r.messageNumber <= 4095);
       numbers.push_back(r.messageNumber);
     } else if (r.err) {

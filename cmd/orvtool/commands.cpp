@@ -54,9 +54,11 @@ int cmdHelp(const std::vector<std::string>& args) {
     printOverview(console::Out());
     return kExitOK;
   }
-  if (args.size() == 1) {
-    if (const Command* c = find(args[0])) return c->name == std::string("help") ? cmdHelp({}) : c->run({"-h"});
+  if (args.size() > 1) {
+    console::Err() << "orvtool help: one command at a time\n";
+    return kExitUsage;
   }
+  if (const Command* c = find(args[0])) return c->name == std::string("help") ? cmdHelp({}) : c->run({"-h"});
   console::Err() << "orvtool help: unknown command \"" << args[0] << "\"\n";
   printOverview(console::Err());
   return kExitUsage;
