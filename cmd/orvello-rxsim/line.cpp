@@ -17,10 +17,10 @@ bool Rng::Chance(double p) {
 }
 
 Bytes Misclock(std::span<const std::uint8_t> sent, std::int64_t senderBaud, std::int64_t readerBaud, Rng& rng) {
-  // Time in ticks: a sent bit lasts readerBaud ticks and a read bit
-  // senderBaud ticks, so both are whole numbers.
-  const std::int64_t sentBit = readerBaud;
-  const std::int64_t readBit = senderBaud;
+  // Time in ticks: a sent bit lasts 1000 * readerBaud ticks and a read bit
+  // 1000 * senderBaud, give or take the reader's clock error of up to 2 %.
+  const std::int64_t sentBit = readerBaud * 1000;
+  const std::int64_t readBit = senderBaud * (980 + static_cast<std::int64_t>(rng.Below(41)));
   const std::int64_t lead = static_cast<std::int64_t>(rng.Below(10));  // idle bits before the burst
   const std::int64_t bits = lead + 10 * static_cast<std::int64_t>(sent.size());
   auto level = [&](std::int64_t bit) {

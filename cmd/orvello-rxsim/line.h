@@ -29,10 +29,10 @@ class Rng {
 };
 
 // The bytes a UART reading at readerBaud delivers from one burst sent back to
-// back at senderBaud (8N1, the line idle before and after). Bit times are
-// exact; where the reader catches each start bit varies by up to 1/16 of its
-// bit, as with a 16x oversampling UART, and the idle time before the burst is
-// random. A slower reader spans several sent bytes per frame and delivers
+// back at senderBaud (8N1, the line idle before and after). The reader's
+// clock is off by up to 2 % per burst, where it catches each start bit varies
+// by up to 1/16 of its bit, as with a 16x oversampling UART, and the idle time
+// before the burst is random. A slower reader spans several sent bytes per frame and delivers
 // fewer bytes; a faster one sees a start bit in most runs of zeros and
 // delivers more. Bytes with a framing error are delivered as read, as a raw
 // terminal does.

@@ -9,8 +9,6 @@
 namespace rxsim {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // ddmm.mmmmm and the hemisphere letter.
 std::string angle(double deg, int degDigits, char pos, char neg) {
   const char hemi = deg < 0 ? neg : pos;
@@ -36,21 +34,6 @@ std::string NmeaSentence(std::string_view body) {
   unsigned sum = 0;
   for (char c : body) sum ^= static_cast<unsigned char>(c);
   return "$" + std::string(body) + text::Sprintf("*%02X\r\n", sum);
-}
-
-std::array<double, 3> LlhFromEcef(const std::array<double, 3>& e) {
-  constexpr double kA = 6378137.0;
-  constexpr double kF = 1 / 298.257223563;
-  constexpr double kE2 = kF * (2 - kF);
-  const double p = std::hypot(e[0], e[1]);
-  double lat = std::atan2(e[2], p * (1 - kE2));
-  double h = 0;
-  for (int i = 0; i < 8; ++i) {
-    const double n = kA / std::sqrt(1 - kE2 * std::sin(lat) * std::sin(lat));
-    h = p / std::cos(lat) - n;
-    lat = std::atan2(e[2], p * (1 - kE2 * n / (n + h)));
-  }
-  return {lat * 180 / kPi, std::atan2(e[1], e[0]) * 180 / kPi, h};
 }
 
 std::vector<NmeaOut> NmeaEpoch(const std::vector<std::string>& types, std::int64_t unixMs,

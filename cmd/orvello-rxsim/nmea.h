@@ -26,8 +26,4 @@ struct NmeaOut {
 std::vector<NmeaOut> NmeaEpoch(const std::vector<std::string>& types, std::int64_t unixMs,
                                const std::array<double, 3>& llh, const Sky& sky);
 
-// Latitude and longitude in degrees and ellipsoidal height in metres of an
-// ECEF position in metres (WGS 84).
-std::array<double, 3> LlhFromEcef(const std::array<double, 3>& ecef);
-
 }  // namespace rxsim

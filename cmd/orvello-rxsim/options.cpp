@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "cmd/orvello-rxsim/nmea.h"
 #include "cmd/orvello-rxsim/packets.h"
+#include "cmd/orvello-rxsim/station.h"
 #include "internal/flag/flag.h"
 #include "internal/text/format.h"
 
@@ -151,8 +150,9 @@ void define(flagx::FlagSet& fs, Options& o, Wide& w) {
     return number(v, 0, 1, &o.noise);
   });
   fs.Bool(&o.station, "station", false,
-          "play a base station: 1005/1006, 1033 and MSM4 frames with\n"
-          "real content (default -rtcm 1005,1033,1074,1084,1094,1124)");
+          "play a base station: 1005/1006, 1033 and MSM4/MSM7 frames of\n"
+          "GPS, GLONASS, Galileo and BeiDou with real content\n"
+          "(default -rtcm 1005,1033,1074,1084,1094,1124)");
   fs.Int(&w.stationId, "station-id", 0, "reference station ID, 0..4095");
   fs.Func("ecef", "station position `X,Y,Z`: ECEF in metres", [&o, &w](std::string_view v) {
     w.ecefGiven = true;
@@ -183,17 +183,6 @@ errs::Error rangeError(const char* name, std::int64_t lo, std::int64_t hi, std::
 }
 
 }  // namespace
-
-std::array<double, 3> EcefFromLlh(double latDeg, double lonDeg, double height) {
-  constexpr double kA = 6378137.0;
-  constexpr double kF = 1 / 298.257223563;
-  constexpr double kE2 = kF * (2 - kF);
-  constexpr double kPi = 3.14159265358979323846;
-  const double lat = latDeg * kPi / 180, lon = lonDeg * kPi / 180;
-  const double n = kA / std::sqrt(1 - kE2 * std::sin(lat) * std::sin(lat));
-  return {(n + height) * std::cos(lat) * std::cos(lon), (n + height) * std::cos(lat) * std::sin(lon),
-          (n * (1 - kE2) + height) * std::sin(lat)};
-}
 
 std::pair<Options, errs::Error> ParseOptions(const std::vector<std::string>& args) {
   Options o;

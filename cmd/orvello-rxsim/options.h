@@ -78,8 +78,4 @@ std::pair<Options, errs::Error> ParseOptions(const std::vector<std::string>& arg
 
 void WriteUsage(std::ostream& out, std::string_view program);
 
-// ECEF coordinates in metres of a WGS 84 latitude and longitude in degrees
-// and an ellipsoidal height in metres.
-std::array<double, 3> EcefFromLlh(double latDeg, double lonDeg, double height);
-
 }  // namespace rxsim

@@ -34,64 +34,6 @@ Bytes AlsReply(bool ack, std::uint8_t cmdGroup, std::uint8_t cmdSub) {
   return AlsPacket(kAckGroup, ack ? kAckSub : kNakSub, payload);
 }
 
-bool AlsSplitter::Feed(std::uint8_t b, AlsFrame* frame) {
-  switch (state_) {
-    case kSync1:
-      if (b == kAlsSync1) state_ = kSync2;
-      return false;
-    case kSync2:
-      if (b == kAlsSync2) {
-        cur_ = AlsFrame{};
-        sum_ = AlsChecksum{};
-        read_ = 0;
-        state_ = kGroup;
-      } else {
-        state_ = b == kAlsSync1 ? kSync2 : kSync1;
-      }
-      return false;
-    case kGroup:
-      cur_.group = b;
-      add(b);
-      state_ = kSub;
-      return false;
-    case kSub:
-      cur_.sub = b;
-      add(b);
-      state_ = kLen1;
-      return false;
-    case kLen1:
-      cur_.length = b;
-      add(b);
-      state_ = kLen2;
-      return false;
-    case kLen2:
-      cur_.length = static_cast<std::uint16_t>(cur_.length | (b << 8));
-      add(b);
-      state_ = cur_.length == 0 ? kCk1 : kPayload;
-      return false;
-    case kPayload:
-      add(b);
-      if (++read_ == cur_.length) state_ = kCk1;
-      return false;
-    case kCk1:
-      if (b == sum_.a) {
-        state_ = kCk2;
-        return false;
-      }
-      state_ = b == kAlsSync1 ? kSync2 : kSync1;
-      cur_.valid = false;
-      *frame = cur_;
-      return true;
-    case kCk2:
-      state_ = kSync1;
-      cur_.valid = b == sum_.b;
-      *frame = cur_;
-      return true;
-  }
-  state_ = kSync1;
-  return false;
-}
-
 Bytes RtcmFrame(std::span<const std::uint8_t> payload) {
   Bytes f;
   f.reserve(payload.size() + 6);

@@ -16,46 +16,6 @@ TEST(AlsPacket, KnownPackets) {
   EXPECT_EQ(Bytes(nak.begin(), nak.begin() + 8), (Bytes{0xF1, 0xD9, 0x05, 0x00, 0x02, 0x00, 0x06, 0x01}));
 }
 
-struct SplitCase {
-  const char* name;
-  Bytes in;
-  std::vector<AlsFrame> want;
-};
-
-TEST(AlsSplitter, FindsPacketsLikeTheToolDoes) {
-  const Bytes ack = {0xF1, 0xD9, 0x05, 0x01, 0x02, 0x00, 0x06, 0x01, 0x0F, 0x38};
-  auto cat = [](Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
-  Bytes big(300, 0xF1);
-  const SplitCase cases[] = {
-      {"ack", ack, {{0x05, 0x01, 2, true}}},
-      {"zero length", {0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00, 0x0E, 0x34}, {{0x0A, 0x04, 0, true}}},
-      {"noise and a lone sync first", cat({0x00, 0xF1, 0x00, 0xD9, 0x7E}, ack), {{0x05, 0x01, 2, true}}},
-      {"doubled first sync", cat({0xF1}, ack), {{0x05, 0x01, 2, true}}},
-      {"two back to back", cat(ack, ack), {{0x05, 0x01, 2, true}, {0x05, 0x01, 2, true}}},
-      {"bad checksum B, next packet still found",
-       cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00, 0x0E, 0x35}, ack),
-       {{0x0A, 0x04, 0, false}, {0x05, 0x01, 2, true}}},
-      // A wrong checksum A that is F1 is the start of the next packet...
-      {"bad checksum A is a new sync", cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00}, ack),
-       {{0x0A, 0x04, 0, false}, {0x05, 0x01, 2, true}}},
-      // ...but a wrong checksum B is consumed, so the packet it began is lost.
-      {"bad checksum B is not", cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00, 0x0E}, ack), {{0x0A, 0x04, 0, false}}},
-      {"payload longer than 255 with sync bytes inside", AlsPacket(0x06, 0x07, big), {{0x06, 0x07, 300, true}}},
-  };
-  for (const SplitCase& c : cases) {
-    AlsSplitter s;
-    std::vector<AlsFrame> got;
-    for (std::uint8_t b : c.in) {
-      AlsFrame f;
-      if (s.Feed(b, &f)) got.push_back(f);
-    }
-    EXPECT_EQ(got, c.want) << c.name;
-  }
-}
-
 TEST(Crc24q, KnownValues) {
   const std::string digits = "123456789";
   EXPECT_EQ(rtcm::crc24q(std::span(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size())), 0xCDE703u);

@@ -63,26 +63,30 @@ void Receiver::Received(std::span<const std::uint8_t> data, Time now, std::ostre
   stats_.bytesIn += data.size();
   // What the receiver's UART makes of the program's bytes.
   Bytes heard;
-  if (wrongSpeed()) {
-    stats_.garbledIn += data.size();
-    heard = Misclock(data, programBaud_, o_.baud, lineRng_);
-  } else if (o_.noise > 0) {
-    heard.assign(data.begin(), data.end());
+  if (wrongSpeed() || o_.noise > 0) {
+    if (wrongSpeed()) {
+      stats_.garbledIn += data.size();
+      heard = Misclock(data, programBaud_, o_.baud, lineRng_);
+    } else {
+      heard.assign(data.begin(), data.end());
+    }
+    stats_.noiseIn += Damage(heard, o_.noise, noiseRng_);
+    data = heard;
   }
-  if (o_.noise > 0) stats_.noiseIn += Damage(heard, o_.noise, noiseRng_);
-  if (wrongSpeed() || o_.noise > 0) data = heard;
   for (std::uint8_t b : data) {
-    AlsFrame f;
-    if (!splitter_.Feed(b, &f)) continue;
+    const std::uint64_t failures = reader_.ChecksumFailures();
+    const als::Packet* f = reader_.Feed(b);
     // Whatever follows the command that hangs up never gets an answer.
     if (hangupArmed_) continue;
-    if (!f.valid) {
+    if (reader_.ChecksumFailures() != failures) {
       ++stats_.invalid;
-      line(log, text::Sprintf("rx bad checksum: group 0x%02X sub 0x%02X len %u", f.group, f.sub, f.length));
+      line(log, text::Sprintf("rx bad checksum: packet at byte %llu",
+                              static_cast<unsigned long long>(reader_.LastFailureOffset())));
       continue;
     }
+    if (f == nullptr) continue;
     const int n = ++stats_.commands;
-    Stats::Verdicts& by = stats_.commandsBy[{f.group, f.sub}];
+    Stats::Verdicts& by = stats_.commandsBy[{f->group, f->sub}];
     ++by.count;
     const char* verdict = "ACK";
     if (o_.silent.Has(n)) {
@@ -90,7 +94,7 @@ void Receiver::Received(std::span<const std::uint8_t> data, Time now, std::ostre
       ++stats_.silent;
       ++by.silent;
     } else {
-      const bool ack = !o_.nak.Has(n) && o_.nakGroups.count(f.group) == 0;
+      const bool ack = !o_.nak.Has(n) && o_.nakGroups.count(f->group) == 0;
       verdict = ack ? "ACK" : "NAK";
       ++(ack ? stats_.acks : stats_.naks);
       ++(ack ? by.ack : by.nak);
@@ -99,9 +103,10 @@ void Receiver::Received(std::span<const std::uint8_t> data, Time now, std::ostre
       // Kept in order of when they fall due; equal times in arrival order.
       auto at = std::upper_bound(replies_.begin(), replies_.end(), due,
                                  [](Time t, const Reply& r) { return t < r.due; });
-      replies_.insert(at, Reply{due, AlsReply(ack, f.group, f.sub)});
+      replies_.insert(at, Reply{due, AlsReply(ack, f->group, f->sub)});
     }
-    line(log, text::Sprintf("rx command %d: group 0x%02X sub 0x%02X len %u -> %s", n, f.group, f.sub, f.length,
+    line(log, text::Sprintf("rx command %d: group 0x%02X sub 0x%02X len %u -> %s", n, f->group, f->sub,
+                            static_cast<unsigned>(f->payload.size()),
                             verdict));
     if (o_.hangupAfter > 0 && n == o_.hangupAfter) hangupArmed_ = true;
   }

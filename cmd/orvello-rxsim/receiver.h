@@ -18,6 +18,7 @@
 #include "cmd/orvello-rxsim/options.h"
 #include "cmd/orvello-rxsim/packets.h"
 #include "cmd/orvello-rxsim/station.h"
+#include "internal/als/reader.h"
 
 namespace rxsim {
 
@@ -37,11 +38,13 @@ struct Stats {
   std::uint64_t replaySent = 0;
   std::uint64_t undelivered = 0;  // output discarded while no program had the device open
 
-  // What reached the device, counted when an item's last byte was written.
   struct Verdicts {
     int count = 0, ack = 0, nak = 0, silent = 0;
   };
-  std::map<std::pair<int, int>, Verdicts> commandsBy;  // group, sub
+  std::map<std::pair<int, int>, Verdicts> commandsBy;  // valid commands by group, sub
+
+  // What reached the device, each item counted once its last byte was
+  // written: a program reading it sees the same counts.
   std::uint64_t bytesOut = 0;
   std::map<std::pair<int, int>, std::uint64_t> alsOut;  // group, sub
   std::map<int, std::uint64_t> rtcmOut;                 // intact frames by message number
@@ -49,7 +52,7 @@ struct Stats {
   std::uint64_t alsDamagedOut = 0, rtcmDamagedOut = 0, nmeaDamagedOut = 0;
   std::uint64_t replayOut = 0;
   std::uint64_t garbledOut = 0;  // bytes as a reader at the wrong speed got them
-  std::uint64_t noiseOut = 0;    // bytes damaged on the way out
+  std::uint64_t noiseOut = 0;    // bytes damaged on the way out, counted when generated
   std::uint64_t garbledIn = 0;   // bytes the program sent at the wrong speed
   std::uint64_t noiseIn = 0;
   std::int64_t programBaud = 0;  // the program's speed last seen
@@ -131,7 +134,7 @@ class Receiver {
   std::int64_t programBaud_ = 0;
   std::deque<Item> ledger_;
   Time nextNmea_{};
-  AlsSplitter splitter_;
+  als::PacketReader reader_;
   Stats stats_;
   std::deque<Reply> replies_;
   bool hangupArmed_ = false;

@@ -4,7 +4,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "cmd/orvello-rxsim/summary.h"
 #include "cmd/orvello-rxsim/testwire.h"
 
 namespace rxsim {
@@ -114,9 +116,50 @@ TEST(Receiver, BadChecksumIsReportedNotAnswered) {
   rx.Collect(t0, 1 << 16, out, log);
   EXPECT_EQ(alsPackets(out).size(), 1u);
   EXPECT_EQ(log.str(),
-            "rx bad checksum: group 0x06 sub 0x01 len 1\n"
+            "rx bad checksum: packet at byte 0\n"
             "rx command 1: group 0x06 sub 0x01 len 1 -> ACK\n");
   EXPECT_EQ(rx.stats().invalid, 1);
+}
+
+// Packets are found the way the tool's own parser finds them, so both sides
+// agree on what counts as a packet.
+TEST(Receiver, FindsPacketsLikeTheTool) {
+  const Bytes ack = {0xF1, 0xD9, 0x05, 0x01, 0x02, 0x00, 0x06, 0x01, 0x0F, 0x38};
+  auto cat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Bytes big(300, 0xF1);
+  const struct {
+    const char* name;
+    Bytes in;
+    std::vector<std::pair<int, int>> answered;  // group, sub
+    int bad;
+  } cases[] = {
+      {"ack", ack, {{0x05, 0x01}}, 0},
+      {"zero length", {0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00, 0x0E, 0x34}, {{0x0A, 0x04}}, 0},
+      {"noise and a lone sync first", cat({0x00, 0xF1, 0x00, 0xD9, 0x7E}, ack), {{0x05, 0x01}}, 0},
+      {"doubled first sync", cat({0xF1}, ack), {{0x05, 0x01}}, 0},
+      {"two back to back", cat(ack, ack), {{0x05, 0x01}, {0x05, 0x01}}, 0},
+      {"bad checksum B, next packet still found", cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00, 0x0E, 0x35}, ack),
+       {{0x05, 0x01}}, 1},
+      // A wrong checksum A that is F1 is the start of the next packet...
+      {"bad checksum A is a new sync", cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00}, ack), {{0x05, 0x01}}, 1},
+      // ...but a wrong checksum B is consumed, so the packet it began is lost.
+      {"bad checksum B is not", cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00, 0x0E}, ack), {}, 1},
+      {"payload longer than 255 with sync bytes inside", AlsPacket(0x06, 0x07, big), {{0x06, 0x07}}, 0},
+  };
+  for (const auto& c : cases) {
+    Receiver rx(Options{}, {});
+    std::ostringstream log;
+    rx.Received(c.in, t0, log);
+    Bytes out;
+    rx.Collect(t0, 1 << 16, out, log);
+    std::vector<std::pair<int, int>> answered;
+    for (const Packet& p : alsPackets(out)) answered.emplace_back(p.payload.at(0), p.payload.at(1));
+    EXPECT_EQ(answered, c.answered) << c.name;
+    EXPECT_EQ(rx.stats().invalid, c.bad) << c.name;
+  }
 }
 
 TEST(Receiver, GeneratedFramesEachPeriod) {
@@ -266,6 +309,172 @@ TEST(Receiver, SummaryCountsEverything) {
             "summary: 3 commands (1 ACK, 1 NAK, 1 silent), 0 bad checksums, 28 bytes received, "
             "2 RTCM frames sent (1 corrupted, 0 dropped), 0 replay bytes sent, 5 bytes undelivered\n"
             "received ALS: 06 01 x1, 06 02 x1, 06 03 x1\n");
+}
+
+
+Bytes commandsOfGroups(const std::vector<int>& groups) {
+  Bytes all;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    Bytes p = AlsPacket(static_cast<std::uint8_t>(groups[i]), static_cast<std::uint8_t>(i + 1), {});
+    all.insert(all.end(), p.begin(), p.end());
+  }
+  return all;
+}
+
+TEST(Receiver, RefusesWholeGroups) {
+  const struct {
+    std::vector<std::string> args;
+    const char* verdicts;  // commands of groups 6, 10, 6, 7
+  } cases[] = {
+      {{"-nak-group", "6"}, "NANA"},
+      {{"-nak-group", "6,0x0A"}, "NNNA"},
+      {{"-nak-group", "9"}, "AAAA"},
+      {{"-nak-group", "10", "-nak", "4"}, "ANAN"},
+      {{"-nak-group", "6", "-silent", "1"}, "SANA"},
+  };
+  for (const auto& c : cases) {
+    Receiver rx(parse(c.args), {});
+    std::ostringstream log;
+    rx.Received(commandsOfGroups({6, 10, 6, 7}), t0, log);
+    Bytes out;
+    rx.Collect(t0, 1 << 16, out, log);
+    std::string got;
+    std::vector<Packet> p = alsPackets(out);
+    std::size_t next = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (c.verdicts[i] == 'S') {
+        got += 'S';
+        continue;
+      }
+      ASSERT_LT(next, p.size()) << c.verdicts;
+      EXPECT_EQ(p[next].group, 0x05);
+      EXPECT_EQ(p[next].payload[1], i + 1) << "the answer names the command's sub";
+      EXPECT_EQ(p[next].payload[0], (std::vector<int>{6, 10, 6, 7})[static_cast<std::size_t>(i)]);
+      got += p[next++].sub == 0x01 ? 'A' : 'N';
+    }
+    EXPECT_EQ(got, c.verdicts);
+  }
+}
+
+// When each answer falls due, found by stepping a millisecond at a time.
+std::vector<std::chrono::milliseconds> answerTimes(const std::vector<std::string>& args, int commandsSent) {
+  Receiver rx(parse(args), {});
+  std::ostringstream log;
+  rx.Received(commands(commandsSent), t0, log);
+  std::vector<std::chrono::milliseconds> at;
+  for (auto ms = 0ms; ms <= 2s && static_cast<int>(at.size()) < commandsSent; ms += 1ms) {
+    Bytes out;
+    rx.Collect(t0 + ms, 1 << 16, out, log);
+    for (std::size_t i = 0; i < alsPackets(out).size(); ++i) at.push_back(ms);
+  }
+  return at;
+}
+
+TEST(Receiver, DelayRangeStaysWithinItsBoundsAndFollowsTheSeed) {
+  const struct {
+    std::vector<std::string> args;
+    std::chrono::milliseconds lo, hi;
+  } cases[] = {
+      {{"-delay", "20ms-80ms"}, 20ms, 80ms},
+      {{"-delay", "20ms-80ms", "-seed", "9"}, 20ms, 80ms},
+      {{"-delay", "0-5ms"}, 0ms, 5ms},
+      {{"-delay", "30ms"}, 30ms, 30ms},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::chrono::milliseconds> at = answerTimes(c.args, 40);
+    ASSERT_EQ(at.size(), 40u) << c.args[1];
+    for (auto t : at) {
+      EXPECT_GE(t, c.lo) << c.args[1];
+      EXPECT_LE(t, c.hi) << c.args[1];
+    }
+    EXPECT_EQ(answerTimes(c.args, 40), at) << "same seed, same delays";
+    if (c.lo != c.hi) {
+      EXPECT_GT(at.back() - at.front(), (c.hi - c.lo) / 2) << "the delays spread over the range";
+    }
+  }
+  EXPECT_NE(answerTimes({"-delay", "20ms-80ms"}, 40), answerTimes({"-delay", "20ms-80ms", "-seed", "9"}, 40));
+}
+
+TEST(Receiver, AtTheWrongSpeedNothingIsUnderstoodAndOutputIsGarbled) {
+  const struct {
+    std::int64_t program;
+    bool understood;
+  } cases[] = {{230400, true}, {115200, false}, {460800, false}, {9600, false}};
+  for (const auto& c : cases) {
+    Receiver rx(parse({"-baud", "230400", "-station", "-rate", "1s"}), {});
+    std::ostringstream log;
+    rx.SetProgramSpeed(c.program, log);
+    rx.PeerOpened(t0, log);
+    rx.Received(commands(3), t0, log);
+    Bytes out;
+    rx.Collect(t0, 1 << 16, out, log);
+    testwire::Counts got = testwire::Mixed(out);
+    EXPECT_EQ(rx.stats().commands, c.understood ? 3 : 0) << c.program;
+    if (c.understood) {
+      EXPECT_EQ(got.als["05 01"], 3);
+      EXPECT_EQ(got.rtcm.size(), 6u);
+      EXPECT_EQ(got.stray, 0u);
+      continue;
+    }
+    EXPECT_TRUE(got.als.empty() && got.rtcm.empty()) << c.program;
+    rx.Delivered(out.size());
+    EXPECT_EQ(rx.stats().garbledOut, out.size());
+    EXPECT_TRUE(rx.stats().rtcmOut.empty()) << "garbled frames are not counted as frames";
+  }
+}
+
+TEST(Receiver, NoiseDamagesFramesAndTheSummarySaysHowMany) {
+  Receiver rx(parse({"-rtcm", "1005,1077", "-rtcm-size", "100", "-rate", "100ms", "-noise", "0.002"}), {});
+  std::ostringstream log;
+  rx.PeerOpened(t0, log);
+  Bytes out;
+  rx.Collect(t0 + 20s, 1 << 20, out, log);
+  rx.Delivered(out.size());
+  testwire::Counts got = testwire::Mixed(out);
+  const Stats& s = rx.stats();
+  EXPECT_GT(s.rtcmDamagedOut, 10u);
+  EXPECT_EQ(static_cast<std::uint64_t>(got.rtcm[1005] + got.rtcm[1077]), s.rtcmOut.at(1005) + s.rtcmOut.at(1077));
+  EXPECT_GT(s.noiseOut, 0u);
+}
+
+TEST(Receiver, JsonSummaryMatchesWhatWasSent) {
+  Receiver rx(parse({"-station", "-nmea", "GGA,RMC,GSV", "-rate", "500ms", "-nmea-rate", "1s", "-nak", "2",
+                     "-silent", "3", "-sats", "5"}),
+              {});
+  std::ostringstream log;
+  rx.PeerOpened(t0, log);
+  Bytes in = commands(4);
+  in.push_back(0x42);
+  rx.Received(in, t0, log);
+  Bytes out;
+  for (auto ms = 0ms; ms <= 3s; ms += 100ms) rx.Collect(t0 + ms, 1 << 20, out, log);
+  // The last 10 bytes never reach the device.
+  rx.Delivered(out.size() - 10);
+  rx.NoteUndelivered(10);
+  const testwire::Counts got = testwire::Mixed(Bytes(out.begin(), out.end() - 10));
+
+  const nlohmann::json j = nlohmann::json::parse(SummaryJson(parse({}), rx.stats()));
+  EXPECT_EQ(j["received"]["bytes"], in.size());
+  EXPECT_EQ(j["received"]["commands"], 4);
+  EXPECT_EQ(j["received"]["als"].size(), 4u);
+  EXPECT_EQ(j["received"]["als"][1], (nlohmann::json{{"group", 6}, {"sub", 2}, {"count", 1}, {"ack", 0},
+                                                      {"nak", 1}, {"silent", 0}}));
+  EXPECT_EQ(j["answers"], (nlohmann::json{{"ack", 2}, {"nak", 1}, {"silent", 1}}));
+  EXPECT_EQ(j["sent"]["bytes"], out.size() - 10);
+  EXPECT_EQ(j["sent"]["undelivered_bytes"], 10);
+  std::map<std::string, int> als, rtcm, nmea;
+  for (auto& [k, v] : j["sent"]["als"].items()) als[k] = v;
+  for (auto& [k, v] : j["sent"]["rtcm"].items()) rtcm[k] = v;
+  for (auto& [k, v] : j["sent"]["nmea"].items()) nmea[k] = v;
+  EXPECT_EQ(als, got.als);
+  std::map<std::string, int> gotRtcm;
+  for (auto [k, v] : got.rtcm) gotRtcm[std::to_string(k)] = v;
+  EXPECT_EQ(rtcm, gotRtcm);
+  EXPECT_EQ(rtcm["1074"], 7);
+  EXPECT_EQ(nmea, got.nmea);
+  EXPECT_EQ(nmea["GNGGA"], 4);
+  EXPECT_EQ(nmea["GPGSV"], 8) << "two pages of five satellites each epoch";
+  EXPECT_EQ(got.bad, 0);
 }
 
 }  // namespace

@@ -105,9 +105,9 @@ int Run(const Options& o, std::ostream& out, std::ostream& err, int stopFd) {
   Receiver rx(o, std::move(replay), WallClock{start, unixMs});
   // The program's line speed: a pseudo-terminal keeps what the program set
   // on its side, and the master reads the same settings.
-  auto readSpeed = [&] {
+  auto readSpeed = [&, master = pty.master] {
     std::int64_t rate = 0;
-    if (o.baud > 0 && serialx::detail::LineSpeed(pty.master, &rate) == 0) rx.SetProgramSpeed(rate, out);
+    if (o.baud > 0 && serialx::detail::LineSpeed(master, &rate) == 0) rx.SetProgramSpeed(rate, out);
   };
   const bool hasDeadline = o.duration > std::chrono::nanoseconds(0);
   const Time deadline = hasDeadline ? start + o.duration : Time::max();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cmd/orvello-rxsim/packets.h"
 #include "cmd/orvello-rxsim/testwire.h"
@@ -349,6 +350,112 @@ TEST(RxsimProcess, CommandLineOutcomes) {
     ASSERT_NO_FATAL_FAILURE(sim.Start(c.args));
     EXPECT_EQ(sim.Wait(), c.status) << c.says;
     EXPECT_TRUE(has(sim.output(), c.says)) << sim.output();
+  }
+}
+
+
+TEST(RxsimProcess, JsonSummaryCountsWhatTheProgramRead) {
+  TempDir dir;
+  const std::string json = dir.path + "/summary.json";
+  Sim sim;
+  ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-nmea", "GGA,RMC", "-nmea-rate", "300ms", "-summary-json", json}));
+  testwire::Counts got;
+  {
+    Port port(sim.device());
+    port.Write(cmd(0x06, 0x01, {}));
+    // Closed right after an epoch, well before the next one is due.
+    Bytes b = port.ReadUntil([](const Bytes& b) { return testwire::Mixed(b).nmea["GNRMC"] >= 3; });
+    got = testwire::Mixed(b);
+  }
+  EXPECT_EQ(sim.Stop(), 0) << sim.output();
+  std::ifstream in(json);
+  ASSERT_TRUE(in) << "no " << json << "\n" << sim.output();
+  const nlohmann::json j = nlohmann::json::parse(in);
+  EXPECT_EQ(j["received"]["commands"], 1);
+  EXPECT_EQ(j["sent"]["als"]["05 01"], 1);
+  EXPECT_EQ(j["sent"]["nmea"]["GNGGA"], got.nmea["GNGGA"]);
+  EXPECT_EQ(j["sent"]["nmea"]["GNRMC"], 3);
+  EXPECT_TRUE(has(sim.output(), "sent NMEA: GNGGA x3, GNRMC x3\n")) << sim.output();
+}
+
+// orvello itself, as the end-to-end tests run it, against a receiver with a
+// line speed of its own.
+struct Finished {
+  int status = -1;
+  std::string out;
+};
+
+Finished runOrvello(const std::vector<std::string>& args) {
+  Finished f;
+  int fds[2];
+  if (::pipe(fds) != 0) return f;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::vector<std::string> all = {ORVELLO_BIN};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const bool started = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  char buf[4096];
+  while (started && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    f.out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (!started) return f;
+  // The output ends a moment before the process does.
+  int st = 0;
+  while (::waitpid(pid, &st, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &st, 0);
+      return f;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  f.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return f;
+}
+
+TEST(RxsimProcess, OrvelloIsUnderstoodOnlyAtTheReceiversSpeed) {
+  TempDir dir;
+  const std::string cmds = dir.path + "/two.cmd";
+  std::ofstream(cmds) << "# two commands\nF1 D9 06 01 00 00 07 1B\nF1 D9 06 02 00 00 08 1E\n";
+  const struct {
+    const char* baud;
+    int status;
+    const char* ends;
+  } cases[] = {
+      {"230400", 0, "configured successfully.\nexiting app.\n"},
+      {"115200", 1, "ALS ACK timeout after 3s: sent 2 commands, received 0 ACKs\n"},
+      {"460800", 1, "ALS ACK timeout after 3s: sent 2 commands, received 0 ACKs\n"},
+  };
+  for (const auto& c : cases) {
+    Sim sim;
+    ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-baud", "230400", "-seed", "7"}));
+    Finished run = runOrvello({"-d", sim.device(), "-b", c.baud, "-c", cmds, "-i", "20"});
+    EXPECT_EQ(run.status, c.status) << c.baud << "\n" << run.out;
+    const std::string want = c.ends;
+    ASSERT_GE(run.out.size(), want.size()) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - want.size()), want) << c.baud << "\n" << run.out;
+    EXPECT_EQ(sim.Stop(), 0);
+    if (c.status != 0) {
+      EXPECT_TRUE(has(sim.output(), std::string("line: program at ") + c.baud + " baud, receiver at 230400"))
+          << sim.output();
+      EXPECT_TRUE(has(sim.output(), "summary: 0 commands")) << sim.output();
+    }
   }
 }
 

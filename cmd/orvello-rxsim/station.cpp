@@ -28,6 +28,31 @@ void BitWriter::Put(std::uint64_t v, int bits) {
   }
 }
 
+// WGS 84.
+constexpr double kA = 6378137.0;
+constexpr double kF = 1 / 298.257223563;
+constexpr double kE2 = kF * (2 - kF);
+constexpr double kPi = 3.14159265358979323846;
+
+std::array<double, 3> EcefFromLlh(double latDeg, double lonDeg, double height) {
+  const double lat = latDeg * kPi / 180, lon = lonDeg * kPi / 180;
+  const double n = kA / std::sqrt(1 - kE2 * std::sin(lat) * std::sin(lat));
+  return {(n + height) * std::cos(lat) * std::cos(lon), (n + height) * std::cos(lat) * std::sin(lon),
+          (n * (1 - kE2) + height) * std::sin(lat)};
+}
+
+std::array<double, 3> LlhFromEcef(const std::array<double, 3>& e) {
+  const double p = std::hypot(e[0], e[1]);
+  double lat = std::atan2(e[2], p * (1 - kE2));
+  double h = 0;
+  for (int i = 0; i < 8; ++i) {
+    const double n = kA / std::sqrt(1 - kE2 * std::sin(lat) * std::sin(lat));
+    h = p / std::cos(lat) - n;
+    lat = std::atan2(e[2], p * (1 - kE2 * n / (n + h)));
+  }
+  return {lat * 180 / kPi, std::atan2(e[1], e[0]) * 180 / kPi, h};
+}
+
 std::int64_t GpsMsFromUnixMs(std::int64_t unixMs) { return unixMs - 315964800000LL + 18000; }
 
 std::uint32_t MsmEpochTime(char system, std::int64_t gpsMs) {
@@ -85,12 +110,15 @@ const std::vector<int>& Sky::Satellites(char system) const {
 }
 
 bool Sky::IsMsm(int number) {
-  return number == 1074 || number == 1084 || number == 1094 || number == 1124;
+  const int base = number / 10 * 10;
+  const int kind = number % 10;
+  return (base == 1070 || base == 1080 || base == 1090 || base == 1120) && (kind == 4 || kind == 7);
 }
 
 const Sky::Constellation* Sky::find(int msmNumber) const {
+  if (!IsMsm(msmNumber)) return nullptr;
   for (const Constellation& c : systems_) {
-    if (c.msmBase + 4 == msmNumber) return &c;
+    if (c.msmBase == msmNumber / 10 * 10) return &c;
   }
   return nullptr;
 }
@@ -125,13 +153,13 @@ std::optional<Bytes> Sky::Payload(int number, std::int64_t gpsMs, bool more) con
     putText(w, st_.receiverSerial);
     return w.bytes();
   }
-  if (const Constellation* c = find(number)) return msm4(*c, gpsMs, more);
+  if (const Constellation* c = find(number)) return msm(*c, number % 10 == 7, gpsMs, more);
   return std::nullopt;
 }
 
-Bytes Sky::msm4(const Constellation& c, std::int64_t gpsMs, bool more) const {
+Bytes Sky::msm(const Constellation& c, bool msm7, std::int64_t gpsMs, bool more) const {
   BitWriter w;
-  w.Put(static_cast<std::uint64_t>(c.msmBase + 4), 12);
+  w.Put(static_cast<std::uint64_t>(c.msmBase + (msm7 ? 7 : 4)), 12);
   w.Put(static_cast<std::uint64_t>(st_.id), 12);
   w.Put(MsmEpochTime(c.system, gpsMs), 30);
   w.Put(more ? 1 : 0, 1);
@@ -163,24 +191,43 @@ Bytes Sky::msm4(const Constellation& c, std::int64_t gpsMs, bool more) const {
     roughInt[i] = static_cast<std::int64_t>(std::floor(r));
     roughFrac[i] = static_cast<std::int64_t>(std::llround((r - std::floor(r)) * 1024)) % 1024;
   }
+  constexpr double kMetresPerMs = 299792.458;
   for (std::int64_t v : roughInt) w.Put(static_cast<std::uint64_t>(v), 8);
+  if (msm7) {
+    // Extended satellite information: the GLONASS frequency channel + 7.
+    for (int id : c.sats) w.Put(c.system == 'R' ? static_cast<std::uint64_t>(id % 14) : 0, 4);
+  }
   for (std::int64_t v : roughFrac) w.Put(static_cast<std::uint64_t>(v), 10);
+  if (msm7) {
+    for (double r : c.rateMsPerS) w.PutSigned(std::llround(r * kMetresPerMs), 14);
+  }
 
   auto fine = [&](std::size_t sat, double scale, double offsetMs) {
     const double rough = static_cast<double>(roughInt[sat]) + static_cast<double>(roughFrac[sat]) / 1024;
     return std::llround((range[sat] + offsetMs - rough) * scale);
   };
+  // MSM7 carries the same observations with finer steps and wider fields.
   const std::size_t nsig = c.signals.size();
   for (std::size_t s = 0; s < c.sats.size(); ++s) {
-    for (std::size_t g = 0; g < nsig; ++g) w.PutSigned(fine(s, 0x1p24, 0), 15);
+    for (std::size_t g = 0; g < nsig; ++g) w.PutSigned(fine(s, msm7 ? 0x1p29 : 0x1p24, 0), msm7 ? 20 : 15);
   }
   for (std::size_t s = 0; s < c.sats.size(); ++s) {
     // The phase carries a small per-signal offset from the code.
-    for (std::size_t g = 0; g < nsig; ++g) w.PutSigned(fine(s, 0x1p29, 1e-5 * static_cast<double>(g + 1)), 22);
+    for (std::size_t g = 0; g < nsig; ++g) {
+      w.PutSigned(fine(s, msm7 ? 0x1p31 : 0x1p29, 1e-5 * static_cast<double>(g + 1)), msm7 ? 24 : 22);
+    }
   }
-  for (std::size_t i = 0; i < cells; ++i) w.Put(15, 4);  // locked for long
-  for (std::size_t i = 0; i < cells; ++i) w.Put(0, 1);   // no half-cycle ambiguity
-  for (std::size_t i = 0; i < cells; ++i) w.Put(static_cast<std::uint64_t>(c.cnr[i]), 6);
+  for (std::size_t i = 0; i < cells; ++i) w.Put(msm7 ? 704 : 15, msm7 ? 10 : 4);  // locked for long
+  for (std::size_t i = 0; i < cells; ++i) w.Put(0, 1);  // no half-cycle ambiguity
+  for (std::size_t i = 0; i < cells; ++i) {
+    w.Put(static_cast<std::uint64_t>(c.cnr[i] * (msm7 ? 16 : 1)), msm7 ? 10 : 6);
+  }
+  if (msm7) {
+    for (std::size_t s = 0; s < c.sats.size(); ++s) {
+      const double mps = c.rateMsPerS[s] * kMetresPerMs;
+      for (std::size_t g = 0; g < nsig; ++g) w.PutSigned(std::llround((mps - std::round(mps)) * 10000), 15);
+    }
+  }
   return w.bytes();
 }
 

@@ -1,9 +1,10 @@
 // Station messages of a simulated base station, bit by bit as RTCM 3 lays
-// them out: 1005/1006 (position), 1033 (descriptors) and MSM4 observations
-// of GPS, GLONASS, Galileo and BeiDou. Written apart from the product's
+// them out: 1005/1006 (position), 1033 (descriptors) and MSM4 and MSM7
+// observations of GPS, GLONASS, Galileo and BeiDou. Written apart from the product's
 // decoders on purpose: end-to-end tests compare the two.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -55,7 +56,7 @@ class Sky {
     std::vector<int> cnr;  // per cell
   };
   const Constellation* find(int msmNumber) const;
-  Bytes msm4(const Constellation& c, std::int64_t gpsMs, bool more) const;
+  Bytes msm(const Constellation& c, bool msm7, std::int64_t gpsMs, bool more) const;
 
   Station st_;
   std::vector<Constellation> systems_;
@@ -65,6 +66,11 @@ class Sky {
 // milliseconds of the week, BeiDou the same 14 s behind, GLONASS day of week
 // and milliseconds of the day in Moscow time.
 std::uint32_t MsmEpochTime(char system, std::int64_t gpsMs);
+
+// ECEF coordinates in metres of a WGS 84 latitude and longitude in degrees
+// and an ellipsoidal height in metres, and back.
+std::array<double, 3> EcefFromLlh(double latDeg, double lonDeg, double height);
+std::array<double, 3> LlhFromEcef(const std::array<double, 3>& ecef);
 
 // Milliseconds since the GPS time origin of a Unix time in milliseconds (UTC,
 // with today's 18 leap seconds).

@@ -4,6 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,6 +80,71 @@ inline std::vector<int> Rtcm(const Bytes& b, std::size_t* used = nullptr) {
   }
   if (used != nullptr) *used = i;
   return out;
+}
+
+// What a mixed stream holds, item by item.
+struct Counts {
+  std::map<std::string, int> als;  // "05 01"
+  std::map<int, int> rtcm;         // CRC-valid frames by message number
+  std::map<std::string, int> nmea; // checksum-valid sentences by address
+  int bad = 0;                     // frames or sentences that failed their check
+  std::size_t stray = 0;           // bytes outside any frame
+};
+
+// Splits ALS packets, RTCM frames and NMEA sentences out of b.
+inline Counts Mixed(const Bytes& b) {
+  Counts c;
+  std::size_t i = 0;
+  while (i < b.size()) {
+    if (b[i] == 0xF1 && i + 8 <= b.size() && b[i + 1] == 0xD9) {
+      const std::size_t len = b[i + 4] | (b[i + 5] << 8);
+      if (i + 8 + len > b.size()) break;
+      unsigned a = 0, k = 0;
+      for (std::size_t j = i + 2; j < i + 6 + len; ++j) {
+        a = (a + b[j]) & 0xFF;
+        k = (k + a) & 0xFF;
+      }
+      if (b[i + 6 + len] == a && b[i + 7 + len] == k) {
+        char key[8];
+        std::snprintf(key, sizeof key, "%02X %02X", b[i + 2], b[i + 3]);
+        ++c.als[key];
+      } else {
+        ++c.bad;
+      }
+      i += 8 + len;
+    } else if (b[i] == 0xD3 && i + 3 <= b.size()) {
+      const std::size_t len = (b[i + 1] & 3) * 256 + b[i + 2];
+      if (i + 6 + len > b.size()) break;
+      const std::uint32_t got = (b[i + 3 + len] << 16) | (b[i + 4 + len] << 8) | b[i + 5 + len];
+      if (len >= 2 && Crc(&b[i], 3 + len) == got) {
+        ++c.rtcm[b[i + 3] * 16 + (b[i + 4] >> 4)];
+      } else {
+        ++c.bad;
+      }
+      i += 6 + len;
+    } else if (b[i] == '$') {
+      std::size_t end = i;
+      while (end + 1 < b.size() && !(b[end] == '\r' && b[end + 1] == '\n')) ++end;
+      if (end + 1 >= b.size()) break;
+      const std::string s(b.begin() + static_cast<std::ptrdiff_t>(i), b.begin() + static_cast<std::ptrdiff_t>(end));
+      unsigned sum = 0;
+      const std::size_t star = s.rfind('*');
+      for (std::size_t j = 1; j < star && star != std::string::npos; ++j) sum ^= static_cast<unsigned char>(s[j]);
+      char* hexEnd = nullptr;
+      const bool framed = star != std::string::npos && star + 3 == s.size();
+      const unsigned long want = framed ? std::strtoul(s.c_str() + star + 1, &hexEnd, 16) : 0;
+      if (framed && hexEnd == s.c_str() + s.size() && want == sum) {
+        ++c.nmea[s.substr(1, s.find(',') - 1)];
+      } else {
+        ++c.bad;
+      }
+      i = end + 2;
+    } else {
+      ++c.stray;
+      ++i;
+    }
+  }
+  return c;
 }
 
 }  // namespace rxsim::testwire

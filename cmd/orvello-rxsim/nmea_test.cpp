@@ -1,0 +1,78 @@
+#include "cmd/orvello-rxsim/nmea.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+
+namespace rxsim {
+namespace {
+
+// Checks the framing and checksum apart from NmeaSentence; returns the fields.
+std::vector<std::string> fields(const std::string& s) {
+  EXPECT_EQ(s.front(), '$') << s;
+  EXPECT_EQ(s.substr(s.size() - 2), "\r\n") << s;
+  const std::size_t star = s.rfind('*');
+  EXPECT_EQ(star, s.size() - 5) << s;
+  unsigned sum = 0;
+  for (std::size_t i = 1; i < star; ++i) sum ^= static_cast<unsigned char>(s[i]);
+  EXPECT_EQ(std::stoul(s.substr(star + 1, 2), nullptr, 16), sum) << s;
+  EXPECT_LE(s.size(), 82u) << "longer than NMEA allows: " << s;
+  std::vector<std::string> f;
+  std::stringstream in(s.substr(1, star - 1));
+  for (std::string x; std::getline(in, x, ',');) f.push_back(x);
+  if (s[star - 1] == ',') f.push_back("");
+  return f;
+}
+
+TEST(Nmea, KnownSentence) {
+  EXPECT_EQ(NmeaSentence("GPGLL,4916.45,N,12311.12,W,225444,A"), "$GPGLL,4916.45,N,12311.12,W,225444,A*31\r\n");
+}
+
+TEST(Nmea, EpochSentencesAreValidAndSayWhereAndWhen) {
+  Station st;
+  st.satellites = 9;
+  const Sky sky(st, 1);
+  const std::array<double, 3> llh = {-33.8568, 151.2153, 42.5};
+  // 2026-03-04 05:06:07.89 UTC
+  const std::int64_t unixMs = 1772600767890;
+  std::vector<NmeaOut> out = NmeaEpoch({"GGA", "RMC", "GSA", "GSV"}, unixMs, llh, sky);
+  std::vector<std::string> addresses;
+  for (const NmeaOut& o : out) addresses.push_back(o.address);
+  EXPECT_EQ(addresses, (std::vector<std::string>{"GNGGA", "GNRMC", "GNGSA", "GNGSA", "GNGSA", "GNGSA", "GPGSV",
+                                                 "GPGSV", "GPGSV", "GLGSV", "GLGSV", "GLGSV", "GAGSV", "GAGSV",
+                                                 "GAGSV", "GBGSV", "GBGSV", "GBGSV"}));
+  std::vector<std::string> gga = fields(out[0].text);
+  ASSERT_EQ(gga.size(), 15u) << out[0].text;
+  EXPECT_EQ(gga[1], "050607.89");
+  EXPECT_EQ(gga[2], "3351.40800");
+  EXPECT_EQ(gga[3], "S");
+  EXPECT_EQ(gga[4], "15112.91800");
+  EXPECT_EQ(gga[5], "E");
+  EXPECT_EQ(gga[7], "36");
+  EXPECT_EQ(gga[9], "42.500");
+  std::vector<std::string> rmc = fields(out[1].text);
+  ASSERT_GE(rmc.size(), 10u);
+  EXPECT_EQ(rmc[2], "A");
+  EXPECT_EQ(rmc[9], "040326");
+  for (std::size_t i = 2; i < 6; ++i) {
+    std::vector<std::string> gsa = fields(out[i].text);
+    ASSERT_EQ(gsa.size(), 19u) << out[i].text;
+    EXPECT_EQ(gsa[18], std::to_string(i - 1)) << "system ID";
+  }
+  // GPS: 9 satellites on pages of 4.
+  for (std::size_t i = 6; i < 9; ++i) {
+    std::vector<std::string> gsv = fields(out[i].text);
+    EXPECT_EQ(gsv[1], "3");
+    EXPECT_EQ(gsv[2], std::to_string(i - 5));
+    EXPECT_EQ(gsv[3], "09");
+    EXPECT_EQ(gsv.size(), i < 8 ? 20u : 8u) << out[i].text;
+  }
+  EXPECT_EQ(std::stoi(fields(out[6].text)[4]), sky.Satellites('G')[0]);
+  EXPECT_EQ(std::stoi(fields(out[9].text)[4]), sky.Satellites('R')[0] + 64) << "GLONASS slots from 65";
+}
+
+}  // namespace
+}  // namespace rxsim
