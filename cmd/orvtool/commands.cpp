@@ -4,6 +4,7 @@
 #include <array>
 #include <ostream>
 
+#include "cmd/orvtool/live_cmds.h"
 #include "cmd/orvtool/ports_cmds.h"
 #include "internal/console/console.h"
 
@@ -16,6 +17,9 @@ constexpr std::array kCommands = {
     Command{"check", "check command files, and repair their checksums with -fix", cmdCheck},
     Command{"pack", "compose one framed command line from group, sub and payload", cmdPack},
     Command{"scan", "report what a recording of receiver output holds", cmdScan},
+    Command{"send", "write a command file and show the receiver's answer to each command", cmdSend},
+    Command{"monitor", "show live what the receiver sends", cmdMonitor},
+    Command{"baud", "find the line speed the receiver talks at", cmdBaud},
     Command{"ports", "list the serial ports a receiver could be on", cmdPorts},
     Command{"version", "print the release and the git commit of this build", cmdVersion},
     Command{"help", "show the commands, or one command's options", cmdHelp},

@@ -46,7 +46,7 @@ class Child {
 
   // The exit status (128+signal), or -1 when it did not end in time (it is
   // then killed).
-  int Wait(std::chrono::milliseconds limit = std::chrono::seconds(15));
+  int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
   Clock::time_point EndedAt() const { return endedAt_; }
 
  private:

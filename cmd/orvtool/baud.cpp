@@ -1,0 +1,170 @@
+#include "cmd/orvtool/baud.h"
+
+#include <array>
+
+#include "cmd/orvtool/live_cmds.h"
+#include "internal/stop/stop.h"
+#include "internal/text/duration.h"
+#include "internal/text/format.h"
+
+namespace orvtool {
+
+double RateTally::OutsideShare() const {
+  const std::uint64_t decided = bytes - pending;
+  return decided == 0 ? 0.0 : static_cast<double>(outside) / static_cast<double>(decided);
+}
+
+int BestRate(const std::vector<RateTally>& tallies) {
+  int best = -1;
+  for (std::size_t i = 0; i < tallies.size(); ++i) {
+    const RateTally& t = tallies[i];
+    if (t.frames == 0) continue;
+    if (best < 0) {
+      best = static_cast<int>(i);
+      continue;
+    }
+    const RateTally& b = tallies[static_cast<std::size_t>(best)];
+    if (t.OutsideShare() < b.OutsideShare() || (t.OutsideShare() == b.OutsideShare() && t.frames > b.frames)) {
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+std::string TallyHeader() { return "   rate     bytes  frames  outside frames"; }
+
+std::string TallyRow(const RateTally& t) {
+  std::string row = text::Sprintf("%7lld  %8llu  %6llu", static_cast<long long>(t.rate),
+                                  static_cast<unsigned long long>(t.bytes), static_cast<unsigned long long>(t.frames));
+  if (t.bytes > t.pending) row += text::Sprintf("  %6.1f %%", 100 * t.OutsideShare());
+  else row += "       -  ";
+  if (t.badFrames > 0) row += text::Sprintf("  %llu bad checksums", static_cast<unsigned long long>(t.badFrames));
+  if (t.Clean()) row += "  clean";
+  if (!t.failure.empty()) row += "  " + t.failure;
+  return row;
+}
+
+std::pair<std::vector<std::int64_t>, errs::Error> ParseRates(const std::string& list) {
+  std::vector<std::int64_t> rates;
+  std::string_view rest = list;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string item(rest.substr(0, comma));
+    const flag::IntResult r = flag::ParseInt(item);
+    if (r.err != flag::NumError::kNone || r.value <= 0) {
+      return {{}, errs::Error::New("invalid rate \"" + item + "\" in -rates")};
+    }
+    rates.push_back(r.value);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return {rates, errs::Error()};
+}
+
+int ParseBaudArgs(const std::vector<std::string>& args, const IO& io, BaudConfig* cfg) {
+  std::string rates, listen = "1500ms";
+  Options opts("baud", "-d DEV [-rates LIST] [-listen DUR]",
+               "Listens at each speed in turn and counts the bytes that fall in valid frames\n"
+               "(ALS packets, RTCM 3 frames, NMEA sentences) against all bytes received, then\n"
+               "names the best speed. Stops early at a speed that shows only clean frames.\n"
+               "Default order: 115200, 230400, 460800, 921600, 38400, 57600, 19200, 9600, 4800.\n"
+               "Exit status 1 when no speed shows a valid frame.\n");
+  AddPortFlags(opts, &cfg->port);
+  opts.String(&rates, "rates", "LIST", "speeds to try in this order, e.g. 115200,9600");
+  opts.String(&listen, "listen", "DUR", "listen this long at each speed (default 1500ms)");
+  std::vector<std::string> pos;
+  if (int st = opts.Parse(args, pos, io); st >= 0) return st;
+  // -b has no use here; only -d is required.
+  if (errs::Error err = CheckPortFlags(&cfg->port)) return opts.UsageError(err.Message(), io);
+  if (!pos.empty()) return opts.UsageError("unexpected argument \"" + pos[0] + "\"", io);
+  if (!rates.empty()) {
+    auto [r, err] = ParseRates(rates);
+    if (err) return opts.UsageError(err.Message(), io);
+    cfg->rates = r;
+  }
+  auto [d, err] = DurationFlag("listen", listen);
+  if (err) return opts.UsageError(err.Message(), io);
+  if (d <= std::chrono::nanoseconds::zero()) return opts.UsageError("-listen must be positive", io);
+  cfg->listen = d;
+  return -1;
+}
+
+namespace {
+
+// Listens at one speed; false when a stop was requested.
+bool listenAt(const BaudConfig& cfg, std::int64_t rate, const LiveEnv& env, const stop::Token& tok, RateTally& t) {
+  t.rate = rate;
+  PortFlags pf = cfg.port;
+  pf.baud = rate;
+  auto [port, openErr] = LivePort::Open(PortOptions(pf), env.open, tok);
+  if (openErr) {
+    t.failure = openErr.Message();
+    return !tok.Cancelled();
+  }
+  FrameSplitter splitter;
+  TallySink sink(t);
+  std::array<std::uint8_t, 4096> buf{};
+  const LiveClock::time_point end = LiveClock::now() + std::chrono::duration_cast<LiveClock::duration>(cfg.listen);
+  while (LiveClock::now() < end) {
+    std::size_t n = 0;
+    errs::Error err = port->ReadUntil(end, buf, n);
+    if (err) {
+      if (tok.Cancelled()) return false;
+      t.failure = "serial read error: " + err.Message();
+      break;
+    }
+    t.bytes += n;
+    splitter.Feed(std::span<const std::uint8_t>(buf.data(), n), sink);
+  }
+  t.pending = splitter.Pending();
+  port->Close();
+  return true;
+}
+
+}  // namespace
+
+int RunBaud(const BaudConfig& cfg, const LiveEnv& env) {
+  std::ostream& out = OutOf(env);
+  stop::Source src;
+  if (env.captureSignals) src = stop::Source::WithSignals().first;
+  const stop::Token tok = src.GetToken();
+
+  out << text::Sprintf("listening on %s for %s at each speed\n", cfg.port.device.c_str(),
+                       text::FormatDuration(cfg.listen).c_str())
+      << TallyHeader() + "\n" << std::flush;
+  std::vector<RateTally> tallies;
+  bool interrupted = false;
+  for (std::int64_t rate : cfg.rates) {
+    RateTally t;
+    const bool goOn = listenAt(cfg, rate, env, tok, t);
+    tallies.push_back(t);
+    out << TallyRow(t) + "\n" << std::flush;
+    if (!goOn) {
+      interrupted = true;
+      break;
+    }
+    if (t.Clean()) break;
+  }
+  src.Release();
+
+  std::string tail = interrupted ? "interrupted\n" : "";
+  const int best = BestRate(tallies);
+  if (best < 0) {
+    tail += "no speed showed a valid frame: the receiver is silent, or it only answers when asked\n"
+            "(try orvtool send with a harmless command at each speed)\n";
+    out << tail << std::flush;
+    return kExitProblems;
+  }
+  tail += text::Sprintf("best rate: %lld\n", static_cast<long long>(tallies[static_cast<std::size_t>(best)].rate));
+  out << tail << std::flush;
+  return interrupted ? kExitProblems : kExitOK;
+}
+
+int cmdBaud(const std::vector<std::string>& args) {
+  BaudConfig cfg;
+  const IO io = Stdio();
+  if (int st = ParseBaudArgs(args, io, &cfg); st >= 0) return st;
+  return RunBaud(cfg, LiveEnv{});
+}
+
+}  // namespace orvtool

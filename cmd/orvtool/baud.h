@@ -1,0 +1,78 @@
+// `orvtool baud`: finds the line speed a receiver talks at by listening at
+// each candidate speed and weighing the bytes that form valid frames against
+// all bytes received. The scoring and the table are plain functions of the
+// counts, tested without a port.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cmd/orvtool/framesplit.h"
+#include "cmd/orvtool/liveport.h"
+
+namespace orvtool {
+
+// The common speeds first.
+inline const std::vector<std::int64_t> kDefaultRates = {115200, 230400, 460800, 921600, 38400,
+                                                        57600,  19200,  9600,   4800};
+
+// What one speed showed.
+struct RateTally {
+  std::int64_t rate = 0;
+  std::string failure;  // the open or read error; the counts are then partial
+  std::uint64_t bytes = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t badFrames = 0;
+  std::uint64_t outside = 0;       // bytes in no valid frame
+  std::uint64_t outsideLater = 0;  // of those, after the first valid frame
+  std::uint64_t pending = 0;       // an unfinished frame at the end
+
+  std::uint64_t FrameBytes() const { return bytes - outside - pending; }
+  // Bytes outside frames per byte received; 0 when nothing came.
+  double OutsideShare() const;
+  // Valid frames and nothing else once the first one arrived: the listen may
+  // start in the middle of a frame, so what came before it does not count.
+  bool Clean() const { return failure.empty() && frames > 0 && badFrames == 0 && outsideLater == 0; }
+};
+
+// Counts what the splitter finds at one speed.
+class TallySink final : public FrameSink {
+ public:
+  explicit TallySink(RateTally& t) : t_(t) {}
+  void OnAls(std::uint8_t, std::uint8_t, std::span<const std::uint8_t>) override { ++t_.frames; }
+  void OnRtcm(int, std::span<const std::uint8_t>) override { ++t_.frames; }
+  void OnNmea(std::string_view) override { ++t_.frames; }
+  void OnBadFrame(FrameKind) override { ++t_.badFrames; }
+  void OnGarbage(std::size_t n) override {
+    t_.outside += n;
+    if (t_.frames > 0) t_.outsideLater += n;
+  }
+
+ private:
+  RateTally& t_;
+};
+
+// The index of the best speed: the largest share of bytes in valid frames,
+// then the most frames; -1 when no speed showed a valid frame.
+int BestRate(const std::vector<RateTally>& tallies);
+
+// The table row of one speed.
+std::string TallyRow(const RateTally& t);
+std::string TallyHeader();
+
+// "115200,230400" into speeds; errors name the bad entry.
+std::pair<std::vector<std::int64_t>, errs::Error> ParseRates(const std::string& list);
+
+struct BaudConfig {
+  PortFlags port;
+  std::vector<std::int64_t> rates = kDefaultRates;
+  std::chrono::nanoseconds listen = std::chrono::milliseconds(1500);
+};
+
+// -1 to go on, else the exit status.
+int ParseBaudArgs(const std::vector<std::string>& args, const IO& io, BaudConfig* cfg);
+int RunBaud(const BaudConfig& cfg, const LiveEnv& env);
+
+}  // namespace orvtool

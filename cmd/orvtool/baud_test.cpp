@@ -1,0 +1,76 @@
+#include "cmd/orvtool/baud.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/orvtool/livetest.h"
+
+namespace orvtool {
+namespace {
+
+using namespace livetest;
+
+RateTally tally(std::int64_t rate, const Bytes& in) {
+  RateTally t;
+  t.rate = rate;
+  t.bytes = in.size();
+  FrameSplitter s;
+  TallySink sink(t);
+  s.Feed(in, sink);
+  t.pending = s.Pending();
+  return t;
+}
+
+TEST(RateTally, CleanAllowsAFrameCutAtEitherEndButNothingBetweenFrames) {
+  const Bytes f = rtcmFrame(1077, 60);
+  const Bytes cutStart(f.begin() + 10, f.end()), cutEnd(f.begin(), f.begin() + 20);
+  struct Case {
+    const char* name;
+    Bytes in;
+    bool clean;
+  };
+  const Case cases[] = {
+      {"frames only", cat({f, nmea("GPGGA"), f}), true},
+      {"started mid-frame, ended mid-frame", cat({cutStart, f, nmea("GPRMC"), cutEnd}), true},
+      {"noise between frames", cat({f, text("xyz"), f}), false},
+      {"a bad checksum", cat({f, damaged(nmea("GPGGA"), 3, 0x01), f}), false},
+      {"no frame at all", Bytes(300, 0x55), false},
+      {"nothing", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tally(115200, c.in).Clean(), c.clean);
+  }
+}
+
+TEST(BestRate, PrefersTheSmallestShareOutsideFramesThenMoreFrames) {
+  const Bytes f = rtcmFrame(1005, 19);
+  const std::vector<RateTally> t = {
+      tally(9600, Bytes(50, 0x55)),             // no frame
+      tally(57600, cat({f, Bytes(25, 0x55)})),  // half noise
+      tally(115200, cat({f, f})),
+      tally(230400, cat({f, f, f})),
+  };
+  EXPECT_EQ(BestRate(t), 3);
+  EXPECT_EQ(BestRate({t[0], t[1]}), 1);
+  EXPECT_EQ(BestRate({t[0]}), -1);
+  EXPECT_EQ(BestRate({}), -1);
+}
+
+TEST(TallyRow, ShowsCountsShareAndVerdict) {
+  const Bytes f = rtcmFrame(1005, 19);
+  EXPECT_EQ(TallyRow(tally(230400, cat({f, f}))), " 230400        50       2     0.0 %  clean");
+  EXPECT_EQ(TallyRow(tally(9600, Bytes(40, 0x55))), "   9600        40       0   100.0 %");
+  RateTally failed;
+  failed.rate = 921600;
+  failed.failure = "failed to open serial port: Invalid baud rate";
+  EXPECT_EQ(TallyRow(failed), " 921600         0       0       -    failed to open serial port: Invalid baud rate");
+}
+
+TEST(ParseRates, ReadsAListAndNamesABadEntry) {
+  EXPECT_EQ(ParseRates("115200,9600").first, (std::vector<std::int64_t>{115200, 9600}));
+  EXPECT_EQ(ParseRates("115200,fast").second.Message(), "invalid rate \"fast\" in -rates");
+  EXPECT_EQ(ParseRates("0").second.Message(), "invalid rate \"0\" in -rates");
+}
+
+}  // namespace
+}  // namespace orvtool

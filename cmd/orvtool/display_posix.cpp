@@ -1,0 +1,18 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cmd/orvtool/display.h"
+
+namespace orvtool {
+
+Display PrepareDisplay() {
+  if (isatty(STDOUT_FILENO) == 0) return Display::Lines;
+  // A terminal that declares it cannot move the cursor gets lines.
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return Display::Lines;
+  return Display::Screen;
+}
+
+}  // namespace orvtool

@@ -1,0 +1,24 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "cmd/orvtool/display.h"
+
+namespace orvtool {
+
+// Mirrors the SDK's value, which older MinGW headers lack.
+constexpr DWORD kVirtualTerminalProcessing = 0x0004;
+
+Display PrepareDisplay() {
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  // Not a console: a pipe or a file.
+  if (h == NULL || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return Display::Lines;
+  if ((mode & kVirtualTerminalProcessing) != 0) return Display::Screen;
+  // Consoles before Windows 10 refuse the mode: they get plain lines.
+  if (!SetConsoleMode(h, mode | kVirtualTerminalProcessing)) return Display::Lines;
+  return Display::Screen;
+}
+
+}  // namespace orvtool

@@ -1,0 +1,439 @@
+#include "cmd/orvtool/send.h"
+
+#include <array>
+#include <cerrno>
+#include <bitset>
+#include <fstream>
+#include <sstream>
+
+#include "cmd/orvtool/live_cmds.h"
+#include "cmd/orvtool/station.h"
+#include "cmd/orvtool/files.h"
+#include "internal/cmdfile/cmdfile.h"
+#include "internal/scan/analyzer.h"
+#include "internal/stop/stop.h"
+#include "internal/text/duration.h"
+#include "internal/text/format.h"
+#include "internal/text/lines.h"
+#include "internal/text/unicode.h"
+
+namespace orvtool {
+namespace {
+
+constexpr std::uint8_t kAnswerGroup = 0x05;
+constexpr std::uint8_t kAckSub = 0x01;
+constexpr std::uint8_t kNakSub = 0x00;
+
+long long millis(std::chrono::nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d + std::chrono::microseconds(500)).count();
+}
+
+std::string tries(int n) { return n == 1 ? "1 try" : std::to_string(n) + " tries"; }
+
+std::string lineList(const std::vector<int>& lines) {
+  if (lines.empty()) return "";
+  std::string s = lines.size() == 1 ? " (line " : " (lines ";
+  for (std::size_t i = 0; i < lines.size(); ++i) s += (i ? ", " : "") + std::to_string(lines[i]);
+  return s + ")";
+}
+
+}  // namespace
+
+SendPlan PlanFromText(std::string_view text) {
+  SendPlan plan;
+  std::vector<std::string> comments;
+  // The loader's own line loop: it has already accepted the file.
+  cmdfile::ForEachLine(
+      [&text](char* buf, std::size_t n, errs::Error&) -> std::size_t {
+        n = std::min(n, text.size());
+        std::copy_n(text.data(), n, buf);
+        text.remove_prefix(n);
+        return n;
+      },
+      [&](const cmdfile::Line& line) {
+        if (line.kind == cmdfile::Line::Kind::kComment && !line.comment.empty()) {
+          comments.emplace_back(line.comment);
+        } else if (line.kind == cmdfile::Line::Kind::kCommand && !line.err && !line.command.empty()) {
+          plan.items.push_back(SendItem{static_cast<int>(line.number), std::move(comments), line.command});
+          comments.clear();
+        }
+        return true;
+      });
+  plan.trailingComments = std::move(comments);
+  return plan;
+}
+
+std::pair<SendPlan, errs::Error> LoadSendPlan(const std::string& path) {
+  std::ostringstream discard;
+  auto [cmds, err] = cmdfile::Load(path, discard);
+  if (err) return {SendPlan{}, err};
+  std::string text;
+  if (errs::Error readErr = ReadWholeFile(path, text)) {
+    return {SendPlan{}, errs::Error::Wrap("open command file", readErr)};
+  }
+  SendPlan plan = PlanFromText(text);
+  if (plan.items.size() != cmds.size()) {
+    return {SendPlan{}, errs::Error::New("command file changed while it was read")};
+  }
+  return {std::move(plan), errs::Error()};
+}
+
+SendTrace::SendTrace(SendPlan plan, SendSettings s, std::ostream& out, RtcmWatch* watch)
+    : plan_(std::move(plan)), s_(s), out_(out), watch_(watch), results_(plan_.items.size(), Result::None) {}
+
+std::span<const std::uint8_t> SendTrace::CurrentBytes() const {
+  if (cur_ >= plan_.items.size()) return {};
+  return plan_.items[cur_].bytes;
+}
+
+std::string SendTrace::lineHead(const SendItem& it) const {
+  const auto& b = it.bytes;
+  const std::string id = b.size() >= 4 ? text::Sprintf("%02X %02X", b[2], b[3]) : "-- --";
+  return text::Sprintf("line %-3d %s  %zu bytes  ", it.line, id.c_str(), b.size());
+}
+
+void SendTrace::Begin(Time now) {
+  cur_ = 0;
+  if (plan_.items.empty()) {
+    finish();
+    return;
+  }
+  startItem(now);
+}
+
+void SendTrace::startItem(Time) {
+  const SendItem& it = plan_.items[cur_];
+  std::string text;
+  for (const std::string& c : it.comments) text += c + "\n";
+  if (!text.empty()) out_ << text << std::flush;
+  tries_ = 0;
+  phase_ = Phase::Answer;
+  action_ = Action::Write;
+}
+
+void SendTrace::Written(Time now) {
+  ++tries_;
+  writtenAt_ = now;
+  deadline_ = now + std::chrono::duration_cast<LiveClock::duration>(s_.timeout);
+  action_ = Action::Wait;
+}
+
+void SendTrace::Expired(Time now) {
+  switch (phase_) {
+    case Phase::Answer:
+      if (tries_ <= s_.retries) {
+        action_ = Action::Write;
+        return;
+      }
+      finishItem(Result::Unanswered, now);
+      return;
+    case Phase::Pause:
+      ++cur_;
+      startItem(now);
+      return;
+    case Phase::Watch:
+      finish();
+      return;
+    default:
+      return;
+  }
+}
+
+void SendTrace::OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload, Time now) {
+  const bool answer = group == kAnswerGroup && payload.size() >= 2 && (sub == kAckSub || sub == kNakSub);
+  if (answer && phase_ == Phase::Answer && action_ == Action::Wait) {
+    const auto& b = plan_.items[cur_].bytes;
+    if (b.size() >= 4 && payload[0] == b[2] && payload[1] == b[3]) {
+      finishItem(sub == kAckSub ? Result::Ack : Result::Nak, now);
+      return;
+    }
+  }
+  std::string line = text::Sprintf("    ALS %02X %02X  %zu bytes", group, sub, payload.size());
+  if (answer) line += text::Sprintf("  %s of %02X %02X", sub == kAckSub ? "ACK" : "NAK", payload[0], payload[1]);
+  out_ << line + "\n" << std::flush;
+}
+
+void SendTrace::OnRtcm(int type, std::span<const std::uint8_t> payload) {
+  if (watch_ == nullptr || s_.watch <= std::chrono::nanoseconds::zero() || phase_ == Phase::Done) return;
+  const std::string line = watch_->OnFrame(type, payload);
+  if (line.empty()) return;
+  out_ << (phase_ == Phase::Watch ? "" : "    ") + line + "\n" << std::flush;
+}
+
+void SendTrace::finishItem(Result r, Time now) {
+  results_[cur_] = r;
+  const SendItem& it = plan_.items[cur_];
+  std::string line = lineHead(it);
+  const std::string took = text::Sprintf("%lld ms", millis(now - writtenAt_));
+  const std::string retried = tries_ > 1 ? " (" + tries(tries_) + ")" : "";
+  switch (r) {
+    case Result::Ack:
+      line += "ACK  " + took + retried;
+      break;
+    case Result::Nak:
+      line += "NAK  " + took + retried;
+      break;
+    default:
+      line += "no answer after " + text::FormatDuration(s_.timeout) + " (" + tries(tries_) + ")";
+      break;
+  }
+  out_ << line + "\n" << std::flush;
+  advance(now);
+}
+
+void SendTrace::advance(Time now) {
+  if (results_[cur_] != Result::Ack && !s_.keepGoing) {
+    finish();
+    return;
+  }
+  if (cur_ + 1 < plan_.items.size()) {
+    if (s_.interval > std::chrono::nanoseconds::zero()) {
+      phase_ = Phase::Pause;
+      action_ = Action::Wait;
+      deadline_ = now + std::chrono::duration_cast<LiveClock::duration>(s_.interval);
+      return;
+    }
+    ++cur_;
+    startItem(now);
+    return;
+  }
+  if (s_.watch > std::chrono::nanoseconds::zero()) {
+    phase_ = Phase::Watch;
+    action_ = Action::Wait;
+    deadline_ = now + std::chrono::duration_cast<LiveClock::duration>(s_.watch);
+    out_ << "watching for " + text::FormatDuration(s_.watch) + "\n" << std::flush;
+    return;
+  }
+  finish();
+}
+
+void SendTrace::finish() {
+  std::string text;
+  const bool allSent = !plan_.items.empty() && results_.back() != Result::None;
+  if (allSent) {
+    for (const std::string& c : plan_.trailingComments) text += c + "\n";
+  }
+  if (phase_ == Phase::Watch && watch_ != nullptr) {
+    for (const std::string& l : watch_->Summary()) text += l + "\n";
+  }
+  text += Summary() + "\n";
+  out_ << text << std::flush;
+  phase_ = Phase::Done;
+  action_ = Action::Done;
+}
+
+void SendTrace::Interrupt(Time now) {
+  if (phase_ == Phase::Done) return;
+  std::string text;
+  if (phase_ == Phase::Answer && tries_ > 0) {
+    results_[cur_] = Result::Unanswered;
+    text += lineHead(plan_.items[cur_]) +
+            text::Sprintf("interrupted after %lld ms (%s)\n", millis(now - writtenAt_), tries(tries_).c_str());
+  }
+  text += "interrupted\n" + Summary() + "\n";
+  out_ << text << std::flush;
+  phase_ = Phase::Done;
+  action_ = Action::Done;
+}
+
+void SendTrace::Abort(const std::string& why) {
+  if (phase_ == Phase::Done) return;
+  std::string text;
+  if (phase_ == Phase::Answer) {
+    results_[cur_] = Result::Unanswered;
+    text += lineHead(plan_.items[cur_]);
+  }
+  text += why + "\n";
+  text += Summary() + "\n";
+  out_ << text << std::flush;
+  phase_ = Phase::Done;
+  action_ = Action::Done;
+}
+
+std::string SendTrace::Summary() const {
+  int acks = 0, notSent = 0;
+  std::vector<int> naks, silent;
+  for (std::size_t i = 0; i < results_.size(); ++i) {
+    switch (results_[i]) {
+      case Result::Ack:
+        ++acks;
+        break;
+      case Result::Nak:
+        naks.push_back(plan_.items[i].line);
+        break;
+      case Result::Unanswered:
+        silent.push_back(plan_.items[i].line);
+        break;
+      case Result::None:
+        ++notSent;
+        break;
+    }
+  }
+  std::string s = text::Sprintf("%zu commands: %d ACK, %zu NAK%s, %zu unanswered%s", results_.size(), acks,
+                                naks.size(), lineList(naks).c_str(), silent.size(), lineList(silent).c_str());
+  if (notSent > 0) s += text::Sprintf(", %d not sent", notSent);
+  return s;
+}
+
+bool SendTrace::AllAcknowledged() const {
+  for (Result r : results_) {
+    if (r != Result::Ack) return false;
+  }
+  return !results_.empty();
+}
+
+namespace {
+
+// Names each RTCM type once and closes with the station, from the analyser
+// of `scan`.
+class analyzerWatch final : public RtcmWatch {
+ public:
+  StationTracker tracker;
+  const scan::Analyzer* analyzer = nullptr;  // set once the analyser exists
+
+  std::string OnFrame(int type, std::span<const std::uint8_t>) override {
+    if (type < 0 || type >= static_cast<int>(seen_.size()) || seen_[static_cast<std::size_t>(type)]) return "";
+    seen_[static_cast<std::size_t>(type)] = true;
+    const std::string_view name = scan::MessageName(type);
+    return text::Sprintf("RTCM %d", type) + (name.empty() ? "" : "  " + std::string(name));
+  }
+  std::vector<std::string> Summary() const override {
+    std::vector<std::string> lines;
+    if (analyzer != nullptr) lines = tracker.Lines(analyzer->Result());
+    if (lines.empty()) lines.push_back("no station messages");
+    return lines;
+  }
+
+ private:
+  std::bitset<4096> seen_;
+};
+
+// Hands the analyser's packets to the trace with the time of the read.
+class traceListener final : public scan::Listener {
+ public:
+  traceListener(SendTrace& t, analyzerWatch& w) : t_(t), w_(w) {}
+  SendTrace::Time now{};
+  void OnALSPacket(const als::Packet& p) override { t_.OnAls(p.group, p.sub, p.payload, now); }
+  void OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t) override {
+    t_.OnRtcm(type, frame.subspan(3, frame.size() - 6));
+  }
+  void OnMSMHeader(const scan::MSMHeader& h) override { w_.tracker.OnMSM(h); }
+
+ private:
+  SendTrace& t_;
+  analyzerWatch& w_;
+};
+
+}  // namespace
+
+int ParseSendArgs(const std::vector<std::string>& args, const IO& io, SendConfig* cfg) {
+  std::string interval = "100", timeout = "1000", retries = "0", watch;
+  Options opts("send", "-d DEV [options] FILE",
+               "Writes the commands of FILE to the receiver one at a time, waits for the answer\n"
+               "that names each (ALS group 05: sub 01 ACK, sub 00 NAK) and prints one line per\n"
+               "command with its file line. Stops at the first refusal or unanswered command\n"
+               "unless -keep-going. Exit status 0 only when every command was acknowledged.\n");
+  AddPortFlags(opts, &cfg->port);
+  opts.String(&interval, "i", "MS", "pause after each answer in milliseconds (default 100)");
+  opts.String(&timeout, "timeout", "MS", "wait for each answer in milliseconds (default 1000)");
+  opts.String(&retries, "retries", "N", "write an unanswered command again up to N times (default 0)");
+  opts.Bool(&cfg->settings.keepGoing, "keep-going", "go on after a refused or unanswered command");
+  opts.String(&watch, "watch", "DUR", "after the last command, show RTCM types and the station for DUR (e.g. 10s)");
+  std::vector<std::string> pos;
+  if (int st = opts.Parse(args, pos, io); st >= 0) return st;
+  if (errs::Error err = CheckPortFlags(&cfg->port)) return opts.UsageError(err.Message(), io);
+  if (pos.size() != 1) return opts.UsageError("one command file is required", io);
+  cfg->file = pos[0];
+  constexpr std::int64_t kMaxMillis = 24LL * 3600 * 1000;
+  auto [i, ierr] = IntFlag("i", interval, 0, kMaxMillis);
+  if (ierr) return opts.UsageError(ierr.Message(), io);
+  auto [t, terr] = IntFlag("timeout", timeout, 1, kMaxMillis);
+  if (terr) return opts.UsageError(terr.Message(), io);
+  auto [r, rerr] = IntFlag("retries", retries, 0, 1000);
+  if (rerr) return opts.UsageError(rerr.Message(), io);
+  cfg->settings.interval = std::chrono::milliseconds(i);
+  cfg->settings.timeout = std::chrono::milliseconds(t);
+  cfg->settings.retries = static_cast<int>(r);
+  if (!watch.empty()) {
+    auto [d, err] = DurationFlag("watch", watch);
+    if (err) return opts.UsageError(err.Message(), io);
+    cfg->settings.watch = d;
+  }
+  return -1;
+}
+
+int cmdSend(const std::vector<std::string>& args) {
+  SendConfig cfg;
+  const IO io = Stdio();
+  if (int st = ParseSendArgs(args, io, &cfg); st >= 0) return st;
+  return RunSend(cfg, LiveEnv{});
+}
+
+int RunSend(const SendConfig& cfg, const LiveEnv& env) {
+  std::ostream& out = OutOf(env);
+  stop::Source src;
+  // Without the capture Ctrl+C still ends the command, only without its summary.
+  if (env.captureSignals) src = stop::Source::WithSignals().first;
+  const stop::Token tok = src.GetToken();
+
+  auto [plan, loadErr] = LoadSendPlan(cfg.file);
+  if (loadErr) {
+    out << "failed to load command file: " + loadErr.Message() + "\n" << std::flush;
+    return 1;
+  }
+  auto [port, openErr] = LivePort::Open(PortOptions(cfg.port), env.open, tok);
+  if (openErr) {
+    out << openErr.Message() + "\n" << std::flush;
+    return 1;
+  }
+  out << text::Sprintf("sending %s to %s at %lld baud: %zu commands\n", cfg.file.c_str(), cfg.port.device.c_str(),
+                       static_cast<long long>(cfg.port.baud), plan.items.size())
+      << std::flush;
+
+  // The analyser calls the listener, which feeds the trace, whose watch
+  // reads the analyser: the last link is made once all exist.
+  analyzerWatch watch;
+  SendTrace trace(std::move(plan), cfg.settings, out, &watch);
+  traceListener listener(trace, watch);
+  scan::Analyzer analyzer(&listener);
+  watch.analyzer = &analyzer;
+  std::array<std::uint8_t, 4096> buf{};
+
+  trace.Begin(env.now());
+  while (trace.Next() != SendTrace::Action::Done) {
+    if (trace.Next() == SendTrace::Action::Write) {
+      if (errs::Error err = port->Write(trace.CurrentBytes())) {
+        if (tok.Cancelled()) {
+          trace.Interrupt(env.now());
+        } else {
+          trace.Abort("write failed: " + err.Message());
+        }
+        break;
+      }
+      trace.Written(env.now());
+      continue;
+    }
+    std::size_t n = 0;
+    errs::Error err = port->ReadUntil(trace.Deadline(), buf, n);
+    listener.now = env.now();
+    if (err) {
+      if (tok.Cancelled()) {
+        trace.Interrupt(listener.now);
+      } else {
+        trace.Abort("serial read error: " + err.Message());
+      }
+      break;
+    }
+    if (n > 0) {
+      analyzer.Feed(std::span<const std::uint8_t>(buf.data(), n));
+    } else if (listener.now >= trace.Deadline()) {
+      trace.Expired(listener.now);
+    }
+  }
+  const bool ok = trace.AllAcknowledged() && !tok.Cancelled();
+  port->Close();
+  src.Release();
+  return ok ? kExitOK : kExitProblems;
+}
+
+}  // namespace orvtool

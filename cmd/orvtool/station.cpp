@@ -1,0 +1,85 @@
+#include "cmd/orvtool/station.h"
+
+#include "internal/text/format.h"
+
+namespace orvtool {
+namespace {
+
+double metres(std::int64_t tenthsOfMm) { return static_cast<double>(tenthsOfMm) / 10000.0; }
+
+std::string equipmentText(const scan::Descriptors& d) {
+  std::string s;
+  auto add = [&s](const std::string& label, const std::string& v) {
+    if (!v.empty()) s += (s.empty() ? "" : ", ") + label + " " + v;
+  };
+  add("antenna", d.antenna);
+  add("antenna serial", d.antennaSerial);
+  if (!d.antenna.empty()) s += text::Sprintf(", setup %d", d.setupId);
+  add("receiver", d.receiverType);
+  add("firmware", d.firmware);
+  add("receiver serial", d.receiverSerial);
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> StationTracker::Lines(const scan::Summary& s) const {
+  std::vector<std::string> lines;
+  if (!s.stations.empty()) {
+    const scan::StationPosition& p = s.stations.back().position;
+    const scan::Geodetic g = scan::ToWGS84(metres(p.x), metres(p.y), metres(p.z));
+    lines.push_back(text::Sprintf("station %d (%d): X %.4f  Y %.4f  Z %.4f m", p.stationId, p.messageNumber,
+                                  metres(p.x), metres(p.y), metres(p.z)));
+    std::string l = text::Sprintf("        lat %.8f  lon %.8f  height %.4f m", g.latitude, g.longitude, g.height);
+    if (p.hasHeight) l += text::Sprintf("  antenna height %.4f m", metres(p.antennaHeight));
+    lines.push_back(l);
+    if (s.stations.size() > 1) {
+      lines.push_back(text::Sprintf("        position changed %llu times (%zu positions seen)",
+                                    static_cast<unsigned long long>(s.stationChanges), s.stations.size()));
+    }
+  }
+  for (const scan::EquipmentSeen& e : s.equipment) {
+    lines.push_back(text::Sprintf("station %d equipment: ", e.descriptors.stationId) + equipmentText(e.descriptors));
+  }
+  std::string sats;
+  for (int c = 0; c < scan::kConstellations; ++c) {
+    if (s.msm[static_cast<std::size_t>(c)].frames == 0) continue;
+    sats += text::Sprintf("  %s %d", std::string(scan::ConstellationName(static_cast<scan::Constellation>(c))).c_str(),
+                          latest_[static_cast<std::size_t>(c)]);
+  }
+  if (!sats.empty()) lines.push_back("satellites" + sats);
+  return lines;
+}
+
+nlohmann::json StationTracker::Json(const scan::Summary& s) const {
+  nlohmann::json j = nlohmann::json::object();
+  if (!s.stations.empty()) {
+    const scan::StationPosition& p = s.stations.back().position;
+    const scan::Geodetic g = scan::ToWGS84(metres(p.x), metres(p.y), metres(p.z));
+    nlohmann::json pos = {{"station_id", p.stationId}, {"message", p.messageNumber}, {"x_m", metres(p.x)},
+                          {"y_m", metres(p.y)}, {"z_m", metres(p.z)}, {"latitude_deg", g.latitude},
+                          {"longitude_deg", g.longitude}, {"height_m", g.height}, {"changes", s.stationChanges}};
+    if (p.hasHeight) pos["antenna_height_m"] = metres(p.antennaHeight);
+    j["position"] = std::move(pos);
+  }
+  nlohmann::json eq = nlohmann::json::array();
+  for (const scan::EquipmentSeen& e : s.equipment) {
+    const scan::Descriptors& d = e.descriptors;
+    eq.push_back({{"station_id", d.stationId}, {"antenna", d.antenna}, {"antenna_serial", d.antennaSerial},
+                  {"setup_id", d.setupId}, {"receiver_type", d.receiverType}, {"firmware", d.firmware},
+                  {"receiver_serial", d.receiverSerial}});
+  }
+  j["equipment"] = std::move(eq);
+  nlohmann::json sats = nlohmann::json::object();
+  for (int c = 0; c < scan::kConstellations; ++c) {
+    const scan::MSMStats& m = s.msm[static_cast<std::size_t>(c)];
+    if (m.frames == 0) continue;
+    sats[std::string(scan::ConstellationName(static_cast<scan::Constellation>(c)))] = {
+        {"frames", m.frames}, {"satellites", latest_[static_cast<std::size_t>(c)]},
+        {"min_satellites", m.minSatellites}, {"max_satellites", m.maxSatellites}};
+  }
+  j["msm"] = std::move(sats);
+  return j;
+}
+
+}  // namespace orvtool

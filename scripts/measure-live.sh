@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Measures orvtool's live commands against their budgets and prints one line
+# per figure: the time from the last byte of an answer to its line in `send`
+# (scripts/live_latency_probe.cpp plays the receiver), and the CPU and peak
+# memory of `monitor` with a silent receiver and at a base station's ~2 KB/s
+# (the simulator; scripts/measure_probe.cpp reads the child's rusage).
+# Not part of the test suite: the figures depend on the machine's load.
+# Usage: scripts/measure-live.sh [SECONDS]   (monitor run length, default 30)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secs=${1:-30}
+build=build-rel
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+echo "== building orvtool and orvello-rxsim (Release) in $build/"
+{ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -DORVELLO_BENCH=OFF &&
+  cmake --build "$build" -j2 --target orvtool orvello-rxsim; } >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log" >&2; exit 1; }
+${CXX:-g++} -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$tmp/latency" scripts/live_latency_probe.cpp -lutil
+${CXX:-g++} -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$tmp/probe" scripts/measure_probe.cpp
+tool=$build/orvtool
+sim=$build/orvello-rxsim
+
+for i in $(seq 1 200); do "$tool" pack 06 "$(printf %02X $((i % 256)))"; done >"$tmp/many.cmd"
+echo "send: answer's last byte to its line (budget 5000 us):"
+echo "  $("$tmp/latency" -- "$tool" send -d @DEV -i 0 "$tmp/many.cmd")"
+
+# start_sim NAME ARGS...: the device of a simulator started in the background.
+start_sim() {
+  local name=$1
+  shift
+  "$sim" "$@" >"$tmp/$name.sim" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    grep -q '^device: ' "$tmp/$name.sim" && break
+    sleep 0.05
+  done
+  sed -n 's/^device: //p' "$tmp/$name.sim"
+}
+idle=$(start_sim idle)
+busy=$(start_sim busy -station -rate 300ms -nmea GGA,RMC -nmea-rate 300ms)
+echo "monitor, ${secs} s in a pipe (budget 0.2 % of a core):"
+"$tmp/probe" exec -limit $(((secs + 10) * 1000)) -out "$tmp/idle.out" -- "$tool" monitor -d "$idle" -for "${secs}s" >"$tmp/idle.res" &
+"$tmp/probe" exec -limit $(((secs + 10) * 1000)) -out "$tmp/busy.out" -- "$tool" monitor -d "$busy" -for "${secs}s" >"$tmp/busy.res"
+wait $!
+for run in idle busy; do
+  line=$(cat "$tmp/$run.res")
+  user=$(sed -n 's/.*user_us=\([0-9]*\).*/\1/p' <<<"$line")
+  sys=$(sed -n 's/.*sys_us=\([0-9]*\).*/\1/p' <<<"$line")
+  rss=$(sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p' <<<"$line")
+  rate=$(grep -o '^line  *[0-9]* B/s' "$tmp/$run.out" | tail -1 | awk '{print $2}')
+  awk -v u="$user" -v s="$sys" -v t="$secs" -v r="$rss" -v n="$run" -v b="${rate:-0}" \
+    'BEGIN { printf "  %-4s %5s B/s: cpu %.3f %% of a core (user %d us, sys %d us), peak memory %d KB\n", n, b, (u + s) / (t * 1e6) * 100, u, s, r }'
+done
