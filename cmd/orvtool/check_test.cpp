@@ -128,10 +128,8 @@ TEST(CheckFix, RewritesOnlyTheChecksumDigitsAndKeepsEveryOtherByte) {
   EXPECT_EQ(fs::last_write_time(fixed), stamp);
 }
 
-TEST(CheckFix, ReplaceThatCannotRenameRemovesItsTemporaryFile) {
+TEST(CheckFix, ReplaceRefusesAFolderAndLeavesNothingBehind) {
   TempDir dir;
-  // A folder in the file's place: the rename fails after the temporary file
-  // has been written.
   fs::create_directories(dir.Path() / "busy.cmd" / "inside");
   errs::Error err = ReplaceAtomically((dir.Path() / "busy.cmd").string(), "new");
   EXPECT_TRUE(err);

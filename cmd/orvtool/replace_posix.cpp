@@ -26,6 +26,11 @@ std::string folderOf(const std::string& path) {
 errs::Error ReplaceAtomically(const std::string& path, std::string_view content) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("stat", path);
+  if (!S_ISREG(st.st_mode)) {
+    errno = EISDIR;
+    if (!S_ISDIR(st.st_mode)) errno = EINVAL;
+    return fail("replace", path);
+  }
   const std::string folder = folderOf(path);
   const std::size_t slash = path.rfind('/');
   std::string temp = folder + "/." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";

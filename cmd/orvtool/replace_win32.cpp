@@ -20,7 +20,18 @@ errs::Error fail(const std::string& op, const std::string& path, DWORD code) {
 }  // namespace
 
 errs::Error ReplaceAtomically(const std::string& path, std::string_view content) {
-  const std::wstring target = winsys::Widen(path);
+  // Full paths: ReplaceFileW does not take a bare file name everywhere.
+  const std::wstring given = winsys::Widen(path);
+  const DWORD need = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return fail("replace", path, GetLastError());
+  std::wstring target(need, L'\0');
+  const DWORD got = GetFullPathNameW(given.c_str(), need, target.data(), nullptr);
+  if (got == 0 || got >= need) return fail("replace", path, GetLastError());
+  target.resize(got);
+  const DWORD attrs = GetFileAttributesW(target.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fail("replace", path, GetLastError());
+  // Wine would put the file in a folder's place.
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return fail("replace", path, ERROR_DIRECTORY);
   std::wstring folder = target;
   const std::size_t cut = folder.find_last_of(L"\\/");
   folder = cut == std::wstring::npos ? L"." : folder.substr(0, cut + 1);
