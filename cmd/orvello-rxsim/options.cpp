@@ -135,6 +135,8 @@ void define(flag::FlagSet& fs, Options& o, Wide& w) {
   fs.Int(&w.replayRate, "replay-rate", 23040, "replay speed in bytes per second");
   fs.Bool(&o.flood, "flood", false, "replay as fast as the reader takes the bytes");
   fs.Int(&w.corruptEvery, "corrupt-every", 0, "damage the CRC of every Nth generated frame");
+  fs.Duration(&o.streamDelay, "stream-delay", nanoseconds(0),
+              "wait this long after streaming is due (see -rtcm-after) before the first byte");
   fs.Bool(&o.zeroLength, "zero-length", false, "send one D3 00 00 header when streaming starts");
   fs.Duration(&o.duration, "duration", nanoseconds(0), "stop after this long (0: until SIGINT or SIGTERM)");
   fs.Bool(&o.exitOnClose, "exit-on-close", false, "stop when the program that opened the device closes it");
@@ -227,6 +229,7 @@ std::pair<Options, errs::Error> ParseOptions(const std::vector<std::string>& arg
   o.st.antennaSetup = static_cast<int>(w.antennaSetup);
 
   if (o.rate <= nanoseconds(0)) return {o, errs::Error::New("-rate must be positive")};
+  if (o.streamDelay < nanoseconds(0)) return {o, errs::Error::New("-stream-delay must not be negative")};
   if (o.nmeaRate <= nanoseconds(0)) return {o, errs::Error::New("-nmea-rate must be positive")};
   if (o.duration < nanoseconds(0)) return {o, errs::Error::New("-duration must be non-negative")};
   if (w.ecefGiven && w.llhGiven) return {o, errs::Error::New("-ecef and -llh exclude each other")};

@@ -50,6 +50,7 @@ struct Options {
   std::chrono::nanoseconds rate = std::chrono::seconds(1);
   int rtcmSize = 19;  // payload bytes of a generated frame without modelled content
   int rtcmAfter = 0;  // commands to receive before streaming starts
+  std::chrono::nanoseconds streamDelay{0};  // from then on, before the first streamed byte
   std::string replay;
   std::int64_t replayRate = 23040;  // bytes per second: 230400 baud, 8N1
   bool flood = false;

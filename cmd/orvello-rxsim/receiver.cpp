@@ -122,6 +122,8 @@ void Receiver::maybeStartStream(Time now, std::ostream& log) {
   if (streaming_ || !o_.Streams() || !peerSeen_ || stats_.commands < o_.rtcmAfter) return;
   streaming_ = true;
   zeroLengthPending_ = o_.zeroLength;
+  now += o_.streamDelay;
+  streamFrom_ = now;
   if (!o_.nmea.empty()) nextNmea_ = now;
   if (!o_.rtcm.empty()) {
     nextEpoch_ = now;
@@ -150,7 +152,7 @@ void Receiver::Collect(Time now, std::size_t limit, Bytes& out, std::ostream& lo
     replies_.pop_front();
   }
   if (streaming_) {
-    if (zeroLengthPending_) {
+    if (zeroLengthPending_ && now >= streamFrom_) {
       zeroLengthPending_ = false;
       emit(out, Bytes{kRtcmPreamble, 0, 0}, Kind::kOther, 0);
     }
@@ -309,7 +311,7 @@ std::optional<Time> Receiver::NextDue() const {
   };
   if (!replies_.empty()) consider(replies_.front().due);
   if (streaming_) {
-    if (zeroLengthPending_) consider(Time::min());
+    if (zeroLengthPending_) consider(streamFrom_);
     if (!o_.rtcm.empty()) consider(nextEpoch_);
     if (!o_.nmea.empty()) consider(nextNmea_);
     if (!o_.replay.empty() && !o_.flood && replayPos_ < replay_.size()) consider(replayDue());

@@ -142,6 +142,7 @@ class Receiver {
   bool peerSeen_ = false;
   bool streaming_ = false;
   bool zeroLengthPending_ = false;
+  Time streamFrom_{};  // nothing is streamed before this
   Time nextEpoch_{};
   std::uint32_t frameSeq_ = 0;
   Time replayStart_{};

@@ -230,6 +230,20 @@ TEST(Receiver, ZeroLengthHeaderOnceBeforeFrames) {
   EXPECT_EQ(out, (Bytes{0xD3, 0x00, 0x00}));
 }
 
+TEST(Receiver, StreamDelayHoldsBackEveryStreamedByte) {
+  Receiver rx(parse({"-rtcm", "1005", "-rate", "100ms", "-zero-length", "-stream-delay", "500ms"}), {});
+  std::ostringstream log;
+  rx.PeerOpened(t0, log);
+  Bytes out;
+  rx.Collect(t0 + 499ms, 1 << 16, out, log);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(*rx.NextDue(), t0 + 500ms);
+  rx.Collect(t0 + 500ms, 1 << 16, out, log);
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 3), (Bytes{0xD3, 0x00, 0x00}));
+  EXPECT_EQ(rtcmFrames(Bytes(out.begin() + 3, out.end())), (std::vector<int>{1005}));
+}
+
 TEST(Receiver, ReplayKeepsItsRate) {
   Bytes capture(1000);
   for (std::size_t i = 0; i < capture.size(); ++i) capture[i] = static_cast<std::uint8_t>(i * 7);

@@ -137,8 +137,10 @@ TEST_F(EndToEnd, MissingAcknowledgementTimesOutAfterThreeSeconds) {
 }
 
 TEST_F(EndToEnd, RtcmTypesAfterSendingArePrintedOnceEach) {
+  // The stream starts well after the last command, so that the zero-length
+  // header cannot be taken before the run has turned RTCM parsing on.
   std::string dev = startSim({"-silent", "2", "-rtcm", "1005,1077", "-rate", "100ms", "-rtcm-after", "2",
-                              "-corrupt-every", "5", "-zero-length"});
+                              "-stream-delay", "500ms", "-corrupt-every", "5", "-zero-length"});
   auto run = orvello({"-d", dev, "-c", commandFile(2), "-i", "20"});
   EXPECT_EQ(run->Wait(), 1);
   std::string out = run->Out();
