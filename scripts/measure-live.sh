@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Measures orvtool's live commands against their budgets and prints one line
 # per figure: the time from the last byte of an answer to its line in `send`
-# (scripts/live_latency_probe.cpp plays the receiver), and the CPU and peak
+# (tools/live_latency_probe.cpp plays the receiver), and the CPU and peak
 # memory of `monitor` with a silent receiver and at a base station's ~2 KB/s
-# (the simulator; scripts/measure_probe.cpp reads the child's rusage).
+# (the simulator; tools/measure_probe.cpp reads the child's rusage).
 # Not part of the test suite: the figures depend on the machine's load.
 # Usage: scripts/measure-live.sh [SECONDS]   (monitor run length, default 30)
 set -euo pipefail
@@ -21,15 +21,13 @@ trap cleanup EXIT
 
 echo "== building orvtool and orvello-rxsim (Release) in $build/"
 { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -DORVELLO_BENCH=OFF &&
-  cmake --build "$build" -j2 --target orvtool orvello-rxsim; } >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log" >&2; exit 1; }
-${CXX:-g++} -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$tmp/latency" scripts/live_latency_probe.cpp -lutil
-${CXX:-g++} -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$tmp/probe" scripts/measure_probe.cpp
+  cmake --build "$build" -j2 --target orvtool orvello-rxsim live_latency_probe measure_probe; } >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log" >&2; exit 1; }
 tool=$build/orvtool
 sim=$build/orvello-rxsim
 
 for i in $(seq 1 200); do "$tool" pack 06 "$(printf %02X $((i % 256)))"; done >"$tmp/many.cmd"
 echo "send: answer's last byte to its line (budget 5000 us):"
-echo "  $("$tmp/latency" -- "$tool" send -d @DEV -i 0 "$tmp/many.cmd")"
+echo "  $("$build/live_latency_probe" -- "$tool" send -d @DEV -i 0 "$tmp/many.cmd")"
 
 # start_sim NAME ARGS...: the device of a simulator started in the background.
 start_sim() {
@@ -46,8 +44,8 @@ start_sim() {
 idle=$(start_sim idle)
 busy=$(start_sim busy -station -rate 300ms -nmea GGA,RMC -nmea-rate 300ms)
 echo "monitor, ${secs} s in a pipe (budget 0.2 % of a core):"
-"$tmp/probe" exec -limit $(((secs + 10) * 1000)) -out "$tmp/idle.out" -- "$tool" monitor -d "$idle" -for "${secs}s" >"$tmp/idle.res" &
-"$tmp/probe" exec -limit $(((secs + 10) * 1000)) -out "$tmp/busy.out" -- "$tool" monitor -d "$busy" -for "${secs}s" >"$tmp/busy.res"
+"$build/measure_probe" exec -limit $(((secs + 10) * 1000)) -out "$tmp/idle.out" -- "$tool" monitor -d "$idle" -for "${secs}s" >"$tmp/idle.res" &
+"$build/measure_probe" exec -limit $(((secs + 10) * 1000)) -out "$tmp/busy.out" -- "$tool" monitor -d "$busy" -for "${secs}s" >"$tmp/busy.res"
 wait $!
 for run in idle busy; do
   line=$(cat "$tmp/$run.res")

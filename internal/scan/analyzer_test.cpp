@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/rtcm/crc24q.h"
+#include "internal/testsupport/wire.h"
 
 namespace scan {
 namespace {
@@ -132,21 +133,7 @@ TEST(Decoders, DescriptorsAndMSMHeadersOfTheCaptures) {
 }
 
 Bytes alsPacket(std::uint8_t group, std::uint8_t sub, const Bytes& payload) {
-  Bytes out;
-  for (std::uint8_t b : {std::uint8_t{0xF1}, std::uint8_t{0xD9}, group, sub,
-                         static_cast<std::uint8_t>(payload.size() & 0xFF),
-                         static_cast<std::uint8_t>(payload.size() >> 8)}) {
-    out.push_back(b);
-  }
-  for (std::uint8_t b : payload) out.push_back(b);
-  std::uint8_t a = 0, b = 0;
-  for (std::size_t i = 2; i < out.size(); ++i) {
-    a = static_cast<std::uint8_t>(a + out[i]);
-    b = static_cast<std::uint8_t>(b + a);
-  }
-  out.push_back(a);
-  out.push_back(b);
-  return out;
+  return testsupport::AlsPacket(group, sub, std::span<const std::uint8_t>(payload));
 }
 
 void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }

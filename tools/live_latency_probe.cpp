@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/testsupport/wire.h"
+
 extern char** environ;
 
 namespace {
@@ -31,15 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::vector<std::uint8_t> ack(std::uint8_t group, std::uint8_t sub) {
-  std::vector<std::uint8_t> p = {0xF1, 0xD9, 0x05, 0x01, 0x02, 0x00, group, sub};
-  std::uint8_t a = 0, b = 0;
-  for (std::size_t i = 2; i < p.size(); ++i) {
-    a = static_cast<std::uint8_t>(a + p[i]);
-    b = static_cast<std::uint8_t>(b + a);
-  }
-  p.push_back(a);
-  p.push_back(b);
-  return p;
+  return testsupport::AlsPacket(0x05, 0x01, {group, sub});
 }
 
 }  // namespace
