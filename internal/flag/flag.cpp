@@ -241,6 +241,19 @@ void FlagSet::Func(std::string name, std::string usage, std::function<std::strin
   add(std::move(name), Option{std::move(fn), std::move(usage), std::string()});
 }
 
+namespace {
+
+// The word shown after an option whose usage names no argument.
+template <typename Target>
+const char* placeholder(const Target& target) {
+  if (std::holds_alternative<std::int64_t*>(target)) return "N";
+  if (std::holds_alternative<std::chrono::nanoseconds*>(target)) return "DUR";
+  if (std::holds_alternative<bool*>(target)) return "";
+  return "VALUE";
+}
+
+}  // namespace
+
 void FlagSet::WriteDefaults(std::ostream& out) const {
   constexpr std::size_t kColumn = 22;
   for (const std::string& name : order_) {
@@ -254,15 +267,9 @@ void FlagSet::WriteDefaults(std::ostream& out) const {
         usage.erase(open, 1);
       }
     }
-    if (arg.empty()) {
-      if (std::holds_alternative<std::int64_t*>(opt.target)) {
-        arg = "N";
-      } else if (std::holds_alternative<std::chrono::nanoseconds*>(opt.target)) {
-        arg = "DUR";
-      } else if (!std::holds_alternative<bool*>(opt.target)) {
-        arg = "VALUE";
-      }
-    }
+    // Built as a new string and moved in: assigning a literal in place trips a
+    // false -Wrestrict in GCC 12's optimised builds.
+    if (arg.empty()) arg = std::string(placeholder(opt.target));
     if (!opt.def.empty()) usage += " (default " + opt.def + ")";
     std::string head = "  -" + name + (arg.empty() ? "" : " " + arg);
     if (head.size() + 2 > kColumn) {

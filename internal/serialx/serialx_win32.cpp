@@ -135,8 +135,8 @@ class WinPort final : public Port {
 
   errs::Error DiscardInput() override {
     Use use(*this);
-    if (!use) return winError(ERROR_INVALID_HANDLE);
-    if (!PurgeComm(h_, PURGE_RXCLEAR)) return lastError();
+    if (!use) return winsys::SystemError(ERROR_INVALID_HANDLE);
+    if (!PurgeComm(h_, PURGE_RXCLEAR)) return winsys::LastError();
     return errs::Error();
   }
 
