@@ -52,8 +52,10 @@ runOutcome runSerialDumpWith(const config& cfg, const runEnv& env) {
   console::LogTo(out, text::Sprintf("running in --test mode; dumping serial data from %s @ %lld baud",
                                     cfg.device.c_str(), static_cast<long long>(cfg.baud)));
 
-  auto [port, openErr] = env.openPort(portOptions(cfg));
-  if (openErr) return {1, "failed to open serial port: " + openErr.Message()};
+  auto opened = env.openPort(portOptions(cfg));
+  if (opened.second) return {1, "failed to open serial port: " + opened.second.Message()};
+  // A plain name rather than a structured binding: the handlers below capture it.
+  const std::unique_ptr<serialx::Port>& port = opened.first;
 
   portCloser closer(*port);
   tok.Attach(&closer);
