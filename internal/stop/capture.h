@@ -7,7 +7,9 @@ namespace stop::detail {
 
 // Called under the capture lifecycle lock when the first capturing source
 // appears and when the last one goes: install and remove the platform's
-// handling of interrupts and termination requests.
+// handling of interrupts and termination requests. removeCapture returns
+// once the handling of an interrupt already under way has ended (bounded),
+// so that the process can end right after it.
 errs::Error installCapture();
 void removeCapture();
 

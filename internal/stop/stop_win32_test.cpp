@@ -103,6 +103,24 @@ TEST(ConsoleEvents, HandlerIsRegisteredOnlyWhileACaptureLasts) {
   EXPECT_FALSE(handlerRegistered());
 }
 
+// Ending the process while a Ctrl+C thread is still on its way out can cost
+// the run its exit status, so releasing the capture waits for that thread.
+TEST(ConsoleEvents, ReleaseWaitsForTheCtrlCThreadToEnd) {
+  auto [src, err] = stop::Source::WithSignals();
+  ASSERT_FALSE(err);
+  const stop::Token tok = src.GetToken();
+  std::atomic<bool> ended{false};
+  std::thread handler([&ended] {
+    stop::detail::consoleHandler(CTRL_C_EVENT);
+    std::this_thread::sleep_for(300ms);
+    ended = true;
+  });
+  ASSERT_TRUE(Eventually([t = tok] { return t.Cancelled(); }));
+  src.Release();
+  EXPECT_TRUE(ended.load());
+  handler.join();
+}
+
 // A real Ctrl+C through the console; scripts/wine-tests.sh runs the tests
 // named OnConsole on a pseudo-terminal so that Wine gives them a console.
 TEST(OnConsole, CtrlCCancelsTheCaptureAndIsConsumed) {
