@@ -13,10 +13,8 @@ add_custom_target(orvello_version COMMAND ${orvello_version_cmd} BYPRODUCTS ${OR
 target_sources(orvello_core PRIVATE ${ORVELLO_VERSION_CPP})
 add_dependencies(orvello_core orvello_version)
 
-# --- Windows: the port listing's SetupAPI (a system DLL; only programs that
-# list ports import it), and a version resource per program.
+# --- Windows: a version resource per program.
 if(WIN32)
-  target_link_libraries(orvello_core PUBLIC setupapi)
   enable_language(RC)
 endif()
 

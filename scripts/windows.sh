@@ -27,18 +27,10 @@ for exe in "$build/orvello.exe" "$build/orvtool.exe"; do
   for dll in $imports; do
     case "$dll" in
       kernel32.dll | msvcrt.dll | advapi32.dll | ws2_32.dll | ntdll.dll | api-ms-win-*) ;;
-      # The port listing needs the device installer's library; it loads the
-      # window manager's libraries too, which orvtool can live with (Ctrl+C
-      # and a console close still arrive) but orvello cannot.
-      setupapi.dll)
-        if [[ "$name" != orvtool.exe ]]; then
-          echo "$name must not import $dll" >&2
-          exit 1
-        fi
-        ;;
       # These load the window manager's libraries, and a console program that
       # has them no longer receives the log-off and shut-down events.
-      user32.dll | gdi32.dll | shell32.dll)
+      # orvtool loads setupapi.dll only while it lists ports, for that reason.
+      user32.dll | gdi32.dll | shell32.dll | setupapi.dll)
         echo "$name must not import $dll" >&2
         exit 1
         ;;

@@ -5,7 +5,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// After windows.h, which they need.
+// After windows.h, which they need; initguid.h makes this file define the
+// class GUID it uses.
+#include <initguid.h>
 #include <devguid.h>
 #include <setupapi.h>
 
@@ -18,6 +20,52 @@
 
 namespace serialports {
 namespace {
+
+// SetupAPI is loaded only while ports are listed: it brings the window
+// manager's libraries with it, and a console program that has those no longer
+// receives the log-off and shut-down events that let a live command end
+// cleanly. Loaded from the system folder alone, never from the folder the
+// program was unpacked into.
+class setupApi {
+ public:
+  decltype(&::SetupDiGetClassDevsW) GetClassDevs = nullptr;
+  decltype(&::SetupDiEnumDeviceInfo) EnumDeviceInfo = nullptr;
+  decltype(&::SetupDiGetDeviceRegistryPropertyW) GetDeviceRegistryProperty = nullptr;
+  decltype(&::SetupDiGetDeviceInstanceIdW) GetDeviceInstanceId = nullptr;
+  decltype(&::SetupDiOpenDevRegKey) OpenDevRegKey = nullptr;
+  decltype(&::SetupDiDestroyDeviceInfoList) DestroyDeviceInfoList = nullptr;
+
+  setupApi() = default;
+  ~setupApi() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  setupApi(const setupApi&) = delete;
+  setupApi& operator=(const setupApi&) = delete;
+
+  errs::Error Load() {
+    module_ = LoadLibraryExW(L"setupapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module_ == nullptr) return errs::Error::Wrap("load setupapi.dll", winsys::LastError());
+    if (auto err = resolve(GetClassDevs, "SetupDiGetClassDevsW")) return err;
+    if (auto err = resolve(EnumDeviceInfo, "SetupDiEnumDeviceInfo")) return err;
+    if (auto err = resolve(GetDeviceRegistryProperty, "SetupDiGetDeviceRegistryPropertyW")) return err;
+    if (auto err = resolve(GetDeviceInstanceId, "SetupDiGetDeviceInstanceIdW")) return err;
+    if (auto err = resolve(OpenDevRegKey, "SetupDiOpenDevRegKey")) return err;
+    return resolve(DestroyDeviceInfoList, "SetupDiDestroyDeviceInfoList");
+  }
+
+ private:
+  template <typename Fn>
+  errs::Error resolve(Fn& fn, const char* name) {
+    const FARPROC p = GetProcAddress(module_, name);
+    if (p == nullptr) return errs::Error::Wrap(std::string("setupapi.dll: ") + name, winsys::LastError());
+    // Through the generic function pointer type, which the compiler accepts
+    // as a cast to any other.
+    fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(p));
+    return errs::Error();
+  }
+
+  HMODULE module_ = nullptr;
+};
 
 std::string toUtf8(const wchar_t* w, std::size_t len) { return winsys::Narrow(std::wstring_view(w, len)); }
 
@@ -35,13 +83,13 @@ std::vector<std::string> splitMultiSz(const std::vector<wchar_t>& buf) {
   return out;
 }
 
-std::vector<std::string> registryProperty(HDEVINFO set, SP_DEVINFO_DATA* info, DWORD property) {
+std::vector<std::string> registryProperty(const setupApi& api, HDEVINFO set, SP_DEVINFO_DATA* info, DWORD property) {
   DWORD size = 0;
-  SetupDiGetDeviceRegistryPropertyW(set, info, property, nullptr, nullptr, 0, &size);
+  api.GetDeviceRegistryProperty(set, info, property, nullptr, nullptr, 0, &size);
   if (size == 0) return {};
   std::vector<wchar_t> buf(size / sizeof(wchar_t) + 1, L'\0');
-  if (!SetupDiGetDeviceRegistryPropertyW(set, info, property, nullptr, reinterpret_cast<BYTE*>(buf.data()),
-                                         static_cast<DWORD>(buf.size() * sizeof(wchar_t)), nullptr)) {
+  if (!api.GetDeviceRegistryProperty(set, info, property, nullptr, reinterpret_cast<BYTE*>(buf.data()),
+                                     static_cast<DWORD>(buf.size() * sizeof(wchar_t)), nullptr)) {
     return {};
   }
   buf.resize(size / sizeof(wchar_t));
@@ -50,18 +98,18 @@ std::vector<std::string> registryProperty(HDEVINFO set, SP_DEVINFO_DATA* info, D
 
 std::string firstOf(const std::vector<std::string>& v) { return v.empty() ? std::string() : v.front(); }
 
-std::string instanceId(HDEVINFO set, SP_DEVINFO_DATA* info) {
+std::string instanceId(const setupApi& api, HDEVINFO set, SP_DEVINFO_DATA* info) {
   DWORD size = 0;
-  SetupDiGetDeviceInstanceIdW(set, info, nullptr, 0, &size);
+  api.GetDeviceInstanceId(set, info, nullptr, 0, &size);
   if (size == 0) return "";
   std::vector<wchar_t> buf(size + 1, L'\0');
-  if (!SetupDiGetDeviceInstanceIdW(set, info, buf.data(), static_cast<DWORD>(buf.size()), nullptr)) return "";
+  if (!api.GetDeviceInstanceId(set, info, buf.data(), static_cast<DWORD>(buf.size()), nullptr)) return "";
   return toUtf8(buf.data(), wcsnlen(buf.data(), buf.size()));
 }
 
 // The COM name the port driver was given, from the device's hardware key.
-std::string portName(HDEVINFO set, SP_DEVINFO_DATA* info) {
-  HKEY key = SetupDiOpenDevRegKey(set, info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+std::string portName(const setupApi& api, HDEVINFO set, SP_DEVINFO_DATA* info) {
+  HKEY key = api.OpenDevRegKey(set, info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
   if (key == INVALID_HANDLE_VALUE) return "";
   wchar_t buf[256] = {};
   DWORD size = sizeof buf - sizeof(wchar_t);
@@ -78,26 +126,28 @@ std::string portName(HDEVINFO set, SP_DEVINFO_DATA* info) {
 }  // namespace
 
 std::pair<std::vector<Port>, errs::Error> List() {
-  HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+  setupApi api;
+  if (auto err = api.Load()) return {{}, err};
+  HDEVINFO set = api.GetClassDevs(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
   if (set == INVALID_HANDLE_VALUE) {
     return {{}, errs::Error::New("listing the Ports device class failed", static_cast<int>(GetLastError()))};
   }
   std::vector<Port> ports;
   SP_DEVINFO_DATA info{};
   info.cbSize = sizeof info;
-  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+  for (DWORD i = 0; api.EnumDeviceInfo(set, i, &info); ++i) {
     win::Device d;
-    d.portName = portName(set, &info);
+    d.portName = portName(api, set, &info);
     // The class also holds printer ports (LPT1), which are no serial ports.
     if (d.portName.rfind("COM", 0) != 0) continue;
-    d.friendlyName = firstOf(registryProperty(set, &info, SPDRP_FRIENDLYNAME));
-    d.manufacturer = firstOf(registryProperty(set, &info, SPDRP_MFG));
-    d.service = firstOf(registryProperty(set, &info, SPDRP_SERVICE));
-    d.hardwareIds = registryProperty(set, &info, SPDRP_HARDWAREID);
-    d.instanceId = instanceId(set, &info);
+    d.friendlyName = firstOf(registryProperty(api, set, &info, SPDRP_FRIENDLYNAME));
+    d.manufacturer = firstOf(registryProperty(api, set, &info, SPDRP_MFG));
+    d.service = firstOf(registryProperty(api, set, &info, SPDRP_SERVICE));
+    d.hardwareIds = registryProperty(api, set, &info, SPDRP_HARDWAREID);
+    d.instanceId = instanceId(api, set, &info);
     ports.push_back(win::FromDevice(d));
   }
-  SetupDiDestroyDeviceInfoList(set);
+  api.DestroyDeviceInfoList(set);
   Sort(ports);
   return {std::move(ports), errs::Error()};
 }
