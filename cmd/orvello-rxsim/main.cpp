@@ -8,6 +8,9 @@
 #include "internal/console/console.h"
 
 int main(int argc, char** argv) {
+  // Before the signal pipe and the pseudo-terminal open: neither may take the
+  // number of a missing standard stream.
+  console::OpenStandardStreams();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto [opts, err] = rxsim::ParseOptions(args);
   if (err) {

@@ -23,6 +23,7 @@
 
 #include "cmd/orvello-rxsim/packets.h"
 #include "cmd/orvello-rxsim/testwire.h"
+#include "internal/testsupport/wait.h"
 
 extern char** environ;
 
@@ -45,13 +46,20 @@ class Sim {
     if (out_ >= 0) ::close(out_);
   }
 
-  // Starts the simulator; stdout and stderr both land in output().
-  void Start(const std::vector<std::string>& args) {
+  // Starts the simulator; stdout and stderr both land in output(). With
+  // closedStdio, standard input and output are closed and stderr alone lands
+  // there.
+  void Start(const std::vector<std::string>& args, bool closedStdio = false) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    if (closedStdio) {
+      posix_spawn_file_actions_addclose(&fa, 0);
+      posix_spawn_file_actions_addclose(&fa, 1);
+    } else {
+      posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    }
     posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     std::vector<std::string> all = {ORVELLO_RXSIM_BIN};
@@ -243,6 +251,27 @@ TEST(RxsimProcess, AnswersCommandsAndCleansUp) {
     struct stat st {};
     EXPECT_NE(::lstat(link.c_str(), &st), 0) << "link left behind";
   }
+}
+
+// Started in the background by a script, the simulator may have no standard
+// input or output; its own descriptors must not take their numbers (where its
+// log lines would be read back as signals).
+TEST(RxsimProcess, ServesWithStandardStreamsClosed) {
+  TempDir dir;
+  const std::string link = dir.path + "/gnss";
+  Sim sim;
+  ASSERT_NO_FATAL_FAILURE(sim.Start({"-link", link}, /*closedStdio=*/true));
+  struct stat st {};
+  ASSERT_TRUE(testsupport::Eventually([&] { return ::stat(link.c_str(), &st) == 0; })) << sim.output();
+  {
+    Port port(link);
+    port.Write(cmd(0x06, 0x01, {0x01, 0x00}));
+    std::vector<testwire::Packet> p = testwire::Als(port.ReadBytes(10));
+    ASSERT_EQ(p.size(), 1u) << sim.output();
+    EXPECT_EQ(p[0].sub, 0x01);
+  }
+  EXPECT_TRUE(sim.Running()) << sim.output();
+  EXPECT_EQ(sim.Stop(), 0) << sim.output();
 }
 
 TEST(RxsimProcess, StreamsGeneratedFrames) {
