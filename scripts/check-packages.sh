@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 pkgdir=$(realpath "${1:-out}")
 scripts/deps.sh package cross wine
 source scripts/wine-lib.sh
+source scripts/checks-lib.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvello-pkgcheck.XXXXXX")
 cleanup() {
@@ -19,34 +20,6 @@ cleanup() {
   [[ -n "${KEEP:-}" ]] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
-
-passed=0 failed=0
-pass() {
-  echo "  ok: $1"
-  passed=$((passed + 1))
-}
-fail() {
-  echo "  FAILED: $1" >&2
-  failed=$((failed + 1))
-}
-# check NAME COMMAND...: passes when the command succeeds.
-check() {
-  local name=$1
-  shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
-# has_lines FILE LINE...: FILE holds every LINE as a whole line (CR ignored).
-has_lines() {
-  local file=$1 line
-  shift
-  for line in "$@"; do
-    if ! tr -d '\r' <"$file" | grep -qxF -- "$line"; then
-      echo "    missing line: $line" >&2
-      sed 's/^/    | /' "$file" | tail -n 15 >&2
-      return 1
-    fi
-  done
-}
 
 one() {
   local matches=("$pkgdir"/$1)
@@ -171,5 +144,4 @@ tgz_ok() {
 check "bin/, conf/ and the README under one folder" tgz_ok
 
 echo
-echo "packages: $passed passed, $failed failed"
-((failed == 0))
+checks_end packages

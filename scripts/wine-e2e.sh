@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-win}
 exe=$build/orvello.exe
 source scripts/wine-lib.sh
+source scripts/checks-lib.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvello-wine-e2e.XXXXXX")
 ctl_fd=""
@@ -26,38 +27,18 @@ wine_prefix_up
 export LANG=C.UTF-8
 unset APP_LANG
 
-passed=0 failed=0
-pass() {
-  echo "  ok: $1"
-  passed=$((passed + 1))
-}
-fail() {
-  echo "  FAILED: $1" >&2
-  failed=$((failed + 1))
-}
-
 # expect NAME FILE STATUS WANT_STATUS LINE...: the run ended with WANT_STATUS
 # and FILE holds every LINE as a whole line.
 expect() {
-  local name=$1 file=$2 status=$3 want=$4
+  local name=$1 file=$2 status=$3 want=$4 ok=1
   shift 4
-  local ok=1
+  has_lines "$file" "$@" || ok=0
   if [[ $status -ne $want ]]; then
     echo "    $name: exit status $status, want $want" >&2
+    [[ $ok == 1 ]] && show_tail "$file"
     ok=0
   fi
-  for line in "$@"; do
-    if ! tr -d '\r' <"$file" | grep -qxF -- "$line"; then
-      echo "    $name: missing line: $line" >&2
-      ok=0
-    fi
-  done
-  if [[ $ok == 1 ]]; then
-    pass "$name"
-  else
-    sed 's/^/    | /' "$file" | tail -n 15 >&2
-    fail "$name"
-  fi
+  if [[ $ok == 1 ]]; then pass "$name"; else fail "$name"; fi
 }
 
 # refuse NAME FILE LINE...: none of the lines is in FILE.
@@ -247,5 +228,4 @@ expect "orvtool scan reads a capture" "$work/scan.out" "$status" 0 \
   "  ALS packets 0, RTCM 3 frames 688, NMEA sentences 0" \
   "  1006 station 349: ECEF X 830573.1625 m, Y -4803148.5253 m, Z 4100083.9344 m"
 
-echo "wine-e2e: $passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+checks_end wine-e2e
