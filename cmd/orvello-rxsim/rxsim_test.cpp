@@ -23,7 +23,9 @@
 
 #include "cmd/orvello-rxsim/packets.h"
 #include "cmd/orvello-rxsim/testwire.h"
+#include "internal/testsupport/tempdir.h"
 #include "internal/testsupport/wait.h"
+#include "internal/testsupport/wire.h"
 
 extern char** environ;
 
@@ -32,6 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Ms = std::chrono::milliseconds;
+using testsupport::Cat;
+using testsupport::TempDir;
 
 // Bounds here only keep a broken build from hanging the suite.
 constexpr Ms kPatience = 10s;
@@ -192,25 +196,7 @@ class Port {
 
 Bytes cmd(std::uint8_t group, std::uint8_t sub, Bytes payload) { return AlsPacket(group, sub, payload); }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
 bool has(const std::string& out, const std::string& what) { return out.find(what) != std::string::npos; }
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/rxsim_test_XXXXXX";
-    path = ::mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-  }
-  std::string path;
-};
 
 TEST(RxsimProcess, AnswersCommandsAndCleansUp) {
   const struct {
@@ -223,7 +209,7 @@ TEST(RxsimProcess, AnswersCommandsAndCleansUp) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    const std::string link = dir.path + "/gnss";
+    const std::string link = dir.Join("gnss");
     std::vector<std::string> args = {"-link", link};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Sim sim;
@@ -231,7 +217,7 @@ TEST(RxsimProcess, AnswersCommandsAndCleansUp) {
     EXPECT_EQ(sim.Line(), "link: " + link + " -> " + sim.device());
     {
       Port port(link);
-      port.Write(cat({cmd(0x06, 0x01, {0x01, 0x00}), cmd(0x06, 0x09, {})}));
+      port.Write(Cat({cmd(0x06, 0x01, {0x01, 0x00}), cmd(0x06, 0x09, {})}));
       Bytes got = port.ReadBytes(20);
       std::vector<testwire::Packet> p = testwire::Als(got);
       ASSERT_EQ(p.size(), 2u);
@@ -258,7 +244,7 @@ TEST(RxsimProcess, AnswersCommandsAndCleansUp) {
 // log lines would be read back as signals).
 TEST(RxsimProcess, ServesWithStandardStreamsClosed) {
   TempDir dir;
-  const std::string link = dir.path + "/gnss";
+  const std::string link = dir.Join("gnss");
   Sim sim;
   ASSERT_NO_FATAL_FAILURE(sim.Start({"-link", link}, /*closedStdio=*/true));
   struct stat st {};
@@ -342,7 +328,7 @@ TEST(RxsimProcess, AnswersNobodyHearsAreNotKeptForTheNextUser) {
 
 TEST(RxsimProcess, ReplaysACaptureFile) {
   TempDir dir;
-  const std::string file = dir.path + "/capture.bin";
+  const std::string file = dir.Join("capture.bin");
   Bytes capture(20000);
   for (std::size_t i = 0; i < capture.size(); ++i) capture[i] = static_cast<std::uint8_t>(i * 13 + (i >> 8));
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(capture.data()),
@@ -351,7 +337,7 @@ TEST(RxsimProcess, ReplaysACaptureFile) {
   ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-replay", file, "-flood", "-zero-length"}));
   Port port(sim.device());
   Bytes got = port.ReadBytes(capture.size() + 3);
-  EXPECT_EQ(got, cat({{0xD3, 0x00, 0x00}, capture}));
+  EXPECT_EQ(got, Cat({{0xD3, 0x00, 0x00}, capture}));
   EXPECT_EQ(sim.Stop(), 0);
   EXPECT_TRUE(has(sim.output(), "replay done: 20000 bytes\n")) << sim.output();
 }
@@ -385,7 +371,7 @@ TEST(RxsimProcess, CommandLineOutcomes) {
 
 TEST(RxsimProcess, JsonSummaryCountsWhatTheProgramRead) {
   TempDir dir;
-  const std::string json = dir.path + "/summary.json";
+  const std::string json = dir.Join("summary.json");
   Sim sim;
   ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-nmea", "GGA,RMC", "-nmea-rate", "300ms", "-summary-json", json}));
   testwire::Counts got;
@@ -460,7 +446,7 @@ Finished runOrvello(const std::vector<std::string>& args) {
 
 TEST(RxsimProcess, OrvelloIsUnderstoodOnlyAtTheReceiversSpeed) {
   TempDir dir;
-  const std::string cmds = dir.path + "/two.cmd";
+  const std::string cmds = dir.Join("two.cmd");
   std::ofstream(cmds) << "# two commands\nF1 D9 06 01 00 00 07 1B\nF1 D9 06 02 00 00 08 1E\n";
   const struct {
     const char* baud;
