@@ -4,8 +4,9 @@
 # configuration run, a missing acknowledgement, the menu in Chinese on a pipe
 # and on a console, a command file with a Chinese name, a missing port, and
 # Ctrl+C during the dump mode and during a run; then orvtool's check, fix and
-# scan on fixtures. Ctrl+C is typed on a pseudo-terminal, which Wine's console
-# turns into the console control event.
+# scan on fixtures, and its send (with Ctrl+C) and monitor on the simulator.
+# Ctrl+C is typed on a pseudo-terminal, which Wine's console turns into the
+# console control event.
 # Usage: scripts/wine-e2e.sh [build folder]    (default build-win)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -227,5 +228,30 @@ timeout 120 wine "$tool" scan testdata/rtcm/gnssconv_trimble.rtcm >"$work/scan.o
 expect "orvtool scan reads a capture" "$work/scan.out" "$status" 0 \
   "  ALS packets 0, RTCM 3 frames 688, NMEA sentences 0" \
   "  1006 station 349: ECEF X 830573.1625 m, Y -4803148.5253 m, Z 4100083.9344 m"
+
+# orvtool on the live port: a traced run with one refusal, the monitor in a
+# file, and Ctrl+C in the pause between commands.
+rxsim_start COM5 "$work/sim5.log" -nak 3
+status=0
+timeout 120 wine "$tool" send -d COM5 -keep-going conf/config_base.cmd >"$work/send.out" 2>&1 || status=$?
+expect "orvtool send names the refused line" "$work/send.out" "$status" 1 \
+  "9 commands: 8 ACK, 1 NAK (line 8), 0 unanswered"
+rxsim_stop
+
+rxsim_start COM5 "$work/sim6.log" -station
+status=0
+timeout 120 wine "$tool" monitor -d COM5 -for 3s >"$work/monitor.out" 2>&1 || status=$?
+expect "orvtool monitor reads the station" "$work/monitor.out" "$status" 0 \
+  "RTCM    type     count   rate/s    last"
+
+on_terminal send-stop "wine '$tool' send -d COM5 -i 3000 conf/config_base.cmd </dev/null >'$work/send-stop.out' 2>&1"
+if wait_for "$work/send-stop.out" "bytes  ACK" 60; then
+  type_keys '\003'
+fi
+status=0
+terminal_status 30 || status=$?
+expect "orvtool send stopped by Ctrl+C" "$work/send-stop.out" "$status" 1 \
+  "interrupted" "9 commands: 1 ACK, 0 NAK, 0 unanswered, 8 not sent"
+rxsim_stop
 
 checks_end wine-e2e
