@@ -94,6 +94,19 @@ terminal_status() {
   return "$status"
 }
 
+# interrupt NAME COMMAND FILE TEXT [PAUSE]: runs COMMAND on a terminal and
+# types Ctrl+C once FILE shows TEXT (and PAUSE seconds more); returns the
+# command's exit status, 124 when it did not end within 30 s.
+interrupt() {
+  local name=$1 cmd=$2 file=$3 text=$4 pause=${5:-0}
+  on_terminal "$name" "$cmd"
+  if wait_for "$file" "$text" 60; then
+    sleep "$pause"
+    type_keys '\003'
+  fi
+  terminal_status 30
+}
+
 run_wine() { timeout 120 wine "$exe" "$@"; }
 
 echo "--- wine end-to-end: $exe"
@@ -140,12 +153,9 @@ expect "Chinese menu on a console" "$work/menu-console.txt" "$status" 0 \
   "command/ack cycle completed, configured successfully."
 
 # Before the run starts an interrupt keeps its default: the process ends.
-on_terminal menu-stop "wine '$exe' -d COM5 >'$work/menu-stop.out' 2>&1"
-if wait_for "$work/menu-stop.out" "(1-3)" 60; then
-  type_keys '\003'
-fi
 status=0
-terminal_status 30 || status=$?
+interrupt menu-stop "wine '$exe' -d COM5 >'$work/menu-stop.out' 2>&1" \
+  "$work/menu-stop.out" "(1-3)" || status=$?
 # Windows ends it with STATUS_CONTROL_C_EXIT, Wine with 0: only "it went no
 # further" is compared.
 if [[ $status -ne 124 ]] && ! grep -qE "starting orvello|command file selection failed" "$work/menu-stop.out"; then
@@ -171,12 +181,9 @@ expect "missing port" "$work/missing.out" "$status" 1 \
 
 # The dump mode prints what arrives until Ctrl+C, then ends with status 0.
 rxsim_start COM5 "$work/sim3.log" -rtcm 1005 -rate 100ms
-on_terminal dump "wine '$exe' -test -d COM5 </dev/null >'$work/dump.out' 2>&1"
-if wait_for "$work/dump.out" "serial dump (25 bytes): d3 00 13 3e d0" 60; then
-  type_keys '\003'
-fi
 status=0
-terminal_status 30 || status=$?
+interrupt dump "wine '$exe' -test -d COM5 </dev/null >'$work/dump.out' 2>&1" \
+  "$work/dump.out" "serial dump (25 bytes): d3 00 13 3e d0" || status=$?
 expect "dump mode until Ctrl+C" "$work/dump.out" "$status" 0 \
   "running in --test mode; dumping serial data from COM5 @ 230400 baud" \
   "test mode exiting: context canceled"
@@ -184,23 +191,16 @@ rxsim_stop
 
 # Without a read time-out the pending read is cancelled by Ctrl+C at once.
 rxsim_start COM5 "$work/sim4.log"
-on_terminal dump-wait "wine '$exe' -test -d COM5 -read-timeout 0 </dev/null >'$work/dump-wait.out' 2>&1"
-if wait_for "$work/dump-wait.out" "running in --test mode" 60; then
-  sleep 1
-  type_keys '\003'
-fi
 status=0
-terminal_status 30 || status=$?
+interrupt dump-wait "wine '$exe' -test -d COM5 -read-timeout 0 </dev/null >'$work/dump-wait.out' 2>&1" \
+  "$work/dump-wait.out" "running in --test mode" 1 || status=$?
 expect "waiting dump read ended by Ctrl+C" "$work/dump-wait.out" "$status" 0 \
   "test mode exiting: context canceled"
 
 # Ctrl+C in the pause between commands ends the run quietly with status 0.
-on_terminal run-stop "wine '$exe' -d COM5 -c conf/config_base.cmd -i 3000 </dev/null >'$work/run-stop.out' 2>&1"
-if wait_for "$work/run-stop.out" "received 0x0501 ALS packet" 60; then
-  type_keys '\003'
-fi
 status=0
-terminal_status 30 || status=$?
+interrupt run-stop "wine '$exe' -d COM5 -c conf/config_base.cmd -i 3000 </dev/null >'$work/run-stop.out' 2>&1" \
+  "$work/run-stop.out" "received 0x0501 ALS packet" || status=$?
 expect "run stopped by Ctrl+C" "$work/run-stop.out" "$status" 0 "received 0x0501 ALS packet"
 refuse "run stopped by Ctrl+C prints no closing lines" "$work/run-stop.out" \
   "command/ack cycle completed, configured successfully." "exiting app."
@@ -244,12 +244,9 @@ timeout 120 wine "$tool" monitor -d COM5 -for 3s >"$work/monitor.out" 2>&1 || st
 expect "orvtool monitor reads the station" "$work/monitor.out" "$status" 0 \
   "RTCM    type     count   rate/s    last"
 
-on_terminal send-stop "wine '$tool' send -d COM5 -i 3000 conf/config_base.cmd </dev/null >'$work/send-stop.out' 2>&1"
-if wait_for "$work/send-stop.out" "bytes  ACK" 60; then
-  type_keys '\003'
-fi
 status=0
-terminal_status 30 || status=$?
+interrupt send-stop "wine '$tool' send -d COM5 -i 3000 conf/config_base.cmd </dev/null >'$work/send-stop.out' 2>&1" \
+  "$work/send-stop.out" "bytes  ACK" || status=$?
 expect "orvtool send stopped by Ctrl+C" "$work/send-stop.out" "$status" 1 \
   "interrupted" "9 commands: 1 ACK, 0 NAK, 0 unanswered, 8 not sent"
 rxsim_stop
