@@ -90,10 +90,11 @@ set(CPACK_PACKAGE_NAME orvello)
 set(CPACK_PACKAGE_VENDOR "The orvello authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set up a GNSS receiver over a serial line")
-set(CPACK_PACKAGE_DESCRIPTION "orvello sends a command file to a GNSS receiver over a serial line, counts
-its acknowledgements and shows the RTCM 3 messages it then sends. orvtool
-checks and repairs command files, lists the serial ports and reads
-recorded receiver output. orvello-rxsim simulates a receiver for tests.")
+set(CPACK_PACKAGE_DESCRIPTION "orvello sends a command file to a GNSS receiver over a serial line and
+counts its acknowledgements until every command is confirmed. orvtool
+checks and repairs command files, traces commands one by one, monitors
+what a receiver sends, finds its speed and port, and reads recorded
+receiver output. orvello-rxsim simulates a receiver for tests.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
