@@ -146,24 +146,36 @@ void Analyzer::onNMEA(NMEAReader::Result r) {
 }
 
 namespace {
-bool samePosition(const StationPosition& a, const StationPosition& b) {
+// 1005 and 1006 describe the same station; only 1006 carries the antenna
+// height, so a missing height matches any.
+bool samePlace(const StationPosition& a, const StationPosition& b) {
   return a.stationId == b.stationId && a.x == b.x && a.y == b.y && a.z == b.z &&
-         a.hasHeight == b.hasHeight && a.antennaHeight == b.antennaHeight;
+         (!a.hasHeight || !b.hasHeight || a.antennaHeight == b.antennaHeight);
+}
+
+void takeHeight(StationPosition& to, const StationPosition& from) {
+  if (to.hasHeight || !from.hasHeight) return;
+  to.hasHeight = true;
+  to.antennaHeight = from.antennaHeight;
 }
 }  // namespace
 
 void Analyzer::onStation(const StationPosition& p, std::uint64_t offset) {
   if (listener_) listener_->OnStationPosition(p);
   auto& seen = sum_.stations;
-  auto it = std::find_if(seen.begin(), seen.end(),
-                         [&](const StationSeen& s) { return samePosition(s.position, p); });
-  if (!seen.empty() && !samePosition(lastStation_, p)) ++sum_.stationChanges;
-  lastStation_ = p;
+  auto it = std::find_if(seen.begin(), seen.end(), [&](const StationSeen& s) { return samePlace(s.position, p); });
+  const bool moved = !seen.empty() && !samePlace(lastStation_, p);
+  if (moved) ++sum_.stationChanges;
+  // A 1005 between two 1006 keeps the height they are compared by.
+  StationPosition last = p;
+  if (!moved) takeHeight(last, lastStation_);
+  lastStation_ = last;
   if (it == seen.end()) {
     if (seen.size() >= kMaxStations) return;
     seen.push_back({p, 0, offset, offset});
     it = seen.end() - 1;
   }
+  takeHeight(it->position, p);
   ++it->frames;
   it->last = offset;
 }

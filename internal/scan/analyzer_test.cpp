@@ -203,6 +203,41 @@ TEST(Analyzer, StationChangesAreCounted) {
   EXPECT_TRUE(s.stations[0].position.hasHeight);
 }
 
+// A station that sends both 1005 and 1006 has not moved: only 1006 carries
+// the antenna height.
+TEST(Analyzer, PositionsWithAndWithoutAntennaHeightAreOneStation) {
+  // The 1005 example above; its 1006 twin has the same fields and a height.
+  const Bytes p1005 = {0x3E, 0xD7, 0xD3, 0x02, 0x02, 0x98, 0x0E, 0xDE, 0xEF, 0x34,
+                       0xB4, 0xBD, 0x62, 0xAC, 0x09, 0x41, 0x98, 0x6F, 0x33};
+  auto with1006 = [&](std::uint16_t height) {
+    Bytes p = p1005;
+    p[1] = 0xE7;  // message number 1006
+    p.push_back(static_cast<std::uint8_t>(height >> 8));
+    p.push_back(static_cast<std::uint8_t>(height));
+    return testsupport::RtcmFrame(p);
+  };
+  const Bytes a = testsupport::RtcmFrame(p1005), h1 = with1006(100), h2 = with1006(200);
+  const struct {
+    const char* name;
+    Bytes stream;
+    std::size_t stations;
+    std::uint64_t changes;
+  } cases[] = {
+      {"1005 and 1006 alternate", testsupport::Cat({a, h1, a, h1, a}), 1, 0},
+      {"the height changes", testsupport::Cat({h1, h2}), 2, 1},
+      {"the height changes across a 1005", testsupport::Cat({h1, a, h2}), 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Summary s = analyse(c.stream);
+    EXPECT_EQ(s.stations.size(), c.stations);
+    EXPECT_EQ(s.stationChanges, c.changes);
+    ASSERT_FALSE(s.stations.empty());
+    EXPECT_TRUE(s.stations[0].position.hasHeight);
+    EXPECT_EQ(s.stations[0].position.antennaHeight, 100u);
+  }
+}
+
 TEST(Analyzer, GarbageGivesCountsAndBoundedLists) {
   std::mt19937 rng(9);
   Bytes in(1 << 20);
