@@ -7,9 +7,18 @@ namespace orvtool {
 
 enum class Display { Screen, Lines };
 
+// The visible window of the terminal on standard output; 0 when unknown.
+struct TerminalSize {
+  int cols = 0;
+  int rows = 0;
+};
+
 // Prepares standard output for the display and says which one it takes: a
 // terminal that takes VT sequences gets the screen (on Windows this switches
 // virtual-terminal processing on); anything else gets lines.
 Display PrepareDisplay();
+
+// Asked before each redraw, since the window may have been resized.
+TerminalSize StdoutSize();
 
 }  // namespace orvtool

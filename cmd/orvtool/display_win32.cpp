@@ -21,4 +21,10 @@ Display PrepareDisplay() {
   return Display::Screen;
 }
 
+TerminalSize StdoutSize() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return {};
+  return {info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
+}
+
 }  // namespace orvtool

@@ -30,15 +30,15 @@ std::string alsName(std::uint16_t id) { return text::Sprintf("%02X %02X", id >> 
 }  // namespace
 
 void TenSeconds::Add(std::int64_t second, std::int64_t n) {
-  bucket& b = b_[static_cast<std::size_t>(second % 10)];
+  bucket& b = b_[static_cast<std::size_t>(second) % b_.size()];
   if (b.second != second) b = bucket{second, 0};
   b.n += n;
 }
 
-std::int64_t TenSeconds::Sum(std::int64_t nowSecond) const {
+std::int64_t TenSeconds::Sum(std::int64_t first, std::int64_t last) const {
   std::int64_t s = 0;
   for (const bucket& b : b_) {
-    if (b.second > nowSecond - 10 && b.second <= nowSecond) s += b.n;
+    if (b.second >= first && b.second <= last) s += b.n;
   }
   return s;
 }
@@ -49,7 +49,14 @@ std::int64_t MonitorStats::second(Time t) const {
   return std::chrono::duration_cast<std::chrono::seconds>(std::max(t, start_) - start_).count();
 }
 
-double MonitorStats::window(Time now) const { return std::clamp(seconds(now - start_), 1.0, 10.0); }
+double MonitorStats::rate(const TenSeconds& w, Time now) const {
+  const std::int64_t sec = second(now);
+  // Whole seconds only: at each redraw the current one has only begun. The
+  // first second is shown as it goes.
+  const std::int64_t n = std::min<std::int64_t>(sec, 10);
+  if (n == 0) return static_cast<double>(w.Sum(0, 0));
+  return static_cast<double>(w.Sum(sec - n, sec - 1)) / static_cast<double>(n);
+}
 
 std::uint64_t MonitorStats::outside() const {
   const scan::Summary& s = analyzer_.Result();
@@ -74,7 +81,8 @@ void MonitorStats::OnRTCMFrame(int type, std::span<const std::uint8_t>, std::uin
 
 double MonitorStats::recentOutsideShare(Time now) const {
   const std::int64_t sec = second(now);
-  return share(static_cast<double>(recentOutside_.Sum(sec)), static_cast<double>(recentBytes_.Sum(sec)));
+  return share(static_cast<double>(recentOutside_.Sum(sec - 9, sec)),
+               static_cast<double>(recentBytes_.Sum(sec - 9, sec)));
 }
 
 bool MonitorStats::GarbageHigh(Time now) const { return recentOutsideShare(now) > kGarbageHint; }
@@ -82,11 +90,9 @@ bool MonitorStats::GarbageHigh(Time now) const { return recentOutsideShare(now) 
 std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title) const {
   const scan::Summary& s = analyzer_.Result();
   std::vector<std::string> lines;
-  const std::int64_t sec = second(now);
-  const double win = window(now);
   lines.push_back(text::Sprintf("%s  %.0f s", title.c_str(), seconds(now - start_)));
   lines.push_back(text::Sprintf("line    %.0f B/s  %llu bytes  outside frames %.1f %% (last 10 s %.1f %%)",
-                                static_cast<double>(recentBytes_.Sum(sec)) / win, ull(s.bytes),
+                                rate(recentBytes_, now), ull(s.bytes),
                                 100 * s.UnframedShare(), 100 * recentOutsideShare(now)));
   lines.push_back(text::Sprintf("        checksum failures: ALS %llu  RTCM %llu  NMEA %llu", ull(s.alsChecksumFailures),
                                 ull(s.rtcmCRCFailures), ull(s.nmeaChecksumFailures)));
@@ -96,7 +102,7 @@ std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title
     for (const auto& [type, t] : timing_) {
       std::string l = text::Sprintf("        %4d  %8llu  %7.2f  %5.1f s", type,
                                     ull(s.rtcmTypes[static_cast<std::size_t>(type)].count),
-                                    static_cast<double>(t.recent.Sum(sec)) / win, seconds(now - t.last));
+                                    rate(t.recent, now), seconds(now - t.last));
       const std::string_view name = scan::MessageName(type);
       if (!name.empty()) l += "  " + std::string(name);
       lines.push_back(l);
@@ -119,9 +125,8 @@ std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title
 
 std::string MonitorStats::Line(Time now) const {
   const scan::Summary& s = analyzer_.Result();
-  const std::int64_t sec = second(now);
   std::string l = text::Sprintf("%.0fs %.0f B/s outside %.1f%% bad %llu", seconds(now - start_),
-                                static_cast<double>(recentBytes_.Sum(sec)) / window(now),
+                                rate(recentBytes_, now),
                                 100 * recentOutsideShare(now),
                                 ull(s.alsChecksumFailures + s.rtcmCRCFailures + s.nmeaChecksumFailures));
   l += " | rtcm";
@@ -138,8 +143,6 @@ std::string MonitorStats::Line(Time now) const {
 
 nlohmann::json MonitorStats::Json(Time now) const {
   const scan::Summary& s = analyzer_.Result();
-  const std::int64_t sec = second(now);
-  const double win = window(now);
   nlohmann::json j;
   j["seconds"] = seconds(now - start_);
   j["bytes"] = s.bytes;
@@ -152,7 +155,7 @@ nlohmann::json MonitorStats::Json(Time now) const {
   for (const auto& [type, t] : timing_) {
     nlohmann::json e = {{"type", type},
                         {"count", s.rtcmTypes[static_cast<std::size_t>(type)].count},
-                        {"rate_per_s", static_cast<double>(t.recent.Sum(sec)) / win},
+                        {"rate_per_s", rate(t.recent, now)},
                         {"seconds_since_last", seconds(now - t.last)}};
     const std::string_view name = scan::MessageName(type);
     if (!name.empty()) e["name"] = std::string(name);
@@ -170,14 +173,38 @@ nlohmann::json MonitorStats::Json(Time now) const {
   return j;
 }
 
-std::string ScreenPainter::Paint(const std::vector<std::string>& lines) {
+namespace {
+
+// The first `cols` characters of a UTF-8 line.
+std::string cut(const std::string& l, std::size_t cols) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    if ((static_cast<unsigned char>(l[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == cols) return l.substr(0, i);
+  }
+  return l;
+}
+
+}  // namespace
+
+std::string ScreenPainter::Paint(const std::vector<std::string>& lines, TerminalSize window) {
+  std::vector<std::string> shown = lines;
+  if (window.rows > 2 && shown.size() > static_cast<std::size_t>(window.rows - 1)) {
+    const std::size_t keep = static_cast<std::size_t>(window.rows - 2);
+    const std::size_t more = shown.size() - keep;
+    shown.resize(keep);
+    shown.push_back(text::Sprintf("(%zu more lines: enlarge the window)", more));
+  }
+  if (window.cols > 1) {
+    for (std::string& l : shown) l = cut(l, static_cast<std::size_t>(window.cols - 1));
+  }
   std::string s;
   // Back to the first line of the previous screen; lines it had beyond the
   // new one are cleared below.
   if (shown_ > 0) s += text::Sprintf("\x1b[%zuA\r", shown_);
-  for (const std::string& l : lines) s += l + "\x1b[K\n";
+  for (const std::string& l : shown) s += l + "\x1b[K\n";
   s += "\x1b[J";
-  shown_ = lines.size();
+  shown_ = shown.size();
   return s;
 }
 
@@ -271,7 +298,7 @@ int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display) {
     }
     if (now >= nextTick) {
       if (display == Display::Screen) {
-        out << painter.Paint(stats.Screen(now, title)) << std::flush;
+        out << painter.Paint(stats.Screen(now, title), StdoutSize()) << std::flush;
       } else if (!cfg.json) {
         out << stats.Line(now) + "\n" << std::flush;
       }

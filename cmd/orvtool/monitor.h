@@ -24,19 +24,20 @@
 
 namespace orvtool {
 
-// Counts per whole second over the last ten seconds. Counts may be
-// negative: the bytes outside frames fall when a frame completes.
+// Counts per second for the current second and the ten before it. Counts may
+// be negative: the bytes outside frames fall when a frame completes.
 class TenSeconds {
  public:
   void Add(std::int64_t second, std::int64_t n);
-  std::int64_t Sum(std::int64_t nowSecond) const;
+  // The counts of the seconds first to last, both included, that are held.
+  std::int64_t Sum(std::int64_t first, std::int64_t last) const;
 
  private:
   struct bucket {
     std::int64_t second = -100;
     std::int64_t n = 0;
   };
-  std::array<bucket, 10> b_{};
+  std::array<bucket, 11> b_{};
 };
 
 // Everything the view shows, fed with chunks and the time they were read.
@@ -68,7 +69,7 @@ class MonitorStats final : public scan::Listener {
     TenSeconds recent;
   };
   std::int64_t second(Time t) const;
-  double window(Time now) const;
+  double rate(const TenSeconds& w, Time now) const;
   std::uint64_t outside() const;
   double recentOutsideShare(Time now) const;
 
@@ -81,10 +82,14 @@ class MonitorStats final : public scan::Listener {
   std::map<int, typeTiming> timing_;
 };
 
-// Redraws a screen of lines in place with VT sequences.
+// Redraws a screen of lines in place with VT sequences. Within a known
+// window each line is cut short of the last column and the screen short of
+// the last row: a wrapped line or a scrolled screen would leave the cursor
+// below where the next redraw expects it, and old screens would pile up.
+// The last screen is painted with an unknown size, so nothing is cut.
 class ScreenPainter {
  public:
-  std::string Paint(const std::vector<std::string>& lines);
+  std::string Paint(const std::vector<std::string>& lines, TerminalSize window = {});
 
  private:
   std::size_t shown_ = 0;

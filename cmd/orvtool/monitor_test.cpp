@@ -21,18 +21,19 @@ std::string joined(const std::vector<std::string>& lines) {
   return a;
 }
 
-TEST(TenSeconds, SumsOnlyTheLastTenWholeSeconds) {
+TEST(TenSeconds, HoldsTheCurrentSecondAndTheTenBefore) {
   TenSeconds w;
   w.Add(0, 5);
   w.Add(3, 1);
-  w.Add(9, 2);
-  EXPECT_EQ(w.Sum(9), 8);
-  EXPECT_EQ(w.Sum(10), 3);  // second 0 has left the window
-  w.Add(13, 4);             // reuses second 3's bucket
-  EXPECT_EQ(w.Sum(13), 6);
-  w.Add(13, -4);
-  EXPECT_EQ(w.Sum(13), 2);
-  EXPECT_EQ(w.Sum(30), 0);
+  w.Add(10, 2);
+  EXPECT_EQ(w.Sum(0, 10), 8);
+  EXPECT_EQ(w.Sum(0, 9), 6);
+  EXPECT_EQ(w.Sum(1, 10), 3);
+  w.Add(11, 4);  // reuses second 0's bucket
+  EXPECT_EQ(w.Sum(0, 11), 7);
+  w.Add(11, -4);
+  EXPECT_EQ(w.Sum(1, 11), 3);
+  EXPECT_EQ(w.Sum(20, 30), 0);
 }
 
 TEST(MonitorStats, ShowsCountRateAndAgeOfEachTypeSoAStoppedTypeStandsOut) {
@@ -57,6 +58,20 @@ TEST(MonitorStats, ShowsCountRateAndAgeOfEachTypeSoAStoppedTypeStandsOut) {
   const std::string screen = joined(s.Screen(now, "monitor"));
   EXPECT_NE(screen.find("        1005         5     0.00   15.5 s"), std::string::npos) << screen;
   EXPECT_NE(screen.find("        1077        20     1.00    0.5 s"), std::string::npos) << screen;
+}
+
+// Redraws come just after a second begins: a rate that counted that second
+// over a whole one would read 10 % low at 1 Hz.
+TEST(MonitorStats, RateAtARedrawCountsWholeSecondsOnly) {
+  MonitorStats s(t0);
+  for (int i = 0; i < 15; ++i) {
+    feed(s, rtcmFrame(1005, 19), t0 + i * 1s + 100ms);  // 25 bytes at 1 Hz
+    if (i != 4 && i != 11 && i != 13) continue;
+    const Time redraw = t0 + (i + 1) * 1s + 1ms;
+    SCOPED_TRACE(i + 1);
+    EXPECT_DOUBLE_EQ(s.Json(redraw)["rtcm"][0]["rate_per_s"].get<double>(), 1.0);
+    EXPECT_NE(s.Line(redraw).find(" 25 B/s "), std::string::npos) << s.Line(redraw);
+  }
 }
 
 TEST(MonitorStats, RateInTheFirstSecondsIsOverTheTimeSoFar) {
@@ -89,6 +104,19 @@ TEST(ScreenPainter, RedrawsOverThePreviousScreenAndClearsWhatIsLeft) {
   ScreenPainter p;
   EXPECT_EQ(p.Paint({"a", "b", "c"}), "a\x1b[K\nb\x1b[K\nc\x1b[K\n\x1b[J");
   EXPECT_EQ(p.Paint({"d"}), "\x1b[3A\rd\x1b[K\n\x1b[J");
+}
+
+// A line that wrapped, or a screen taller than the window, would put the
+// cursor somewhere the next redraw does not expect: each old screen would
+// stay behind.
+TEST(ScreenPainter, KeepsEachScreenWithinTheWindow) {
+  ScreenPainter p;
+  EXPECT_EQ(p.Paint({"abcdefgh", "\xc2\xb0\xc2\xb0\xc2\xb0\xc2\xb0\xc2\xb0\xc2\xb0"}, TerminalSize{6, 24}),
+            "abcde\x1b[K\n\xc2\xb0\xc2\xb0\xc2\xb0\xc2\xb0\xc2\xb0\x1b[K\n\x1b[J");
+  EXPECT_EQ(p.Paint({"1", "2", "3", "4", "5", "6"}, TerminalSize{80, 5}),
+            "\x1b[2A\r1\x1b[K\n2\x1b[K\n3\x1b[K\n(3 more lines: enlarge the window)\x1b[K\n\x1b[J");
+  // The last screen stays whole: nothing redraws over it.
+  EXPECT_EQ(p.Paint({"abcdefgh"}), "\x1b[4A\rabcdefgh\x1b[K\n\x1b[J");
 }
 
 }  // namespace
