@@ -89,6 +89,22 @@ int ParseBaudArgs(const std::vector<std::string>& args, const IO& io, BaudConfig
   return -1;
 }
 
+std::string NoFrameHint(const std::vector<RateTally>& tallies) {
+  std::uint64_t bytes = 0;
+  bool opened = false;
+  for (const RateTally& t : tallies) {
+    bytes += t.bytes;
+    opened = opened || t.opened;
+  }
+  if (!opened) return "the port could not be opened at any speed (see the rows above)\n";
+  if (bytes > 0) {
+    return "no speed showed a valid frame, though bytes arrived: the receiver talks at a speed not tried\n"
+           "(name more with -rates), or this is not the receiver's port\n";
+  }
+  return "no speed showed a valid frame: the receiver is silent, or it only answers when asked\n"
+         "(try orvtool send with a harmless command at each speed)\n";
+}
+
 namespace {
 
 // Listens at one speed; false when a stop was requested.
@@ -101,6 +117,7 @@ bool listenAt(const BaudConfig& cfg, std::int64_t rate, const LiveEnv& env, cons
     t.failure = openErr.Message();
     return !tok.Cancelled();
   }
+  t.opened = true;
   FrameSplitter splitter;
   TallySink sink(t);
   std::array<std::uint8_t, 4096> buf{};
@@ -150,8 +167,7 @@ int RunBaud(const BaudConfig& cfg, const LiveEnv& env) {
   std::string tail = interrupted ? "interrupted\n" : "";
   const int best = BestRate(tallies);
   if (best < 0) {
-    tail += "no speed showed a valid frame: the receiver is silent, or it only answers when asked\n"
-            "(try orvtool send with a harmless command at each speed)\n";
+    tail += NoFrameHint(tallies);
     out << tail << std::flush;
     return kExitProblems;
   }

@@ -21,6 +21,7 @@ inline const std::vector<std::int64_t> kDefaultRates = {115200, 230400, 460800, 
 // What one speed showed.
 struct RateTally {
   std::int64_t rate = 0;
+  bool opened = false;
   std::string failure;  // the open or read error; the counts are then partial
   std::uint64_t bytes = 0;
   std::uint64_t frames = 0;
@@ -53,6 +54,10 @@ class TallySink final : public FrameSink {
  private:
   RateTally& t_;
 };
+
+// The closing hint when no speed showed a valid frame: nothing opened, bytes
+// that formed no frame, or silence.
+std::string NoFrameHint(const std::vector<RateTally>& tallies);
 
 // The index of the best speed: the largest share of bytes in valid frames,
 // then the most frames; -1 when no speed showed a valid frame.

@@ -66,6 +66,24 @@ TEST(TallyRow, ShowsCountsShareAndVerdict) {
   EXPECT_EQ(TallyRow(failed), " 921600         0       0       -    failed to open serial port: Invalid baud rate");
 }
 
+TEST(NoFrameHint, SaysWhatTheSpeedsSaw) {
+  RateTally refused;
+  refused.failure = "failed to open serial port: Serial port not found";
+  RateTally quiet;
+  quiet.opened = true;
+  RateTally noise = quiet;
+  noise.bytes = noise.outside = 2000;
+  const struct {
+    std::vector<RateTally> tallies;
+    const char* starts;
+  } cases[] = {
+      {{refused, refused}, "the port could not be opened at any speed"},
+      {{refused, quiet, noise}, "no speed showed a valid frame, though bytes arrived"},
+      {{quiet, refused}, "no speed showed a valid frame: the receiver is silent"},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(NoFrameHint(c.tallies).starts_with(c.starts)) << NoFrameHint(c.tallies);
+}
+
 TEST(ParseRates, ReadsAListAndNamesABadEntry) {
   EXPECT_EQ(ParseRates("115200,9600").first, (std::vector<std::int64_t>{115200, 9600}));
   EXPECT_EQ(ParseRates("115200,fast").second.Message(), "invalid rate \"fast\" in -rates");

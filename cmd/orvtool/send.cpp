@@ -357,6 +357,7 @@ int ParseSendArgs(const std::vector<std::string>& args, const IO& io, SendConfig
   if (!watch.empty()) {
     auto [d, err] = DurationFlag("watch", watch);
     if (err) return opts.UsageError(err.Message(), io);
+    if (d <= std::chrono::nanoseconds::zero()) return opts.UsageError("-watch must be positive", io);
     cfg->settings.watch = d;
   }
   return -1;

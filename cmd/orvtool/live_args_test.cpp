@@ -1,0 +1,61 @@
+// The live commands refuse what they cannot use before they open the port.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/orvtool/baud.h"
+#include "cmd/orvtool/monitor.h"
+#include "cmd/orvtool/send.h"
+
+namespace orvtool {
+namespace {
+
+using Args = std::vector<std::string>;
+
+template <typename Config>
+std::pair<int, std::string> parse(int (*parser)(const Args&, const IO&, Config*), const Args& args) {
+  std::ostringstream out, err;
+  std::istringstream in;
+  Config cfg;
+  const int st = parser(args, IO{out, err, in}, &cfg);
+  return {st, err.str()};
+}
+
+TEST(LiveArgs, UsageErrorsNameTheOption) {
+  const struct {
+    const char* command;
+    Args args;
+    const char* says;
+  } cases[] = {
+      {"send", {"-d", "X", "-watch", "-5s", "f.cmd"}, "-watch must be positive"},
+      {"send", {"-d", "X", "-watch", "0s", "f.cmd"}, "-watch must be positive"},
+      {"send", {"-d", "X", "-watch", "5", "f.cmd"}, "for flag -watch"},
+      {"send", {"-d", "X", "-timeout", "0", "f.cmd"}, "-timeout"},
+      {"send", {"-d", "X"}, "one command file is required"},
+      {"send", {"f.cmd"}, "missing -d serial device"},
+      {"monitor", {"-d", "X", "-for", "-1s"}, "-for must be positive"},
+      {"monitor", {"-d", "X", "-b", "fast"}, "for flag -b"},
+      {"baud", {"-d", "X", "-listen", "0s"}, "-listen must be positive"},
+      {"baud", {"-d", "X", "-rates", "9600,x"}, "x"},
+  };
+  for (const auto& c : cases) {
+    const std::string cmd = c.command;
+    SCOPED_TRACE(cmd + " " + ::testing::PrintToString(c.args));
+    const auto [st, err] = cmd == "send"      ? parse(ParseSendArgs, c.args)
+                           : cmd == "monitor" ? parse(ParseMonitorArgs, c.args)
+                                              : parse(ParseBaudArgs, c.args);
+    EXPECT_EQ(st, kExitUsage);
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
+}
+
+TEST(LiveArgs, AcceptedCommandLinesGoOn) {
+  EXPECT_EQ(parse(ParseSendArgs, {"f.cmd", "-d", "X", "-watch", "10s", "-retries", "2"}).first, -1);
+  EXPECT_EQ(parse(ParseMonitorArgs, {"-d", "X", "-for", "30s", "-json"}).first, -1);
+  EXPECT_EQ(parse(ParseBaudArgs, {"-d", "X", "-rates", "9600,115200"}).first, -1);
+}
+
+}  // namespace
+}  // namespace orvtool
