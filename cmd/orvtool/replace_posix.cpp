@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "cmd/orvtool/files.h"
@@ -23,7 +24,12 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-errs::Error ReplaceAtomically(const std::string& path, std::string_view content) {
+errs::Error ReplaceAtomically(const std::string& named, std::string_view content) {
+  // Through a symbolic link the file it names is replaced, never the link.
+  char* resolved = ::realpath(named.c_str(), nullptr);
+  if (resolved == nullptr) return fail("resolve", named);
+  const std::string path(resolved);
+  std::free(resolved);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("stat", path);
   if (!S_ISREG(st.st_mode)) {
