@@ -49,15 +49,24 @@ int pack(const std::vector<std::string>& args, const IO& io) {
   if (!parseByte(pos[0], group)) return opts.UsageError("GROUP \"" + pos[0] + "\" is not a hex byte", io);
   if (!parseByte(pos[1], sub)) return opts.UsageError("SUB \"" + pos[1] + "\" is not a hex byte", io);
 
-  std::vector<std::uint8_t> payload;
+  // The arguments are one payload: a byte may be split across two of them.
+  // A character that is no hex digit is named with its own argument.
+  std::string joined;
   for (std::size_t i = 2; i < pos.size(); ++i) {
-    auto [bytes, err] = cmdfile::decodeHexLine(pos[i]);
-    if (err) return opts.UsageError("payload \"" + pos[i] + "\": " + err.Message(), io);
-    payload.insert(payload.end(), bytes.begin(), bytes.end());
-    if (payload.size() > kMaxPayload) {
-      return opts.UsageError(text::Sprintf("payload \"%s\": the payload exceeds %zu bytes", pos[i].c_str(), kMaxPayload),
-                             io);
+    // One of the two has an even number of digits: it tests the characters.
+    const errs::Error asIs = cmdfile::decodeHexLine(pos[i]).second;
+    const errs::Error evened = cmdfile::decodeHexLine(pos[i] + "0").second;
+    if (asIs && evened) {
+      const errs::Error& bad = asIs.Message() == "hex string has odd length" ? evened : asIs;
+      return opts.UsageError("payload \"" + pos[i] + "\": " + bad.Message(), io);
     }
+    if (!joined.empty()) joined += ' ';
+    joined += pos[i];
+  }
+  auto [payload, err] = cmdfile::decodeHexLine(joined);
+  if (err) return opts.UsageError("payload \"" + joined + "\": " + err.Message(), io);
+  if (payload.size() > kMaxPayload) {
+    return opts.UsageError(text::Sprintf("the payload is %zu bytes, more than %zu", payload.size(), kMaxPayload), io);
   }
   if (!comment.empty()) io.out << "# " << comment << '\n';
   io.out << hexBytes(frameALS(group, sub, payload)) << '\n';

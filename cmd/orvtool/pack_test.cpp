@@ -21,6 +21,8 @@ TEST(Pack, FramesTheCommandLikeTheConfFiles) {
       {{"06", "01", "F8ED0301"}, "F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n"},
       {{"0x06", "0X01", "f8 ed", "03_01"}, "F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n"},
       {{"0A", "4"}, "F1 D9 0A 04 00 00 0E 34\n"},
+      // One payload however the arguments split it.
+      {{"06", "01", "F8E", "D0301"}, "F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n"},
       // Options may follow the arguments.
       {{"05", "01", "0601", "-comment", "ack"}, "# ack\nF1 D9 05 01 02 00 06 01 0F 38\n"},
       {{"--comment=ack", "05", "01", "0601"}, "# ack\nF1 D9 05 01 02 00 06 01 0F 38\n"},
@@ -42,7 +44,8 @@ TEST(Pack, BadArgumentsAreUsageErrorsNamingTheArgument) {
       {{"06", "100"}, "\"100\""},
       {{"06", "01", "F8E"}, "\"F8E\": hex string has odd length"},
       {{"06", "01", "F8", "0G"}, "\"0G\": invalid hex data"},
-      {{"06", "01", std::string(2 * 65535, 'A'), "00"}, "\"00\": the payload exceeds 65535 bytes"},
+      {{"06", "01", "F8", "E"}, "\"F8 E\": hex string has odd length"},
+      {{"06", "01", std::string(2 * 65535, 'A'), "00"}, "the payload is 65536 bytes, more than 65535"},
       {{"06", "01", "-x"}, "flag provided but not defined: -x"},
   };
   for (const auto& c : cases) {
