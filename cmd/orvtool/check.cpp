@@ -112,14 +112,15 @@ FileCheck CheckContent(const std::string& file, const std::string& content) {
           return true;
         }
         if (b.size() < 8) {
-          add(line.number, col(0), text::Sprintf("too short: %zu bytes, a packet has at least 8", b.size()));
+          add(line.number, col(0), text::Sprintf("too short: %zu %s, a packet has at least 8", b.size(), b.size() == 1 ? "byte" : "bytes"));
           return true;
         }
         const std::size_t length = b[4] | b[5] << 8;
         const std::size_t present = b.size() - 8;
         if (length > present) {
           add(line.number, col(4),
-              text::Sprintf("truncated: length field says %zu payload bytes, the line has %zu", length, present));
+              text::Sprintf("truncated: length field says %zu payload %s, the line has %zu", length,
+                            length == 1 ? "byte" : "bytes", present));
           return true;
         }
         const std::size_t end = 8 + length;
@@ -156,7 +157,7 @@ FileCheck CheckContent(const std::string& file, const std::string& content) {
                               "acknowledgement per line",
                               more + 1));
           } else {
-            add(line.number, col(end), text::Sprintf("%zu bytes after the packet", b.size() - end));
+            add(line.number, col(end), text::Sprintf("%zu %s after the packet", b.size() - end, b.size() - end == 1 ? "byte" : "bytes"));
           }
         }
         return true;

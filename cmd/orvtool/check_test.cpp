@@ -44,7 +44,7 @@ TEST(Check, EachFaultIsReportedAtItsByte) {
       {"F1 D9 06 01 04 00 F8 ED 03 01 F4 FD 00 11\n", {"f.cmd:1:37: 2 bytes after the packet"}},
       // A bad checksum and extra bytes: both said.
       {"F1 D9 0A 04 00 00 0E 35 F1\n",
-       {"f.cmd:1:19: checksum is 0E 35, expected 0E 34", "f.cmd:1:25: 1 bytes after the packet"}},
+       {"f.cmd:1:19: checksum is 0E 35, expected 0E 34", "f.cmd:1:25: 1 byte after the packet"}},
       {"B5 62 06 01 00 00 07 13\n", {"f.cmd:1:1: not an ALS packet: starts with B5 62"}},
       {"F1\n", {"f.cmd:1:1: not an ALS packet: starts with F1"}},
       {"F1 D9 06 01\n", {"f.cmd:1:1: too short: 4 bytes, a packet has at least 8"}},

@@ -251,8 +251,9 @@ int scan(const std::vector<std::string>& args, const IO& io) {
     auto take = [&analyzer](std::span<const std::uint8_t> chunk) { analyzer.Feed(chunk); };
     const std::string name = file == "-" ? "standard input" : file;
     if (errs::Error err = file == "-" ? ReadStreamChunks(io.in, take) : ReadFileChunks(file, take)) {
-      // What was read before a failure is still reported.
-      io.err << "orvtool scan: " << err.Message() << '\n';
+      // What was read before a failure is still reported. The message starts
+      // with the file's name, the form editors and CI systems link.
+      io.err << name << ": " << err.Message() << '\n';
       io.err.flush();
       status = kExitProblems;
       if (analyzer.Result().bytes == 0) {

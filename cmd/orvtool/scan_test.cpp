@@ -63,8 +63,8 @@ TEST(Scan, UnreadableArgumentsAreNamedAndTheOthersStillScanned) {
   Ran r = testing::Run(scan, {"-json", ORVELLO_SOURCE_DIR "/no-such-file.rtcm", ORVELLO_SOURCE_DIR "/testdata",
                               kCaptures + "pyrtcm_NTRIP-USCL00CHL0.log"});
   EXPECT_EQ(r.status, kExitProblems);
-  EXPECT_TRUE(has(r.err, "no-such-file.rtcm")) << r.err;
-  EXPECT_TRUE(has(r.err, "/testdata")) << r.err;
+  EXPECT_TRUE(r.err.starts_with(ORVELLO_SOURCE_DIR "/no-such-file.rtcm: open ")) << r.err;
+  EXPECT_TRUE(has(r.err, "\n" ORVELLO_SOURCE_DIR "/testdata: ")) << r.err;
   auto doc = nlohmann::json::parse(r.out);
   ASSERT_EQ(doc["files"].size(), 3u);
   EXPECT_TRUE(doc["files"][0].contains("error"));
