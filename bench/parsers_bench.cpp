@@ -14,7 +14,7 @@ namespace {
 
 const std::vector<std::uint8_t>& capture() {
   static const std::vector<std::uint8_t> data =
-      testsupport::ReadBytes(ORVELLO_SOURCE_DIR "/../shared/data/rtcm/gnssconv_dropped-packets-STR24.rtcm3");
+      testsupport::ReadBytes(ORVELLO_SOURCE_DIR "/testdata/rtcm/gnssconv_dropped-packets-STR24.rtcm3");
   return data;
 }
 

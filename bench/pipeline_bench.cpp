@@ -46,7 +46,7 @@ class CapturePort final : public testsupport::PortStub {
 };
 
 void BM_ReceivePipeline(benchmark::State& state, const char* file) {
-  std::string path = std::string(ORVELLO_SOURCE_DIR) + "/../shared/data/rtcm/" + file;
+  std::string path = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/" + file;
   Bytes data = testsupport::ReadBytes(path);
   if (data.empty()) {
     state.SkipWithError("capture not found");

@@ -13,7 +13,7 @@ namespace {
 
 const std::vector<std::uint8_t>& str24() {
   static const std::vector<std::uint8_t> data = [] {
-    std::ifstream in(ORVELLO_SOURCE_DIR "/../shared/data/rtcm/gnssconv_dropped-packets-STR24.rtcm3",
+    std::ifstream in(ORVELLO_SOURCE_DIR "/testdata/rtcm/gnssconv_dropped-packets-STR24.rtcm3",
                      std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
   }();

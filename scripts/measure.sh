@@ -19,7 +19,7 @@ case "${1:-}" in
 esac
 
 build="build-rel"
-data=../shared/data/rtcm
+data=testdata/rtcm
 
 scripts/deps.sh
 echo "== building orvello, orvello-rxsim, orvello_bench and measure_probe (Release) in $build/"
