@@ -88,6 +88,23 @@ void readUsb(const fs::path& device, Port& port) {
   }
 }
 
+// The driver that serves the port. Since the serial core got a bus of its own
+// (serial-base), a UART's tty hangs below two devices of that bus, whose
+// drivers ("port", "ctrl") say nothing: the hardware's driver sits above them.
+std::string driverOf(const fs::path& device) {
+  fs::path p = device;
+  std::string first;
+  for (int depth = 0; depth < 3 && p.has_relative_path(); ++depth, p = p.parent_path()) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(p / "driver", ec);
+    if (ec) break;
+    const std::string name = target.filename().string();
+    if (first.empty()) first = name;
+    if (target.parent_path().parent_path().filename() != "serial-base") return name;
+  }
+  return first;
+}
+
 errs::Error readError(const fs::path& dir, const std::error_code& ec) {
   return errs::Error::Wrap("reading " + dir.string(), errs::Error::New(ec.message(), ec.value()));
 }
@@ -113,7 +130,7 @@ std::pair<std::vector<Port>, errs::Error> List(const Env& env) {
 
     Port port;
     port.device = (fs::path(env.devDir) / name).string();
-    port.driver = linkBase(device / "driver");
+    port.driver = driverOf(device);
     if (const auto id = byId.find(name); id != byId.end()) port.byId = id->second;
     readUsb(device, port);
     // Only the serial core's ports have a type; 0 means no UART answered at

@@ -101,6 +101,19 @@ TEST(SysfsListTest, ServerHasOnlyPlaceholders) {
   for (const Port& p : ports) EXPECT_TRUE(p.placeholder) << p.device;
 }
 
+// Newer kernels put the serial core's own devices between a UART and its tty.
+TEST(SysfsListTest, RecentKernelNamesTheUartsOwnDriver) {
+  const auto ports = listMachine("recent");
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0].device, "/dev/ttyS0");
+  EXPECT_EQ(ports[0].driver, "serial");
+  EXPECT_EQ(ports[0].description, "16550A UART");
+  EXPECT_FALSE(ports[0].placeholder);
+  EXPECT_EQ(ports[1].device, "/dev/ttyS1");
+  EXPECT_EQ(ports[1].driver, "serial8250");
+  EXPECT_TRUE(ports[1].placeholder);
+}
+
 TEST(SysfsListTest, MissingSysfsIsAnErrorNamingIt) {
   Env env;
   env.sysRoot = kFixtures + "no-such-machine/sys";
