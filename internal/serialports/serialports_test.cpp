@@ -101,19 +101,23 @@ TEST(WinIdsTest, DeviceBecomesPortOfTheKindItsBusSays) {
   };
   const Case cases[] = {
       {{"COM3", "USB Serial Port (COM3)", "FTDI", "FTDIBUS", "FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000",
-        {"FTDIBUS\\COMPORT&VID_0403&PID_6001"}},
+        {"FTDIBUS\\COMPORT&VID_0403&PID_6001"}, ""},
        Kind::kUsb, "0403:6001", "A50285BI"},
       {{"COM7", "USB Serial Device (COM7)", "Microsoft", "usbser", "USB\\VID_1209&PID_0A15&MI_00\\6&2B3C1E0D&0&0000",
-        {"USB\\VID_1209&PID_0A15&REV_0100&MI_00", "USB\\VID_1209&PID_0A15&MI_00"}},
+        {"USB\\VID_1209&PID_0A15&REV_0100&MI_00", "USB\\VID_1209&PID_0A15&MI_00"}, ""},
        Kind::kUsb, "1209:0a15", ""},
-      {{"COM1", "Communications Port (COM1)", "(Standard port types)", "Serial", "ACPI\\PNP0501\\0", {"ACPI\\PNP0501"}},
+      // The same receiver with its USB device, the interface's parent, looked up.
+      {{"COM8", "USB Serial Device (COM8)", "Microsoft", "usbser", "USB\\VID_1209&PID_0A15&MI_00\\6&2B3C1E0D&0&0000",
+        {"USB\\VID_1209&PID_0A15&MI_00"}, "USB\\VID_1209&PID_0A15\\RX24-00017"},
+       Kind::kUsb, "1209:0a15", "RX24-00017"},
+      {{"COM1", "Communications Port (COM1)", "(Standard port types)", "Serial", "ACPI\\PNP0501\\0", {"ACPI\\PNP0501"}, ""},
        Kind::kUart, "", ""},
       {{"COM4", "Standard Serial over Bluetooth link (COM4)", "Microsoft", "BTHMODEM",
-        "BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0000\\7&1A2B3C&0&000000000000_00000000", {}},
+        "BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0000\\7&1A2B3C&0&000000000000_00000000", {}, ""},
        Kind::kBluetooth, "", ""},
-      {{"COM20", "Null-modem emulator (COM20)", "Example", "nullmdm", "NULLMDM\\PORT\\CNCA0", {"nullmdm\\port"}},
+      {{"COM20", "Null-modem emulator (COM20)", "Example", "nullmdm", "NULLMDM\\PORT\\CNCA0", {"nullmdm\\port"}, ""},
        Kind::kVirtual, "", ""},
-      {{"COM9", "", "", "", "", {}}, Kind::kOther, "", ""},
+      {{"COM9", "", "", "", "", {}, ""}, Kind::kOther, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.d.instanceId);

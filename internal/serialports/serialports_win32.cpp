@@ -10,6 +10,7 @@
 #include <initguid.h>
 #include <devguid.h>
 #include <setupapi.h>
+#include <cfgmgr32.h>
 
 #include <string>
 #include <vector>
@@ -34,10 +35,15 @@ class setupApi {
   decltype(&::SetupDiGetDeviceInstanceIdW) GetDeviceInstanceId = nullptr;
   decltype(&::SetupDiOpenDevRegKey) OpenDevRegKey = nullptr;
   decltype(&::SetupDiDestroyDeviceInfoList) DestroyDeviceInfoList = nullptr;
+  // From the configuration manager; null when it cannot be loaded, since
+  // only a composite device's serial number depends on them.
+  decltype(&::CM_Get_Parent) GetParent = nullptr;
+  decltype(&::CM_Get_Device_IDW) GetDeviceId = nullptr;
 
   setupApi() = default;
   ~setupApi() {
     if (module_ != nullptr) FreeLibrary(module_);
+    if (cfgmgr_ != nullptr) FreeLibrary(cfgmgr_);
   }
   setupApi(const setupApi&) = delete;
   setupApi& operator=(const setupApi&) = delete;
@@ -50,13 +56,20 @@ class setupApi {
     if (auto err = resolve(GetDeviceRegistryProperty, "SetupDiGetDeviceRegistryPropertyW")) return err;
     if (auto err = resolve(GetDeviceInstanceId, "SetupDiGetDeviceInstanceIdW")) return err;
     if (auto err = resolve(OpenDevRegKey, "SetupDiOpenDevRegKey")) return err;
-    return resolve(DestroyDeviceInfoList, "SetupDiDestroyDeviceInfoList");
+    if (auto err = resolve(DestroyDeviceInfoList, "SetupDiDestroyDeviceInfoList")) return err;
+    cfgmgr_ = LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (cfgmgr_ != nullptr && (resolve(GetParent, "CM_Get_Parent", cfgmgr_) ||
+                               resolve(GetDeviceId, "CM_Get_Device_IDW", cfgmgr_))) {
+      GetParent = nullptr;
+      GetDeviceId = nullptr;
+    }
+    return errs::Error();
   }
 
  private:
   template <typename Fn>
-  errs::Error resolve(Fn& fn, const char* name) {
-    const FARPROC p = GetProcAddress(module_, name);
+  errs::Error resolve(Fn& fn, const char* name, HMODULE from = nullptr) {
+    const FARPROC p = GetProcAddress(from != nullptr ? from : module_, name);
     if (p == nullptr) return errs::Error::Wrap(std::string("setupapi.dll: ") + name, winsys::LastError());
     // Through the generic function pointer type, which the compiler accepts
     // as a cast to any other.
@@ -65,6 +78,7 @@ class setupApi {
   }
 
   HMODULE module_ = nullptr;
+  HMODULE cfgmgr_ = nullptr;
 };
 
 std::string toUtf8(const wchar_t* w, std::size_t len) { return winsys::Narrow(std::wstring_view(w, len)); }
@@ -107,6 +121,16 @@ std::string instanceId(const setupApi& api, HDEVINFO set, SP_DEVINFO_DATA* info)
   return toUtf8(buf.data(), wcsnlen(buf.data(), buf.size()));
 }
 
+// The instance ID of the device's parent; empty when it cannot be read.
+std::string parentInstanceId(const setupApi& api, const SP_DEVINFO_DATA& info) {
+  if (api.GetParent == nullptr || api.GetDeviceId == nullptr) return "";
+  DEVINST parent = 0;
+  if (api.GetParent(&parent, info.DevInst, 0) != CR_SUCCESS) return "";
+  wchar_t buf[MAX_DEVICE_ID_LEN + 1] = {};
+  if (api.GetDeviceId(parent, buf, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return "";
+  return toUtf8(buf, wcsnlen(buf, MAX_DEVICE_ID_LEN));
+}
+
 // The COM name the port driver was given, from the device's hardware key.
 std::string portName(const setupApi& api, HDEVINFO set, SP_DEVINFO_DATA* info) {
   HKEY key = api.OpenDevRegKey(set, info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
@@ -145,6 +169,7 @@ std::pair<std::vector<Port>, errs::Error> List() {
     d.service = firstOf(registryProperty(api, set, &info, SPDRP_SERVICE));
     d.hardwareIds = registryProperty(api, set, &info, SPDRP_HARDWAREID);
     d.instanceId = instanceId(api, set, &info);
+    if (!win::ParseInterface(d.instanceId).empty()) d.parentInstanceId = parentInstanceId(api, info);
     ports.push_back(win::FromDevice(d));
   }
   api.DestroyDeviceInfoList(set);

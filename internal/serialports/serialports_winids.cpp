@@ -99,6 +99,7 @@ Port FromDevice(const Device& d) {
     for (std::size_t i = 0; !p.usb && i < d.hardwareIds.size(); ++i) p.usb = ParseUsbIds(d.hardwareIds[i]);
     p.interface = ParseInterface(d.instanceId);
     p.serial = SerialFromInstanceId(d.instanceId);
+    if (p.serial.empty() && !d.parentInstanceId.empty()) p.serial = SerialFromInstanceId(d.parentInstanceId);
   }
   return p;
 }

@@ -20,6 +20,10 @@ struct Device {
   std::string service;       // the driver's service name: "FTDIBUS", "usbser", "Serial"
   std::string instanceId;    // "USB\VID_10C4&PID_EA60\0001"
   std::vector<std::string> hardwareIds;  // most specific first
+  // The parent device's instance ID, looked up for an interface of a
+  // composite device, whose own ID carries no serial number: the USB device
+  // above it does. Empty otherwise.
+  std::string parentInstanceId;
 };
 
 // The vendor and product in an ID such as "USB\VID_0403&PID_6001&REV_0600"
@@ -36,7 +40,8 @@ std::string ParseInterface(std::string_view id);
 std::string SerialFromInstanceId(std::string_view instanceId);
 
 // The Port for a device: kind from the bus that enumerated it, USB identity
-// from the IDs, placeholder never (Windows lists present devices only).
+// from the IDs (the serial number from the parent's when the device's own ID
+// has none), placeholder never (Windows lists present devices only).
 Port FromDevice(const Device& d);
 
 }  // namespace serialports::win
