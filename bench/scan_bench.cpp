@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "internal/scan/analyzer.h"
+#include "internal/testsupport/wire.h"
 
 namespace {
 
 const std::vector<std::uint8_t>& str24() {
-  static const std::vector<std::uint8_t> data = [] {
-    std::ifstream in(ORVELLO_SOURCE_DIR "/testdata/rtcm/gnssconv_dropped-packets-STR24.rtcm3",
-                     std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }();
+  static const std::vector<std::uint8_t> data =
+      testsupport::ReadBytes(ORVELLO_SOURCE_DIR "/testdata/rtcm/gnssconv_dropped-packets-STR24.rtcm3");
   return data;
 }
 

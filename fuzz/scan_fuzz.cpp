@@ -10,12 +10,9 @@
 
 #include "internal/scan/analyzer.h"
 #include "internal/scan/rtcmmsg.h"
+#include "internal/testsupport/check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 bool sameCounts(const scan::Summary& a, const scan::Summary& b) {
   return a.bytes == b.bytes && a.framedBytes == b.framedBytes && a.alsPackets == b.alsPackets &&
@@ -34,17 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scan::Analyzer whole;
   whole.Feed(in);
   const scan::Summary& s = whole.Result();
-  check(s.bytes == size);
-  check(s.stations.size() <= scan::kMaxStations && s.equipment.size() <= scan::kMaxStations);
-  check(s.nmeaTypes.size() <= scan::kMaxNMEATypes);
-  check(s.rtcmFrames <= size / 7 && s.alsPackets <= size / 8);
-  check(s.UnframedShare() >= 0 && s.UnframedShare() <= 1);
+  testsupport::Check(s.bytes == size);
+  testsupport::Check(s.stations.size() <= scan::kMaxStations && s.equipment.size() <= scan::kMaxStations);
+  testsupport::Check(s.nmeaTypes.size() <= scan::kMaxNMEATypes);
+  testsupport::Check(s.rtcmFrames <= size / 7 && s.alsPackets <= size / 8);
+  testsupport::Check(s.UnframedShare() >= 0 && s.UnframedShare() <= 1);
 
   scan::Analyzer pieces;
   for (std::size_t at = 0, step = 1; at < size; at += step, step = step % 13 + 1) {
     pieces.Feed(in.subspan(at, std::min(step, size - at)));
   }
-  check(sameCounts(s, pieces.Result()));
+  testsupport::Check(sameCounts(s, pieces.Result()));
 
   // The payload with its first 12 bits set to each decoded message number.
   std::vector<std::uint8_t> payload(in.begin(), in.end());
@@ -53,14 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     payload[0] = static_cast<std::uint8_t>(number >> 4);
     payload[1] = static_cast<std::uint8_t>((number & 0x0F) << 4 | (payload[1] & 0x0F));
     if (auto p = scan::DecodeStationPosition(payload)) {
-      check(p->messageNumber == number && p->stationId < 4096);
+      testsupport::Check(p->messageNumber == number && p->stationId < 4096);
       scan::ToWGS84(static_cast<double>(p->x) / 1e4, static_cast<double>(p->y) / 1e4, static_cast<double>(p->z) / 1e4);
     }
     if (auto d = scan::DecodeDescriptors(payload)) {
-      check(d->messageNumber == number && d->antenna.size() < 256 && d->receiverSerial.size() < 256);
+      testsupport::Check(d->messageNumber == number && d->antenna.size() < 256 && d->receiverSerial.size() < 256);
     }
     if (auto h = scan::DecodeMSMHeader(payload)) {
-      check(h->messageNumber == number && h->satellites <= 64 && h->signals <= 32 && h->epoch < (1u << 30));
+      testsupport::Check(h->messageNumber == number && h->satellites <= 64 && h->signals <= 32 && h->epoch < (1u << 30));
     }
   }
   return 0;

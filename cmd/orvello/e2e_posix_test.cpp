@@ -39,12 +39,7 @@ using testsupport::Stdio;
 
 constexpr uid_t kNobody = 65534;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const fs::path& p) { return testsupport::ReadText(p.string()); }
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -55,12 +50,9 @@ class EndToEnd : public ::testing::Test {
     args.insert(args.begin(), ORVELLO_RXSIM_BIN);
     sim_ = std::make_unique<Child>(args, dir_, "sim");
     EXPECT_TRUE(sim_->Started());
-    EXPECT_TRUE(sim_->WaitFor("device: ")) << sim_->Out() << sim_->Err();
-    std::smatch m;
-    std::string out = sim_->Out();
-    static const std::regex device("device: (\\S+)");
-    if (!std::regex_search(out, m, device)) return "";
-    return m[1];
+    const std::string device = testsupport::SimulatorDevice(*sim_);
+    EXPECT_NE(device, "") << sim_->Out() << sim_->Err();
+    return device;
   }
 
   std::unique_ptr<Child> orvello(std::vector<std::string> args, const Stdio& io = {}) {

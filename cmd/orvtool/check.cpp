@@ -24,6 +24,8 @@ constexpr std::uint8_t kSync1 = 0xF1, kSync2 = 0xD9;
 
 std::string hex2(std::uint8_t a, std::uint8_t b) { return text::Sprintf("%02X %02X", a, b); }
 
+const char* bytesWord(std::size_t n) { return n == 1 ? "byte" : "bytes"; }
+
 // Where each hex digit of a decoded line stands in the line as written.
 std::vector<std::size_t> digitPositions(std::string_view text) {
   std::vector<std::size_t> pos;
@@ -112,7 +114,8 @@ FileCheck CheckContent(const std::string& file, const std::string& content) {
           return true;
         }
         if (b.size() < 8) {
-          add(line.number, col(0), text::Sprintf("too short: %zu %s, a packet has at least 8", b.size(), b.size() == 1 ? "byte" : "bytes"));
+          add(line.number, col(0),
+              text::Sprintf("too short: %zu %s, a packet has at least 8", b.size(), bytesWord(b.size())));
           return true;
         }
         const std::size_t length = b[4] | b[5] << 8;
@@ -120,7 +123,7 @@ FileCheck CheckContent(const std::string& file, const std::string& content) {
         if (length > present) {
           add(line.number, col(4),
               text::Sprintf("truncated: length field says %zu payload %s, the line has %zu", length,
-                            length == 1 ? "byte" : "bytes", present));
+                            bytesWord(length), present));
           return true;
         }
         const std::size_t end = 8 + length;
@@ -157,7 +160,8 @@ FileCheck CheckContent(const std::string& file, const std::string& content) {
                               "acknowledgement per line",
                               more + 1));
           } else {
-            add(line.number, col(end), text::Sprintf("%zu %s after the packet", b.size() - end, b.size() - end == 1 ? "byte" : "bytes"));
+            add(line.number, col(end),
+                text::Sprintf("%zu %s after the packet", b.size() - end, bytesWord(b.size() - end)));
           }
         }
         return true;

@@ -21,6 +21,8 @@
 
 #include "cmd/orvtool/framing.h"
 #include "internal/testsupport/child_posix.h"
+#include "internal/testsupport/tempdir.h"
+#include "internal/testsupport/wire.h"
 
 extern char** environ;
 
@@ -32,38 +34,22 @@ using namespace std::chrono_literals;
 
 const fs::path kRxsim = fs::path(ORVTOOL_BIN).parent_path() / "orvello-rxsim";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const fs::path& p) { return testsupport::ReadText(p.string()); }
 
 using testsupport::Child;
 
 class LiveEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvtool_live_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    sim_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { sim_.reset(); }
 
   // Starts the simulator and returns its device.
   std::string startSim(std::vector<std::string> args) {
     args.insert(args.begin(), kRxsim.string());
     sim_ = std::make_unique<Child>(args, dir_, "sim");
     EXPECT_TRUE(sim_->Started());
-    EXPECT_TRUE(sim_->WaitFor("device: ")) << sim_->Out() << sim_->Err();
-    std::smatch m;
-    const std::string out = sim_->Out();
-    static const std::regex device("device: (\\S+)");
-    if (!std::regex_search(out, m, device)) return "";
-    return m[1];
+    const std::string device = testsupport::SimulatorDevice(*sim_);
+    EXPECT_NE(device, "") << sim_->Out() << sim_->Err();
+    return device;
   }
 
   std::unique_ptr<Child> tool(std::vector<std::string> args, const std::string& name = "orvtool") {
@@ -92,7 +78,8 @@ class LiveEndToEnd : public ::testing::Test {
     return std::regex_replace(s, ms, "_ ms");
   }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_{"orvtool_live"};
+  const fs::path dir_ = tmp_.Path();
   std::unique_ptr<Child> sim_;
 };
 

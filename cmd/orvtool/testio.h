@@ -13,6 +13,7 @@
 
 #include "cmd/orvtool/commands.h"
 #include "internal/testsupport/tempdir.h"
+#include "internal/testsupport/wire.h"
 
 namespace orvtool::testing {
 
@@ -31,9 +32,6 @@ inline Ran Run(int (*command)(const std::vector<std::string>&, const IO&), const
 
 using testsupport::TempDir;
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string slurp(const std::string& path) { return testsupport::ReadText(path); }
 
 }  // namespace orvtool::testing

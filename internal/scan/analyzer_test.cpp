@@ -19,13 +19,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+Bytes capture(const std::string& name) {
+  Bytes b = testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/" + name);
+  EXPECT_FALSE(b.empty()) << name;
+  return b;
 }
-
-Bytes capture(const std::string& name) { return readFile(std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/" + name); }
 
 Summary analyse(const Bytes& data, std::size_t chunk = 4096) {
   Analyzer a;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -173,6 +174,14 @@ int Child::Wait(std::chrono::milliseconds limit) {
   done_ = true;
   status_ = -1;
   return -1;
+}
+
+std::string SimulatorDevice(Child& sim) {
+  if (!sim.WaitFor("device: ")) return "";
+  static const std::regex device("device: (\\S+)");
+  const std::string out = sim.Out();
+  std::smatch m;
+  return std::regex_search(out, m, device) ? m[1].str() : "";
 }
 
 }  // namespace testsupport

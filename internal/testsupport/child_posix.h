@@ -57,4 +57,8 @@ class Child {
   Clock::time_point endedAt_{};
 };
 
+// The device of a receiver simulator started as a child: waits for its
+// "device: PATH" line; empty when none came in time.
+std::string SimulatorDevice(Child& sim);
+
 }  // namespace testsupport

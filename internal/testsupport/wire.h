@@ -34,5 +34,6 @@ Bytes Cat(std::initializer_list<Bytes> parts);
 
 // The whole file at path (empty when it cannot be read).
 Bytes ReadBytes(const std::string& path);
+std::string ReadText(const std::string& path);
 
 }  // namespace testsupport
