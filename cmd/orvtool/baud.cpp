@@ -68,7 +68,8 @@ int ParseBaudArgs(const std::vector<std::string>& args, const IO& io, BaudConfig
                "(ALS packets, RTCM 3 frames, NMEA sentences) against all bytes received, then\n"
                "names the best speed. Stops early at a speed that shows only clean frames.\n"
                "Default order: 115200, 230400, 460800, 921600, 38400, 57600, 19200, 9600, 4800.\n"
-               "Exit status 1 when no speed shows a valid frame.\n");
+               "Exit status 1 when no speed shows a valid frame. -b is not used: the speeds\n"
+               "come from -rates.\n");
   AddPortFlags(opts, &cfg->port);
   opts.String(&rates, "rates", "LIST", "speeds to try in this order, e.g. 115200,9600");
   opts.String(&listen, "listen", "DUR", "listen this long at each speed (default 1500ms)");

@@ -237,7 +237,8 @@ int scan(const std::vector<std::string>& args, const IO& io) {
                "checksum failures, bytes outside any frame, the reference station's position\n"
                "and equipment, and the MSM observations per constellation. Offsets count bytes\n"
                "from the start of each file. A file that cannot be read is reported and the\n"
-               "others are still scanned.\n");
+               "others are still scanned. Exit status 1 only when a file could not be read:\n"
+               "damaged frames and bytes outside any frame are reported, not failed.\n");
   opts.Bool(&asJSON, "json", "print one JSON document instead of the report");
   std::vector<std::string> files;
   if (int st = opts.Parse(args, files, io); st >= 0) return st;
