@@ -14,6 +14,7 @@
 #include "cmd/orvtool/framing.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/text/format.h"
+#include "internal/text/hex.h"
 #include "internal/text/unicode.h"
 
 namespace orvtool {
@@ -30,7 +31,7 @@ const char* bytesWord(std::size_t n) { return n == 1 ? "byte" : "bytes"; }
 std::vector<std::size_t> digitPositions(std::string_view text) {
   std::vector<std::size_t> pos;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (hexDigit(text[i]) >= 0) pos.push_back(i);
+    if (text::HexDigitValue(static_cast<unsigned char>(text[i])) >= 0) pos.push_back(i);
   }
   return pos;
 }
@@ -46,7 +47,7 @@ std::size_t columnOfHexFault(const cmdfile::Line& line) {
   for (std::size_t i = 0; i < trimmed.size(); ++i) {
     const char c = trimmed[i];
     if (c == ' ' || c == '\t' || c == '_') continue;
-    if (!odd && hexDigit(c) < 0) return base + i + 1;
+    if (!odd && text::HexDigitValue(static_cast<unsigned char>(c)) < 0) return base + i + 1;
     last = base + i + 1;
   }
   return last;

@@ -5,6 +5,7 @@
 #include "cmd/orvtool/framing.h"
 #include "internal/rtcm/crc24q.h"
 #include "internal/rtcm/parser.h"
+#include "internal/text/hex.h"
 
 namespace orvtool {
 namespace {
@@ -15,13 +16,6 @@ constexpr std::size_t kAlsOverhead = 8;
 constexpr std::size_t kRtcmOverhead = 6;
 
 bool startsFrame(std::uint8_t b) { return b == kAlsSync1 || b == rtcm::rtcmPreamble || b == '$'; }
-
-int hexValue(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Sums garbage runs so the sink hears of them once per run, not per byte.
 class garbageRun {
@@ -165,7 +159,7 @@ std::size_t FrameSplitter::nmea(FrameSink& sink) {
     sink.OnGarbage(1);
     return 1;
   }
-  const int hi = hexValue(p[i + 1]), lo = hexValue(p[i + 2]);
+  const int hi = text::HexDigitValue(p[i + 1]), lo = text::HexDigitValue(p[i + 2]);
   std::size_t end = i + 3;
   if (p[end] == '\r') {
     if (end + 1 >= avail) return buf_.size() - pos_ < kMaxNmeaSentence ? 0 : (sink.OnGarbage(1), 1);

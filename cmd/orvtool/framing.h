@@ -26,7 +26,4 @@ std::vector<std::uint8_t> frameALS(std::uint8_t group, std::uint8_t sub, std::sp
 // "F1 D9 06 01": upper case, blank-separated.
 std::string hexBytes(std::span<const std::uint8_t> bytes);
 
-// The value of a hex digit, or -1.
-int hexDigit(char c);
-
 }  // namespace orvtool

@@ -8,6 +8,7 @@
 #include "cmd/orvtool/framing.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/text/format.h"
+#include "internal/text/hex.h"
 
 namespace orvtool {
 
@@ -20,7 +21,7 @@ bool parseByte(const std::string& s, std::uint8_t& out) {
   if (v.empty() || v.size() > 2) return false;
   unsigned value = 0;
   for (char c : v) {
-    int d = hexDigit(c);
+    int d = text::HexDigitValue(static_cast<unsigned char>(c));
     if (d < 0) return false;
     value = value * 16 + static_cast<unsigned>(d);
   }

@@ -5,6 +5,7 @@
 
 #include "internal/fsys/file.h"
 #include "internal/text/format.h"
+#include "internal/text/hex.h"
 #include "internal/text/lines.h"
 #include "internal/text/unicode.h"
 
@@ -39,13 +40,6 @@ std::pair<Commands, errs::Error> scan(text::ReadFn read, std::ostream& echo) {
   if (readErr) return {Commands{}, readErr};
   if (commands.empty()) return {Commands{}, errs::Error::New("command file contains no commands")};
   return {std::move(commands), errs::Error()};
-}
-
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A byte that is not a hex digit: its value as a code point, and the character
@@ -109,9 +103,9 @@ std::pair<Command, errs::Error> decodeHexLine(std::string_view line) {
   for (std::size_t i = 0; i < digits.size(); i += 2) {
     const auto c1 = static_cast<unsigned char>(digits[i]);
     const auto c2 = static_cast<unsigned char>(digits[i + 1]);
-    const int hi = HexValue(c1);
+    const int hi = text::HexDigitValue(c1);
     if (hi < 0) return {Command{}, InvalidByte(c1)};
-    const int lo = HexValue(c2);
+    const int lo = text::HexDigitValue(c2);
     if (lo < 0) return {Command{}, InvalidByte(c2)};
     out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }

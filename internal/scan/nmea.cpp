@@ -1,15 +1,8 @@
 #include "internal/scan/nmea.h"
 
-namespace scan {
+#include "internal/text/hex.h"
 
-namespace {
-int hexValue(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-}  // namespace
+namespace scan {
 
 std::string_view NMEAReader::Address() const {
   std::string_view s = Sentence();
@@ -43,8 +36,8 @@ NMEAReader::Result NMEAReader::step(std::uint8_t b, std::uint64_t offset) {
     return Result::kNone;
   }
   if (len_ - star_ < 3) return Result::kNone;
-  const int hi = hexValue(static_cast<std::uint8_t>(buf_[star_ + 1]));
-  const int lo = hexValue(static_cast<std::uint8_t>(buf_[star_ + 2]));
+  const int hi = text::HexDigitValue(static_cast<unsigned char>(buf_[star_ + 1]));
+  const int lo = text::HexDigitValue(static_cast<unsigned char>(buf_[star_ + 2]));
   len_done_ = len_;
   len_ = 0;
   // Too short to hold an address, or no checksum digits: noise.
