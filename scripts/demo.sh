@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Configures a simulated receiver end to end: builds orvello and the receiver
-# simulator, puts the simulator behind a pseudo-terminal and runs the base
-# station preset against it. Exits with orvello's status.
+# Configures a simulated receiver end to end: builds orvello, orvtool and the
+# receiver simulator, puts the simulator behind a pseudo-terminal and runs the
+# base station preset against it. Exits with orvello's status.
 # Usage: scripts/demo.sh [command file]   (default conf/config_base.cmd)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,9 +10,9 @@ cmdfile=${1:-conf/config_base.cmd}
 build=${BUILD_DIR:-build}
 
 scripts/deps.sh
-echo "== building orvello and orvello-rxsim in $build/"
+echo "== building orvello, orvtool and orvello-rxsim in $build/"
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target orvello orvello-rxsim >/dev/null
+cmake --build "$build" --target orvello orvtool orvello-rxsim >/dev/null
 
 tmp=$(mktemp -d)
 sim_pid=""
