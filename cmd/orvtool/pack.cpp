@@ -54,12 +54,10 @@ int pack(const std::vector<std::string>& args, const IO& io) {
   // A character that is no hex digit is named with its own argument.
   std::string joined;
   for (std::size_t i = 2; i < pos.size(); ++i) {
-    // One of the two has an even number of digits: it tests the characters.
-    const errs::Error asIs = cmdfile::decodeHexLine(pos[i]).second;
-    const errs::Error evened = cmdfile::decodeHexLine(pos[i] + "0").second;
-    if (asIs && evened) {
-      const errs::Error& bad = asIs.Message() == "hex string has odd length" ? evened : asIs;
-      return opts.UsageError("payload \"" + pos[i] + "\": " + bad.Message(), io);
+    // Twice over, any argument has an even number of digits, so only its
+    // characters are judged, and the first bad one is still the first.
+    if (errs::Error err = cmdfile::decodeHexLine(pos[i] + pos[i]).second) {
+      return opts.UsageError("payload \"" + pos[i] + "\": " + err.Message(), io);
     }
     if (!joined.empty()) joined += ' ';
     joined += pos[i];
