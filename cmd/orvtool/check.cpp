@@ -190,16 +190,22 @@ std::string Location(const Diagnostic& d) {
 int cmdCheck(const std::vector<std::string>& args) { return check(args, Stdio()); }
 
 int check(const std::vector<std::string>& args, const IO& io) {
-  bool fix = false, json = false;
+  bool fix = false, inPlace = false, json = false;
   Options opts("check", "[-fix] [-json] FILE...",
                "Checks command files as orvello loads them, then each command as the receiver\n"
                "will see it: the ALS frame, its length field and its checksum. Messages read\n"
-               "FILE:LINE:COL: where COL is the first hex digit of the offending byte.\n");
+               "FILE:LINE:COL: where COL is the first hex digit of the offending byte.\n"
+               "-fix replaces the file, keeping its permissions, owner and group; it refuses\n"
+               "a read-only file, a file with several hard links (unless -in-place) and a\n"
+               "file that changed after it was read.\n");
   opts.Bool(&fix, "fix", "rewrite checksums on lines where the checksum is the only fault");
+  opts.Bool(&inPlace, "in-place",
+            "with -fix: write the digits into the file itself, for a file with several hard links");
   opts.Bool(&json, "json", "print the diagnostics as one JSON document");
   std::vector<std::string> files;
   if (int st = opts.Parse(args, files, io); st >= 0) return st;
   if (files.empty()) return opts.UsageError("no command file given", io);
+  if (inPlace && !fix) return opts.UsageError("-in-place is for -fix", io);
 
   std::size_t commands = 0, errors = 0;
   nlohmann::json jdiags = nlohmann::json::array(), jfixes = nlohmann::json::array();
@@ -219,6 +225,8 @@ int check(const std::vector<std::string>& args, const IO& io) {
   };
 
   for (const std::string& file : files) {
+    // Output that can no longer be written ends the work: the caller reports it.
+    if (io.out.bad()) return kExitProblems;
     std::string content;
     if (errs::Error err = ReadWholeFile(file, content)) {
       const bool openFailed = err.Message().rfind("open ", 0) == 0;
@@ -230,7 +238,7 @@ int check(const std::vector<std::string>& args, const IO& io) {
     commands += fc.commands;
     bool fixed = false;
     if (fix && std::any_of(fc.diagnostics.begin(), fc.diagnostics.end(), [](const Diagnostic& d) { return d.fix.has_value(); })) {
-      if (errs::Error err = ReplaceAtomically(file, ApplyFixes(content, fc))) {
+      if (errs::Error err = ReplaceFile(file, content, ApplyFixes(content, fc), ReplaceMode{inPlace})) {
         report({file, 0, 0, err.Message(), std::nullopt, std::nullopt});
       } else {
         fixed = true;

@@ -1,14 +1,18 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/files.h"
 #include "cmd/orvtool/testio.h"
 
 namespace orvtool {
@@ -78,6 +82,116 @@ TEST(CheckFix, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
   EXPECT_NE(r.out.find("x.cmd: "), std::string::npos) << r.out;
   EXPECT_EQ(slurp(path), original);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator{}), 1);
+}
+
+const std::string kBad = "F1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n";
+const std::string kFixed = "F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n";
+
+struct stat statOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
+}
+
+// Root may change a file's owner, so only root sees a replacement that
+// forgets to keep them; others cannot make a file of someone else's.
+TEST(CheckFix, KeepsTheFilesOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+  TempDir dir;
+  const std::string path = dir.Write("x.cmd", kBad);
+  ASSERT_EQ(::chown(path.c_str(), 4321, 8765), 0);
+  const Ran r = testing::Run(check, {"-fix", path});
+  EXPECT_EQ(r.status, kExitOK) << r.out;
+  EXPECT_EQ(slurp(path), kFixed);
+  const struct stat st = statOf(path);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+}
+
+// Each refusal leaves the file byte for byte as it was, says why, and
+// leaves no temporary file.
+TEST(CheckFix, RefusesWhatAReplacementWouldHarm) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path, const TempDir& dir)> prepare;
+    const char* says;
+  } cases[] = {
+      {"read-only", [](const std::string& p, const TempDir&) { ASSERT_EQ(::chmod(p.c_str(), 0444), 0); },
+       "not fixed: the file is read-only (mode 0444)"},
+      {"a second hard link",
+       [](const std::string& p, const TempDir& d) { ASSERT_EQ(::link(p.c_str(), d.Join("other.cmd").c_str()), 0); },
+       "not fixed: the file has 2 hard links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Write("x.cmd", kBad);
+    c.prepare(path, dir);
+    const std::size_t before = entries(dir.Path());
+    const Ran r = testing::Run(check, {"-fix", path});
+    EXPECT_EQ(r.status, kExitProblems);
+    EXPECT_NE(r.out.find(path + ": " + c.says), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("checksum is F4 FE, expected F4 FD"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(path), kBad);
+    EXPECT_EQ(entries(dir.Path()), before);
+    ::chmod(path.c_str(), 0644);
+  }
+}
+
+TEST(CheckFix, InPlaceFixesEveryNameOfAHardLinkedFile) {
+  TempDir dir;
+  const std::string path = dir.Write("x.cmd", "# keep\n" + kBad);
+  const std::string other = dir.Join("other.cmd");
+  ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+  const ino_t inode = statOf(path).st_ino;
+  const Ran r = testing::Run(check, {"-fix", "-in-place", path});
+  EXPECT_EQ(r.status, kExitOK) << r.out;
+  EXPECT_EQ(slurp(other), "# keep\n" + kFixed);
+  EXPECT_EQ(statOf(path).st_ino, inode);
+  EXPECT_EQ(statOf(path).st_nlink, 2u);
+  EXPECT_EQ(testing::Run(check, {"-in-place", path}).status, kExitUsage);
+}
+
+// What another program wrote after the file was read must never be lost:
+// the replacement is refused, whichever way it would have been written.
+TEST(CheckFix, AFileThatChangedAfterItWasReadIsLeftAlone) {
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "replaced");
+    TempDir dir;
+    const std::string appended = kBad + "F1 D9 0A 04 00 00 0E 34\n";
+    const std::string path = dir.Write("x.cmd", appended);
+    const errs::Error err = ReplaceFile(path, kBad, kFixed, ReplaceMode{inPlace});
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find("not fixed: the file changed after it was read"), std::string::npos)
+        << err.Message();
+    EXPECT_EQ(slurp(path), appended);
+    EXPECT_EQ(entries(dir.Path()), 1u);
+  }
+}
+
+// A killed run can leave its temporary file; the next run on that file
+// removes it, unless a live run still holds it, and touches nothing else.
+TEST(CheckFix, RemovesTheTemporaryFilesOfAKilledRun) {
+  TempDir dir;
+  const std::string path = dir.Write("x.cmd", kBad);
+  const std::string dead = dir.Write(".x.cmd.orvfix-Ab3dE9", "half");
+  const std::string live = dir.Write(".x.cmd.orvfix-Zz0000", "busy");
+  const std::string kept[] = {dir.Write(".x.cmd.orvfix-toolong7", "mine"), dir.Write(".x.cmd.backup", "mine"),
+                              dir.Write(".y.cmd.orvfix-Ab3dE9", "another file's")};
+  const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const Ran r = testing::Run(check, {"-fix", path});
+  ::close(held);
+  EXPECT_EQ(r.status, kExitOK) << r.out;
+  EXPECT_EQ(slurp(path), kFixed);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+  for (const std::string& k : kept) EXPECT_TRUE(fs::exists(k)) << k;
 }
 
 }  // namespace

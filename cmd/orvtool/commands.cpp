@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <ostream>
 
 #include "cmd/orvtool/live_cmds.h"
@@ -70,15 +71,59 @@ int cmdHelp(const std::vector<std::string>& args) {
 int Main(const std::vector<std::string>& args) {
   if (args.empty()) {
     printOverview(console::Err());
-    return kExitUsage;
+    return CheckedStatus(kExitUsage, "", console::Out(), console::Err());
   }
   const std::string& name = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (name == "-h" || name == "-help" || name == "--help") return cmdHelp({});
-  if (const Command* c = find(name)) return c->run(rest);
+  if (name == "-h" || name == "-help" || name == "--help") {
+    return CheckedStatus(cmdHelp({}), "", console::Out(), console::Err());
+  }
+  if (const Command* c = find(name)) return CheckedStatus(c->run(rest), name, console::Out(), console::Err());
   console::Err() << "orvtool: unknown command \"" << name << "\"\n";
   printOverview(console::Err());
-  return kExitUsage;
+  return CheckedStatus(kExitUsage, "", console::Out(), console::Err());
+}
+
+int CheckedStatus(int status, const std::string& command, std::ostream& out, std::ostream& err) {
+  out.flush();
+  err.flush();
+  const bool outFailed = out.bad(), errFailed = err.bad();
+  if (!outFailed && !errFailed) return status;
+  const std::string who = command.empty() ? "orvtool" : "orvtool " + command;
+  if (outFailed && !errFailed) {
+    err << who << ": writing standard output failed: the output is incomplete\n";
+    err.flush();
+  } else if (errFailed && !outFailed) {
+    out << who << ": writing standard error failed: messages were lost\n";
+    out.flush();
+  }
+  return kExitProblems;
+}
+
+flag::IntResult ParseDecimal(std::string_view text) {
+  std::string_view digits = text;
+  const bool negative = !digits.empty() && digits[0] == '-';
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+  if (digits.empty()) return {0, flag::NumError::kSyntax};
+  std::uint64_t value = 0;
+  // One more than INT64_MAX is allowed for the negative side.
+  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+  for (char c : digits) {
+    if (c < '0' || c > '9') return {0, flag::NumError::kSyntax};
+  }
+  for (char c : digits) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (value > (limit - d) / 10) return {0, flag::NumError::kRange};
+    value = value * 10 + d;
+  }
+  if (negative) return {value == 0 ? 0 : -static_cast<std::int64_t>(value - 1) - 1, flag::NumError::kNone};
+  return {static_cast<std::int64_t>(value), flag::NumError::kNone};
+}
+
+flag::DurationResult ParseWait(std::string_view text) {
+  flag::DurationResult r = flag::ParseDuration(text);
+  if (r.err == flag::NumError::kNone && r.value > kMaxWait) return {std::chrono::nanoseconds(0), flag::NumError::kRange};
+  return r;
 }
 
 Options::Options(std::string name, std::string synopsis, std::string about)

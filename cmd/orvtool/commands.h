@@ -2,10 +2,12 @@
 // table, and the option handling they share.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/flag/flag.h"
@@ -32,6 +34,11 @@ std::span<const Command> CommandTable();
 // The program: args are those after the program name. Returns the exit status.
 int Main(const std::vector<std::string>& args);
 
+// A command's status once its output is done: a write that failed on either
+// stream turns it into kExitProblems, said on the other stream when that one
+// still works, since a truncated report must never pass for a whole one.
+int CheckedStatus(int status, const std::string& command, std::ostream& out, std::ostream& err);
+
 int cmdHelp(const std::vector<std::string>& args);
 int cmdCheck(const std::vector<std::string>& args);
 int cmdPack(const std::vector<std::string>& args);
@@ -48,6 +55,21 @@ IO Stdio();
 int check(const std::vector<std::string>& args, const IO& io);
 int pack(const std::vector<std::string>& args, const IO& io);
 int scan(const std::vector<std::string>& args, const IO& io);
+
+// orvtool's own integer options (speeds, counts, milliseconds) are decimal
+// whatever their leading zeros: an operator who types 0115200 means 115200.
+// An optional sign, then digits only.
+flag::IntResult ParseDecimal(std::string_view text);
+
+// The longest wait a duration option takes. A deadline is the steady clock
+// plus the duration, and that clock counts 64-bit nanoseconds from boot
+// (about 292 years), so a longer one would wrap into the past and end at once.
+inline constexpr std::chrono::hours kMaxWait{24 * 365 * 100};
+inline constexpr const char* kMaxWaitText = "876000h (100 years)";
+
+// A duration option's text, as flag::ParseDuration reads it, refused as out
+// of range beyond kMaxWait.
+flag::DurationResult ParseWait(std::string_view text);
 
 // A command's options and help. Options may come before, between or after
 // the other arguments; "--" ends them.

@@ -52,5 +52,45 @@ TEST(Dispatcher, RoutesCommandsAndHelpWithTheDocumentedStatuses) {
   }
 }
 
+// A report cut short by a full disk must not pass for a whole one: every
+// command fails when a write to standard output or standard error fails,
+// and says so on the other stream.
+TEST(Dispatcher, AFailedWriteToEitherStreamEndsWithStatusOne) {
+  testing::TempDir dir;
+  const std::string good = dir.Write("good.cmd", "F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n");
+  const std::string capture = ORVELLO_SOURCE_DIR "/testdata/rtcm/gnssconv_trimble.rtcm";
+  const struct {
+    std::string args;
+    bool outFull;  // else standard error is the full one
+  } cases[] = {
+      {"check " + good, true},
+      {"check -json " + good, true},
+      {"pack 06 01 F8ED0301", true},
+      {"scan " + capture, true},
+      {"scan -json " + capture + " " + capture, true},
+      {"ports", true},
+      {"ports -json", true},
+      {"version", true},
+      {"help", true},
+      {"pack -h", true},
+      {"check --nope x.cmd", false},
+      {"send f.cmd", false},
+      {"monitor -d X -for 0s", false},
+      {"baud -d X -listen 2562047h", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string out = dir.Join("out"), err = dir.Join("err");
+    const std::string redirect = c.outFull ? " >/dev/full 2>" + err : " >" + out + " 2>/dev/full";
+    const int raw = std::system((std::string(ORVTOOL_BIN) + " " + c.args + redirect + " </dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string other = testing::slurp(c.outFull ? err : out);
+    EXPECT_NE(other.find(c.outFull ? ": writing standard output failed" : ": writing standard error failed"),
+              std::string::npos)
+        << other;
+  }
+}
+
 }  // namespace
 }  // namespace orvtool

@@ -35,6 +35,18 @@ errs::Error ReadStreamChunks(std::istream& in, const ChunkFn& take) {
   return {};
 }
 
+std::string ReplaceTempPrefix(const std::string& base) { return "." + base + ".orvfix-"; }
+
+bool IsReplaceTemp(const std::string& base, std::string_view name) {
+  const std::string prefix = ReplaceTempPrefix(base);
+  if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+  for (char c : name.substr(prefix.size())) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
 errs::Error ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
   return ReadFileChunks(path, [&out](std::span<const std::uint8_t> chunk) {

@@ -25,9 +25,27 @@ errs::Error ReadStreamChunks(std::istream& in, const ChunkFn& take);
 // The whole file.
 errs::Error ReadWholeFile(const std::string& path, std::string& out);
 
-// Replaces the file with `content` so that an interruption leaves either the
-// old file or the new one: a temporary file in the same folder is written,
-// flushed to the disk, given the original's permissions and renamed over it.
-errs::Error ReplaceAtomically(const std::string& path, std::string_view content);
+struct ReplaceMode {
+  // Write the changed bytes into the file itself instead of replacing it;
+  // for a file with several hard links. Only for a content of the same length.
+  bool inPlace = false;
+};
+
+// Replaces the file, which held `original` when it was read, with `content`,
+// so that an interruption leaves either the old file or the new one: a
+// temporary file in the same folder is written, flushed to the disk, given
+// the original's permissions, owner and group and renamed over it.
+// Refused, leaving the file as it is, when the file no longer holds
+// `original`, is read-only, has more than one hard link (unless in place),
+// or its owner and group cannot be kept. Our temporary files of this file
+// that a killed run left behind are removed first.
+errs::Error ReplaceFile(const std::string& path, std::string_view original, std::string_view content,
+                        const ReplaceMode& mode);
+
+// The temporary files of a replacement of the file named `base` (without its
+// folder) are named this prefix and six letters or digits: hidden, beside it,
+// and told apart from any file of the operator's.
+std::string ReplaceTempPrefix(const std::string& base);
+bool IsReplaceTemp(const std::string& base, std::string_view name);
 
 }  // namespace orvtool

@@ -16,7 +16,7 @@ void AddPortFlags(Options& opts, PortFlags* pf) {
 }
 
 errs::Error CheckPortFlags(PortFlags* pf) {
-  const flag::IntResult b = flag::ParseInt(pf->baudText);
+  const flag::IntResult b = ParseDecimal(pf->baudText);
   if (b.err != flag::NumError::kNone) {
     return errs::Error::New("invalid value \"" + pf->baudText + "\" for flag -b: " +
                             std::string(flag::NumErrorText(b.err)));
@@ -28,17 +28,18 @@ errs::Error CheckPortFlags(PortFlags* pf) {
 }
 
 std::pair<std::chrono::nanoseconds, errs::Error> DurationFlag(const std::string& name, const std::string& text) {
-  const flag::DurationResult d = flag::ParseDuration(text);
+  const flag::DurationResult d = ParseWait(text);
   if (d.err != flag::NumError::kNone) {
-    return {std::chrono::nanoseconds(0), errs::Error::New("invalid value \"" + text + "\" for flag -" + name + ": " +
-                                                              std::string(flag::NumErrorText(d.err)))};
+    const std::string why = d.err == flag::NumError::kRange ? std::string("longer than ") + kMaxWaitText
+                                                            : std::string(flag::NumErrorText(d.err));
+    return {std::chrono::nanoseconds(0), errs::Error::New("invalid value \"" + text + "\" for flag -" + name + ": " + why)};
   }
   return {d.value, errs::Error()};
 }
 
 std::pair<std::int64_t, errs::Error> IntFlag(const std::string& name, const std::string& text, std::int64_t lo,
                                              std::int64_t hi) {
-  const flag::IntResult v = flag::ParseInt(text);
+  const flag::IntResult v = ParseDecimal(text);
   if (v.err != flag::NumError::kNone) {
     return {0, errs::Error::New("invalid value \"" + text + "\" for flag -" + name + ": " +
                                     std::string(flag::NumErrorText(v.err)))};

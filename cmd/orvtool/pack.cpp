@@ -9,6 +9,7 @@
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/text/format.h"
 #include "internal/text/hex.h"
+#include "internal/text/lines.h"
 
 namespace orvtool {
 
@@ -29,6 +30,38 @@ bool parseByte(const std::string& s, std::uint8_t& out) {
   return true;
 }
 
+// The command-file loader holds a whole line and its line feed in its
+// buffer; a longer line fails to load ("token too long") in orvello and check.
+constexpr std::size_t kMaxLine = text::kLineBuffer - 1;
+
+// Bytes of the line pack prints for a payload: two digits and a blank per
+// byte of the frame, the last without its blank.
+constexpr std::size_t lineLength(std::size_t payload) { return 3 * (8 + payload) - 1; }
+
+// The largest payload whose line the loader still takes.
+constexpr std::size_t maxLoadablePayload() {
+  std::size_t n = 0;
+  while (lineLength(n + 1) <= kMaxLine) ++n;
+  return n;
+}
+constexpr std::size_t kMaxLoadablePayload = maxLoadablePayload();
+static_assert(kMaxLoadablePayload < kMaxPayload, "the line limit binds before the length field");
+
+// The comment as comment lines: each line of the text gets its own "#", so
+// that none of it reads as a command.
+std::vector<std::string> commentLines(const std::string& comment) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nl = comment.find('\n', start);
+    std::string piece = comment.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+    lines.push_back(piece.empty() ? "#" : "# " + piece);
+    if (nl == std::string::npos) return lines;
+    start = nl + 1;
+  }
+}
+
 }  // namespace
 
 int cmdPack(const std::vector<std::string>& args) { return pack(args, Stdio()); }
@@ -41,7 +74,7 @@ int pack(const std::vector<std::string>& args, const IO& io) {
                "GROUP and SUB are hex bytes (06 or 0x06). PAYLOAD is hex in the command-file\n"
                "syntax (blanks and _ allowed, either case); several arguments are joined.\n"
                "Example: orvtool pack 06 01 F8ED0301 prints F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n");
-  opts.String(&comment, "comment", "TEXT", "print \"# TEXT\" on the line before");
+  opts.String(&comment, "comment", "TEXT", "print \"# TEXT\" on the line before; each line of TEXT gets its \"#\"");
   std::vector<std::string> pos;
   if (int st = opts.Parse(args, pos, io); st >= 0) return st;
   if (pos.size() < 2) return opts.UsageError("GROUP and SUB are required", io);
@@ -67,7 +100,23 @@ int pack(const std::vector<std::string>& args, const IO& io) {
   if (payload.size() > kMaxPayload) {
     return opts.UsageError(text::Sprintf("the payload is %zu bytes, more than %zu", payload.size(), kMaxPayload), io);
   }
-  if (!comment.empty()) io.out << "# " << comment << '\n';
+  if (payload.size() > kMaxLoadablePayload) {
+    return opts.UsageError(
+        text::Sprintf("the payload is %zu bytes, more than %zu: its line would have %zu characters, and orvello "
+                      "and check load command lines of at most %zu",
+                      payload.size(), kMaxLoadablePayload, lineLength(payload.size()), kMaxLine),
+        io);
+  }
+  const std::vector<std::string> lines = comment.empty() ? std::vector<std::string>{} : commentLines(comment);
+  for (const std::string& line : lines) {
+    if (line.size() > kMaxLine) {
+      return opts.UsageError(
+          text::Sprintf("a comment line would have %zu characters; orvello and check load lines of at most %zu",
+                        line.size(), kMaxLine),
+          io);
+    }
+  }
+  for (const std::string& line : lines) io.out << line << '\n';
   io.out << hexBytes(frameALS(group, sub, payload)) << '\n';
   io.out.flush();
   return kExitOK;

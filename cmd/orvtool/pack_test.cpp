@@ -26,6 +26,9 @@ TEST(Pack, FramesTheCommandLikeTheConfFiles) {
       // Options may follow the arguments.
       {{"05", "01", "0601", "-comment", "ack"}, "# ack\nF1 D9 05 01 02 00 06 01 0F 38\n"},
       {{"--comment=ack", "05", "01", "0601"}, "# ack\nF1 D9 05 01 02 00 06 01 0F 38\n"},
+      // Every line of a comment is a comment line, never a command.
+      {{"-comment", "a\nFF", "0A", "04"}, "# a\n# FF\nF1 D9 0A 04 00 00 0E 34\n"},
+      {{"-comment", "a\r\n\nb\n", "0A", "04"}, "# a\n#\n# b\n#\nF1 D9 0A 04 00 00 0E 34\n"},
   };
   for (const auto& c : cases) {
     Ran r = runPack(c.args);
@@ -54,7 +57,30 @@ TEST(Pack, BadArgumentsAreUsageErrorsNamingTheArgument) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
   }
-  EXPECT_EQ(runPack({"06", "01", std::string(2 * 65535, 'A')}).status, kExitOK);
+}
+
+// The longest line orvello's loader takes is 65535 bytes before the line feed.
+TEST(Pack, RefusesAPayloadWhoseLineTheLoaderCouldNotRead) {
+  Ran r = runPack({"06", "01", std::string(2 * 21837, 'A')});
+  EXPECT_EQ(r.status, kExitOK) << r.err;
+  EXPECT_EQ(r.out.size(), 65534u + 1);
+  testing::TempDir dir;
+  const std::string path = dir.Write("big.cmd", r.out);
+  EXPECT_EQ(testing::Run(check, {path}).status, kExitOK);
+
+  for (const std::size_t bytes : {std::size_t{21838}, std::size_t{65535}}) {
+    r = runPack({"06", "01", std::string(2 * bytes, 'A')});
+    EXPECT_EQ(r.status, kExitUsage) << bytes;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("the payload is " + std::to_string(bytes) + " bytes, more than 21837: its line would have " +
+                         std::to_string(3 * (8 + bytes) - 1) + " characters, and orvello and check load command "
+                         "lines of at most 65535"),
+              std::string::npos)
+        << r.err;
+  }
+  r = runPack({"-comment", std::string(65534, 'c'), "0A", "04"});
+  EXPECT_EQ(r.status, kExitUsage);
+  EXPECT_NE(r.err.find("a comment line would have 65536 characters"), std::string::npos) << r.err;
 }
 
 TEST(Pack, HelpGoesToStdoutWithTheExitStatuses) {

@@ -10,6 +10,7 @@
 #include "internal/console/console.h"
 #include "internal/flag/flag.h"
 #include "internal/serialports/serialports.h"
+#include "internal/text/quote.h"
 
 namespace orvtool {
 namespace {
@@ -40,6 +41,28 @@ const char* const kNoPortHints[] = {
     "and log in again",
 };
 
+// Names come from the device itself (USB strings) and from drivers: control
+// characters in them would act on the operator's terminal, so such a name is
+// shown quoted and escaped, as scan shows a receiver's texts; a plain name
+// stays as it is.
+std::string shown(const std::string& s) {
+  const std::string q = text::Quote(s);
+  return q.size() == s.size() + 2 && q.compare(1, s.size(), s) == 0 ? s : q;
+}
+
+// JSON escapes control characters itself, but a consumer that prints a
+// decoded value would pass them on; a name with none stays as it is, and
+// bytes that are not UTF-8 are left to the document's replacement.
+bool hasControl(const std::string& s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // C1 controls, U+0080 to U+009F, encoded.
+    if (c == 0xC2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0x80) return true;
+  }
+  return false;
+}
+
 std::string usbText(const Port& p) { return p.usb ? serialports::FormatUsbIds(*p.usb) : ""; }
 
 // The system's name for the port: Windows' friendly name, else the USB
@@ -64,8 +87,9 @@ void printTable(std::ostream& out, const std::vector<Port>& ports) {
   std::vector<std::vector<std::string>> rows;
   for (const Port& p : ports) {
     const bool stable = !p.byId.empty();
-    rows.push_back({stable ? p.byId : p.device, stable ? p.device : "", std::string(serialports::KindName(p.kind)),
-                    usbText(p), p.interface, p.serial, p.driver, accessText(p), describe(p)});
+    rows.push_back({shown(stable ? p.byId : p.device), stable ? shown(p.device) : "",
+                    std::string(serialports::KindName(p.kind)), usbText(p), shown(p.interface), shown(p.serial),
+                    shown(p.driver), accessText(p), shown(describe(p))});
   }
   std::vector<std::size_t> shown;
   std::vector<std::size_t> width(header.size(), 0);
@@ -95,20 +119,21 @@ void printTable(std::ostream& out, const std::vector<Port>& ports) {
 }
 
 nlohmann::json orNull(const std::string& s) { return s.empty() ? nlohmann::json(nullptr) : nlohmann::json(s); }
+nlohmann::json shownOrNull(const std::string& s) { return orNull(hasControl(s) ? text::Quote(s) : s); }
 
 nlohmann::json toJson(const Port& p) {
   nlohmann::json j;
-  j["port"] = p.device;
-  j["by_id"] = orNull(p.byId);
+  j["port"] = hasControl(p.device) ? text::Quote(p.device) : p.device;
+  j["by_id"] = shownOrNull(p.byId);
   j["kind"] = std::string(serialports::KindName(p.kind));
-  j["description"] = orNull(describe(p));
+  j["description"] = shownOrNull(describe(p));
   j["vid"] = p.usb ? orNull(usbText(p).substr(0, 4)) : nlohmann::json(nullptr);
   j["pid"] = p.usb ? orNull(usbText(p).substr(5)) : nlohmann::json(nullptr);
-  j["manufacturer"] = orNull(p.manufacturer);
-  j["product"] = orNull(p.product);
-  j["serial"] = orNull(p.serial);
-  j["interface"] = orNull(p.interface);
-  j["driver"] = orNull(p.driver);
+  j["manufacturer"] = shownOrNull(p.manufacturer);
+  j["product"] = shownOrNull(p.product);
+  j["serial"] = shownOrNull(p.serial);
+  j["interface"] = shownOrNull(p.interface);
+  j["driver"] = shownOrNull(p.driver);
   j["placeholder"] = p.placeholder;
   j["access"] = orNull(accessText(p));
   j["hint"] = orNull(std::string(serialports::AccessHint(p.access)));
@@ -170,7 +195,7 @@ int runPorts(const std::vector<std::string>& args, const PortsEnv& env) {
     printTable(env.out, ports);
     for (const Port& p : ports) {
       const std::string_view hint = serialports::AccessHint(p.access);
-      if (!hint.empty()) env.out << p.device << ": " << hint << '\n';
+      if (!hint.empty()) env.out << shown(p.device) << ": " << hint << '\n';
     }
     if (hidden > 0) env.out << hidden << " reserved ports without a UART not shown (-all shows them)\n";
   } else {

@@ -154,6 +154,41 @@ TEST(PortsCommandTest, UsageErrorsAndListFailures) {
   EXPECT_EQ(failed.err, "orvtool ports: reading /sys/class/tty: permission denied\n");
 }
 
+// A USB device names itself: its strings must not retitle or clear the
+// operator's terminal, in the table or in a JSON value a script prints.
+TEST(PortsCommandTest, DeviceStringsReachTheTerminalWithControlsEscaped) {
+  Port p = usbPort("/dev/ttyUSB0", "", Access::kOk);
+  p.product = p.description = "GNSS\x1b]0;owned\x07\x1b[2J";
+  p.manufacturer = "Acme\nInc";
+  p.serial = "S\xC2\x9B" "1";  // a C1 control, as UTF-8
+  const auto table = runWith({}, {p});
+  EXPECT_EQ(table.status, 0);
+  EXPECT_NE(table.out.find("\"Acme\\nInc GNSS\\x1b]0;owned\\a\\x1b[2J\""), std::string::npos) << table.out;
+  const auto json = runWith({"-json"}, {p});
+  ASSERT_EQ(json.status, 0);
+  const auto port = nlohmann::json::parse(json.out)["ports"][0];
+  for (const char* field : {"product", "manufacturer", "serial", "description"}) {
+    const std::string value = port[field].get<std::string>();
+    EXPECT_EQ(value.front(), '"') << field << ": " << value;
+    EXPECT_EQ(value.find_first_of("\x1b\x07\n"), std::string::npos) << field;
+    EXPECT_EQ(value.find("\xC2\x9B"), std::string::npos) << field;
+  }
+  for (const std::string& out : {table.out, json.out}) {
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos);
+  }
+}
+
+// For a device that only its owner may open, joining the group is no advice.
+TEST(PortsCommandTest, AnOwnerOnlyDeviceGetsAdviceThatWouldHelp) {
+  const auto r = runWith({}, {usbPort("/dev/ttyUSB0", "", Access::kOwnerOnly)});
+  EXPECT_NE(r.out.find("/dev/ttyUSB0: no permission: only the device's owner may open it, so joining its group "
+                       "would not help; run as that user, or have a udev rule"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("add your user to the group"), std::string::npos) << r.out;
+}
+
 TEST(VersionCommandTest, PrintsProgramAndVersion) {
   std::ostringstream out, err;
   EXPECT_EQ(runVersion({}, out, err), 0);

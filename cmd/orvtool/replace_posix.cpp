@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "cmd/orvtool/files.h"
+#include "internal/text/format.h"
 
 namespace orvtool {
 
@@ -22,9 +25,100 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string baseOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool writeAll(int fd, std::string_view bytes, off_t at) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The file's whole content through fd, from its start.
+bool readAll(int fd, std::string& out) {
+  out.clear();
+  char buf[64 * 1024];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// Removes our own temporary files for `base` left by a run that was killed.
+// A live run holds a lock on its temporary file, so only dead runs' files
+// are taken.
+void removeLeftovers(const std::string& folder, const std::string& base) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (!IsReplaceTemp(base, name)) continue;
+    const std::string path = folder + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+errs::Error refuse(const std::string& why) { return errs::Error::New("not fixed: " + why); }
+
+errs::Error changedSinceRead() {
+  return refuse("the file changed after it was read, perhaps in an editor; nothing was written, run check -fix again");
+}
+
+// Writes only the bytes that differ, into the file itself: its name, links,
+// owner and permissions stay as they are. The length never changes, so an
+// interruption leaves some checksums fixed and the others as they were.
+errs::Error writeInPlace(const std::string& path, std::string_view original, std::string_view content) {
+  if (original.size() != content.size()) {
+    return refuse("an in-place fix must keep the file's length");
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail("open", path);
+  std::string now;
+  errs::Error err;
+  if (!readAll(fd, now)) {
+    err = fail("read", path);
+  } else if (now != original) {
+    err = changedSinceRead();
+  } else {
+    for (std::size_t i = 0; i < content.size() && !err; ++i) {
+      if (content[i] == original[i]) continue;
+      std::size_t end = i;
+      while (end < content.size() && content[end] != original[end]) ++end;
+      if (!writeAll(fd, content.substr(i, end - i), static_cast<off_t>(i))) err = fail("write", path);
+      i = end;
+    }
+    if (!err && ::fsync(fd) != 0) err = fail("sync", path);
+  }
+  ::close(fd);
+  return err;
+}
+
 }  // namespace
 
-errs::Error ReplaceAtomically(const std::string& named, std::string_view content) {
+errs::Error ReplaceFile(const std::string& named, std::string_view original, std::string_view content,
+                        const ReplaceMode& mode) {
   // Through a symbolic link the file it names is replaced, never the link.
   char* resolved = ::realpath(named.c_str(), nullptr);
   if (resolved == nullptr) return fail("resolve", named);
@@ -37,38 +131,68 @@ errs::Error ReplaceAtomically(const std::string& named, std::string_view content
     if (!S_ISDIR(st.st_mode)) errno = EINVAL;
     return fail("replace", path);
   }
+  // Root may write any file, so the mode is asked first: a file nobody may
+  // write was made so on purpose.
+  if ((st.st_mode & 0222) == 0) {
+    return refuse(text::Sprintf("the file is read-only (mode %04o); make it writable to fix it",
+                                static_cast<unsigned>(st.st_mode & 07777)));
+  }
+  if (::access(path.c_str(), W_OK) != 0) {
+    return refuse("you may not write the file: " + errs::FromErrno(errno).Message());
+  }
+  if (st.st_nlink > 1 && !mode.inPlace) {
+    return refuse(text::Sprintf("the file has %llu hard links, and a replaced file would leave the old "
+                                "checksums under its other names; -in-place writes the fix into the file itself",
+                                static_cast<unsigned long long>(st.st_nlink)));
+  }
   const std::string folder = folderOf(path);
-  const std::size_t slash = path.rfind('/');
-  std::string temp = folder + "/." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+  const std::string base = baseOf(path);
+  removeLeftovers(folder, base);
+  if (mode.inPlace) return writeInPlace(path, original, content);
+
+  std::string temp = folder + "/" + ReplaceTempPrefix(base) + "XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return fail("create temporary file in", folder);
+  // Held until the end, so that another run's clean-up leaves this file alone.
+  ::flock(fd, LOCK_EX | LOCK_NB);
 
-  auto abandon = [&](const std::string& op, const std::string& what) {
-    errs::Error err = fail(op, what);
+  auto abandon = [&](errs::Error err) {
     ::close(fd);
     ::unlink(temp.c_str());
     return err;
   };
-  for (std::size_t done = 0; done < content.size();) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon("write", temp);
-    }
-    done += static_cast<std::size_t>(n);
+  if (!writeAll(fd, content, 0)) return abandon(fail("write", temp));
+  if (::fchmod(fd, st.st_mode & 07777) != 0) return abandon(fail("chmod", temp));
+  struct stat mine {};
+  if (::fstat(fd, &mine) != 0) return abandon(fail("stat", temp));
+  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    return abandon(refuse(text::Sprintf("the fixed file could not keep the owner and group (uid %u, gid %u): %s; "
+                                        "-in-place writes the fix into the file itself",
+                                        static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+                                        errs::FromErrno(errno).Message().c_str())));
   }
-  if (::fchmod(fd, st.st_mode & 07777) != 0) return abandon("chmod", temp);
-  if (::fsync(fd) != 0) return abandon("sync", temp);
-  if (::close(fd) != 0) {
-    errs::Error err = fail("close", temp);
-    ::unlink(temp.c_str());
-    return err;
+  // A chown by root clears the set-id bits; they are the file's as well.
+  if ((st.st_mode & 06000) != 0 && ::fchmod(fd, st.st_mode & 07777) != 0) return abandon(fail("chmod", temp));
+  if (::fsync(fd) != 0) return abandon(fail("sync", temp));
+
+  // The last look before the rename: what another program wrote since the
+  // file was read would otherwise be lost.
+  const int check = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (check < 0) return abandon(fail("open", path));
+  std::string now;
+  struct stat again {};
+  const bool readOK = readAll(check, now) && ::fstat(check, &again) == 0;
+  const int readErrno = errno;
+  ::close(check);
+  if (!readOK) {
+    errno = readErrno;
+    return abandon(fail("read", path));
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    errs::Error err = fail("rename " + temp + " to", path);
-    ::unlink(temp.c_str());
-    return err;
-  }
+  if (now != original || again.st_ino != st.st_ino || again.st_dev != st.st_dev) return abandon(changedSinceRead());
+
+  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(fail("rename " + temp + " to", path));
+  // The data reached the disk with fsync; a late close error changes nothing.
+  ::close(fd);
   // The rename itself lasts only once the folder is on the disk; a failure
   // here leaves a complete file either way, so it is not reported.
   const int dir = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC);

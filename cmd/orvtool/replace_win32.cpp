@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmd/orvtool/files.h"
+#include "internal/text/format.h"
 #include "internal/winsys/winsys.h"
 
 namespace orvtool {
@@ -17,9 +18,102 @@ errs::Error fail(const std::string& op, const std::string& path, DWORD code) {
   return errs::Error::Wrap(op + " " + path, winsys::SystemError(code));
 }
 
+errs::Error refuse(const std::string& why) { return errs::Error::New("not fixed: " + why); }
+
+errs::Error changedSinceRead() {
+  return refuse("the file changed after it was read, perhaps in an editor; nothing was written, run check -fix again");
+}
+
+bool readAll(HANDLE h, std::string& out) {
+  out.clear();
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return false;
+  char buf[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) return false;
+    if (got == 0) return true;
+    out.append(buf, got);
+  }
+}
+
+bool writeAt(HANDLE h, std::string_view bytes, std::size_t at) {
+  LARGE_INTEGER pos{};
+  pos.QuadPart = static_cast<LONGLONG>(at);
+  if (!SetFilePointerEx(h, pos, nullptr, FILE_BEGIN)) return false;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+    DWORD wrote = 0;
+    if (!WriteFile(h, bytes.data() + done, want, &wrote, nullptr)) return false;
+    done += wrote;
+  }
+  return true;
+}
+
+// The file's content as it is now, to compare with what was read.
+bool currentContent(const std::wstring& target, std::string& out) {
+  HANDLE h = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = readAll(h, out);
+  CloseHandle(h);
+  return ok;
+}
+
+// A run that is still writing its temporary file holds it open without
+// sharing, so only the files of runs that were killed are deleted.
+void removeLeftovers(const std::wstring& folder, const std::string& base) {
+  WIN32_FIND_DATAW found{};
+  HANDLE find = FindFirstFileW((folder + winsys::Widen(ReplaceTempPrefix(base)) + L"*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (IsReplaceTemp(base, winsys::Narrow(found.cFileName))) DeleteFileW((folder + found.cFileName).c_str());
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
+std::wstring tempName(const std::wstring& folder, const std::string& base, unsigned attempt) {
+  constexpr char kAlnum[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  unsigned long long seed = GetTickCount64() * 2654435761ULL ^ (GetCurrentProcessId() * 40503ULL) ^ attempt * 7919ULL;
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) {
+    suffix.push_back(kAlnum[seed % 62]);
+    seed = seed / 62 + attempt * 31 + static_cast<unsigned>(i);
+  }
+  return folder + winsys::Widen(ReplaceTempPrefix(base) + suffix);
+}
+
+errs::Error writeInPlace(const std::wstring& target, const std::string& path, std::string_view original,
+                         std::string_view content) {
+  if (original.size() != content.size()) return refuse("an in-place fix must keep the file's length");
+  HANDLE h = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail("open", path, GetLastError());
+  std::string now;
+  errs::Error err;
+  if (!readAll(h, now)) {
+    err = fail("read", path, GetLastError());
+  } else if (now != original) {
+    err = changedSinceRead();
+  } else {
+    for (std::size_t i = 0; i < content.size() && !err; ++i) {
+      if (content[i] == original[i]) continue;
+      std::size_t end = i;
+      while (end < content.size() && content[end] != original[end]) ++end;
+      if (!writeAt(h, content.substr(i, end - i), i)) err = fail("write", path, GetLastError());
+      i = end;
+    }
+    if (!err && !FlushFileBuffers(h)) err = fail("flush", path, GetLastError());
+  }
+  CloseHandle(h);
+  return err;
+}
+
 }  // namespace
 
-errs::Error ReplaceAtomically(const std::string& path, std::string_view content) {
+errs::Error ReplaceFile(const std::string& path, std::string_view original, std::string_view content,
+                        const ReplaceMode& mode) {
   // Full paths: ReplaceFileW does not take a bare file name everywhere.
   const std::wstring given = winsys::Widen(path);
   const DWORD need = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
@@ -32,38 +126,51 @@ errs::Error ReplaceAtomically(const std::string& path, std::string_view content)
   if (attrs == INVALID_FILE_ATTRIBUTES) return fail("replace", path, GetLastError());
   // Wine would put the file in a folder's place.
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) return fail("replace", path, ERROR_DIRECTORY);
-  std::wstring folder = target;
-  const std::size_t cut = folder.find_last_of(L"\\/");
-  folder = cut == std::wstring::npos ? L"." : folder.substr(0, cut + 1);
-  wchar_t temp[MAX_PATH + 1];
-  if (GetTempFileNameW(folder.c_str(), L"orv", 0, temp) == 0) {
-    return fail("create temporary file beside", path, GetLastError());
+  if (attrs & FILE_ATTRIBUTE_READONLY) return refuse("the file is read-only; clear its read-only attribute to fix it");
+  HANDLE probe = CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return fail("open", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool haveInfo = GetFileInformationByHandle(probe, &info);
+  CloseHandle(probe);
+  if (haveInfo && info.nNumberOfLinks > 1 && !mode.inPlace) {
+    return refuse(text::Sprintf("the file has %lu hard links, and a replaced file would leave the old "
+                                "checksums under its other names; -in-place writes the fix into the file itself",
+                                static_cast<unsigned long>(info.nNumberOfLinks)));
   }
-  HANDLE h = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    DeleteFileW(temp);
-    return fail("open temporary file beside", path, code);
+  const std::size_t cut = target.find_last_of(L"\\/");
+  const std::wstring folder = cut == std::wstring::npos ? L".\\" : target.substr(0, cut + 1);
+  const std::string base = winsys::Narrow(cut == std::wstring::npos ? target : target.substr(cut + 1));
+  removeLeftovers(folder, base);
+  if (mode.inPlace) return writeInPlace(target, path, original, content);
+
+  std::wstring temp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (unsigned attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = tempName(folder, base, attempt);
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  auto abandon = [&](const std::string& op) {
-    const DWORD code = GetLastError();
+  if (h == INVALID_HANDLE_VALUE) return fail("create temporary file beside", path, GetLastError());
+  auto abandon = [&](errs::Error err) {
     CloseHandle(h);
-    DeleteFileW(temp);
-    return fail(op, path, code);
+    DeleteFileW(temp.c_str());
+    return err;
   };
-  for (std::size_t done = 0; done < content.size();) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1 << 20));
-    DWORD wrote = 0;
-    if (!WriteFile(h, content.data() + done, want, &wrote, nullptr)) return abandon("write temporary file beside");
-    done += wrote;
-  }
-  if (!FlushFileBuffers(h)) return abandon("flush temporary file beside");
+  if (!writeAt(h, content, 0)) return abandon(fail("write temporary file beside", path, GetLastError()));
+  if (!FlushFileBuffers(h)) return abandon(fail("flush temporary file beside", path, GetLastError()));
+  // The last look before the replacement: what another program wrote since
+  // the file was read would otherwise be lost.
+  std::string now;
+  if (!currentContent(target, now)) return abandon(fail("read", path, GetLastError()));
+  if (now != original) return abandon(changedSinceRead());
   CloseHandle(h);
   // ReplaceFileW gives the new file the original's attributes and security
-  // descriptor, so its permissions survive the fix.
-  if (!ReplaceFileW(target.c_str(), temp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+  // descriptor, owner included, so its permissions survive the fix.
+  if (!ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
     const DWORD code = GetLastError();
-    DeleteFileW(temp);
+    DeleteFileW(temp.c_str());
     return fail("replace", path, code);
   }
   return {};

@@ -108,6 +108,10 @@ void printReport(std::ostream& out, const std::string& name, const scan::Summary
       if (p.hasHeight) out << "; antenna height " << metres(p.antennaHeight) << " m";
       out << '\n' << "    " << st.frames << " frames, offsets " << st.first << " to " << st.last << '\n';
     }
+    if (s.otherStationFrames > 0) {
+      out << "  " << s.otherStationFrames << " more frames of further positions, not listed (the first "
+          << scan::kMaxStations << " are)\n";
+    }
     if (s.stationChanges > 0) {
       out << "  the position changed " << s.stationChanges
           << " times: a moved station, or recordings spliced together\n";
@@ -121,6 +125,10 @@ void printReport(std::ostream& out, const std::string& name, const scan::Summary
             << ", serial " << text::Quote(d.receiverSerial);
       }
       out << '\n';
+    }
+    if (s.otherEquipmentFrames > 0) {
+      out << "  " << s.otherEquipmentFrames << " more frames of further stations' equipment, not listed (the first "
+          << scan::kMaxStations << " are)\n";
     }
     if (s.equipmentChanges > 0) out << "  the equipment description changed " << s.equipmentChanges << " times\n";
   }
@@ -193,6 +201,7 @@ json reportJSON(const std::string& name, const scan::Summary& s) {
   }
   j["stations"] = stations;
   j["station_changes"] = s.stationChanges;
+  j["other_station_frames"] = s.otherStationFrames;
 
   json equipment = json::array();
   for (const scan::EquipmentSeen& e : s.equipment) {
@@ -208,6 +217,7 @@ json reportJSON(const std::string& name, const scan::Summary& s) {
   }
   j["equipment"] = equipment;
   j["equipment_changes"] = s.equipmentChanges;
+  j["other_equipment_frames"] = s.otherEquipmentFrames;
 
   json msm = json::array();
   for (int i = 0; i < scan::kConstellations; ++i) {
@@ -248,6 +258,8 @@ int scan(const std::vector<std::string>& args, const IO& io) {
   json docs = json::array();
   bool first = true;
   for (const std::string& file : files) {
+    // Output that can no longer be written ends the work: the caller reports it.
+    if (io.out.bad()) return kExitProblems;
     scan::Analyzer analyzer;
     auto take = [&analyzer](std::span<const std::uint8_t> chunk) { analyzer.Feed(chunk); };
     const std::string name = file == "-" ? "standard input" : file;

@@ -72,6 +72,39 @@ TEST(Scan, UnreadableArgumentsAreNamedAndTheOthersStillScanned) {
   EXPECT_EQ(doc["files"][2]["rtcm"]["frames"], 35);
 }
 
+// Only the first 16 positions and stations' equipment are listed; the rest
+// must not vanish without a word.
+TEST(Scan, SaysHowMuchWasLeftOutOfTheStationLists) {
+  // A 1006 whose antenna height makes each position a new one.
+  const testsupport::Bytes p1006 = {0x3E, 0xE7, 0xD3, 0x02, 0x02, 0x98, 0x0E, 0xDE, 0xEF, 0x34, 0xB4,
+                                    0xBD, 0x62, 0xAC, 0x09, 0x41, 0x98, 0x6F, 0x33};
+  std::string in;
+  auto add = [&in](const testsupport::Bytes& payload) {
+    const testsupport::Bytes f = testsupport::RtcmFrame(payload);
+    in.append(f.begin(), f.end());
+  };
+  for (std::uint16_t i = 0; i < 20; ++i) {
+    testsupport::Bytes p = p1006;
+    p.push_back(static_cast<std::uint8_t>(i >> 8));
+    p.push_back(static_cast<std::uint8_t>(i));
+    add(p);
+    add(p);
+    // A 1033 with empty texts for station i.
+    add({0x40, static_cast<std::uint8_t>(0x90 | (i >> 8)), static_cast<std::uint8_t>(i), 0, 0, 0, 0, 0, 0});
+  }
+  Ran r = testing::Run(scan, {"-"}, in);
+  EXPECT_EQ(r.status, kExitOK) << r.err;
+  EXPECT_TRUE(has(r.out, "  8 more frames of further positions, not listed (the first 16 are)\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "  4 more frames of further stations' equipment, not listed (the first 16 are)\n"))
+      << r.out;
+  r = testing::Run(scan, {"-json", "-"}, in);
+  const auto f = nlohmann::json::parse(r.out)["files"][0];
+  EXPECT_EQ(f["stations"].size(), 16u);
+  EXPECT_EQ(f["other_station_frames"], 8);
+  EXPECT_EQ(f["equipment"].size(), 16u);
+  EXPECT_EQ(f["other_equipment_frames"], 4);
+}
+
 TEST(Scan, NoisyInputIsFlagged) {
   Ran r = testing::Run(scan, {"-"}, std::string(1000, 'x'));
   EXPECT_EQ(r.status, kExitOK);

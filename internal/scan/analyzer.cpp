@@ -171,7 +171,10 @@ void Analyzer::onStation(const StationPosition& p, std::uint64_t offset) {
   if (!moved) takeHeight(last, lastStation_);
   lastStation_ = last;
   if (it == seen.end()) {
-    if (seen.size() >= kMaxStations) return;
+    if (seen.size() >= kMaxStations) {
+      ++sum_.otherStationFrames;
+      return;
+    }
     seen.push_back({p, 0, offset, offset});
     it = seen.end() - 1;
   }
@@ -196,7 +199,10 @@ void Analyzer::onDescriptors(const Descriptors& d) {
   auto it = std::find_if(seen.begin(), seen.end(),
                          [&](const EquipmentSeen& e) { return e.descriptors.stationId == d.stationId; });
   if (it == seen.end()) {
-    if (seen.size() >= kMaxStations) return;
+    if (seen.size() >= kMaxStations) {
+      ++sum_.otherEquipmentFrames;
+      return;
+    }
     seen.push_back({});
     it = seen.end() - 1;
     it->descriptors.stationId = d.stationId;

@@ -92,9 +92,11 @@ struct Summary {
   // position changed from one station message to the next.
   std::vector<StationSeen> stations;
   std::uint64_t stationChanges = 0;
+  std::uint64_t otherStationFrames = 0;  // frames of positions beyond the cap
   // Per station ID (capped), and how often a descriptor changed.
   std::vector<EquipmentSeen> equipment;
   std::uint64_t equipmentChanges = 0;
+  std::uint64_t otherEquipmentFrames = 0;  // frames of station IDs beyond the cap
 
   std::array<MSMStats, kConstellations> msm{};
 

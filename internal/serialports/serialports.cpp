@@ -19,7 +19,8 @@ std::string_view KindName(Kind k) {
 std::string_view AccessName(Access a) {
   switch (a) {
     case Access::kOk: return "ok";
-    case Access::kNoPermission: return "no permission";
+    case Access::kNoPermission:
+    case Access::kOwnerOnly: return "no permission";
     case Access::kNoNode: return "no device node";
     case Access::kUnknown: break;
   }
@@ -30,6 +31,10 @@ std::string_view AccessHint(Access a) {
   switch (a) {
     case Access::kNoPermission:
       return "no permission: add your user to the group that owns it (dialout on Debian)";
+    case Access::kOwnerOnly:
+      return "no permission: only the device's owner may open it, so joining its group would not help; "
+             "run as that user, or have a udev rule give the port to a group you are in "
+             "(GROUP=\"dialout\", MODE=\"0660\") and join that group";
     case Access::kNoNode:
       return "no device node: the kernel has the port but /dev lacks it (is udev running?)";
     case Access::kOk:

@@ -34,10 +34,11 @@ enum class Access {
   kUnknown,       // not checked (Windows: only opening would tell)
   kOk,
   kNoPermission,  // the device node's mode and owner exclude this user
+  kOwnerOnly,     // excluded too, and its group may not open it either
   kNoNode,        // the kernel knows the port but there is no device node
 };
 
-// "unknown", "ok", "no permission", "no device node".
+// "unknown", "ok", "no permission" (also for kOwnerOnly), "no device node".
 std::string_view AccessName(Access a);
 
 // What an operator should do about a port they may not open; empty for ports

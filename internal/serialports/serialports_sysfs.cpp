@@ -158,7 +158,9 @@ Access CheckAccess(const Node& node, const Identity& who) {
   } else if (std::find(who.groups.begin(), who.groups.end(), node.gid) != who.groups.end()) {
     bits = (node.mode >> 3) & 7u;
   }
-  return (bits & 6u) == 6u ? Access::kOk : Access::kNoPermission;
+  if ((bits & 6u) == 6u) return Access::kOk;
+  // Joining the group helps only when the group may read and write.
+  return ((node.mode >> 3) & 6u) == 6u ? Access::kNoPermission : Access::kOwnerOnly;
 }
 
 }  // namespace serialports::sysfs

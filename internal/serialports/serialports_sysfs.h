@@ -42,6 +42,7 @@ struct Identity {
 
 // Read and write permission by the kernel's rules: root passes; the owner's
 // bits apply to the owner, the group's to members, the others' to the rest.
+// A refusal is kOwnerOnly when the group's bits would refuse as well.
 Access CheckAccess(const Node& node, const Identity& who);
 
 }  // namespace serialports::sysfs

@@ -152,6 +152,9 @@ TEST(CheckAccessTest, FollowsOwnerThenGroupThenOthers) {
       {"others may only read", {true, 0664, 0, 20}, {1000, {1000}}, Access::kNoPermission},
       {"owner rw", {true, 0600, 1000, 20}, {1000, {1000}}, Access::kOk},
       {"no node", {false, 0, 0, 0}, {0, {0}}, Access::kNoNode},
+      // Joining the group would not help with these.
+      {"root's own, 0600", {true, 0600, 0, 0}, {1000, {1000}}, Access::kOwnerOnly},
+      {"a member of a group that may only read", {true, 0640, 0, 20}, {1000, {20}}, Access::kOwnerOnly},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
