@@ -75,7 +75,7 @@ void removeLeftovers(const std::wstring& folder, const std::string& base) {
 
 std::wstring tempName(const std::wstring& folder, const std::string& base, unsigned attempt) {
   constexpr char kAlnum[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  unsigned long long seed = GetTickCount64() * 2654435761ULL ^ (GetCurrentProcessId() * 40503ULL) ^ attempt * 7919ULL;
+  unsigned long long seed = (GetTickCount64() * 2654435761ULL) ^ (GetCurrentProcessId() * 40503ULL) ^ (attempt * 7919ULL);
   std::string suffix;
   for (int i = 0; i < 6; ++i) {
     suffix.push_back(kAlnum[seed % 62]);
