@@ -2,7 +2,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -110,6 +112,36 @@ TEST(CheckFix, KeepsTheFilesOwnerAndGroup) {
   const struct stat st = statOf(path);
   EXPECT_EQ(st.st_uid, 4321u);
   EXPECT_EQ(st.st_gid, 8765u);
+}
+
+// Someone who may write another user's file (through its group) cannot give
+// a new file that owner: the fix is refused rather than taking the file over.
+TEST(CheckFix, RefusesWhenTheOwnerCannotBeKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  fs::permissions(dir.Path(), fs::perms::all);
+  const std::string path = dir.Write("x.cmd", kBad);
+  constexpr unsigned kOther = 65534;
+  ASSERT_EQ(::chown(path.c_str(), 0, kOther), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t groups[] = {kOther};
+    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(3);
+    const errs::Error err = ReplaceFile(path, kBad, kFixed, ReplaceMode{});
+    ::_exit(err && err.Message().find("not fixed: the fixed file could not keep the owner and group (uid 0, gid "
+                                      "65534)") != std::string::npos
+                ? 0
+                : 1);
+  }
+  int raw = 0;
+  ASSERT_EQ(::waitpid(child, &raw, 0), child);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << "1: not refused as expected, 3: could not become another user";
+  EXPECT_EQ(slurp(path), kBad);
+  EXPECT_EQ(statOf(path).st_uid, 0u);
+  EXPECT_EQ(entries(dir.Path()), 1u);
 }
 
 // Each refusal leaves the file byte for byte as it was, says why, and
