@@ -114,6 +114,23 @@ TEST(CheckFix, KeepsTheFilesOwnerAndGroup) {
   EXPECT_EQ(st.st_gid, 8765u);
 }
 
+constexpr unsigned kOther = 65534;
+
+// Runs `body` in a child process as user and group kOther; its result is the
+// child's exit status (0 when it held), 3 when the switch failed.
+int asOtherUser(const std::function<bool()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const gid_t groups[] = {kOther};
+    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(3);
+    ::_exit(body() ? 0 : 1);
+  }
+  int raw = 0;
+  if (::waitpid(child, &raw, 0) != child || !WIFEXITED(raw)) return -1;
+  return WEXITSTATUS(raw);
+}
+
 // Someone who may write another user's file (through its group) cannot give
 // a new file that owner: the fix is refused rather than taking the file over.
 TEST(CheckFix, RefusesWhenTheOwnerCannotBeKept) {
@@ -121,27 +138,37 @@ TEST(CheckFix, RefusesWhenTheOwnerCannotBeKept) {
   TempDir dir;
   fs::permissions(dir.Path(), fs::perms::all);
   const std::string path = dir.Write("x.cmd", kBad);
-  constexpr unsigned kOther = 65534;
   ASSERT_EQ(::chown(path.c_str(), 0, kOther), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const gid_t groups[] = {kOther};
-    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(3);
-    const errs::Error err = ReplaceFile(path, kBad, kFixed, ReplaceMode{});
-    ::_exit(err && err.Message().find("not fixed: the fixed file could not keep the owner and group (uid 0, gid "
-                                      "65534)") != std::string::npos
-                ? 0
-                : 1);
-  }
-  int raw = 0;
-  ASSERT_EQ(::waitpid(child, &raw, 0), child);
-  ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 0) << "1: not refused as expected, 3: could not become another user";
+  EXPECT_EQ(asOtherUser([&] {
+              const errs::Error err = ReplaceFile(path, kBad, kFixed, ReplaceMode{});
+              return err && err.Message().find("not fixed: the fixed file could not keep the owner and group "
+                                               "(uid 0, gid 65534)") != std::string::npos;
+            }),
+            0);
   EXPECT_EQ(slurp(path), kBad);
   EXPECT_EQ(statOf(path).st_uid, 0u);
   EXPECT_EQ(entries(dir.Path()), 1u);
+}
+
+// A folder closed to new files leaves the file open to an in-place fix, and
+// the refusal says so.
+TEST(CheckFix, AFolderClosedToNewFilesPointsToInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const std::string path = dir.Write("x.cmd", kBad);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  EXPECT_EQ(asOtherUser([&] {
+              const errs::Error err = ReplaceFile(path, kBad, kFixed, ReplaceMode{});
+              return err && err.Message().find("permission denied; -in-place writes the fix into the file itself") !=
+                                std::string::npos;
+            }),
+            0);
+  EXPECT_EQ(slurp(path), kBad);
+  EXPECT_EQ(asOtherUser([&] { return !ReplaceFile(path, kBad, kFixed, ReplaceMode{true}); }), 0);
+  EXPECT_EQ(slurp(path), kFixed);
 }
 
 // Each refusal leaves the file byte for byte as it was, says why, and

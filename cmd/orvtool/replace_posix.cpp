@@ -152,7 +152,15 @@ errs::Error ReplaceFile(const std::string& named, std::string_view original, std
 
   std::string temp = folder + "/" + ReplaceTempPrefix(base) + "XXXXXX";
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fail("create temporary file in", folder);
+  if (fd < 0) {
+    // A folder closed to new files can still hold a file open to writes.
+    if (errno == EACCES) {
+      return errs::Error::Wrap("create temporary file in " + folder,
+                               errs::Error::New(errs::FromErrno(EACCES).Message() +
+                                                "; -in-place writes the fix into the file itself"));
+    }
+    return fail("create temporary file in", folder);
+  }
   // Held until the end, so that another run's clean-up leaves this file alone.
   ::flock(fd, LOCK_EX | LOCK_NB);
 
