@@ -274,7 +274,8 @@ TEST_F(LiveEndToEnd, OpenFailuresUseOrvellosWords) {
 
 // The simulator answers each command after its own delay, so with a delay
 // longer than the time-out an answer meets a later write of the same
-// command id. Every answer must stay with the write it answers.
+// command id. Every answer must stay with the write it answers. Events are
+// at least 300 ms apart.
 TEST_F(LiveEndToEnd, SendNeverCreditsAnAnswerToTheWrongWrite) {
   const std::string ackOf0601 = orvtool::hexBytes(testsupport::AlsPacket(0x05, 0x01, {0x06, 0x01}));
   struct Case {
@@ -285,7 +286,7 @@ TEST_F(LiveEndToEnd, SendNeverCreditsAnAnswerToTheWrongWrite) {
   };
   const Case cases[] = {
       {"a late first answer meets the retry; the next command is refused",
-       {"-delay", "1s", "-nak", "3"}, {"-retries", "1", "-timeout", "600", "-i", "200"}, 2,
+       {"-delay", "1500ms", "-nak", "3"}, {"-retries", "1", "-timeout", "900", "-i", "300"}, 2,
        "line 2   06 01  8 bytes  ACK  _ ms (2 tries)\n"
        "line 2   06 01  8 bytes  late ACK  _ ms (try 2 of 2)\n"
        "line 4   06 01  8 bytes  NAK  _ ms (2 tries)\n"
@@ -294,12 +295,12 @@ TEST_F(LiveEndToEnd, SendNeverCreditsAnAnswerToTheWrongWrite) {
        "line 2   06 01  8 bytes  NAK  _ ms\n"
        "1 command: 0 ACK, 1 NAK (line 2), 0 unanswered\n"},
       {"answers after the time-out, keep going",
-       {"-delay", "1s", "-nak", "2"}, {"-keep-going", "-timeout", "600", "-i", "200"}, 3,
-       "line 2   06 01  8 bytes  no answer after 600ms (1 try)\n"
+       {"-delay", "1500ms", "-nak", "2"}, {"-keep-going", "-timeout", "900", "-i", "300"}, 3,
+       "line 2   06 01  8 bytes  no answer after 900ms (1 try)\n"
        "line 2   06 01  8 bytes  late ACK  _ ms\n"
-       "line 4   06 01  8 bytes  no answer after 600ms (1 try)\n"
+       "line 4   06 01  8 bytes  no answer after 900ms (1 try)\n"
        "line 4   06 01  8 bytes  late NAK  _ ms: refused\n"
-       "line 6   06 01  8 bytes  no answer after 600ms (1 try)\n"
+       "line 6   06 01  8 bytes  no answer after 900ms (1 try)\n"
        "3 commands: 0 ACK, 1 NAK (line 4), 2 unanswered (lines 2, 6)\n"},
   };
   for (const Case& c : cases) {
