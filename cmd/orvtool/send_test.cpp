@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/cmdfile/cmdfile.h"
+#include "internal/testsupport/tempdir.h"
+
 namespace orvtool {
 namespace {
 
@@ -373,6 +376,32 @@ TEST(SendPlan, CommentsGoWithTheCommandBelowThemAndLinesCountBlankOnes) {
   EXPECT_EQ(p.items[0].comments, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(p.items[0].bytes.size(), 8u);
   EXPECT_EQ(p.trailingComments, std::vector<std::string>{"tail"});
+}
+
+TEST(SendPlan, LoadFailsWithTheLoadersOwnWords) {
+  testsupport::TempDir dir("orvtool_send");
+  const struct {
+    const char* name;
+    bool exists;
+    std::string content;
+  } cases[] = {
+      {"missing.cmd", false, ""},
+      {"bad.cmd", true, "# ok\nF1 D9 06 01 00 00 00 00\nF1 D9 0G\n"},
+      {"odd.cmd", true, "F1D9060\n"},
+      {"empty.cmd", true, "# only a comment\n\n"},
+      {"long.cmd", true, std::string(70000, 'F') + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.exists ? dir.Write(c.name, c.content) : dir.Join(c.name);
+    std::ostringstream echo;
+    const errs::Error want = cmdfile::Load(path, echo).second;
+    ASSERT_TRUE(want);
+    auto [p, err] = LoadSendPlan(path);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), want.Message());
+    EXPECT_TRUE(p.items.empty());
+  }
 }
 
 }  // namespace
