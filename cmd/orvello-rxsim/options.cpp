@@ -8,6 +8,7 @@
 #include "cmd/orvello-rxsim/packets.h"
 #include "cmd/orvello-rxsim/station.h"
 #include "internal/flag/flag.h"
+#include "internal/text/hex.h"
 #include "internal/text/format.h"
 
 namespace rxsim {
@@ -87,6 +88,23 @@ std::string delayRange(std::string_view v, Options* o) {
   if (lo.value < nanoseconds(0) || hi.value < lo.value) return "want DUR or MIN-MAX with 0 <= MIN <= MAX";
   o->delayMin = lo.value;
   o->delayMax = hi.value;
+  return "";
+}
+
+// Hex digits, spaces between bytes allowed.
+std::string hexBytes(std::string_view v, std::vector<std::uint8_t>* out) {
+  out->clear();
+  std::string digits;
+  for (char c : v) {
+    if (c == ' ') continue;
+    if (text::HexDigitValue(static_cast<unsigned char>(c)) < 0) return "want hex digits, e.g. F1D9050102";
+    digits += c;
+  }
+  if (digits.empty() || digits.size() % 2 != 0) return "want an even number of hex digits";
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    out->push_back(static_cast<std::uint8_t>(text::HexDigitValue(static_cast<unsigned char>(digits[i])) << 4 |
+                                             text::HexDigitValue(static_cast<unsigned char>(digits[i + 1]))));
+  }
   return "";
 }
 
@@ -176,6 +194,10 @@ void define(flag::FlagSet& fs, Options& o, Wide& w) {
   fs.String(&o.st.firmware, "firmware", o.st.firmware, "receiver firmware version `TEXT` in 1033");
   fs.String(&o.st.receiverSerial, "receiver-serial", o.st.receiverSerial, "receiver serial number `TEXT` in 1033");
   fs.String(&o.summaryJson, "summary-json", "", "also write the closing summary as JSON to `FILE`");
+  fs.Func("waiting",
+          "leave the bytes `HEX` in the device for the first program\n"
+          "that opens it (e.g. an answer an earlier run left unread)",
+          [&o](std::string_view v) { return hexBytes(v, &o.waiting); });
 }
 
 errs::Error rangeError(const char* name, std::int64_t lo, std::int64_t hi, std::int64_t got) {

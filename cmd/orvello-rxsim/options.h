@@ -68,6 +68,9 @@ struct Options {
   bool station = false;
   Station st;
   std::string summaryJson;  // file for the closing summary as JSON
+  // Already in the device when the first program opens it: what an earlier
+  // run left unread, or an answer the receiver sent early.
+  std::vector<std::uint8_t> waiting;
 
   // Whether any byte stream besides the replies is configured.
   bool Streams() const { return !rtcm.empty() || !replay.empty() || zeroLength || !nmea.empty(); }

@@ -72,6 +72,8 @@ TEST(ParseOptions, AcceptedForms) {
       {{"-replay", "cap.bin", "-flood"}, [](const Options& o) { return o.replay == "cap.bin" && o.flood; }},
       {{"-replay", "cap.bin", "-replay-rate", "100"}, [](const Options& o) { return o.replayRate == 100; }},
       {{"-zero-length"}, [](const Options& o) { return o.zeroLength && o.Streams(); }},
+      {{"-waiting", "F1d9 0501 02"},
+       [](const Options& o) { return o.waiting == std::vector<std::uint8_t>{0xF1, 0xD9, 0x05, 0x01, 0x02} && !o.Streams(); }},
       {{"-corrupt-every", "3", "-hangup-after", "2", "-exit-on-close"},
        [](const Options& o) { return o.corruptEvery == 3 && o.hangupAfter == 2 && o.exitOnClose; }},
       {{"-duration", "1m30s", "-link", "/tmp/gnss"},
@@ -126,6 +128,8 @@ TEST(ParseOptions, Rejected) {
       {{"-station-id", "4096"}, "-station-id must be between 0 and 4095"},
       {{"-sats", "0"}, "-sats must be between 1 and 32"},
       {{"-receiver", std::string(32, 'x')}, "1033 texts hold at most 31 characters"},
+      {{"-waiting", "F1D"}, "for flag -waiting: want an even number of hex digits"},
+      {{"-waiting", "F1G9"}, "for flag -waiting: want hex digits"},
   };
   for (const auto& c : cases) {
     auto [o, err] = ParseOptions(c.args);
@@ -142,7 +146,7 @@ TEST(WriteUsage, NamesEveryOption) {
                           "-exit-on-close", "-hangup-after", "-seed", "-baud", "-nmea ", "-nmea-rate",
                           "-noise", "-nak-group", "-station ", "-station-id", "-ecef", "-llh", "-antenna-height",
                           "-sats", "-antenna ", "-antenna-setup", "-antenna-serial", "-receiver ", "-firmware",
-                          "-receiver-serial", "-summary-json", "-h "}) {
+                          "-receiver-serial", "-summary-json", "-waiting", "-h "}) {
     EXPECT_NE(out.str().find(opt), std::string::npos) << opt;
   }
 }

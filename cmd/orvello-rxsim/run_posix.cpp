@@ -95,7 +95,20 @@ int Run(const Options& o, std::ostream& out, std::ostream& err, int stopFd) {
       return 1;
     }
   }
+  // The pty keeps what the master writes until the slave side reads it.
+  for (std::size_t done = 0; done < o.waiting.size();) {
+    const ssize_t n = ::write(pty.master, o.waiting.data() + done, o.waiting.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      line(err, "orvello-rxsim: -waiting: " + errs::FromErrno(errno).Message());
+      ::close(pty.master);
+      if (!o.link.empty()) RemoveLink(o.link, pty.slavePath);
+      return 1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
   line(out, "device: " + pty.slavePath);
+  if (!o.waiting.empty()) line(out, text::Sprintf("waiting in the device: %zu bytes", o.waiting.size()));
   if (!o.link.empty()) line(out, "link: " + o.link + " -> " + pty.slavePath);
 
   const Time start = Clock::now();

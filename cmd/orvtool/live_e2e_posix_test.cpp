@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -268,6 +269,96 @@ TEST_F(LiveEndToEnd, OpenFailuresUseOrvellosWords) {
     EXPECT_EQ(run->Wait(), 1);
     EXPECT_TRUE(run->Out().ends_with("failed to open serial port: open serial port: Serial port not found\n"))
         << run->Out();
+  }
+}
+
+// The simulator answers each command after its own delay, so with a delay
+// longer than the time-out an answer meets a later write of the same
+// command id. Every answer must stay with the write it answers. Events are
+// at least 300 ms apart.
+TEST_F(LiveEndToEnd, SendNeverCreditsAnAnswerToTheWrongWrite) {
+  const std::string ackOf0601 = orvtool::hexBytes(testsupport::AlsPacket(0x05, 0x01, {0x06, 0x01}));
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim, extra;
+    int commands;  // all 06 01
+    const char* tail;
+  };
+  const Case cases[] = {
+      {"a late first answer meets the retry; the next command is refused",
+       {"-delay", "1500ms", "-nak", "3"}, {"-retries", "1", "-timeout", "900", "-i", "300"}, 2,
+       "line 2   06 01  8 bytes  ACK  _ ms (2 tries)\n"
+       "line 2   06 01  8 bytes  late ACK  _ ms (try 2 of 2)\n"
+       "line 4   06 01  8 bytes  NAK  _ ms (2 tries)\n"
+       "2 commands: 1 ACK, 1 NAK (line 4), 0 unanswered\n"},
+      {"an answer waiting in the device before the run", {"-waiting", ackOf0601, "-nak", "1"}, {}, 1,
+       "line 2   06 01  8 bytes  NAK  _ ms\n"
+       "1 command: 0 ACK, 1 NAK (line 2), 0 unanswered\n"},
+      {"answers after the time-out, keep going",
+       {"-delay", "1500ms", "-nak", "2"}, {"-keep-going", "-timeout", "900", "-i", "300"}, 3,
+       "line 2   06 01  8 bytes  no answer after 900ms (1 try)\n"
+       "line 2   06 01  8 bytes  late ACK  _ ms\n"
+       "line 4   06 01  8 bytes  no answer after 900ms (1 try)\n"
+       "line 4   06 01  8 bytes  late NAK  _ ms: refused\n"
+       "line 6   06 01  8 bytes  no answer after 900ms (1 try)\n"
+       "3 commands: 0 ACK, 1 NAK (line 4), 2 unanswered (lines 2, 6)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dev = startSim(c.sim);
+    const std::string file =
+        commandFile(std::vector<std::pair<int, int>>(static_cast<std::size_t>(c.commands), {6, 1}));
+    std::vector<std::string> args = {"send", "-d", dev};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(file);
+    auto run = tool(args);
+    EXPECT_EQ(run->Wait(), 1);
+    const std::string count = c.commands == 1 ? "1 command" : std::to_string(c.commands) + " commands";
+    EXPECT_EQ(untimed(run->Out()), "sending " + file + " to " + dev + " at 230400 baud: " + count +
+                                       "\n"
+                                       "test commands\n" +
+                                       c.tail)
+        << sim_->Out();
+    sim_.reset();
+  }
+}
+
+TEST_F(LiveEndToEnd, SendReadsTheCommandFileFromAPipeOrAFifo) {
+  const std::string body = slurp(commandFile({{6, 1}}));
+  const std::string want = "test commands\n"
+                           "line 2   06 01  8 bytes  ACK  _ ms\n"
+                           "1 command: 1 ACK, 0 NAK, 0 unanswered\n";
+  const std::string dev = startSim({});
+  {
+    SCOPED_TRACE("/dev/stdin from a pipe");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    ::close(fds[1]);
+    testsupport::Stdio io;
+    io.in = fds[0];
+    Child run({ORVTOOL_BIN, "send", "-d", dev, "/dev/stdin"}, dir_, "pipe", io);
+    ::close(fds[0]);
+    EXPECT_EQ(run.Wait(10s), 0) << run.Out();
+    EXPECT_EQ(untimed(run.Out()), "sending /dev/stdin to " + dev + " at 230400 baud: 1 command\n" + want);
+  }
+  {
+    SCOPED_TRACE("a FIFO");
+    const fs::path fifo = dir_ / "cmd.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto run = tool({"send", "-d", dev, fifo.string()}, "fifo");
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);  // until send opens it
+      if (fd < 0) return;
+      [[maybe_unused]] ssize_t n = ::write(fd, body.data(), body.size());
+      ::close(fd);
+    });
+    // Read once: a second open would wait for a writer that never comes.
+    EXPECT_EQ(run->Wait(10s), 0) << run->Out();
+    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // a writer still waiting to open
+    writer.join();
+    if (release >= 0) ::close(release);
+    EXPECT_EQ(untimed(run->Out()), "sending " + fifo.string() + " to " + dev + " at 230400 baud: 1 command\n" + want);
   }
 }
 

@@ -110,6 +110,8 @@ errs::Error LivePort::Write(std::span<const std::uint8_t> bytes) {
   return err;
 }
 
+errs::Error LivePort::DiscardInput() { return port_->DiscardInput(); }
+
 void LivePort::Close() { port_->Close(); }
 
 }  // namespace orvtool

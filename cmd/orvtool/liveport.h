@@ -73,6 +73,8 @@ class LivePort {
   // has passed, or with stop's cause when a stop was requested.
   errs::Error ReadUntil(LiveClock::time_point deadline, std::span<std::uint8_t> buf, std::size_t& n);
   errs::Error Write(std::span<const std::uint8_t> bytes);
+  // Drops what arrived before now and was not read.
+  errs::Error DiscardInput();
   void Close();
 
  private:

@@ -1,5 +1,6 @@
 #include "cmd/orvtool/send.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <bitset>
@@ -8,8 +9,8 @@
 
 #include "cmd/orvtool/live_cmds.h"
 #include "cmd/orvtool/station.h"
-#include "cmd/orvtool/files.h"
 #include "internal/cmdfile/cmdfile.h"
+#include "internal/fsys/file.h"
 #include "internal/scan/analyzer.h"
 #include "internal/stop/stop.h"
 #include "internal/text/duration.h"
@@ -29,6 +30,11 @@ long long millis(std::chrono::nanoseconds d) {
 }
 
 std::string tries(int n) { return n == 1 ? "1 try" : std::to_string(n) + " tries"; }
+
+// "1 command", "2 commands".
+std::string counted(std::size_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
 
 std::string lineList(const std::vector<int>& lines) {
   if (lines.empty()) return "";
@@ -64,22 +70,31 @@ SendPlan PlanFromText(std::string_view text) {
 }
 
 std::pair<SendPlan, errs::Error> LoadSendPlan(const std::string& path) {
-  std::ostringstream discard;
-  auto [cmds, err] = cmdfile::Load(path, discard);
-  if (err) return {SendPlan{}, err};
+  auto [file, openErr] = fsys::InputFile::Open(path);
+  if (openErr) return {SendPlan{}, errs::Error::Wrap("open command file", openErr)};
+  // The loader judges the bytes as they pass and keeps a copy for the plan: a
+  // pipe cannot be read a second time.
   std::string text;
-  if (errs::Error readErr = ReadWholeFile(path, text)) {
-    return {SendPlan{}, errs::Error::Wrap("open command file", readErr)};
-  }
-  SendPlan plan = PlanFromText(text);
-  if (plan.items.size() != cmds.size()) {
-    return {SendPlan{}, errs::Error::New("command file changed while it was read")};
-  }
-  return {std::move(plan), errs::Error()};
+  std::ostringstream discard;
+  auto [cmds, err] = cmdfile::LoadFrom(
+      [&f = *file, &text](char* buf, std::size_t n, errs::Error& readErr) -> std::size_t {
+        auto [got, e] = f.Read(buf, n);
+        readErr = e;
+        text.append(buf, got);
+        return got;
+      },
+      discard);
+  if (err) return {SendPlan{}, err};
+  return {PlanFromText(text), errs::Error()};
 }
 
 SendTrace::SendTrace(SendPlan plan, SendSettings s, std::ostream& out, RtcmWatch* watch)
-    : plan_(std::move(plan)), s_(s), out_(out), watch_(watch), results_(plan_.items.size(), Result::None) {}
+    : plan_(std::move(plan)),
+      s_(s),
+      out_(out),
+      watch_(watch),
+      results_(plan_.items.size(), Result::None),
+      triesOf_(plan_.items.size(), 0) {}
 
 std::span<const std::uint8_t> SendTrace::CurrentBytes() const {
   if (cur_ >= plan_.items.size()) return {};
@@ -89,7 +104,7 @@ std::span<const std::uint8_t> SendTrace::CurrentBytes() const {
 std::string SendTrace::lineHead(const SendItem& it) const {
   const auto& b = it.bytes;
   const std::string id = b.size() >= 4 ? text::Sprintf("%02X %02X", b[2], b[3]) : "-- --";
-  return text::Sprintf("line %-3d %s  %zu bytes  ", it.line, id.c_str(), b.size());
+  return text::Sprintf("line %-3d %s  %s  ", it.line, id.c_str(), counted(b.size(), "byte").c_str());
 }
 
 void SendTrace::Begin(Time now) {
@@ -113,8 +128,10 @@ void SendTrace::startItem(Time) {
 
 void SendTrace::Written(Time now) {
   ++tries_;
+  triesOf_[cur_] = tries_;
   writtenAt_ = now;
   deadline_ = now + std::chrono::duration_cast<LiveClock::duration>(s_.timeout);
+  owed_.push_back(Owed{cur_, tries_, now, deadline_});
   action_ = Action::Wait;
 }
 
@@ -131,6 +148,9 @@ void SendTrace::Expired(Time now) {
       ++cur_;
       startItem(now);
       return;
+    case Phase::Linger:
+      afterLast(now);
+      return;
     case Phase::Watch:
       finish();
       return;
@@ -140,17 +160,44 @@ void SendTrace::Expired(Time now) {
 }
 
 void SendTrace::OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload, Time now) {
+  // Bytes read with the answer that ended the run belong to no report.
+  if (phase_ == Phase::Done) return;
   const bool answer = group == kAnswerGroup && payload.size() >= 2 && (sub == kAckSub || sub == kNakSub);
-  if (answer && phase_ == Phase::Answer && action_ == Action::Wait) {
-    const auto& b = plan_.items[cur_].bytes;
-    if (b.size() >= 4 && payload[0] == b[2] && payload[1] == b[3]) {
-      finishItem(sub == kAckSub ? Result::Ack : Result::Nak, now);
+  if (answer) {
+    const auto named = std::find_if(owed_.begin(), owed_.end(), [&](const Owed& o) {
+      const auto& b = plan_.items[o.item].bytes;
+      return b.size() >= 4 && payload[0] == b[2] && payload[1] == b[3];
+    });
+    if (named != owed_.end()) {
+      const Owed o = *named;
+      owed_.erase(named);
+      if (o.item == cur_ && phase_ == Phase::Answer) {
+        finishItem(sub == kAckSub ? Result::Ack : Result::Nak, now);
+      } else {
+        showLate(o, sub == kAckSub, now);
+      }
       return;
     }
   }
-  std::string line = text::Sprintf("    ALS %02X %02X  %zu bytes", group, sub, payload.size());
+  std::string line = text::Sprintf("    ALS %02X %02X  %s", group, sub, counted(payload.size(), "byte").c_str());
   if (answer) line += text::Sprintf("  %s of %02X %02X", sub == kAckSub ? "ACK" : "NAK", payload[0], payload[1]);
   out_ << line + "\n" << std::flush;
+}
+
+// An answer to a write whose command is already decided, or whose time-out
+// has passed: it never decides another command, but a refusal stands.
+void SendTrace::showLate(const Owed& o, bool ack, Time now) {
+  std::string line = lineHead(plan_.items[o.item]) + (now > o.deadline ? "late " : "another ") +
+                     (ack ? "ACK" : "NAK") + text::Sprintf("  %lld ms", millis(now - o.writtenAt));
+  const int written = triesOf_[o.item];
+  if (written > 1) line += text::Sprintf(" (try %d of %d)", o.attempt, written);
+  const bool refused = !ack && results_[o.item] != Result::Nak;
+  if (refused) {
+    results_[o.item] = Result::Nak;
+    line += ": refused";
+  }
+  out_ << line + "\n" << std::flush;
+  if (phase_ == Phase::Linger || (refused && phase_ == Phase::Pause && !s_.keepGoing)) afterLast(now);
 }
 
 void SendTrace::OnRtcm(int type, std::span<const std::uint8_t> payload) {
@@ -182,7 +229,8 @@ void SendTrace::finishItem(Result r, Time now) {
 }
 
 void SendTrace::advance(Time now) {
-  if (results_[cur_] != Result::Ack && !s_.keepGoing) {
+  // A late refusal of an earlier command stops the run too.
+  if (failed() && !s_.keepGoing) {
     finish();
     return;
   }
@@ -195,6 +243,24 @@ void SendTrace::advance(Time now) {
     }
     ++cur_;
     startItem(now);
+    return;
+  }
+  afterLast(now);
+}
+
+void SendTrace::afterLast(Time now) {
+  if (failed() && !s_.keepGoing) {
+    finish();
+    return;
+  }
+  Time until = now;
+  if (AllAcknowledged()) {
+    for (const Owed& o : owed_) until = std::max(until, o.deadline);
+  }
+  if (until > now) {
+    phase_ = Phase::Linger;
+    action_ = Action::Wait;
+    deadline_ = until;
     return;
   }
   if (s_.watch > std::chrono::nanoseconds::zero()) {
@@ -269,10 +335,15 @@ std::string SendTrace::Summary() const {
         break;
     }
   }
-  std::string s = text::Sprintf("%zu commands: %d ACK, %zu NAK%s, %zu unanswered%s", results_.size(), acks,
-                                naks.size(), lineList(naks).c_str(), silent.size(), lineList(silent).c_str());
+  std::string s = text::Sprintf("%s: %d ACK, %zu NAK%s, %zu unanswered%s", counted(results_.size(), "command").c_str(),
+                                acks, naks.size(), lineList(naks).c_str(), silent.size(), lineList(silent).c_str());
   if (notSent > 0) s += text::Sprintf(", %d not sent", notSent);
   return s;
+}
+
+bool SendTrace::failed() const {
+  return std::any_of(results_.begin(), results_.end(),
+                     [](Result r) { return r == Result::Nak || r == Result::Unanswered; });
 }
 
 bool SendTrace::AllAcknowledged() const {
@@ -387,8 +458,14 @@ int RunSend(const SendConfig& cfg, const LiveEnv& env) {
     out << openErr.Message() + "\n" << std::flush;
     return 1;
   }
-  out << text::Sprintf("sending %s to %s at %lld baud: %zu commands\n", cfg.file.c_str(), cfg.port.device.c_str(),
-                       static_cast<long long>(cfg.port.baud), plan.items.size())
+  // Answers left in the device from before (an earlier run stopped with
+  // Ctrl+C, a receiver that answered early) would be taken for this run's.
+  if (errs::Error err = port->DiscardInput()) {
+    out << "failed to open serial port: discard pending input: " + err.Message() + "\n" << std::flush;
+    return 1;
+  }
+  out << text::Sprintf("sending %s to %s at %lld baud: %s\n", cfg.file.c_str(), cfg.port.device.c_str(),
+                       static_cast<long long>(cfg.port.baud), counted(plan.items.size(), "command").c_str())
       << std::flush;
 
   // The analyser calls the listener, which feeds the trace, whose watch

@@ -33,7 +33,7 @@ struct SendPlan {
 };
 
 // Loads path with orvello's loader (its errors unchanged) and finds the line
-// of every command.
+// of every command. The file is read once, so a pipe or /dev/stdin works.
 std::pair<SendPlan, errs::Error> LoadSendPlan(const std::string& path);
 
 // The same over text already read, for tests; Load's errors are not checked.
@@ -73,6 +73,10 @@ class SendTrace {
   void Begin(Time now);
   void Written(Time now);
   void Expired(Time now);
+  // An answer goes to the oldest written try of the same group and sub still
+  // without one: receivers answer in order. It decides the command only while
+  // that command is awaited; otherwise it shows as late, and a late NAK still
+  // makes its command refused. Once the summary is out nothing more shows.
   void OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload, Time now);
   void OnRtcm(int type, std::span<const std::uint8_t> payload);
   // Ctrl+C: the command waiting for its answer counts as unanswered.
@@ -89,13 +93,26 @@ class SendTrace {
   bool AllAcknowledged() const;
 
  private:
-  enum class Phase { Idle, Answer, Pause, Watch, Done };
+  // Linger: every command acknowledged, but a retry's answer, which could
+  // still be a NAK, is not yet due.
+  enum class Phase { Idle, Answer, Pause, Linger, Watch, Done };
   enum class Result { None, Ack, Nak, Unanswered };
+
+  // A write of a command whose answer has not come yet.
+  struct Owed {
+    std::size_t item;
+    int attempt;  // 1 for the first write
+    Time writtenAt;
+    Time deadline;
+  };
 
   void startItem(Time now);
   void finishItem(Result r, Time now);
   void advance(Time now);
+  void afterLast(Time now);
+  bool failed() const;  // a command so far refused or unanswered
   void finish();
+  void showLate(const Owed& o, bool ack, Time now);
   std::string lineHead(const SendItem& it) const;
 
   SendPlan plan_;
@@ -110,6 +127,8 @@ class SendTrace {
   int tries_ = 0;
   Time writtenAt_{};
   std::vector<Result> results_;
+  std::vector<int> triesOf_;  // writes per command
+  std::vector<Owed> owed_;    // in the order written
 };
 
 struct SendConfig {

@@ -1,9 +1,13 @@
 #include "cmd/orvtool/send.h"
 
+#include <functional>
 #include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "internal/cmdfile/cmdfile.h"
+#include "internal/testsupport/tempdir.h"
 
 namespace orvtool {
 namespace {
@@ -11,12 +15,19 @@ namespace {
 using namespace std::chrono_literals;
 using Time = SendTrace::Time;
 
-// Group 0x06 commands, sub 1..n, on lines 2, 4, 6, ... of a file with a
-// comment above the first.
-SendPlan plan(int n) {
+// Group 0x06 commands with the given subs on lines 2, 4, 6, ... of a file
+// with a comment above the first.
+SendPlan planOf(const std::vector<int>& subs) {
   std::string text = "# set up\n";
-  for (int i = 1; i <= n; ++i) text += "F1 D9 06 0" + std::to_string(i) + " 00 00 00 00\n\n";
+  for (int sub : subs) text += "F1 D9 06 0" + std::to_string(sub) + " 00 00 00 00\n\n";
   return PlanFromText(text);
+}
+
+// Subs 1..n.
+SendPlan plan(int n) {
+  std::vector<int> subs;
+  for (int i = 1; i <= n; ++i) subs.push_back(i);
+  return planOf(subs);
 }
 
 std::vector<std::uint8_t> answerTo(int sub) { return {0x06, static_cast<std::uint8_t>(sub)}; }
@@ -42,6 +53,10 @@ struct Driver {
     now += after;
     const auto p = answerTo(cmdSub);
     trace.OnAls(0x05, sub, p, now);
+  }
+  // The same at a time since the start.
+  void answerAt(std::chrono::milliseconds at, std::uint8_t sub, int cmdSub) {
+    answer(at - std::chrono::duration_cast<std::chrono::milliseconds>(now - Time{}), sub, cmdSub);
   }
   void expire() {
     ASSERT_EQ(trace.Next(), SendTrace::Action::Wait);
@@ -127,8 +142,10 @@ TEST(SendTrace, RetriesWriteASilentCommandAgainAndCountTheTries) {
     r.expire();
     r.write();
     r.answer(5ms, kAck, 1);
+    r.expire();  // the first try's answer could still come
     EXPECT_EQ(r.writes, 2);
-    EXPECT_EQ(r.out.str(), "set up\nline 2   06 01  8 bytes  ACK  5 ms (2 tries)\n1 commands: 1 ACK, 0 NAK, 0 unanswered\n");
+    EXPECT_EQ(r.trace.Next(), SendTrace::Action::Done);
+    EXPECT_EQ(r.out.str(), "set up\nline 2   06 01  8 bytes  ACK  5 ms (2 tries)\n1 command: 1 ACK, 0 NAK, 0 unanswered\n");
   }
   {
     Driver r(plan(1), s);
@@ -140,7 +157,7 @@ TEST(SendTrace, RetriesWriteASilentCommandAgainAndCountTheTries) {
     EXPECT_EQ(r.trace.Next(), SendTrace::Action::Done);
     EXPECT_EQ(r.out.str(),
               "set up\nline 2   06 01  8 bytes  no answer after 1s (3 tries)\n"
-              "1 commands: 0 ACK, 0 NAK, 1 unanswered (line 2)\n");
+              "1 command: 0 ACK, 0 NAK, 1 unanswered (line 2)\n");
   }
 }
 
@@ -160,7 +177,7 @@ TEST(SendTrace, PacketsThatNameNoPendingCommandAreShownIndentedAndNotCounted) {
             "    ALS 0A 01  40 bytes\n"
             "    ALS 05 01  0 bytes\n"
             "line 2   06 01  8 bytes  ACK  7 ms\n"
-            "1 commands: 1 ACK, 0 NAK, 0 unanswered\n");
+            "1 command: 1 ACK, 0 NAK, 0 unanswered\n");
 }
 
 TEST(SendTrace, InterruptPrintsTheSummarySoFar) {
@@ -216,7 +233,140 @@ TEST(SendTrace, WatchShowsEachNewTypeThenTheStationAfterTheLastCommand) {
             "watching for 5s\n"
             "RTCM 1077\n"
             "station: none\n"
-            "1 commands: 1 ACK, 0 NAK, 0 unanswered\n");
+            "1 command: 1 ACK, 0 NAK, 0 unanswered\n");
+}
+
+// One event of a scripted run: a write when due, the end of the wait that
+// falls due at `at`, or an answer arriving at `at` (ms from the start).
+struct Step {
+  char op;  // 'w', 'x' or 'a'
+  int at = 0;
+  std::uint8_t verdict = kAck;
+  int cmdSub = 1;
+};
+Step W() { return {'w'}; }
+Step X(int at) { return {'x', at}; }
+Step A(int at, std::uint8_t verdict, int cmdSub = 1) { return {'a', at, verdict, cmdSub}; }
+
+void play(Driver& r, const std::vector<Step>& steps) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    const Step& st = steps[i];
+    const std::chrono::milliseconds at(st.at);
+    switch (st.op) {
+      case 'w':
+        r.write();
+        break;
+      case 'x':
+        ASSERT_EQ(r.trace.Next(), SendTrace::Action::Wait);
+        ASSERT_EQ(r.trace.Deadline() - Time{}, at) << r.out.str();
+        r.expire();
+        break;
+      default:
+        r.answerAt(at, st.verdict, st.cmdSub);
+        break;
+    }
+  }
+}
+
+TEST(SendTrace, AnAnswerBelongsToTheOldestUnansweredWriteOfItsCommandNeverToALaterOne) {
+  struct Case {
+    const char* name;
+    std::vector<int> subs;
+    bool keepGoing;
+    int retries;
+    std::vector<Step> steps;
+    const char* want;  // after the comment line
+  };
+  const Case cases[] = {
+      {"the first try's late ACK acknowledges its own command, and the next command's NAK counts",
+       {1, 1}, false, 1,
+       {W(), X(300), W(), A(500, kAck), X(600), W(), A(800, kAck), X(900), W(), A(1100, kNak)},
+       "line 2   06 01  8 bytes  ACK  200 ms (2 tries)\n"
+       "line 2   06 01  8 bytes  late ACK  500 ms (try 2 of 2)\n"
+       "line 4   06 01  8 bytes  NAK  200 ms (2 tries)\n"
+       "2 commands: 1 ACK, 1 NAK (line 4), 0 unanswered\n"},
+      {"answers after the time-out show as late with their own command",
+       {1, 1, 1}, true, 0,
+       {W(), X(300), X(400), W(), A(500, kAck), X(700), X(800), W(), A(900, kNak), X(1100)},
+       "line 2   06 01  8 bytes  no answer after 300ms (1 try)\n"
+       "line 2   06 01  8 bytes  late ACK  500 ms\n"
+       "line 4   06 01  8 bytes  no answer after 300ms (1 try)\n"
+       "line 4   06 01  8 bytes  late NAK  500 ms: refused\n"
+       "line 6   06 01  8 bytes  no answer after 300ms (1 try)\n"
+       "3 commands: 0 ACK, 1 NAK (line 4), 2 unanswered (lines 2, 6)\n"},
+      {"a NAK of another try refuses an acknowledged command and stops the run",
+       {1, 2}, false, 1,
+       {W(), X(300), W(), A(350, kAck), A(420, kNak)},
+       "line 2   06 01  8 bytes  ACK  50 ms (2 tries)\n"
+       "line 2   06 01  8 bytes  another NAK  120 ms (try 2 of 2): refused\n"
+       "2 commands: 0 ACK, 1 NAK (line 2), 0 unanswered, 1 not sent\n"},
+      {"after the last command the summary waits for a retry's answer that is still due",
+       {1}, false, 1,
+       {W(), X(300), W(), A(350, kAck), A(599, kNak)},
+       "line 2   06 01  8 bytes  ACK  50 ms (2 tries)\n"
+       "line 2   06 01  8 bytes  another NAK  299 ms (try 2 of 2): refused\n"
+       "1 command: 0 ACK, 1 NAK (line 2), 0 unanswered\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendSettings s;
+    s.timeout = 300ms;
+    s.keepGoing = c.keepGoing;
+    s.retries = c.retries;
+    Driver r(planOf(c.subs), s);
+    play(r, c.steps);
+    EXPECT_EQ(r.trace.Next(), SendTrace::Action::Done);
+    EXPECT_EQ(r.out.str(), std::string("set up\n") + c.want);
+    EXPECT_FALSE(r.trace.AllAcknowledged());
+  }
+}
+
+TEST(SendTrace, NothingIsShownAfterTheSummary) {
+  struct Case {
+    const char* name;
+    std::function<void(SendTrace&)> end;
+  };
+  const Case cases[] = {
+      {"acknowledged, then watched",
+       [](SendTrace& t) {
+         t.OnAls(0x05, kAck, answerTo(1), Time{} + 5ms);
+         t.Expired(t.Deadline());
+       }},
+      {"interrupted", [](SendTrace& t) { t.Interrupt(Time{} + 5ms); }},
+      {"write failed", [](SendTrace& t) { t.Abort("write failed: gone"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendSettings s;
+    s.watch = 5s;
+    fakeWatch watch;
+    std::ostringstream out;
+    SendTrace t(plan(1), s, out, &watch);
+    t.Begin(Time{});
+    t.Written(Time{});
+    c.end(t);
+    ASSERT_EQ(t.Next(), SendTrace::Action::Done);
+    const std::string summary = out.str();
+    t.OnAls(0x05, kAck, answerTo(1), Time{} + 6s);  // a second answer
+    t.OnAls(0x05, kNak, answerTo(9), Time{} + 6s);  // names nothing sent
+    t.OnAls(0x0A, 0x01, answerTo(1), Time{} + 6s);  // no answer at all
+    t.OnRtcm(1005, {});
+    EXPECT_EQ(out.str(), summary);
+  }
+}
+
+TEST(SendTrace, SaysOneCommandOneByte) {
+  SendSettings s;
+  Driver r(PlanFromText("F1\n"), s);
+  r.write();
+  const std::vector<std::uint8_t> one = {0x2A};
+  r.trace.OnAls(0x0A, 0x01, one, r.now);
+  r.expire();
+  EXPECT_EQ(r.out.str(),
+            "    ALS 0A 01  1 byte\n"
+            "line 1   -- --  1 byte  no answer after 1s (1 try)\n"
+            "1 command: 0 ACK, 0 NAK, 1 unanswered (line 1)\n");
 }
 
 TEST(SendPlan, CommentsGoWithTheCommandBelowThemAndLinesCountBlankOnes) {
@@ -226,6 +376,32 @@ TEST(SendPlan, CommentsGoWithTheCommandBelowThemAndLinesCountBlankOnes) {
   EXPECT_EQ(p.items[0].comments, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(p.items[0].bytes.size(), 8u);
   EXPECT_EQ(p.trailingComments, std::vector<std::string>{"tail"});
+}
+
+TEST(SendPlan, LoadFailsWithTheLoadersOwnWords) {
+  testsupport::TempDir dir("orvtool_send");
+  const struct {
+    const char* name;
+    bool exists;
+    std::string content;
+  } cases[] = {
+      {"missing.cmd", false, ""},
+      {"bad.cmd", true, "# ok\nF1 D9 06 01 00 00 00 00\nF1 D9 0G\n"},
+      {"odd.cmd", true, "F1D9060\n"},
+      {"empty.cmd", true, "# only a comment\n\n"},
+      {"long.cmd", true, std::string(70000, 'F') + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.exists ? dir.Write(c.name, c.content) : dir.Join(c.name);
+    std::ostringstream echo;
+    const errs::Error want = cmdfile::Load(path, echo).second;
+    ASSERT_TRUE(want);
+    auto [p, err] = LoadSendPlan(path);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), want.Message());
+    EXPECT_TRUE(p.items.empty());
+  }
 }
 
 }  // namespace

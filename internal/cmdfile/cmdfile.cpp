@@ -123,6 +123,8 @@ std::pair<Commands, errs::Error> parse(std::istream& in, std::ostream& echo) {
       echo);
 }
 
+std::pair<Commands, errs::Error> LoadFrom(text::ReadFn read, std::ostream& echo) { return scan(std::move(read), echo); }
+
 std::pair<Commands, errs::Error> Load(const std::string& path, std::ostream& echo) {
   auto [file, err] = fsys::InputFile::Open(path);
   if (err) return {Commands{}, errs::Error::Wrap("open command file", err)};

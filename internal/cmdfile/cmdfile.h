@@ -22,6 +22,9 @@ using Commands = std::vector<Command>;
 // Reads the file at path; comments go to `echo` (standard output in the tool).
 std::pair<Commands, errs::Error> Load(const std::string& path, std::ostream& echo);
 
+// Load over bytes from `read`: the same commands and errors.
+std::pair<Commands, errs::Error> LoadFrom(text::ReadFn read, std::ostream& echo);
+
 // The line loop over any byte stream.
 std::pair<Commands, errs::Error> parse(std::istream& in, std::ostream& echo);
 
