@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/scan/analyzer.h"
+#include "internal/scan/framesplit.h"
 #include "internal/testsupport/wire.h"
 
 namespace {
@@ -39,5 +40,27 @@ void BM_ScanAnalyzer(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(frames);
 }
 BENCHMARK(BM_ScanAnalyzer);
+
+// baud's splitter over the same bytes, in its 4 KiB reads.
+void BM_FrameSplitter(benchmark::State& state) {
+  const auto& data = str24();
+  if (data.empty()) {
+    state.SkipWithError("capture not found");
+    return;
+  }
+  constexpr std::size_t chunk = 4096;
+  std::uint64_t frames = 0;
+  for (auto _ : state) {
+    scan::FrameSplitter s;
+    for (std::size_t at = 0; at < data.size(); at += chunk) {
+      s.Feed(std::span(data).subspan(at, std::min(chunk, data.size() - at)));
+    }
+    frames = s.Frames();
+    benchmark::DoNotOptimize(frames);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
+  state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_FrameSplitter);
 
 }  // namespace

@@ -9,10 +9,16 @@
 
 namespace orvtool {
 
-double RateTally::OutsideShare() const {
-  const std::uint64_t decided = bytes - pending;
-  return decided == 0 ? 0.0 : static_cast<double>(outside) / static_cast<double>(decided);
+void RateTally::Take(const scan::FrameSplitter& s) {
+  bytes = s.Bytes();
+  frames = s.Frames();
+  badFrames = s.BadFrames();
+  outside = s.Outside();
+  outsideBetween = s.OutsideBetweenFrames();
+  tailUnfinished = s.TailIsUnfinishedFrame();
 }
+
+double RateTally::OutsideShare() const { return scan::OutsideShare(outside, bytes); }
 
 int BestRate(const std::vector<RateTally>& tallies) {
   int best = -1;
@@ -36,7 +42,7 @@ std::string TallyHeader() { return "   rate     bytes  frames  outside frames"; 
 std::string TallyRow(const RateTally& t) {
   std::string row = text::Sprintf("%7lld  %8llu  %6llu", static_cast<long long>(t.rate),
                                   static_cast<unsigned long long>(t.bytes), static_cast<unsigned long long>(t.frames));
-  if (t.bytes > t.pending) row += text::Sprintf("  %6.1f %%", 100 * t.OutsideShare());
+  if (t.bytes > 0) row += text::Sprintf("  %6.1f %%", 100 * t.OutsideShare());
   else row += "       -  ";
   if (t.badFrames > 0) row += text::Sprintf("  %llu bad checksums", static_cast<unsigned long long>(t.badFrames));
   if (t.Clean()) row += "  clean";
@@ -119,24 +125,24 @@ bool listenAt(const BaudConfig& cfg, std::int64_t rate, const LiveEnv& env, cons
     return !tok.Cancelled();
   }
   t.opened = true;
-  FrameSplitter splitter;
-  TallySink sink(t);
+  scan::FrameSplitter splitter;
+  bool stopped = false;
   std::array<std::uint8_t, 4096> buf{};
   const LiveClock::time_point end = LiveClock::now() + std::chrono::duration_cast<LiveClock::duration>(cfg.listen);
   while (LiveClock::now() < end) {
     std::size_t n = 0;
     errs::Error err = port->ReadUntil(end, buf, n);
     if (err) {
-      if (tok.Cancelled()) return false;
+      stopped = tok.Cancelled();
+      if (stopped) break;
       t.failure = "serial read error: " + err.Message();
       break;
     }
-    t.bytes += n;
-    splitter.Feed(std::span<const std::uint8_t>(buf.data(), n), sink);
+    splitter.Feed(std::span<const std::uint8_t>(buf.data(), n));
   }
-  t.pending = splitter.Pending();
+  t.Take(splitter);
   port->Close();
-  return true;
+  return !stopped;
 }
 
 }  // namespace

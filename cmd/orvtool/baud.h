@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/orvtool/framesplit.h"
 #include "cmd/orvtool/liveport.h"
+#include "internal/scan/framesplit.h"
 
 namespace orvtool {
 
@@ -26,33 +26,17 @@ struct RateTally {
   std::uint64_t bytes = 0;
   std::uint64_t frames = 0;
   std::uint64_t badFrames = 0;
-  std::uint64_t outside = 0;       // bytes in no valid frame
-  std::uint64_t outsideLater = 0;  // of those, after the first valid frame
-  std::uint64_t pending = 0;       // an unfinished frame at the end
+  std::uint64_t outside = 0;         // bytes in no valid frame
+  std::uint64_t outsideBetween = 0;  // of those, between the first frame and the last
+  bool tailUnfinished = true;        // what follows the last frame is the next one, cut short
 
-  std::uint64_t FrameBytes() const { return bytes - outside - pending; }
+  // Takes the counts of what the splitter was fed.
+  void Take(const scan::FrameSplitter& s);
   // Bytes outside frames per byte received; 0 when nothing came.
   double OutsideShare() const;
-  // Valid frames and nothing else once the first one arrived: the listen may
-  // start in the middle of a frame, so what came before it does not count.
-  bool Clean() const { return failure.empty() && frames > 0 && badFrames == 0 && outsideLater == 0; }
-};
-
-// Counts what the splitter finds at one speed.
-class TallySink final : public FrameSink {
- public:
-  explicit TallySink(RateTally& t) : t_(t) {}
-  void OnAls(std::uint8_t, std::uint8_t, std::span<const std::uint8_t>) override { ++t_.frames; }
-  void OnRtcm(int, std::span<const std::uint8_t>) override { ++t_.frames; }
-  void OnNmea(std::string_view) override { ++t_.frames; }
-  void OnBadFrame(FrameKind) override { ++t_.badFrames; }
-  void OnGarbage(std::size_t n) override {
-    t_.outside += n;
-    if (t_.frames > 0) t_.outsideLater += n;
-  }
-
- private:
-  RateTally& t_;
+  // Valid frames and nothing else between them: the listen may start and
+  // end in the middle of a frame, so a cut frame at either end does not count.
+  bool Clean() const { return failure.empty() && frames > 0 && outsideBetween == 0 && tailUnfinished; }
 };
 
 // The closing hint when no speed showed a valid frame: nothing opened, bytes

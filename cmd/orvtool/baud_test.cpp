@@ -12,12 +12,18 @@ using namespace livetest;
 RateTally tally(std::int64_t rate, const Bytes& in) {
   RateTally t;
   t.rate = rate;
-  t.bytes = in.size();
-  FrameSplitter s;
-  TallySink sink(t);
-  s.Feed(in, sink);
-  t.pending = s.Pending();
+  scan::FrameSplitter s;
+  s.Feed(in);
+  t.Take(s);
   return t;
+}
+
+// An RTCM frame whose data holds an ALS sync pair and a length: the ALS
+// candidate it starts fails its checksum inside RTCM data.
+Bytes rtcmWithAlsSync(std::uint8_t length) {
+  Bytes payload = {0x43, 0x50, 0xF1, 0xD9, 0x06, 0x01, length, 0x00};
+  payload.resize(60, 0x11);
+  return testsupport::RtcmFrame(std::span<const std::uint8_t>(payload));
 }
 
 TEST(RateTally, CleanAllowsAFrameCutAtEitherEndButNothingBetweenFrames) {
@@ -27,18 +33,25 @@ TEST(RateTally, CleanAllowsAFrameCutAtEitherEndButNothingBetweenFrames) {
     const char* name;
     Bytes in;
     bool clean;
+    std::uint64_t bad;
   };
   const Case cases[] = {
-      {"frames only", cat({f, nmea("GPGGA"), f}), true},
-      {"started mid-frame, ended mid-frame", cat({cutStart, f, nmea("GPRMC"), cutEnd}), true},
-      {"noise between frames", cat({f, text("xyz"), f}), false},
-      {"a bad checksum", cat({f, damaged(nmea("GPGGA"), 3, 0x01), f}), false},
-      {"no frame at all", Bytes(300, 0x55), false},
-      {"nothing", {}, false},
+      {"frames only", cat({f, nmea("GPGGA"), f}), true, 0},
+      {"started mid-frame, ended mid-frame", cat({cutStart, f, nmea("GPRMC"), cutEnd}), true, 0},
+      {"ended mid-sentence", cat({f, text("$GPGGA,12")}), true, 0},
+      {"noise between frames", cat({f, text("xyz"), f}), false, 0},
+      {"a bad checksum", cat({f, damaged(nmea("GPGGA"), 3, 0x01), f}), false, 1},
+      {"a bad frame last", cat({f, f, damaged(f, 30)}), false, 1},
+      {"noise after the last frame", cat({f, f, text("xyz")}), false, 0},
+      {"ALS sync pairs inside RTCM data", cat({rtcmWithAlsSync(4), f, rtcmWithAlsSync(90), f, f}), true, 0},
+      {"no frame at all", Bytes(300, 0x55), false, 0},
+      {"nothing", {}, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(tally(115200, c.in).Clean(), c.clean);
+    const RateTally t = tally(115200, c.in);
+    EXPECT_EQ(t.Clean(), c.clean);
+    EXPECT_EQ(t.badFrames, c.bad);
   }
 }
 

@@ -218,7 +218,7 @@ TEST_F(LiveEndToEnd, MonitorJsonCountsEqualTheSimulatorsAndTheRecordingMatches) 
   EXPECT_EQ(counts.size(), 6u);
   EXPECT_EQ(got["nmea"], want["sent"]["nmea"]);
   EXPECT_EQ(got["bytes"], want["sent"]["bytes"]);
-  EXPECT_LT(got["outside_share"].get<double>(), 0.02);  // NMEA line ends only
+  EXPECT_EQ(got["outside_bytes"], 0);  // sentences' line ends are theirs
   EXPECT_EQ(fs::file_size(raw), got["bytes"].get<std::uint64_t>());
 
   // The recording, scanned later, says the same.

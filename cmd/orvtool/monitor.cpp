@@ -58,10 +58,7 @@ double MonitorStats::rate(const TenSeconds& w, Time now) const {
   return static_cast<double>(w.Sum(sec - n, sec - 1)) / static_cast<double>(n);
 }
 
-std::uint64_t MonitorStats::outside() const {
-  const scan::Summary& s = analyzer_.Result();
-  return s.bytes - std::min(s.framedBytes, s.bytes);
-}
+std::uint64_t MonitorStats::outside() const { return analyzer_.Result().OutsideBytes(); }
 
 void MonitorStats::Feed(std::span<const std::uint8_t> chunk, Time now) {
   now_ = now;

@@ -62,7 +62,7 @@ json groupSubList(const std::map<std::uint16_t, std::uint64_t>& m) {
 }
 
 void printReport(std::ostream& out, const std::string& name, const scan::Summary& s) {
-  const std::uint64_t outside = s.bytes - std::min(s.framedBytes, s.bytes);
+  const std::uint64_t outside = s.OutsideBytes();
   out << name << ": " << s.bytes << " bytes\n";
   out << "  ALS packets " << s.alsPackets << ", RTCM 3 frames " << s.rtcmFrames << ", NMEA sentences "
       << s.nmeaSentences << '\n';
@@ -149,7 +149,7 @@ void printReport(std::ostream& out, const std::string& name, const scan::Summary
 }
 
 json reportJSON(const std::string& name, const scan::Summary& s) {
-  const std::uint64_t outside = s.bytes - std::min(s.framedBytes, s.bytes);
+  const std::uint64_t outside = s.OutsideBytes();
   json j = {{"file", name}, {"bytes", s.bytes}, {"outside_bytes", outside}, {"outside_share", s.UnframedShare()}};
   if (s.UnframedShare() > kSuspectShare) j["warning"] = kSuspectText;
 

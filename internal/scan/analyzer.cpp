@@ -4,11 +4,9 @@
 
 namespace scan {
 
-double Summary::UnframedShare() const {
-  if (bytes == 0) return 0;
-  const std::uint64_t framed = std::min(framedBytes, bytes);
-  return static_cast<double>(bytes - framed) / static_cast<double>(bytes);
-}
+std::uint64_t Summary::OutsideBytes() const { return scan::OutsideBytes(framedBytes, bytes); }
+
+double Summary::UnframedShare() const { return OutsideShare(OutsideBytes(), bytes); }
 
 void Analyzer::Spans::Add(std::uint64_t start, std::uint64_t end) {
   start_[next_] = start;
@@ -58,7 +56,7 @@ void Analyzer::Feed(std::span<const std::uint8_t> chunk) {
 
 void Analyzer::onALS(const als::Packet& p) {
   ++sum_.alsPackets;
-  sum_.framedBytes += p.payload.size() + 8;
+  cover(p.offset, p.offset + p.payload.size() + 8);
   alsSpans_.Add(p.offset, p.offset + p.payload.size() + 8);
   // RTCM candidates that began inside this packet were its data.
   pendingRTCMFailures_ = 0;
@@ -85,7 +83,7 @@ void Analyzer::onRTCM(std::uint64_t at) {
   const std::span<const std::uint8_t> frame = rtcm_.LastFrame();
   const std::uint64_t offset = at + 1 - frame.size();
   ++sum_.rtcmFrames;
-  sum_.framedBytes += frame.size();
+  cover(offset, at + 1);
   rtcmSpans_.Add(offset, at + 1);
   const std::span<const std::uint8_t> payload = frame.subspan(3, frame.size() - 6);
   const int number = rtcm::parseMessageType(payload);
@@ -124,15 +122,24 @@ void Analyzer::onRTCMFailure(std::uint64_t start) {
   ++sum_.rtcmCRCFailures;
 }
 
+void Analyzer::cover(std::uint64_t start, std::uint64_t end) {
+  coverage_.Add(start, end);
+  sum_.framedBytes = coverage_.Covered();
+}
+
 void Analyzer::onNMEA(NMEAReader::Result r) {
   const std::uint64_t start = nmea_.SentenceOffset();
+  if (r == NMEAReader::Result::kLineEnd) {
+    cover(start, nmea_.SentenceEnd());
+    return;
+  }
   if (r == NMEAReader::Result::kChecksumFailure) {
     if (!alsSpans_.Contains(start) && !rtcmSpans_.Contains(start)) ++sum_.nmeaChecksumFailures;
     return;
   }
   const std::string_view s = nmea_.Sentence();
   ++sum_.nmeaSentences;
-  sum_.framedBytes += s.size();
+  cover(start, start + s.size());
   nmeaSpans_.Add(start, start + s.size());
   const std::string_view address = nmea_.Address();
   if (auto it = sum_.nmeaTypes.find(address); it != sum_.nmeaTypes.end()) {

@@ -15,6 +15,7 @@
 
 #include "internal/als/reader.h"
 #include "internal/rtcm/parser.h"
+#include "internal/scan/coverage.h"
 #include "internal/scan/nmea.h"
 #include "internal/scan/rtcmmsg.h"
 
@@ -70,7 +71,7 @@ struct MSMStats {
 
 struct Summary {
   std::uint64_t bytes = 0;
-  // Bytes inside valid packets, frames and sentences.
+  // Bytes inside valid packets, frames and sentences (see Coverage).
   std::uint64_t framedBytes = 0;
 
   std::uint64_t alsPackets = 0;
@@ -100,7 +101,9 @@ struct Summary {
 
   std::array<MSMStats, kConstellations> msm{};
 
-  // Share of the bytes that belong to no valid packet, frame or sentence.
+  // The bytes that belong to no valid packet, frame or sentence, and their
+  // share of all bytes.
+  std::uint64_t OutsideBytes() const;
   double UnframedShare() const;
 };
 
@@ -132,6 +135,7 @@ class Analyzer {
   void onRTCM(std::uint64_t offset);
   void onRTCMFailure(std::uint64_t start);
   void onNMEA(NMEAReader::Result r);
+  void cover(std::uint64_t start, std::uint64_t end);
   void onStation(const StationPosition& p, std::uint64_t offset);
   void onDescriptors(const Descriptors& d);
   void onMSM(const MSMHeader& h);
@@ -146,6 +150,7 @@ class Analyzer {
   // that packet ends.
   std::uint64_t pendingRTCMFailures_ = 0;
   Spans alsSpans_, rtcmSpans_, nmeaSpans_;
+  Coverage coverage_;
   StationPosition lastStation_;
   Summary sum_;
 };

@@ -12,7 +12,22 @@ std::string_view NMEAReader::Address() const {
   return s.substr(0, end == std::string_view::npos ? s.size() : end);
 }
 
+NMEAReader::Result NMEAReader::lineEnd(std::uint8_t b, std::uint64_t offset) {
+  const bool cr = len_ == kAfterSentence && b == '\r';
+  if (cr || b == '\n') {
+    len_ = cr ? kAfterCR : 0;
+    end_ = offset + 1;
+    return Result::kLineEnd;
+  }
+  len_ = 0;
+  return Result::kNone;
+}
+
 NMEAReader::Result NMEAReader::step(std::uint8_t b, std::uint64_t offset) {
+  if (len_ < 0) {
+    const Result r = lineEnd(b, offset);
+    if (r != Result::kNone || b != '$') return r;
+  }
   // A "$" always opens a new candidate: the one under way was cut short.
   if (b == '$') {
     buf_[0] = '$';
@@ -42,7 +57,10 @@ NMEAReader::Result NMEAReader::step(std::uint8_t b, std::uint64_t offset) {
   len_ = 0;
   // Too short to hold an address, or no checksum digits: noise.
   if (hi < 0 || lo < 0 || star_ < 3) return Result::kNone;
-  return (hi << 4 | lo) == sum_ ? Result::kSentence : Result::kChecksumFailure;
+  if ((hi << 4 | lo) != sum_) return Result::kChecksumFailure;
+  len_ = kAfterSentence;
+  end_ = offset + 1;
+  return Result::kSentence;
 }
 
 }  // namespace scan
