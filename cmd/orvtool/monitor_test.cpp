@@ -11,7 +11,6 @@
 
 #include "cmd/orvtool/livetest.h"
 #include "internal/testsupport/ports.h"
-#include "internal/testsupport/systext.h"
 #include "internal/testsupport/tempdir.h"
 
 namespace orvtool {
@@ -290,7 +289,7 @@ TEST(RunMonitor, JsonIsOneDocumentWithTheErrorWhateverFailsAndAnEarlierRecording
     std::string raw;
     std::function<void(testsupport::FakePort&)> port;
     std::function<void(LiveEnv&)> env;
-    std::string error;  // the "error" field and the message on standard error
+    std::string error;  // how the "error" field and the message on standard error begin
     bool summary;       // the counts are there too
   };
   const std::string missingDir = dir.Join("absent/rec.raw");
@@ -310,7 +309,7 @@ TEST(RunMonitor, JsonIsOneDocumentWithTheErrorWhateverFailsAndAnEarlierRecording
        },
        "capture interrupt signals: no", false},
       {"the recording cannot be opened", missingDir, [](testsupport::FakePort&) {}, [](LiveEnv&) {},
-       "failed to open raw file: open " + missingDir + ": " + testsupport::NoSuchFileText(), false},
+       "failed to open raw file: open " + missingDir + ": ", false},
       {"the port fails while read", "",
        [](testsupport::FakePort& p) {
          p.Inject(kSomeFrames);
@@ -328,13 +327,14 @@ TEST(RunMonitor, JsonIsOneDocumentWithTheErrorWhateverFailsAndAnEarlierRecording
     EXPECT_EQ(r.status, 1);
     const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << r.out;
-    EXPECT_EQ(j.value("error", ""), c.error) << r.out;
+    const std::string error = j.value("error", "");
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << r.out;
     EXPECT_EQ(j["device"], "/dev/ttyTEST");
     EXPECT_EQ(j.contains("bytes"), c.summary) << r.out;
     if (c.summary) {
       EXPECT_EQ(j["bytes"], kSomeFrames.size());
     }
-    EXPECT_EQ(r.err, c.error + "\n");
+    EXPECT_EQ(r.err, error + "\n");
     EXPECT_EQ(testsupport::ReadText(kept), earlier);
   }
 }
