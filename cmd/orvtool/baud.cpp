@@ -149,8 +149,11 @@ bool listenAt(const BaudConfig& cfg, std::int64_t rate, const LiveEnv& env, cons
 
 int RunBaud(const BaudConfig& cfg, const LiveEnv& env) {
   std::ostream& out = OutOf(env);
-  stop::Source src;
-  if (env.captureSignals) src = stop::Source::WithSignals().first;
+  auto [src, sigErr] = LiveStopSource(env);
+  if (sigErr) {
+    out << sigErr.Message() + "\n" << std::flush;
+    return kExitProblems;
+  }
   const stop::Token tok = src.GetToken();
 
   out << text::Sprintf("listening on %s for %s at each speed\n", cfg.port.device.c_str(),

@@ -12,6 +12,7 @@
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/files.h"
 #include "cmd/orvtool/framing.h"
+#include "cmd/orvtool/jsonout.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/text/format.h"
 #include "internal/text/hex.h"
@@ -261,7 +262,7 @@ int check(const std::vector<std::string>& args, const IO& io) {
   if (json) {
     nlohmann::json doc = {{"files", files.size()}, {"commands", commands}, {"errors", errors},
                           {"diagnostics", jdiags}, {"fixes", jfixes}};
-    io.out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    io.out << JsonText(doc);
   } else {
     io.out << files.size() << (files.size() == 1 ? " file, " : " files, ") << commands
            << (commands == 1 ? " command, " : " commands, ") << errors << (errors == 1 ? " error" : " errors")

@@ -1,4 +1,5 @@
 // The live commands refuse what they cannot use before they open the port.
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +56,52 @@ TEST(LiveArgs, AcceptedCommandLinesGoOn) {
   EXPECT_EQ(parse(ParseSendArgs, {"f.cmd", "-d", "X", "-watch", "10s", "-retries", "2"}).first, -1);
   EXPECT_EQ(parse(ParseMonitorArgs, {"-d", "X", "-for", "30s", "-json"}).first, -1);
   EXPECT_EQ(parse(ParseBaudArgs, {"-d", "X", "-rates", "9600,115200"}).first, -1);
+}
+
+// A capture of Ctrl+C and hang-ups that the system refused was dropped
+// silently: the run then ended on Ctrl+C without its summary.
+TEST(LiveStart, ARefusedSignalCaptureIsReportedBeforeThePortIsOpened) {
+  const std::string why = "capture interrupt signals: resource temporarily unavailable";
+  const struct {
+    const char* command;
+    std::function<int(const LiveEnv&)> run;
+  } cases[] = {
+      {"send",
+       [](const LiveEnv& env) {
+         SendConfig cfg;
+         cfg.port.device = "/dev/ttyTEST";
+         cfg.file = "base.cmd";
+         return RunSend(cfg, env);
+       }},
+      {"monitor",
+       [](const LiveEnv& env) {
+         MonitorConfig cfg;
+         cfg.port.device = "/dev/ttyTEST";
+         return RunMonitor(cfg, env, Display::Lines);
+       }},
+      {"baud",
+       [](const LiveEnv& env) {
+         BaudConfig cfg;
+         cfg.port.device = "/dev/ttyTEST";
+         return RunBaud(cfg, env);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::ostringstream out, err;
+    bool opened = false;
+    LiveEnv env;
+    env.out = &out;
+    env.err = &err;
+    env.capture = [&why] { return std::make_pair(stop::Source(), errs::Error::New(why)); };
+    env.open = [&opened](const serialx::Options&) {
+      opened = true;
+      return std::make_pair(std::unique_ptr<serialx::Port>(), errs::Error::New("not here"));
+    };
+    EXPECT_EQ(c.run(env), 1);
+    EXPECT_FALSE(opened);
+    EXPECT_NE((out.str() + err.str()).find(why), std::string::npos) << out.str() << err.str();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // send, monitor and baud as built, against the receiver simulator on a
 // pseudo-terminal.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -361,5 +363,175 @@ TEST_F(LiveEndToEnd, SendReadsTheCommandFileFromAPipeOrAFifo) {
     EXPECT_EQ(untimed(run->Out()), "sending " + fifo.string() + " to " + dev + " at 230400 baud: 1 command\n" + want);
   }
 }
+
+  }
+}
+
+// A run whose standard streams the test chooses.
+std::unique_ptr<Child> toolWith(const fs::path& dir, std::vector<std::string> args, const std::string& name,
+                                const testsupport::Stdio& io) {
+  args.insert(args.begin(), ORVTOOL_BIN);
+  auto c = std::make_unique<Child>(args, dir, name, io);
+  EXPECT_TRUE(c->Started());
+  return c;
+}
+
+// A terminal the test can take away: the slave end for the child, closed in
+// the test once handed over.
+struct Terminal {
+  int master = -1, slave = -1;
+  Terminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~Terminal() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  void HangUp() {
+    close(master);
+    master = -1;
+  }
+};
+
+// Closing the terminal (tmux kill-session) killed send and monitor with no
+// summary. Here standard output goes to a file and standard error to the
+// terminal that goes away: the summary must still reach the file.
+TEST_F(LiveEndToEnd, AHangUpEndsSendMonitorAndBaudWithTheirSummaryInARedirectedFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim;
+    std::function<std::vector<std::string>(const std::string& dev)> args;
+    const char* started;  // in the output once the run is under way
+    int status;
+    std::function<void(const std::string& out)> check;
+  };
+  const fs::path raw = dir_ / "hup.raw";
+  const Case cases[] = {
+      {"monitor -json -raw", {"-rtcm", "1005", "-rate", "100ms"},
+       [&](const std::string& dev) { return std::vector<std::string>{"monitor", "-d", dev, "-json", "-raw", raw.string()}; },
+       nullptr, 0,
+       [&](const std::string& out) {
+         const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+         ASSERT_FALSE(j.is_discarded()) << out;
+         EXPECT_GE(j["rtcm"][0]["count"].get<int>(), 1) << out;
+         EXPECT_EQ(fs::file_size(raw), j["bytes"].get<std::uint64_t>());
+       }},
+      {"monitor", {"-rtcm", "1005", "-rate", "100ms"},
+       [](const std::string& dev) { return std::vector<std::string>{"monitor", "-d", dev}; }, "1s ", 0,
+       [](const std::string& out) { EXPECT_NE(out.find("@ 230400  (final)"), std::string::npos) << out; }},
+      {"send", {"-silent", "1"},
+       [&](const std::string& dev) {
+         return std::vector<std::string>{"send", "-d", dev, "-timeout", "20000", commandFile({{6, 1}, {6, 2}})};
+       },
+       "sending ", 1,
+       [](const std::string& out) {
+         EXPECT_TRUE(out.ends_with("interrupted\n2 commands: 0 ACK, 0 NAK, 1 unanswered (line 2), 1 not sent\n"))
+             << out;
+       }},
+      {"baud", {},
+       [](const std::string& dev) {
+         return std::vector<std::string>{"baud", "-d", dev, "-rates", "9600", "-listen", "30s"};
+       },
+       "listening on ", 1, [](const std::string& out) { EXPECT_NE(out.find("\ninterrupted\n"), std::string::npos) << out; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dev = startSim(c.sim);
+    Terminal term;
+    ASSERT_GE(term.slave, 0);
+    testsupport::Stdio io;
+    io.err = term.slave;
+    auto run = toolWith(dir_, c.args(dev), "hup", io);
+    close(term.slave);
+    term.slave = -1;
+    if (c.started != nullptr) {
+      ASSERT_TRUE(run->WaitFor(c.started)) << run->Out();
+    }
+    std::this_thread::sleep_for(700ms);
+    term.HangUp();
+    run->Signal(SIGHUP);
+    EXPECT_EQ(run->Wait(10s), c.status);
+    c.check(run->Out());
+    sim_.reset();
+  }
+}
+
+// While standard output is stalled (Ctrl+S, a pipe nobody reads) the port is
+// still read and recorded, and Ctrl+C closes the port at once; the summary
+// follows when the output takes it.
+TEST_F(LiveEndToEnd, MonitorKeepsReadingAndRecordingWhileItsOutputIsStalled) {
+  const fs::path summary = dir_ / "sim.json", raw = dir_ / "stalled.raw";
+  const std::string dev = startSim({"-rtcm", "1005,1077", "-rate", "50ms", "-exit-on-close", "-summary-json",
+                                    summary.string()});
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // Full before the monitor starts: its first line already waits.
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, '.');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = write(fds[1], filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(n);
+  fcntl(fds[1], F_SETFL, 0);
+  testsupport::Stdio io;
+  io.out = fds[1];
+  auto run = toolWith(dir_, {"monitor", "-d", dev, "-raw", raw.string()}, "stalled", io);
+  close(fds[1]);
+
+  std::this_thread::sleep_for(3s);
+  run->Signal(SIGINT);
+  // The simulator ends when the monitor closes the port: the output is still full.
+  EXPECT_EQ(sim_->Wait(10s), 0) << "the port stayed open while the output was stalled";
+  const nlohmann::json sim = nlohmann::json::parse(slurp(summary));
+  const std::uint64_t sent = sim["sent"]["bytes"].get<std::uint64_t>();
+  const std::uint64_t recorded = fs::file_size(raw);
+  // The frames of the last moment may meet the closed port; a recording that
+  // stopped when the output did holds a third.
+  EXPECT_GE(recorded * 10, sent * 9) << recorded << " of " << sent << " bytes: the recording has a hole";
+
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(run->Wait(10s), 0);
+  ASSERT_GE(out.size(), filled);
+  out.erase(0, filled);
+  EXPECT_NE(out.find("(final)"), std::string::npos) << out;
+  EXPECT_NE(out.find(" " + std::to_string(recorded) + " bytes "), std::string::npos) << out;
+}
+
+// A 1033 descriptor with ESC ] 0; ... BEL ESC [2J retitled and cleared the
+// operator's terminal through monitor and send -watch.
+TEST_F(LiveEndToEnd, TheReceiversTextReachesTheTerminalWithControlCharactersEscaped) {
+  const std::vector<std::string> sim = {"-station", "-rate", "200ms", "-antenna", "ANT\x1b]0;owned\x07\x1b[2J"};
+  const std::vector<std::vector<std::string>> runs = {
+      {"monitor", "-for", "1500ms"},
+      {"send", "-watch", "1500ms", "-i", "0", commandFile({{6, 1}})},
+  };
+  for (std::vector<std::string> args : runs) {
+    SCOPED_TRACE(args[0]);
+    const std::string dev = startSim(sim);
+    args.insert(args.begin() + 1, {"-d", dev});
+    auto run = tool(args);
+    EXPECT_EQ(run->Wait(), 0) << run->Out() << run->Err();
+    const std::string out = run->Out();
+    EXPECT_NE(out.find("antenna \"ANT\\x1b]0;owned\\a\\x1b[2J\""), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+    sim_.reset();
+  }
+}
+
+// The port could not be opened, yet -raw emptied the file of an earlier run.
+TEST_F(LiveEndToEnd, MonitorThatCannotOpenThePortLeavesTheRecordingAlone) {
+  const fs::path notTty = dir_ / "plain-file";
+  std::ofstream(notTty) << "not a serial port";
+  for (const fs::path& device : {dir_ / "no-such-tty", notTty}) {
+    SCOPED_TRACE(device.string());
+    const fs::path raw = dir_ / "earlier.raw";
+    std::ofstream(raw) << "an earlier recording";
+    auto run = tool({"monitor", "-d", device.string(), "-raw", raw.string()});
+    EXPECT_EQ(run->Wait(), 1);
+    EXPECT_EQ(slurp(raw), "an earlier recording");
 
 }  // namespace

@@ -61,6 +61,12 @@ serialx::Options PortOptions(const PortFlags& pf) {
 }
 
 std::ostream& OutOf(const LiveEnv& env) { return env.out != nullptr ? *env.out : console::Out(); }
+std::ostream& ErrOf(const LiveEnv& env) { return env.err != nullptr ? *env.err : console::Err(); }
+
+std::pair<stop::Source, errs::Error> LiveStopSource(const LiveEnv& env) {
+  if (!env.captureSignals) return {stop::Source(), errs::Error()};
+  return env.capture();
+}
 
 class LivePort::closer final : public stop::Waker {
  public:

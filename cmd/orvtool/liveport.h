@@ -48,15 +48,25 @@ serialx::Options PortOptions(const PortFlags& pf);
 
 using PortOpener = std::function<std::pair<std::unique_ptr<serialx::Port>, errs::Error>(const serialx::Options&)>;
 
+using SignalCapture = std::function<std::pair<stop::Source, errs::Error>()>;
+
 // What a live command takes from the process; tests swap parts.
 struct LiveEnv {
   PortOpener open = serialx::Open;
   std::ostream* out = nullptr;  // standard output when null
-  bool captureSignals = true;   // Ctrl+C and console close stop the command
+  std::ostream* err = nullptr;  // standard error when null
+  bool captureSignals = true;   // Ctrl+C, a hang-up and console close stop the command
+  SignalCapture capture = [] { return stop::Source::WithSignals(stop::HangUp::kStops); };
   std::function<LiveClock::time_point()> now = [] { return LiveClock::now(); };
 };
 
 std::ostream& OutOf(const LiveEnv& env);
+std::ostream& ErrOf(const LiveEnv& env);
+
+// The source that stops a live command: Ctrl+C, a termination request and a
+// closed terminal, so that the summary is still printed. A plain source when
+// env says not to capture; the error says why the capture was refused.
+std::pair<stop::Source, errs::Error> LiveStopSource(const LiveEnv& env);
 
 // An open port whose reads a stop request ends at once: the request closes
 // the port under the read.

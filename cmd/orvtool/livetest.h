@@ -34,6 +34,25 @@ inline Bytes nmea(const std::string& body, const char* end = "\r\n") {
   return Bytes(s.begin(), s.end());
 }
 
+// A 1033 frame: antenna, antenna serial, receiver type, firmware and
+// receiver serial as given (setup 0), each behind its length byte.
+inline Bytes descriptorFrame(int station, const std::string& antenna, const std::string& antennaSerial,
+                             const std::string& receiver, const std::string& firmware,
+                             const std::string& receiverSerial) {
+  Bytes p = {0x40, static_cast<std::uint8_t>(0x90 | ((station >> 8) & 0x0F)), static_cast<std::uint8_t>(station)};
+  auto add = [&p](const std::string& t) {
+    p.push_back(static_cast<std::uint8_t>(t.size()));
+    p.insert(p.end(), t.begin(), t.end());
+  };
+  add(antenna);
+  p.push_back(0);
+  add(antennaSerial);
+  add(receiver);
+  add(firmware);
+  add(receiverSerial);
+  return testsupport::RtcmFrame(std::span<const std::uint8_t>(p));
+}
+
 inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 inline Bytes cat(std::initializer_list<Bytes> parts) { return testsupport::Cat(parts); }

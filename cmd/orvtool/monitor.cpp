@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
 
+#include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/live_cmds.h"
 #include "internal/console/console.h"
+#include "internal/fsys/file.h"
 #include "internal/stop/stop.h"
 #include "internal/text/duration.h"
 #include "internal/text/format.h"
@@ -185,24 +184,117 @@ std::string cut(const std::string& l, std::size_t cols) {
 }  // namespace
 
 std::string ScreenPainter::Paint(const std::vector<std::string>& lines, TerminalSize window) {
+  const bool known = window.cols > 0 && window.rows > 0;
+  std::string s;
+  if (known && window_.cols > 0 && (window.cols != window_.cols || window.rows != window_.rows)) {
+    s += "\x1b[H\x1b[2J";
+  } else if (onLine_) {
+    s += "\r";
+  } else if (shown_ > 0) {
+    // Back to the first line of the previous screen; lines it had beyond the
+    // new one are cleared below.
+    s += text::Sprintf("\x1b[%zuA\r", shown_);
+  }
+  if (known) window_ = window;
+  if (known && (window.cols < kMinCols || window.rows < kMinRows)) {
+    const std::string note = text::Sprintf("window too small: %d columns and %d rows at least", kMinCols, kMinRows);
+    s += cut(note, static_cast<std::size_t>(std::max(window.cols - 1, 0))) + "\x1b[K\x1b[J";
+    shown_ = 0;
+    onLine_ = true;
+    return s;
+  }
   std::vector<std::string> shown = lines;
-  if (window.rows > 2 && shown.size() > static_cast<std::size_t>(window.rows - 1)) {
+  if (known && shown.size() > static_cast<std::size_t>(window.rows - 1)) {
     const std::size_t keep = static_cast<std::size_t>(window.rows - 2);
     const std::size_t more = shown.size() - keep;
     shown.resize(keep);
     shown.push_back(text::Sprintf("(%zu more lines: enlarge the window)", more));
   }
-  if (window.cols > 1) {
+  if (known) {
     for (std::string& l : shown) l = cut(l, static_cast<std::size_t>(window.cols - 1));
   }
-  std::string s;
-  // Back to the first line of the previous screen; lines it had beyond the
-  // new one are cleared below.
-  if (shown_ > 0) s += text::Sprintf("\x1b[%zuA\r", shown_);
   for (const std::string& l : shown) s += l + "\x1b[K\n";
   s += "\x1b[J";
   shown_ = shown.size();
+  onLine_ = false;
   return s;
+}
+
+ViewWriter::ViewWriter(std::ostream& out, Display display, std::function<TerminalSize()> size)
+    : out_(out), display_(display), size_(std::move(size)), thread_([this] { run(); }) {}
+
+ViewWriter::~ViewWriter() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    finishing_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void ViewWriter::Refresh(std::vector<std::string> screen) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    screen_ = std::move(screen);
+  }
+  cv_.notify_all();
+}
+
+void ViewWriter::Line(std::string line) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (lines_.size() == kMaxWaitingLines) {
+      lines_.pop_front();
+      ++dropped_;
+    }
+    lines_.push_back(std::move(line));
+  }
+  cv_.notify_all();
+}
+
+void ViewWriter::Finish(std::vector<std::string> screen, std::string after) {
+  std::unique_lock<std::mutex> lk(mu_);
+  if (finishing_) return;
+  finalScreen_ = std::move(screen);
+  after_ = std::move(after);
+  finishing_ = true;
+  cv_.notify_all();
+  cv_.wait(lk, [this] { return finished_; });
+}
+
+void ViewWriter::run() {
+  std::unique_lock<std::mutex> lk(mu_);
+  for (;;) {
+    cv_.wait(lk, [this] { return finishing_ || screen_ || !lines_.empty(); });
+    std::string text;
+    if (dropped_ > 0) {
+      text += text::Sprintf("(%zu lines not shown: the output did not take them in time)\n", dropped_);
+      dropped_ = 0;
+    }
+    for (const std::string& l : lines_) text += l + "\n";
+    lines_.clear();
+    std::optional<std::vector<std::string>> screen = std::move(screen_);
+    screen_.reset();
+    const bool last = finishing_;
+    lk.unlock();
+    if (last) {
+      if (display_ == Display::Screen) {
+        text += painter_.Paint(finalScreen_);
+      } else {
+        for (const std::string& l : finalScreen_) text += l + "\n";
+      }
+      text += after_;
+    } else if (screen) {
+      text += painter_.Paint(*screen, size_());
+    }
+    if (!text.empty()) out_ << text << std::flush;
+    lk.lock();
+    if (last) {
+      finished_ = true;
+      cv_.notify_all();
+      return;
+    }
+  }
 }
 
 int ParseMonitorArgs(const std::vector<std::string>& args, const IO& io, MonitorConfig* cfg) {
@@ -217,7 +309,8 @@ int ParseMonitorArgs(const std::vector<std::string>& args, const IO& io, Monitor
   AddPortFlags(opts, &cfg->port);
   opts.String(&dur, "for", "DUR", "stop after DUR (e.g. 30s); default: until Ctrl+C");
   opts.Bool(&cfg->json, "json", "print the final summary as one JSON document");
-  opts.String(&cfg->raw, "raw", "FILE", "record every received byte to FILE, for orvtool scan");
+  opts.String(&cfg->raw, "raw", "FILE",
+              "record every received byte to FILE, for orvtool scan (kept as it was until a byte comes)");
   std::vector<std::string> pos;
   if (int st = opts.Parse(args, pos, io); st >= 0) return st;
   if (errs::Error err = CheckPortFlags(&cfg->port)) return opts.UsageError(err.Message(), io);
@@ -238,27 +331,32 @@ int cmdMonitor(const std::vector<std::string>& args) {
   return RunMonitor(cfg, LiveEnv{}, PrepareDisplay());
 }
 
-int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display) {
+int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display,
+               const std::function<TerminalSize()>& size) {
   std::ostream& out = OutOf(env);
-  stop::Source src;
-  if (env.captureSignals) src = stop::Source::WithSignals().first;
-  const stop::Token tok = src.GetToken();
-
-  std::ofstream raw;
-  if (!cfg.raw.empty()) {
-    errno = 0;
-    raw.open(std::filesystem::path(reinterpret_cast<const char8_t*>(cfg.raw.c_str())),
-             std::ios::binary | std::ios::trunc);
-    if (!raw) {
-      const int e = errno != 0 ? errno : EACCES;
-      out << "failed to open raw file: open " + cfg.raw + ": " + errs::FromErrno(e).Message() + "\n" << std::flush;
-      return 1;
+  std::ostream& err = ErrOf(env);
+  // Before the view starts; a failure here has only its message to show.
+  auto failed = [&](const errs::Error& e) {
+    if (cfg.json) {
+      err << e.Message() + "\n" << std::flush;
+      out << JsonText({{"device", cfg.port.device}, {"baud", cfg.port.baud}, {"error", e.Message()}}) << std::flush;
+    } else {
+      out << e.Message() + "\n" << std::flush;
     }
-  }
+    return kExitProblems;
+  };
+
+  auto [src, sigErr] = LiveStopSource(env);
+  if (sigErr) return failed(sigErr);
+  const stop::Token tok = src.GetToken();
+  // The port first: a recording is not touched for a run that cannot begin.
   auto [port, openErr] = LivePort::Open(PortOptions(cfg.port), env.open, tok);
-  if (openErr) {
-    out << openErr.Message() + "\n" << std::flush;
-    return 1;
+  if (openErr) return failed(openErr);
+  std::unique_ptr<fsys::OutputFile> raw;
+  if (!cfg.raw.empty()) {
+    auto [f, rawErr] = fsys::OutputFile::Open(cfg.raw);
+    if (rawErr) return failed(errs::Error::Wrap("failed to open raw file", rawErr));
+    raw = std::move(f);
   }
   const std::string title =
       text::Sprintf("monitor %s @ %lld", cfg.port.device.c_str(), static_cast<long long>(cfg.port.baud));
@@ -269,35 +367,38 @@ int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display) {
           ? start + std::chrono::duration_cast<LiveClock::duration>(cfg.duration)
           : LiveClock::time_point::max();
   MonitorStats stats(start);
-  ScreenPainter painter;
+  ViewWriter view(out, cfg.json ? Display::Lines : display, size);
   LiveClock::time_point nextTick = start + std::chrono::seconds(1);
   std::array<std::uint8_t, 4096> buf{};
-  int status = 0;
+  errs::Error runErr;
+  std::uint64_t received = 0;
 
   for (;;) {
     std::size_t n = 0;
-    errs::Error err = port->ReadUntil(std::min(nextTick, end), buf, n);
+    errs::Error readErr = port->ReadUntil(std::min(nextTick, end), buf, n);
     const LiveClock::time_point now = env.now();
-    if (err) {
-      if (!tok.Cancelled()) {
-        out << "serial read error: " + err.Message() + "\n" << std::flush;
-        status = 1;
-      }
+    if (readErr) {
+      if (!tok.Cancelled()) runErr = errs::Error::Wrap("serial read error", readErr);
       break;
     }
     if (n > 0) {
       const std::span<const std::uint8_t> chunk(buf.data(), n);
-      if (raw.is_open()) {
-        raw.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
-        raw.flush();
-      }
       stats.Feed(chunk, now);
+      received += n;
+      if (raw) {
+        if (errs::Error e = raw->Write(reinterpret_cast<const char*>(chunk.data()), n)) {
+          runErr = errs::Error::Wrap("failed to write raw file", e);
+          break;
+        }
+      }
     }
     if (now >= nextTick) {
-      if (display == Display::Screen) {
-        out << painter.Paint(stats.Screen(now, title), StdoutSize()) << std::flush;
-      } else if (!cfg.json) {
-        out << stats.Line(now) + "\n" << std::flush;
+      if (cfg.json) {
+        // The summary only.
+      } else if (display == Display::Screen) {
+        view.Refresh(stats.Screen(now, title));
+      } else {
+        view.Line(stats.Line(now));
       }
       // A late wake-up skips the seconds it missed rather than catching up.
       while (nextTick <= now) nextTick += std::chrono::seconds(1);
@@ -306,25 +407,25 @@ int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display) {
   }
   port->Close();
   src.Release();
-  if (raw.is_open() && !raw.good()) {
-    out << "failed to write raw file " + cfg.raw + "\n" << std::flush;
-    status = 1;
-  }
+  // An existing file keeps an earlier recording: say that it is not this one.
+  const bool untouched = raw != nullptr && received == 0;
+  raw.reset();
 
   const LiveClock::time_point now = env.now();
+  std::string notes;
+  if (untouched && !runErr) notes += "nothing was received, so " + cfg.raw + " was not written\n";
+  if (runErr) notes += runErr.Message() + "\n";
   if (cfg.json) {
     nlohmann::json j = stats.Json(now);
     j["device"] = cfg.port.device;
     j["baud"] = cfg.port.baud;
-    out << j.dump(2) + "\n" << std::flush;
-  } else if (display == Display::Screen) {
-    out << painter.Paint(stats.Screen(now, title + "  (final)")) << std::flush;
+    if (runErr) j["error"] = runErr.Message();
+    if (!notes.empty()) err << notes << std::flush;
+    view.Finish({}, JsonText(j));
   } else {
-    std::string s;
-    for (const std::string& l : stats.Screen(now, title + "  (final)")) s += l + "\n";
-    out << s << std::flush;
+    view.Finish(stats.Screen(now, title + "  (final)"), notes);
   }
-  return status;
+  return runErr ? kExitProblems : kExitOK;
 }
 
 }  // namespace orvtool

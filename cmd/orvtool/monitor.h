@@ -6,11 +6,17 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,13 +92,62 @@ class MonitorStats final : public scan::Listener {
 // window each line is cut short of the last column and the screen short of
 // the last row: a wrapped line or a scrolled screen would leave the cursor
 // below where the next redraw expects it, and old screens would pile up.
-// The last screen is painted with an unknown size, so nothing is cut.
+// After the window changed size the terminal has re-wrapped the old screen
+// into rows nobody counted, so the redraw starts from a cleared screen. A
+// window below the minimum gets one line saying so, without a line break,
+// which would scroll a window of one or two rows. The last screen is painted
+// with an unknown size, so nothing is cut.
 class ScreenPainter {
  public:
+  static constexpr int kMinCols = 30;
+  static constexpr int kMinRows = 4;
+
   std::string Paint(const std::vector<std::string>& lines, TerminalSize window = {});
 
  private:
-  std::size_t shown_ = 0;
+  std::size_t shown_ = 0;    // lines above the cursor that the next paint covers
+  bool onLine_ = false;      // the cursor stands at the end of the "too small" line
+  TerminalSize window_{};    // the last known size
+};
+
+// Writes the monitor's view on a thread of its own, so that an output that
+// stalls (Ctrl+S on a terminal, a pipe nobody reads) holds up only the view:
+// the port is read and recorded meanwhile, and a stop is taken at once. A
+// screen not yet written is replaced by a newer one; lines wait up to a
+// bound, past which the oldest are dropped and the drop is said.
+class ViewWriter {
+ public:
+  static constexpr std::size_t kMaxWaitingLines = 120;
+
+  ViewWriter(std::ostream& out, Display display, std::function<TerminalSize()> size);
+  ~ViewWriter();
+  ViewWriter(const ViewWriter&) = delete;
+  ViewWriter& operator=(const ViewWriter&) = delete;
+
+  // A refresh: the whole screen, or the one line a pipe gets.
+  void Refresh(std::vector<std::string> screen);
+  void Line(std::string line);
+  // The final view and the text after it, written after the lines still
+  // waiting (a screen still waiting is dropped); returns once written.
+  void Finish(std::vector<std::string> screen, std::string after);
+
+ private:
+  void run();
+
+  std::ostream& out_;
+  const Display display_;
+  const std::function<TerminalSize()> size_;
+  ScreenPainter painter_;  // the writer thread's
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::vector<std::string>> screen_;
+  std::deque<std::string> lines_;
+  std::size_t dropped_ = 0;
+  bool finishing_ = false, finished_ = false;
+  std::vector<std::string> finalScreen_;
+  std::string after_;
+  std::thread thread_;
 };
 
 struct MonitorConfig {
@@ -102,10 +157,17 @@ struct MonitorConfig {
   std::string raw;
 };
 
+// With -json standard output holds exactly one document whatever happens:
+// the summary, or only device and baud when the run could not begin, with
+// an "error" field when it failed; what went wrong is also said on standard
+// error. Without -json the messages go with the view on standard output.
+
 // Reads the command line into cfg: -1 to go on, else the exit status.
 int ParseMonitorArgs(const std::vector<std::string>& args, const IO& io, MonitorConfig* cfg);
 
-// display is what PrepareDisplay chose (tests pass Lines).
-int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display);
+// display is what PrepareDisplay chose (tests pass Lines); size is asked
+// before each redraw of a screen.
+int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display,
+               const std::function<TerminalSize()>& size = StdoutSize);
 
 }  // namespace orvtool

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+
 #include "cmd/orvtool/livetest.h"
+#include "internal/testsupport/ports.h"
+#include "internal/testsupport/tempdir.h"
 
 namespace orvtool {
 namespace {
@@ -111,12 +120,276 @@ TEST(ScreenPainter, RedrawsOverThePreviousScreenAndClearsWhatIsLeft) {
 // stay behind.
 TEST(ScreenPainter, KeepsEachScreenWithinTheWindow) {
   ScreenPainter p;
-  EXPECT_EQ(p.Paint({"abcdefgh", "\xc2\xb0\xc2\xb0\xc2\xb0\xc2\xb0\xc2\xb0\xc2\xb0"}, TerminalSize{6, 24}),
-            "abcde\x1b[K\n\xc2\xb0\xc2\xb0\xc2\xb0\xc2\xb0\xc2\xb0\x1b[K\n\x1b[J");
-  EXPECT_EQ(p.Paint({"1", "2", "3", "4", "5", "6"}, TerminalSize{80, 5}),
+  std::string degrees;
+  for (int i = 0; i < 40; ++i) degrees += "\xc2\xb0";
+  const std::string cutDegrees = degrees.substr(0, 35 * 2);
+  const TerminalSize window{36, 5};
+  EXPECT_EQ(p.Paint({std::string(40, 'a'), degrees}, window),
+            std::string(35, 'a') + "\x1b[K\n" + cutDegrees + "\x1b[K\n\x1b[J");
+  EXPECT_EQ(p.Paint({"1", "2", "3", "4", "5", "6"}, window),
             "\x1b[2A\r1\x1b[K\n2\x1b[K\n3\x1b[K\n(3 more lines: enlarge the window)\x1b[K\n\x1b[J");
   // The last screen stays whole: nothing redraws over it.
-  EXPECT_EQ(p.Paint({"abcdefgh"}), "\x1b[4A\rabcdefgh\x1b[K\n\x1b[J");
+  EXPECT_EQ(p.Paint({std::string(40, 'a')}), "\x1b[4A\r" + std::string(40, 'a') + "\x1b[K\n\x1b[J");
+}
+
+// Narrowed from 100 to 50 columns, the terminal re-wraps the old screen into
+// rows the painter never counted: moving up by the old count left a stale
+// copy above the live one.
+TEST(ScreenPainter, RedrawsFromAClearedScreenAfterTheWindowChangedSize) {
+  ScreenPainter p;
+  const std::vector<std::string> screen = {"first", "second"};
+  const std::string body = "first\x1b[K\nsecond\x1b[K\n\x1b[J";
+  EXPECT_EQ(p.Paint(screen, {100, 24}), body);
+  EXPECT_EQ(p.Paint(screen, {100, 24}), "\x1b[2A\r" + body);
+  EXPECT_EQ(p.Paint(screen, {50, 24}), "\x1b[H\x1b[2J" + body);
+  EXPECT_EQ(p.Paint(screen, {50, 24}), "\x1b[2A\r" + body);
+  EXPECT_EQ(p.Paint(screen, {50, 30}), "\x1b[H\x1b[2J" + body);
+  // The last screen, painted without a size, is no change of size.
+  EXPECT_EQ(p.Paint(screen), "\x1b[2A\r" + body);
+}
+
+// With two rows every screen scrolled into the scrollback: a window below the
+// minimum gets one line, and no line break that would scroll it.
+TEST(ScreenPainter, BelowTheMinimumSizeShowsOneLineThatNeverScrolls) {
+  const std::vector<std::string> screen(12, "a line of the monitor's screen");
+  const TerminalSize small[] = {{80, 2}, {80, 1}, {80, ScreenPainter::kMinRows - 1},
+                                {ScreenPainter::kMinCols - 1, 24}, {12, 24}};
+  for (const TerminalSize w : small) {
+    SCOPED_TRACE(testing::Message() << w.cols << "x" << w.rows);
+    ScreenPainter p;
+    const std::string first = p.Paint(screen, w);
+    const std::string again = p.Paint(screen, w);
+    for (const std::string& s : {first, again}) {
+      EXPECT_EQ(s.find('\n'), std::string::npos) << s;
+      EXPECT_NE(s.find(std::string("window too small").substr(0, static_cast<std::size_t>(std::min(w.cols - 1, 16)))),
+                std::string::npos)
+          << s;
+    }
+    EXPECT_EQ(again.rfind("\r", 0), 0u) << "back to the start of the same line: " << again;
+    // Enlarged again: the whole screen, from a cleared one.
+    EXPECT_EQ(p.Paint(screen, {80, 24}).rfind("\x1b[H\x1b[2J" + screen[0], 0), 0u);
+  }
+  ScreenPainter fits;
+  EXPECT_NE(fits.Paint(screen, {ScreenPainter::kMinCols, ScreenPainter::kMinRows}).find("(10 more lines"),
+            std::string::npos);
+}
+
+// An output that takes nothing until opened, as a terminal after Ctrl+S or a
+// pipe nobody reads.
+class GatedBuf : public std::streambuf {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, 10s, [this] { return entered_; });
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return text_;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::unique_lock<std::mutex> lk(mu_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(lk, [this] { return open_; });
+    text_.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false, entered_ = false;
+  std::string text_;
+};
+
+TEST(ViewWriter, AStalledOutputHoldsUpNoCallerAndLosesOnlyRefreshes) {
+  GatedBuf buf;
+  std::ostream out(&buf);
+  {
+    ViewWriter w(out, Display::Screen, [] { return TerminalSize{80, 24}; });
+    w.Refresh({"one"});
+    ASSERT_TRUE(buf.WaitEntered());
+    // These return while the first screen is stuck in the output.
+    w.Refresh({"two"});
+    w.Refresh({"three"});
+    buf.Open();
+    w.Finish({"final"}, "after\n");
+  }
+  const std::string text = buf.Text();
+  EXPECT_EQ(text.rfind("one\x1b[K\n\x1b[J", 0), 0u) << text;
+  EXPECT_EQ(text.find("two"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\x1b[1A\rfinal\x1b[K\n\x1b[Jafter\n")) << text;
+}
+
+TEST(ViewWriter, LinesWaitUpToABoundAndTheDropIsSaid) {
+  GatedBuf buf;
+  std::ostream out(&buf);
+  const std::size_t extra = 5;
+  {
+    ViewWriter w(out, Display::Lines, [] { return TerminalSize{}; });
+    w.Line("l0");
+    ASSERT_TRUE(buf.WaitEntered());
+    for (std::size_t i = 1; i <= ViewWriter::kMaxWaitingLines + extra; ++i) w.Line("l" + std::to_string(i));
+    buf.Open();
+    w.Finish({"summary"}, "");
+  }
+  std::string want = "l0\n(5 lines not shown: the output did not take them in time)\n";
+  for (std::size_t i = extra + 1; i <= ViewWriter::kMaxWaitingLines + extra; ++i) want += "l" + std::to_string(i) + "\n";
+  want += "summary\n";
+  EXPECT_EQ(buf.Text(), want);
+}
+
+struct MonitorRun {
+  int status = 0;
+  std::string out, err;
+};
+
+// The monitor over a port in memory; `setup` scripts it.
+MonitorRun runMonitor(MonitorConfig cfg, const std::function<void(testsupport::FakePort&)>& setup,
+                      const std::function<void(LiveEnv&)>& tweak = {}) {
+  auto port = std::make_shared<testsupport::FakePort>();
+  setup(*port);
+  std::ostringstream out, err;
+  LiveEnv env;
+  env.open = [port](const serialx::Options&) {
+    return std::make_pair(testsupport::Borrow(port), errs::Error());
+  };
+  env.out = &out;
+  env.err = &err;
+  env.captureSignals = false;
+  if (tweak) tweak(env);
+  if (cfg.port.device.empty()) cfg.port.device = "/dev/ttyTEST";
+  const int st = RunMonitor(cfg, env, Display::Lines);
+  return {st, out.str(), err.str()};
+}
+
+const Bytes kSomeFrames = cat({rtcmFrame(1005, 19), rtcmFrame(1077, 60)});
+
+// Scripts read standard output as one JSON document whatever went wrong;
+// people read what went wrong on standard error. A recording that existed is
+// never emptied by a run that cannot begin.
+TEST(RunMonitor, JsonIsOneDocumentWithTheErrorWhateverFailsAndAnEarlierRecordingSurvivesAFailedStart) {
+  testsupport::TempDir dir("orvtool_monitor");
+  const std::string earlier = "an earlier recording";
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::function<void(testsupport::FakePort&)> port;
+    std::function<void(LiveEnv&)> env;
+    std::string error;  // how the "error" field and the message on standard error begin
+    bool summary;       // the counts are there too
+  };
+  const std::string missingDir = dir.Join("absent/rec.raw");
+  const std::string kept = dir.Write("kept.raw", earlier);
+  const Case cases[] = {
+      {"the port cannot be opened", kept, [](testsupport::FakePort&) {},
+       [](LiveEnv& e) {
+         e.open = [](const serialx::Options&) {
+           return std::make_pair(std::unique_ptr<serialx::Port>(), errs::Error::New("Serial port busy"));
+         };
+       },
+       "failed to open serial port: Serial port busy", false},
+      {"the signals cannot be captured", kept, [](testsupport::FakePort&) {},
+       [](LiveEnv& e) {
+         e.captureSignals = true;
+         e.capture = [] { return std::make_pair(stop::Source(), errs::Error::New("capture interrupt signals: no")); };
+       },
+       "capture interrupt signals: no", false},
+      {"the recording cannot be opened", missingDir, [](testsupport::FakePort&) {}, [](LiveEnv&) {},
+       "failed to open raw file: open " + missingDir + ": ", false},
+      {"the port fails while read", "",
+       [](testsupport::FakePort& p) {
+         p.Inject(kSomeFrames);
+         p.readFailure = errs::Error::New("input/output error");
+       },
+       [](LiveEnv&) {}, "serial read error: input/output error", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MonitorConfig cfg;
+    cfg.json = true;
+    cfg.raw = c.raw;
+    cfg.duration = 5s;
+    const MonitorRun r = runMonitor(cfg, c.port, c.env);
+    EXPECT_EQ(r.status, 1);
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    const std::string error = j.value("error", "");
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << r.out;
+    EXPECT_EQ(j["device"], "/dev/ttyTEST");
+    EXPECT_EQ(j.contains("bytes"), c.summary) << r.out;
+    if (c.summary) {
+      EXPECT_EQ(j["bytes"], kSomeFrames.size());
+    }
+    EXPECT_EQ(r.err, error + "\n");
+    EXPECT_EQ(testsupport::ReadText(kept), earlier);
+  }
+}
+
+// The recording filled the disk: said at once with the system's reason, and
+// the run ends failed instead of carrying on without it.
+TEST(RunMonitor, AFailedRecordingWriteStopsTheRunWithTheSystemsReason) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "lines");
+    MonitorConfig cfg;
+    cfg.json = json;
+    cfg.raw = "/dev/full";
+    cfg.duration = 20s;
+    const MonitorRun r = runMonitor(cfg, [](testsupport::FakePort& p) { p.Inject(kSomeFrames); });
+    EXPECT_EQ(r.status, 1);
+    const std::string want = "failed to write raw file: write /dev/full: no space left on device\n";
+    if (json) {
+      EXPECT_EQ(nlohmann::json::parse(r.out)["error"], want.substr(0, want.size() - 1));
+      EXPECT_EQ(r.err, want);
+    } else {
+      EXPECT_TRUE(r.out.ends_with(want)) << r.out;
+    }
+  }
+}
+
+TEST(RunMonitor, ARunThatReceivedNothingLeavesAnEarlierRecordingAndSaysSo) {
+  testsupport::TempDir dir("orvtool_monitor");
+  const std::string kept = dir.Write("kept.raw", "earlier");
+  MonitorConfig cfg;
+  cfg.raw = kept;
+  cfg.duration = 50ms;
+  const MonitorRun r = runMonitor(cfg, [](testsupport::FakePort&) {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(testsupport::ReadText(kept), "earlier");
+  EXPECT_TRUE(r.out.ends_with("nothing was received, so " + kept + " was not written\n")) << r.out;
+
+  const MonitorRun got = runMonitor(cfg, [](testsupport::FakePort& p) { p.Inject(kSomeFrames); });
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(testsupport::ReadBytes(kept), kSomeFrames);
+}
+
+// A descriptor that retitles and clears the operator's terminal when printed raw.
+TEST(StationTracker, ShowsTheReceiversTextWithControlCharactersEscaped) {
+  MonitorStats s(t0);
+  feed(s, descriptorFrame(7, "ANT\x1b]0;owned\x07\x1b[2J", "A1", "RX\r\n", "1.0", "S\x7f"), t0);
+  const std::string screen = joined(s.Screen(t0 + 1s, "monitor"));
+  EXPECT_NE(screen.find("station 7 equipment: antenna \"ANT\\x1b]0;owned\\a\\x1b[2J\", antenna serial \"A1\", "
+                        "setup 0, receiver \"RX\\r\\n\", firmware \"1.0\", receiver serial \"S\\x7f\""),
+            std::string::npos)
+      << screen;
+  for (char c : screen) {
+    if (c == '\n') continue;
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << "control byte " << int(c) << " in " << screen;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/ports_cmds.h"
 #include "internal/console/console.h"
 #include "internal/flag/flag.h"
@@ -151,7 +152,7 @@ void printJson(std::ostream& out, const std::vector<Port>& ports, std::size_t hi
   }
   // Names come from drivers and the registry: bytes that are not UTF-8 are
   // replaced rather than failing the whole document.
-  out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  out << JsonText(doc);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/files.h"
+#include "cmd/orvtool/jsonout.h"
 #include "internal/scan/analyzer.h"
 #include "internal/text/format.h"
 #include "internal/text/quote.h"
@@ -283,7 +284,7 @@ int scan(const std::vector<std::string>& args, const IO& io) {
     }
     first = false;
   }
-  if (asJSON) io.out << json{{"files", docs}}.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+  if (asJSON) io.out << JsonText(json{{"files", docs}});
   io.out.flush();
   return status;
 }

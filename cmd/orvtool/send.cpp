@@ -443,9 +443,12 @@ int cmdSend(const std::vector<std::string>& args) {
 
 int RunSend(const SendConfig& cfg, const LiveEnv& env) {
   std::ostream& out = OutOf(env);
-  stop::Source src;
   // Without the capture Ctrl+C still ends the command, only without its summary.
-  if (env.captureSignals) src = stop::Source::WithSignals().first;
+  auto [src, sigErr] = LiveStopSource(env);
+  if (sigErr) {
+    out << sigErr.Message() + "\n" << std::flush;
+    return 1;
+  }
   const stop::Token tok = src.GetToken();
 
   auto [plan, loadErr] = LoadSendPlan(cfg.file);

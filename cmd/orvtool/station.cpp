@@ -1,6 +1,7 @@
 #include "cmd/orvtool/station.h"
 
 #include "internal/text/format.h"
+#include "internal/text/quote.h"
 
 namespace orvtool {
 namespace {
@@ -9,8 +10,10 @@ double metres(std::int64_t tenthsOfMm) { return static_cast<double>(tenthsOfMm) 
 
 std::string equipmentText(const scan::Descriptors& d) {
   std::string s;
+  // The receiver's own text: quoted, so that control characters in it reach
+  // the terminal escaped rather than retitling or clearing it.
   auto add = [&s](const std::string& label, const std::string& v) {
-    if (!v.empty()) s += (s.empty() ? "" : ", ") + label + " " + v;
+    if (!v.empty()) s += (s.empty() ? "" : ", ") + label + " " + text::Quote(v);
   };
   add("antenna", d.antenna);
   add("antenna serial", d.antennaSerial);

@@ -35,6 +35,29 @@ class InputFile {
   std::string path_;
 };
 
+// A file opened for writing that keeps what it held until the first write:
+// a run that fails, or is stopped, before it has a byte to record leaves an
+// existing file as it was. Each write reaches the system before it returns,
+// so what was written survives the process.
+class OutputFile {
+ public:
+  // Creates path if it is missing. Errors read "open <path>: <system text>".
+  static std::pair<std::unique_ptr<OutputFile>, errs::Error> Open(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Writes all n bytes; the first write empties the file before it.
+  // Errors read "write <path>: <system text>".
+  errs::Error Write(const char* buf, std::size_t n);
+
+ private:
+  OutputFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_;
+  std::string path_;
+  bool emptied_ = false;
+};
+
 struct dirEntry {
   std::string name;
   // True for a real directory; a link is not followed, so a link to a

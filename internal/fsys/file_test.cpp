@@ -6,6 +6,7 @@
 
 #include "internal/testsupport/systext.h"
 #include "internal/testsupport/tempdir.h"
+#include "internal/testsupport/wire.h"
 
 namespace fsys {
 namespace {
@@ -27,6 +28,30 @@ TEST(InputFile, ReadsToTheEndAndNamesThePathInFailures) {
   auto [none, missingErr] = InputFile::Open(missing);
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(missingErr.Message(), "open " + missing + ": " + testsupport::NoSuchFileText());
+}
+
+// A recording opened for a run that then fails must not cost the operator
+// the file that was there.
+TEST(OutputFile, KeepsAnExistingFileUntilTheFirstWriteThenReplacesItsContent) {
+  testsupport::TempDir dir("orvello-fsys");
+  const std::string path = dir.Write("rec.raw", "an earlier recording");
+  {
+    auto [f, err] = OutputFile::Open(path);
+    ASSERT_FALSE(err) << err.Message();
+  }
+  EXPECT_EQ(testsupport::ReadText(path), "an earlier recording");
+  {
+    auto [f, err] = OutputFile::Open(path);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_FALSE(f->Write("ab", 2));
+    EXPECT_FALSE(f->Write("c", 1));
+  }
+  EXPECT_EQ(testsupport::ReadText(path), "abc");
+
+  const std::string fresh = dir.Join("new.raw");
+  auto [f, err] = OutputFile::Open(fresh);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(testsupport::ReadText(fresh), "");
 }
 
 TEST(ReadDir, ListsNamesSortedAndMarksFolders) {

@@ -32,4 +32,33 @@ std::pair<std::size_t, errs::Error> InputFile::Read(char* buf, std::size_t n) {
   return {got, errs::Error()};
 }
 
+std::pair<std::unique_ptr<OutputFile>, errs::Error> OutputFile::Open(const std::string& path) {
+  HANDLE h = CreateFileW(winsys::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {nullptr, errs::Error::Wrap("open " + path, winsys::LastError())};
+  return {std::unique_ptr<OutputFile>(new OutputFile(reinterpret_cast<std::intptr_t>(h), path)), errs::Error()};
+}
+
+OutputFile::~OutputFile() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+errs::Error OutputFile::Write(const char* buf, std::size_t n) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (!emptied_) {
+    // The handle is still at the start: the end set there empties the file.
+    // A device or a pipe has nothing to empty.
+    if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
+      return errs::Error::Wrap("write " + path_, winsys::LastError());
+    }
+    emptied_ = true;
+  }
+  while (n > 0) {
+    const DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+    DWORD put = 0;
+    if (!WriteFile(h, buf, want, &put, nullptr)) return errs::Error::Wrap("write " + path_, winsys::LastError());
+    buf += put;
+    n -= put;
+  }
+  return errs::Error();
+}
+
 }  // namespace fsys

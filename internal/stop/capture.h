@@ -13,9 +13,17 @@ namespace stop::detail {
 errs::Error installCapture();
 void removeCapture();
 
+// The same for hang-ups, while at least one capturing source takes them.
+// Called under the lifecycle lock, after installCapture and before
+// removeCapture.
+errs::Error installHangUpCapture();
+void removeHangUpCapture();
+
 // Called by the platform code when an interrupt or termination request
 // arrives; cancels every capturing source. False when there was none (the
 // event may then take its default course). Never from a signal handler.
 bool cancelCaptured();
+// The same for a hang-up: only the sources that take hang-ups.
+bool cancelHangUp();
 
 }  // namespace stop::detail

@@ -13,6 +13,7 @@ namespace detail {
 
 struct State {
   std::atomic<bool> cancelled{false};
+  bool hangUp = false;  // set before the source is listed, then only read
   std::mutex mu;
   std::vector<Waker*> wakers;
 
@@ -32,6 +33,7 @@ struct Captures {
   std::mutex life;  // install/remove; taken before `mu`
   std::mutex mu;    // the list
   std::vector<std::shared_ptr<State>> sources;
+  int hangUps = 0;  // listed sources that take hang-ups; under `life`
 };
 
 Captures& captures() {
@@ -46,6 +48,18 @@ bool cancelCaptured() {
   std::lock_guard<std::mutex> lk(c.mu);
   for (const auto& s : c.sources) s->cancel();
   return !c.sources.empty();
+}
+
+bool cancelHangUp() {
+  Captures& c = captures();
+  std::lock_guard<std::mutex> lk(c.mu);
+  bool any = false;
+  for (const auto& s : c.sources) {
+    if (!s->hangUp) continue;
+    s->cancel();
+    any = true;
+  }
+  return any;
 }
 
 }  // namespace detail
@@ -75,8 +89,11 @@ void Token::Detach(Waker* w) const {
 
 Source::Source() : state_(std::make_shared<detail::State>()) {}
 
-std::pair<Source, errs::Error> Source::WithSignals() {
+std::pair<Source, errs::Error> Source::WithSignals() { return WithSignals(HangUp::kDefaultAction); }
+
+std::pair<Source, errs::Error> Source::WithSignals(HangUp hangUp) {
   Source src;
+  src.state_->hangUp = hangUp == HangUp::kStops;
   auto& c = detail::captures();
   std::lock_guard<std::mutex> life(c.life);
   bool first;
@@ -90,6 +107,18 @@ std::pair<Source, errs::Error> Source::WithSignals() {
       std::lock_guard<std::mutex> lk(c.mu);
       c.sources.pop_back();
       return {std::move(src), errs::Error::Wrap("capture interrupt signals", err)};
+    }
+  }
+  if (src.state_->hangUp && c.hangUps++ == 0) {
+    if (errs::Error err = detail::installHangUpCapture()) {
+      --c.hangUps;
+      {
+        std::lock_guard<std::mutex> lk(c.mu);
+        c.sources.pop_back();
+        first = c.sources.empty();
+      }
+      if (first) detail::removeCapture();
+      return {std::move(src), errs::Error::Wrap("capture hang-up signals", err)};
     }
   }
   src.captured_ = true;
@@ -129,6 +158,7 @@ void Source::Release() {
     if (it != c.sources.end()) c.sources.erase(it);
     last = c.sources.empty();
   }
+  if (state_->hangUp && --c.hangUps == 0) detail::removeHangUpCapture();
   if (last) detail::removeCapture();
 }
 

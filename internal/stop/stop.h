@@ -19,6 +19,13 @@
 
 namespace stop {
 
+// What a hang-up of the terminal (POSIX: SIGHUP) does to a run that captures
+// signals. A run whose summary matters after the operator's terminal went
+// away takes kStops; orvello keeps the default, which ends the process.
+// Windows ends a process whose console closes in any case, and every
+// capturing source is cancelled first, so there the choice changes nothing.
+enum class HangUp { kDefaultAction, kStops };
+
 // The cause of every cancellation: "context canceled". Compare with Is.
 const errs::Error& Canceled();
 
@@ -73,6 +80,10 @@ class Source {
   // release of the last one restores the previous handling. If the capture
   // cannot be set up the error says why and the source is a plain one.
   static std::pair<Source, errs::Error> WithSignals();
+  // The same, with a hang-up also cancelling this source when hangUp says
+  // so. A hang-up that was ignored when the capture began (nohup) stays
+  // ignored.
+  static std::pair<Source, errs::Error> WithSignals(HangUp hangUp);
 
   Source(Source&& other) noexcept;
   Source& operator=(Source&& other) noexcept;

@@ -1,5 +1,6 @@
-// SIGINT and SIGTERM reach the sources through a self-pipe: the handler only
-// writes one byte (async-signal-safe), a watcher thread reads it and cancels.
+// SIGINT and SIGTERM (and SIGHUP for the sources that take it) reach the
+// sources through a self-pipe: the handler only writes the signal's number
+// (async-signal-safe), a watcher thread reads it and cancels.
 
 #include <atomic>
 #include <cerrno>
@@ -27,6 +28,8 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 struct sigaction saved[std::size(kSignals)];
 std::thread* watcher = nullptr;
+struct sigaction savedHangUp;
+bool hangUpTaken = false;
 
 extern "C" void onSignal(int sig) {
   int keep = errno;
@@ -80,9 +83,10 @@ void watch(int fd) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return;
     }
-    bool quit = false, signalled = false;
-    for (ssize_t i = 0; i < n; ++i) (buf[i] == kQuit ? quit : signalled) = true;
+    bool quit = false, signalled = false, hungUp = false;
+    for (ssize_t i = 0; i < n; ++i) (buf[i] == kQuit ? quit : buf[i] == SIGHUP ? hungUp : signalled) = true;
     if (signalled) cancelCaptured();
+    if (hungUp) cancelHangUp();
     if (quit) return;
   }
 }
@@ -91,6 +95,16 @@ void wakeWatcher() {
   unsigned char b = kQuit;
   while (::write(pipeWrite.load(), &b, 1) < 0 && errno == EINTR) {
   }
+}
+
+struct sigaction handlerAction() {
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  // Restart interrupted calls: the port's blocking read must not fail with
+  // EINTR just because the operator pressed Ctrl+C.
+  sa.sa_flags = SA_RESTART;
+  return sa;
 }
 
 }  // namespace
@@ -104,12 +118,7 @@ errs::Error installCapture() {
   } catch (const std::system_error& e) {
     return errs::FromErrno(e.code().value());
   }
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  // Restart interrupted calls: the port's blocking read must not fail with
-  // EINTR just because the operator pressed Ctrl+C.
-  sa.sa_flags = SA_RESTART;
+  const struct sigaction sa = handlerAction();
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     if (::sigaction(kSignals[i], &sa, &saved[i]) < 0) {
       int e = errno;
@@ -132,6 +141,22 @@ void removeCapture() {
     delete watcher;
     watcher = nullptr;
   }
+}
+
+errs::Error installHangUpCapture() {
+  if (::sigaction(SIGHUP, nullptr, &savedHangUp) < 0) return errs::FromErrno(errno);
+  // Started under nohup: the operator asked for the run to outlive the terminal.
+  if (savedHangUp.sa_handler == SIG_IGN) return errs::Error();
+  const struct sigaction sa = handlerAction();
+  if (::sigaction(SIGHUP, &sa, nullptr) < 0) return errs::FromErrno(errno);
+  hangUpTaken = true;
+  return errs::Error();
+}
+
+void removeHangUpCapture() {
+  if (!hangUpTaken) return;
+  ::sigaction(SIGHUP, &savedHangUp, nullptr);
+  hangUpTaken = false;
 }
 
 }  // namespace stop::detail

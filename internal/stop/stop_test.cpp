@@ -133,6 +133,40 @@ TEST(SignalCapture, CanBeTakenAgainAfterRelease) {
   }
 }
 
+// A terminal closed under send or monitor must end them with their summary;
+// orvello's capture leaves the hang-up to its default action.
+TEST(SignalCapture, AHangUpCancelsOnlyTheSourcesThatTakeItAndReleaseRestoresItsDisposition) {
+  const Disposition before = current(SIGHUP);
+  auto [plain, errPlain] = stop::Source::WithSignals();
+  ASSERT_FALSE(errPlain) << errPlain.Message();
+  EXPECT_EQ(current(SIGHUP), before);
+  auto [hup, errHup] = stop::Source::WithSignals(stop::HangUp::kStops);
+  ASSERT_FALSE(errHup) << errHup.Message();
+  EXPECT_NE(current(SIGHUP), before);
+
+  ASSERT_EQ(raise(SIGHUP), 0);
+  EXPECT_TRUE(Eventually([t = hup.GetToken()] { return t.Cancelled(); }));
+  EXPECT_FALSE(plain.Cancelled());
+
+  hup.Release();
+  EXPECT_EQ(current(SIGHUP), before);
+  plain.Release();
+}
+
+TEST(SignalCapture, AHangUpIgnoredAtTheStartStaysIgnored) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &old), 0);
+  {
+    auto [src, err] = stop::Source::WithSignals(stop::HangUp::kStops);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(current(SIGHUP).handler, SIG_IGN);
+  }
+  EXPECT_EQ(current(SIGHUP).handler, SIG_IGN);
+  sigaction(SIGHUP, &old, nullptr);
+}
+
 #endif
 
 }  // namespace

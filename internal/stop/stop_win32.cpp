@@ -96,4 +96,8 @@ void removeCapture() {
   awaitHandlerThreads();
 }
 
+// Closing the console already cancels every capturing source.
+errs::Error installHangUpCapture() { return errs::Error(); }
+void removeHangUpCapture() {}
+
 }  // namespace stop::detail

@@ -114,7 +114,11 @@ Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& 
   }
   if (io.out == Stdio::kClosed) posix_spawn_file_actions_addclose(&fa, 1);
   if (io.out >= 0) posix_spawn_file_actions_adddup2(&fa, io.out, 1);
-  posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (io.err == Stdio::kDefault) {
+    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  if (io.err == Stdio::kClosed) posix_spawn_file_actions_addclose(&fa, 2);
+  if (io.err >= 0) posix_spawn_file_actions_adddup2(&fa, io.err, 2);
   if (!io.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, io.cwd.c_str());
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

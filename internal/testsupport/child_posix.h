@@ -18,6 +18,7 @@ struct Stdio {
   static constexpr int kClosed = -2;
   int in = kDefault;   // or a descriptor of the test's to take as input
   int out = kDefault;  // or a descriptor of the test's to write to
+  int err = kDefault;  // the same for standard error
   std::string cwd;     // empty: the test's own
 };
 
