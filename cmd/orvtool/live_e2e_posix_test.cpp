@@ -364,9 +364,6 @@ TEST_F(LiveEndToEnd, SendReadsTheCommandFileFromAPipeOrAFifo) {
   }
 }
 
-  }
-}
-
 // A run whose standard streams the test chooses.
 std::unique_ptr<Child> toolWith(const fs::path& dir, std::vector<std::string> args, const std::string& name,
                                 const testsupport::Stdio& io) {
@@ -533,5 +530,7 @@ TEST_F(LiveEndToEnd, MonitorThatCannotOpenThePortLeavesTheRecordingAlone) {
     auto run = tool({"monitor", "-d", device.string(), "-raw", raw.string()});
     EXPECT_EQ(run->Wait(), 1);
     EXPECT_EQ(slurp(raw), "an earlier recording");
+  }
+}
 
 }  // namespace
