@@ -9,6 +9,7 @@
 #include "cmd/orvtool/live_cmds.h"
 #include "cmd/orvtool/station.h"
 #include "cmd/orvtool/files.h"
+#include "internal/als/wire.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/scan/analyzer.h"
 #include "internal/stop/stop.h"
@@ -20,9 +21,9 @@
 namespace orvtool {
 namespace {
 
-constexpr std::uint8_t kAnswerGroup = 0x05;
-constexpr std::uint8_t kAckSub = 0x01;
-constexpr std::uint8_t kNakSub = 0x00;
+constexpr std::uint8_t kAnswerGroup = als::kAckGroup;
+using als::kAckSub;
+using als::kNakSub;
 
 long long millis(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d + std::chrono::microseconds(500)).count();

@@ -17,6 +17,20 @@ void Analyzer::Spans::Add(std::uint64_t start, std::uint64_t end) {
   used_ = std::min(used_ + 1, kSize);
 }
 
+std::uint64_t Analyzer::Spans::CoveredFrom(std::uint64_t start) const {
+  // Items end in the order they were added; one inside a later one is skipped.
+  std::uint64_t covered = 0, floor = UINT64_MAX;
+  for (std::size_t i = 0; i < used_; ++i) {
+    const std::size_t k = (next_ + kSize - 1 - i) % kSize;
+    if (end_[k] <= start) break;
+    if (start_[k] >= start && end_[k] <= floor) {
+      covered += end_[k] - start_[k];
+      floor = start_[k];
+    }
+  }
+  return covered;
+}
+
 bool Analyzer::Spans::Contains(std::uint64_t at) const {
   // Newest first: a failure usually began in one of the last few items.
   for (std::size_t i = 0; i < used_; ++i) {
@@ -36,6 +50,10 @@ void Analyzer::Feed(std::span<const std::uint8_t> chunk) {
       onALS(*p);
     } else if (als_.ChecksumFailures() != alsFailuresSeen_) [[unlikely]] {
       onALSFailure();
+    }
+    if (pendingRTCMFailures_ > 0 && als_.OldestCandidateOffset() > pendingSince_) [[unlikely]] {
+      sum_.rtcmCRCFailures += pendingRTCMFailures_;
+      pendingRTCMFailures_ = 0;
     }
 
     const rtcm::parserState before = rtcm_.State();
@@ -58,10 +76,12 @@ void Analyzer::Feed(std::span<const std::uint8_t> chunk) {
 
 void Analyzer::onALS(const als::Packet& p) {
   ++sum_.alsPackets;
-  sum_.framedBytes += p.payload.size() + 8;
-  alsSpans_.Add(p.offset, p.offset + p.payload.size() + 8);
+  const std::uint64_t end = p.offset + p.payload.size() + als::kOverhead;
+  // A packet may hold others told before it.
+  sum_.framedBytes += end - p.offset - alsSpans_.CoveredFrom(p.offset);
+  alsSpans_.Add(p.offset, end);
   // RTCM candidates that began inside this packet were its data.
-  pendingRTCMFailures_ = 0;
+  if (p.offset <= pendingSince_) pendingRTCMFailures_ = 0;
   ++sum_.alsTypes[static_cast<std::uint16_t>(p.group << 8 | p.sub)];
   if (p.group == kAckGroup && (p.sub == kAckSub || p.sub == kNakSub)) {
     const bool ack = p.sub == kAckSub;
@@ -75,8 +95,6 @@ void Analyzer::onALS(const als::Packet& p) {
 
 void Analyzer::onALSFailure() {
   alsFailuresSeen_ = als_.ChecksumFailures();
-  sum_.rtcmCRCFailures += pendingRTCMFailures_;
-  pendingRTCMFailures_ = 0;
   const std::uint64_t start = als_.LastFailureOffset();
   if (!rtcmSpans_.Contains(start) && !nmeaSpans_.Contains(start)) ++sum_.alsChecksumFailures;
 }
@@ -116,9 +134,9 @@ void Analyzer::onRTCM(std::uint64_t at) {
 
 void Analyzer::onRTCMFailure(std::uint64_t start) {
   if (alsSpans_.Contains(start) || nmeaSpans_.Contains(start)) return;
-  // Inside an ALS packet still under way: decided when it ends.
-  if (als_.State() >= als::stateGroup && als_.CandidateOffset() <= start) {
-    ++pendingRTCMFailures_;
+  // Inside an ALS candidate still under way: decided when it ends.
+  if (als_.OldestCandidateOffset() <= start) {
+    if (pendingRTCMFailures_++ == 0) pendingSince_ = start;
     return;
   }
   ++sum_.rtcmCRCFailures;

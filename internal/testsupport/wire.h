@@ -1,6 +1,7 @@
 // Test support shared by every test binary, fuzz target, benchmark and the
 // measurement probe: byte strings as the receiver sends them. Built from the
-// layouts, not from the parsers under test. (The simulator keeps its own
+// layouts, not from the product's format header (internal/als/wire.h) or
+// parsers, on purpose: a second opinion on them. (The simulator keeps its own
 // builder on purpose: the end-to-end tests need a second opinion.)
 #pragma once
 
