@@ -11,6 +11,7 @@
 #include "cmd/orvtool/files.h"
 #include "internal/als/wire.h"
 #include "internal/cmdfile/cmdfile.h"
+#include "internal/rtcm/parser.h"
 #include "internal/scan/analyzer.h"
 #include "internal/stop/stop.h"
 #include "internal/text/duration.h"
@@ -316,7 +317,7 @@ class traceListener final : public scan::Listener {
   SendTrace::Time now{};
   void OnALSPacket(const als::Packet& p) override { t_.OnAls(p.group, p.sub, p.payload, now); }
   void OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t) override {
-    t_.OnRtcm(type, frame.subspan(3, frame.size() - 6));
+    t_.OnRtcm(type, rtcm::FramePayload(frame));
   }
   void OnMSMHeader(const scan::MSMHeader& h) override { w_.tracker.OnMSM(h); }
 

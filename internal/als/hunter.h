@@ -159,8 +159,35 @@ class Hunter {
     if (b == kSync1) primary_.state = stateSync2;
   }
 
+  static bool midPayload(const Candidate& c) { return c.state == statePayload && c.payloadRead + 1 < c.length; }
+
+  // One candidate alone inside a payload, short of its last byte: the bulk
+  // of a false start's bytes. False when b needs the full step.
+  bool FeedPayload(std::uint8_t b) {
+    if ((live_ | pending_) == 0 && midPayload(primary_)) [[likely]] {
+      primary_.sums.Add(b);
+      ++primary_.payloadRead;
+      pending_ = b == kSync1;
+      return true;
+    }
+    // A secondary that outlived its false primary, which hunts again.
+    if (live_ == 1 && pending_ == 0 && primary_.state == stateSync1 && b != kSync1 && midPayload(slots_[0])) {
+      slots_[0].sums.Add(b);
+      ++slots_[0].payloadRead;
+      return true;
+    }
+    return false;
+  }
+
   template <class Sink>
-  void Feed(std::uint8_t b, Sink& sink);
+  void Feed(std::uint8_t b, Sink& sink) {
+    if (FeedPayload(b)) [[likely]] return;
+    if ((live_ | pending_) == 0) {
+      feedPrimary(b, sink);
+    } else if (!feedQuiet(b)) {
+      feedAll(b, sink);
+    }
+  }
 
   const Candidate& Primary() const { return primary_; }
   // Bytes back to the start of the oldest candidate, counting this byte
@@ -170,10 +197,35 @@ class Hunter {
     if (live_ > 0 && slots_[0].Span() > s) s = slots_[0].Span();
     return s > 0 || pending_ == 0 ? s : 1;
   }
-  std::size_t Secondaries() const { return live_; }
 
  private:
   using Step = Candidate::Step;
+
+  // Secondaries under way, every candidate inside a payload short of its end
+  // (or the primary hunting) and b no sync byte: nothing can open, end or be
+  // told, so each candidate only sums b.
+  bool feedQuiet(std::uint8_t b) {
+    if (b == kSync1 || pending_ != 0) return false;
+    if (primary_.state != stateSync1 && !midPayload(primary_)) return false;
+    for (std::size_t i = 0; i < live_; ++i) {
+      if (!midPayload(slots_[i])) return false;
+    }
+    for (std::size_t i = 0; i < live_; ++i) {
+      slots_[i].sums.Add(b);
+      ++slots_[i].payloadRead;
+    }
+    if (primary_.state == statePayload) {
+      primary_.sums.Add(b);
+      ++primary_.payloadRead;
+    }
+    return true;
+  }
+
+  // Kept out of line so that the per-byte paths above stay small.
+  template <class Sink>
+  [[gnu::noinline]] void feedPrimary(std::uint8_t b, Sink& sink);
+  template <class Sink>
+  [[gnu::noinline]] void feedAll(std::uint8_t b, Sink& sink);
 
   Candidate primary_;
   std::array<Candidate, kSlots> slots_{};  // oldest first
@@ -183,7 +235,20 @@ class Hunter {
 };
 
 template <class Sink>
-void Hunter::Feed(std::uint8_t b, Sink& sink) {
+void Hunter::feedPrimary(std::uint8_t b, Sink& sink) {
+  const Step p = primary_.Feed(b);
+  if (p == Step::kNone) {
+    pending_ = b == kSync1 && primary_.state != stateSync2;
+  } else if (p == Step::kValid) {
+    sink.Valid(primary_);
+  } else {
+    sink.Failed(primary_.EndedSpan(p), false);
+    pending_ = p == Step::kBadB && b == kSync1;
+  }
+}
+
+template <class Sink>
+void Hunter::feedAll(std::uint8_t b, Sink& sink) {
   const bool opens = pending_ != 0 && b == kSync2;
   // Ages are spans through b: the older a candidate, the longer its span.
   std::array<Step, kSlots> steps{};

@@ -4,12 +4,6 @@
 
 namespace als {
 
-namespace {
-// Every candidate lies within the last kMaxPacket bytes, so a window twice
-// that size needs moving down at most once per kMaxPacket bytes fed.
-constexpr std::size_t kWindow = 2 * kMaxPacket;
-}  // namespace
-
 PacketReader::PacketReader() : window_(new std::uint8_t[kWindow]) {}
 
 struct ReaderSink {

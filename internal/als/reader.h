@@ -1,6 +1,6 @@
 // Whole ALS packets out of a byte stream, for callers that need the payload
-// (orvtool). It finds exactly the packets als::Parser finds, by the same rule
-// (hunter.h); the run keeps using Parser, which stores nothing.
+// (orvtool, the simulator). It finds exactly the packets als::Parser finds, by
+// the same rule (hunter.h); the run keeps using Parser, which stores nothing.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,10 @@ class PacketReader {
       }
       return nullptr;
     }
+    if (used_ < kWindow && hunter_.FeedPayload(b)) [[likely]] {
+      window_[used_++] = b;
+      return nullptr;
+    }
     return feedCandidates(b);
   }
 
@@ -55,6 +59,10 @@ class PacketReader {
   parserState State() const { return hunter_.Primary().state; }
 
  private:
+  // Every candidate lies within the last kMaxPacket bytes, so a window twice
+  // that size needs moving down at most once per kMaxPacket bytes fed.
+  static constexpr std::size_t kWindow = 2 * kMaxPacket;
+
   friend struct ReaderSink;
   const Packet* feedCandidates(std::uint8_t b);
 

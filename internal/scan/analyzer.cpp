@@ -105,7 +105,7 @@ void Analyzer::onRTCM(std::uint64_t at) {
   ++sum_.rtcmFrames;
   sum_.framedBytes += frame.size();
   rtcmSpans_.Add(offset, at + 1);
-  const std::span<const std::uint8_t> payload = frame.subspan(3, frame.size() - 6);
+  const std::span<const std::uint8_t> payload = rtcm::FramePayload(frame);
   const int number = rtcm::parseMessageType(payload);
   if (number >= 0) {
     TypeStats& t = sum_.rtcmTypes[static_cast<std::size_t>(number)];
