@@ -161,19 +161,11 @@ class Hunter {
 
   static bool midPayload(const Candidate& c) { return c.state == statePayload && c.payloadRead + 1 < c.length; }
 
-  // One candidate alone inside a payload, short of its last byte: the bulk
-  // of a false start's bytes. False when b needs the full step.
+  // The primary alone inside a payload, short of its last byte: the bulk of
+  // a false start's bytes. False when b needs the full step.
   bool FeedPayload(std::uint8_t b) {
     if ((live_ | pending_) == 0 && midPayload(primary_)) [[likely]] {
-      primary_.sums.Add(b);
-      ++primary_.payloadRead;
-      pending_ = b == kSync1;
-      return true;
-    }
-    // A secondary that outlived its false primary, which hunts again.
-    if (live_ == 1 && pending_ == 0 && primary_.state == stateSync1 && b != kSync1 && midPayload(slots_[0])) {
-      slots_[0].sums.Add(b);
-      ++slots_[0].payloadRead;
+      sumPrimary(b);
       return true;
     }
     return false;
@@ -181,12 +173,27 @@ class Hunter {
 
   template <class Sink>
   void Feed(std::uint8_t b, Sink& sink) {
-    if (FeedPayload(b)) [[likely]] return;
-    if ((live_ | pending_) == 0) {
-      feedPrimary(b, sink);
-    } else if (!feedQuiet(b)) {
+    if ((live_ | pending_) == 0) [[likely]] {
+      if (primary_.state == stateSync1) [[likely]] {
+        HuntSync(b);
+      } else if (midPayload(primary_)) [[likely]] {
+        sumPrimary(b);
+      } else {
+        feedPrimary(b, sink);
+      }
+    } else if (!feedSecondary(b) && !feedQuiet(b)) {
       feedAll(b, sink);
     }
+  }
+
+  // Gives up every candidate that began within the last `span` bytes fed,
+  // the primary too: for a caller that knows those bytes are another
+  // protocol's (a frame whose CRC holds). Orvello's run never calls it.
+  void DropNewerThan(std::size_t span) {
+    const std::size_t p = primary_.Span();
+    if (p > 0 && p <= span) primary_.state = stateSync1;
+    while (live_ > 0 && slots_[live_ - 1].Span() <= span) --live_;
+    if (span > 0) pending_ = 0;
   }
 
   const Candidate& Primary() const { return primary_; }
@@ -200,6 +207,27 @@ class Hunter {
 
  private:
   using Step = Candidate::Step;
+
+  void sumPrimary(std::uint8_t b) {
+    primary_.sums.Add(b);
+    ++primary_.payloadRead;
+    if (b == kSync1) [[unlikely]] pending_ = 1;
+  }
+  // One secondary inside a false start, or outliving it while the primary
+  // hunts again: b is no sync byte, so it only adds to the sums.
+  bool feedSecondary(std::uint8_t b) {
+    if (live_ != 1 || pending_ != 0 || b == kSync1 || !midPayload(slots_[0]) ||
+        (primary_.state != stateSync1 && !midPayload(primary_))) {
+      return false;
+    }
+    slots_[0].sums.Add(b);
+    ++slots_[0].payloadRead;
+    if (primary_.state == statePayload) {
+      primary_.sums.Add(b);
+      ++primary_.payloadRead;
+    }
+    return true;
+  }
 
   // Secondaries under way, every candidate inside a payload short of its end
   // (or the primary hunting) and b no sync byte: nothing can open, end or be

@@ -13,11 +13,6 @@ struct toHandler {
 }  // namespace
 
 void Parser::Feed(std::uint8_t b) {
-  // Most bytes on the line are hunted past; keep them off the candidates.
-  if (hunter.Idle()) [[likely]] {
-    hunter.HuntSync(b);
-    return;
-  }
   toHandler sink{handler};
   hunter.Feed(b, sink);
 }

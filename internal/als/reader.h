@@ -3,6 +3,7 @@
 // the same rule (hunter.h); the run keeps using Parser, which stores nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -42,6 +43,14 @@ class PacketReader {
       return nullptr;
     }
     return feedCandidates(b);
+  }
+
+  // Gives up the candidates that began at `offset` or later: the caller
+  // knows those bytes belong to another protocol's valid frame.
+  void DropFrom(std::uint64_t offset) {
+    if (offset >= fed_) return;
+    hunter_.DropNewerThan(static_cast<std::size_t>(std::min<std::uint64_t>(fed_ - offset, kWindow)));
+    if (hunter_.Idle()) used_ = 0;
   }
 
   // Bytes fed so far.

@@ -105,6 +105,9 @@ void Analyzer::onRTCM(std::uint64_t at) {
   ++sum_.rtcmFrames;
   sum_.framedBytes += frame.size();
   rtcmSpans_.Add(offset, at + 1);
+  // An F1 D9 inside a frame whose CRC holds is its data: give up such ALS
+  // candidates now rather than when their random length runs out.
+  als_.DropFrom(offset);
   const std::span<const std::uint8_t> payload = rtcm::FramePayload(frame);
   const int number = rtcm::parseMessageType(payload);
   if (number >= 0) {

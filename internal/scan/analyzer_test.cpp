@@ -223,6 +223,24 @@ TEST(Analyzer, EveryAcknowledgementAmongRealCorrectionsIsCounted) {
   }
 }
 
+// A false start inside a frame whose CRC holds is given up with the frame, so
+// a damaged acknowledgement after it counts as a failure, not as its data.
+TEST(Analyzer, DamagedAcknowledgementsAmongRealCorrectionsAreFailures) {
+  std::size_t inserted = 0;
+  const Bytes in = testsupport::InsertAfterRtcmFrames(
+      capture("gnssconv_dropped-packets-STR24.rtcm3"), 10,
+      [](std::size_t) {
+        Bytes p = alsPacket(0x05, 0x01, {0x06, 0x01});
+        p.back() ^= 0x5A;
+        return p;
+      },
+      &inserted);
+  const Summary s = analyse(in, 977);
+  EXPECT_EQ(s.alsPackets, 0u);
+  EXPECT_EQ(s.alsChecksumFailures, inserted);
+  EXPECT_EQ(s.rtcmFrames, 7919u);
+}
+
 TEST(Analyzer, StationChangesAreCounted) {
   Summary s = analyse(capture("gnssconv_switch-legacy-msm-legacy-msm.rtcm"));
   EXPECT_GE(s.stations.size(), 2u);
