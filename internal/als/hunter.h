@@ -1,5 +1,5 @@
 // The one rule by which ALS packets are found in a byte stream, shared by the
-// run's Parser and orvtool's PacketReader.
+// run's Parser and the PacketReader of orvtool and the simulator.
 //
 // The primary candidate follows the classic rules exactly: hunt F1 D9, read
 // the length, count the payload, compare the two sums; a failed checksum A may
@@ -23,7 +23,7 @@
 //  - A valid packet's bytes are its own: candidates that opened inside it and
 //    are still open are given up when it completes (the primary never is: it
 //    keeps to the classic rules). When several complete on the same byte, the
-//    primary's is told, else the oldest secondary's; the others lay inside it.
+//    primary's is told, else the oldest secondary's; the others lie inside it.
 #pragma once
 
 #include <array>
@@ -150,6 +150,8 @@ static_assert(stateLen2 == 5 && stateSync2 == 1, "Span counts the header bytes b
 // rather than a damaged packet.
 class Hunter {
  public:
+  // A stray F1 D9 turns up about once in 45 KB of corrections: four beside
+  // the primary cover false starts nested several deep with room to spare.
   static constexpr std::size_t kSlots = 4;
 
   // Hunting the first sync byte with nothing else under way: the common case,
