@@ -1,5 +1,7 @@
 // Wire formats the simulated receiver speaks: ALS command/reply packets and
-// RTCM 3 frames.
+// RTCM 3 frames. Spelled here again, apart from internal/als/wire.h, on
+// purpose: the end-to-end tests then check the programs against a second
+// reading of the format, not against their own.
 #pragma once
 
 #include <cstdint>

@@ -145,8 +145,8 @@ TEST(Receiver, FindsPacketsLikeTheTool) {
        {{0x05, 0x01}}, 1},
       // A wrong checksum A that is F1 is the start of the next packet...
       {"bad checksum A is a new sync", cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00}, ack), {{0x05, 0x01}}, 1},
-      // ...but a wrong checksum B is consumed, so the packet it began is lost.
-      {"bad checksum B is not", cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00, 0x0E}, ack), {}, 1},
+      // ...and so is a wrong checksum B that is F1, followed beside the tool's state.
+      {"bad checksum B is one too", cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00, 0x0E}, ack), {{0x05, 0x01}}, 1},
       {"payload longer than 255 with sync bytes inside", AlsPacket(0x06, 0x07, big), {{0x06, 0x07}}, 0},
   };
   for (const auto& c : cases) {

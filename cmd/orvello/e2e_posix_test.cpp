@@ -445,4 +445,20 @@ TEST_F(EndToEnd, InterruptWhileTheCommandFileBlocksEndsTheRun) {
   }
 }
 
+// A base station that already streams corrections: F1 D9 pairs inside them
+// claim random lengths, and every acknowledgement must still be counted, at
+// the capture's own rate and at a far higher one.
+TEST_F(EndToEnd, EveryAcknowledgementCountedAmongReplayedCorrections) {
+  const std::string capture = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/gnssconv_dropped-packets-STR24.rtcm3";
+  for (const char* rate : {"23040", "400000"}) {
+    SCOPED_TRACE(rate);
+    std::string dev = startSim({"-replay", capture, "-replay-rate", rate});
+    auto run = orvello({"-d", dev, "-c", commandFile(30)});
+    EXPECT_EQ(run->Wait(), 0) << run->Out();
+    EXPECT_NE(run->Out().find("ALS ACK matched: sent 30 commands, received 30 ACKs\n"), std::string::npos)
+        << run->Out();
+    sim_.reset();
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "cmd/orvello/tasks.h"
 #include "internal/als/parser.h"
+#include "internal/als/wire.h"
 #include "internal/chans/chans.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/console/console.h"
@@ -35,7 +36,7 @@ struct ackCounter final : als::Handler {
 
   void OnALSPacket(std::uint8_t group, std::uint8_t sub) override {
     out << text::Sprintf("received 0x%02X%02X ALS packet\n", group, sub);
-    if (group != 0x05 || sub != 0x01) return;
+    if (group != als::kAckGroup || sub != als::kAckSub) return;
     ++ackCount;
     if (ackCount == totalCommands && !ackSuccessReported) {
       out << text::Sprintf("ALS ACK matched: sent %d commands, received %d ACKs\n", totalCommands, ackCount);

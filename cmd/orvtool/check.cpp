@@ -22,7 +22,8 @@ namespace orvtool {
 
 namespace {
 
-constexpr std::uint8_t kSync1 = 0xF1, kSync2 = 0xD9;
+using als::kSync1;
+using als::kSync2;
 
 std::string hex2(std::uint8_t a, std::uint8_t b) { return text::Sprintf("%02X %02X", a, b); }
 

@@ -1,4 +1,5 @@
-// ALS framing helpers shared by orvtool's commands.
+// ALS framing helpers shared by orvtool's commands. The format itself is
+// spelled in internal/als/wire.h; these are its names in orvtool.
 #pragma once
 
 #include <cstddef>
@@ -7,21 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "internal/als/wire.h"
+
 namespace orvtool {
 
-// The 16-bit length field's largest value.
-inline constexpr std::size_t kMaxPayload = 0xFFFF;
+inline constexpr std::size_t kMaxPayload = als::kMaxPayload;
 
-struct Checksum {
-  std::uint8_t a = 0, b = 0;
-};
+using Checksum = als::Checksum;
 
 // The two running sums over group, sub, length and payload (the bytes after
 // the sync pair).
-Checksum alsChecksum(std::span<const std::uint8_t> covered);
+inline Checksum alsChecksum(std::span<const std::uint8_t> covered) { return als::ChecksumOf(covered); }
 
 // A whole packet: sync, group, sub, length, payload, checksum.
-std::vector<std::uint8_t> frameALS(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload);
+inline std::vector<std::uint8_t> frameALS(std::uint8_t group, std::uint8_t sub,
+                                          std::span<const std::uint8_t> payload) {
+  return als::Encode(group, sub, payload);
+}
 
 // "F1 D9 06 01": upper case, blank-separated.
 std::string hexBytes(std::span<const std::uint8_t> bytes);

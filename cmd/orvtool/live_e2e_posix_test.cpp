@@ -533,4 +533,20 @@ TEST_F(LiveEndToEnd, MonitorThatCannotOpenThePortLeavesTheRecordingAlone) {
   }
 }
 
+// F1 D9 pairs inside streaming corrections claim random lengths; every
+// command's answer must still be matched, at the capture's rate and faster.
+TEST_F(LiveEndToEnd, SendMatchesEveryAnswerAmongReplayedCorrections) {
+  const std::string capture = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/gnssconv_dropped-packets-STR24.rtcm3";
+  std::vector<std::pair<int, int>> cmds;
+  for (int i = 1; i <= 30; ++i) cmds.emplace_back(6, i);
+  for (const char* rate : {"23040", "400000"}) {
+    SCOPED_TRACE(rate);
+    const std::string dev = startSim({"-replay", capture, "-replay-rate", rate});
+    auto run = tool({"send", "-d", dev, "-keep-going", commandFile(cmds)});
+    EXPECT_EQ(run->Wait(), 0) << run->Out();
+    EXPECT_NE(run->Out().find("30 ACK, 0 NAK, 0 unanswered"), std::string::npos) << run->Out();
+    sim_.reset();
+  }
+}
+
 }  // namespace

@@ -9,8 +9,10 @@
 
 #include "cmd/orvtool/live_cmds.h"
 #include "cmd/orvtool/station.h"
+#include "internal/als/wire.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/fsys/file.h"
+#include "internal/rtcm/parser.h"
 #include "internal/scan/analyzer.h"
 #include "internal/stop/stop.h"
 #include "internal/text/duration.h"
@@ -21,9 +23,9 @@
 namespace orvtool {
 namespace {
 
-constexpr std::uint8_t kAnswerGroup = 0x05;
-constexpr std::uint8_t kAckSub = 0x01;
-constexpr std::uint8_t kNakSub = 0x00;
+constexpr std::uint8_t kAnswerGroup = als::kAckGroup;
+using als::kAckSub;
+using als::kNakSub;
 
 long long millis(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d + std::chrono::microseconds(500)).count();
@@ -386,7 +388,7 @@ class traceListener final : public scan::Listener {
   SendTrace::Time now{};
   void OnALSPacket(const als::Packet& p) override { t_.OnAls(p.group, p.sub, p.payload, now); }
   void OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t) override {
-    t_.OnRtcm(type, frame.subspan(3, frame.size() - 6));
+    t_.OnRtcm(type, rtcm::FramePayload(frame));
   }
   void OnMSMHeader(const scan::MSMHeader& h) override { w_.tracker.OnMSM(h); }
 

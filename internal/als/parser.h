@@ -1,8 +1,11 @@
-// Recognises checksum-valid ALS packets in a byte stream fed one byte at a time.
+// Recognises checksum-valid ALS packets in a byte stream fed one byte at a
+// time, by the rule in hunter.h.
 #pragma once
 
 #include <cstdint>
 #include <utility>
+
+#include "internal/als/hunter.h"
 
 namespace als {
 
@@ -24,18 +27,6 @@ class HandlerFunc final : public Handler {
   F f_;
 };
 
-enum parserState : int {
-  stateSync1 = 0,
-  stateSync2 = 1,
-  stateGroup = 2,
-  stateSub = 3,
-  stateLen1 = 4,
-  stateLen2 = 5,
-  statePayload = 6,
-  stateCK1 = 7,
-  stateCK2 = 8,
-};
-
 class Parser {
  public:
   // The handler may be null; it must outlive the parser.
@@ -45,21 +36,12 @@ class Parser {
   // a valid packet. Constant work, no allocation.
   void Feed(std::uint8_t b);
 
-  parserState State() const { return state; }
+  // The primary candidate's state.
+  parserState State() const { return hunter.Primary().state; }
 
  private:
-  void resetFrame();
-  void addChecksum(std::uint8_t b);
-  void resync(std::uint8_t b);
-
   Handler* handler = nullptr;
-  parserState state = stateSync1;
-  std::uint8_t group = 0;
-  std::uint8_t sub = 0;
-  std::uint16_t length = 0;
-  std::uint16_t payloadRead = 0;
-  std::uint8_t checksum1 = 0;
-  std::uint8_t checksum2 = 0;
+  Hunter hunter;
 };
 
 inline Parser NewParser(Handler* handler) { return Parser(handler); }

@@ -1,13 +1,14 @@
 // Whole ALS packets out of a byte stream, for callers that need the payload
-// (orvtool, the receiver simulator). It follows als::Parser's sync and
-// checksum rules exactly; the run keeps using Parser, which stores nothing.
+// (orvtool, the simulator). It finds exactly the packets als::Parser finds, by
+// the same rule (hunter.h); the run keeps using Parser, which stores nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
-#include "internal/als/parser.h"
+#include "internal/als/hunter.h"
 
 namespace als {
 
@@ -20,56 +21,68 @@ struct Packet {
 
 class PacketReader {
  public:
-  // Room for the largest payload is taken once, so feeding never allocates.
+  // The window is taken once, so feeding never allocates.
   PacketReader();
 
   // Advances by one byte; returns the packet that b completes, else null.
   // The packet is valid until the next Feed.
   const Packet* Feed(std::uint8_t b) {
     ++fed_;
-    // Most bytes are hunted past or are payload: keep both off the table.
-    if (state_ == stateSync1) [[likely]] {
-      if (b == 0xF1) {
-        state_ = stateSync2;
-        start_ = fed_ - 1;
+    // Most bytes are hunted past: keep them off the candidates.
+    if (hunter_.Idle()) [[likely]] {
+      hunter_.HuntSync(b);
+      if (b == kSync1) {
+        base_ = fed_ - 1;
+        window_[0] = b;
+        used_ = 1;
       }
       return nullptr;
     }
-    if (state_ == statePayload && payload_.size() + 1 < length_) [[likely]] {
-      payload_.push_back(b);
-      addChecksum(b);
+    if (used_ < kWindow && hunter_.FeedPayload(b)) [[likely]] {
+      window_[used_++] = b;
       return nullptr;
     }
-    return feedState(b);
+    return feedCandidates(b);
+  }
+
+  // Gives up the candidates that began at `offset` or later: the caller
+  // knows those bytes belong to another protocol's valid frame.
+  void DropFrom(std::uint64_t offset) {
+    if (offset >= fed_) return;
+    hunter_.DropNewerThan(static_cast<std::size_t>(std::min<std::uint64_t>(fed_ - offset, kWindow)));
+    if (hunter_.Idle()) used_ = 0;
   }
 
   // Bytes fed so far.
   std::uint64_t Offset() const { return fed_; }
-  // Packets whose checksum A or B did not match.
+  // Candidates whose checksum A or B did not match, not counting those that
+  // began inside another candidate still under way (they may be its data).
   std::uint64_t ChecksumFailures() const { return checksumFailures_; }
-  // Where the packet that failed last began.
+  // Where the candidate that failed last (and was counted) began.
   std::uint64_t LastFailureOffset() const { return failedAt_; }
-  // Where the packet under way began; meaningful from stateGroup on.
-  std::uint64_t CandidateOffset() const { return start_; }
-  parserState State() const { return state_; }
+  // Where the primary candidate under way began; meaningful from stateGroup on.
+  std::uint64_t CandidateOffset() const { return fed_ - hunter_.Primary().Span(); }
+  // Where the oldest candidate under way began; Offset() when there is none.
+  std::uint64_t OldestCandidateOffset() const { return fed_ - hunter_.LiveSpan(); }
+  // The primary candidate's state.
+  parserState State() const { return hunter_.Primary().state; }
 
  private:
-  const Packet* feedState(std::uint8_t b);
-  void addChecksum(std::uint8_t b) {
-    ck1_ = static_cast<std::uint8_t>(ck1_ + b);
-    ck2_ = static_cast<std::uint8_t>(ck2_ + ck1_);
-  }
-  void resync(std::uint8_t b);
+  // Every candidate lies within the last kMaxPacket bytes, so a window twice
+  // that size needs moving down at most once per kMaxPacket bytes fed.
+  static constexpr std::size_t kWindow = 2 * kMaxPacket;
 
-  parserState state_ = stateSync1;
-  std::uint16_t length_ = 0;
-  std::uint8_t ck1_ = 0;
-  std::uint8_t ck2_ = 0;
+  friend struct ReaderSink;
+  const Packet* feedCandidates(std::uint8_t b);
+
+  Hunter hunter_;
   std::uint64_t fed_ = 0;
-  std::uint64_t start_ = 0;
   std::uint64_t checksumFailures_ = 0;
   std::uint64_t failedAt_ = 0;
-  std::vector<std::uint8_t> payload_;
+  // The stream from the oldest candidate's F1 on; window_[0] is at offset base_.
+  std::unique_ptr<std::uint8_t[]> window_;
+  std::size_t used_ = 0;
+  std::uint64_t base_ = 0;
   Packet packet_;
 };
 

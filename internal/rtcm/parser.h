@@ -1,6 +1,7 @@
 // Recognises CRC-valid RTCM 3 frames in a byte stream fed one byte at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -67,6 +68,13 @@ class Parser {
 };
 
 inline Parser NewParser() { return Parser(); }
+
+// The payload of a whole frame (preamble, two length bytes, payload, three CRC
+// bytes), as LastFrame gives it; empty for anything shorter.
+inline std::span<const std::uint8_t> FramePayload(std::span<const std::uint8_t> frame) {
+  constexpr std::size_t header = 3, crc = 3;
+  return frame.size() < header + crc ? std::span<const std::uint8_t>() : frame.subspan(header, frame.size() - header - crc);
+}
 
 // First 12 bits of the payload, or -1 when it holds fewer than 2 bytes.
 int parseMessageType(std::span<const std::uint8_t> payload);

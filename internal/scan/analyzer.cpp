@@ -35,6 +35,10 @@ void Analyzer::Feed(std::span<const std::uint8_t> chunk) {
     } else if (als_.ChecksumFailures() != alsFailuresSeen_) [[unlikely]] {
       onALSFailure();
     }
+    if (pendingRTCMFailures_ > 0 && als_.OldestCandidateOffset() > pendingSince_) [[unlikely]] {
+      sum_.rtcmCRCFailures += pendingRTCMFailures_;
+      pendingRTCMFailures_ = 0;
+    }
 
     const rtcm::parserState before = rtcm_.State();
     const rtcm::FeedResult r = rtcm_.Feed(b);
@@ -56,10 +60,11 @@ void Analyzer::Feed(std::span<const std::uint8_t> chunk) {
 
 void Analyzer::onALS(const als::Packet& p) {
   ++sum_.alsPackets;
-  cover(p.offset, p.offset + p.payload.size() + 8);
-  alsSpans_.Add(p.offset, p.offset + p.payload.size() + 8);
+  const std::uint64_t end = p.offset + p.payload.size() + als::kOverhead;
+  cover(p.offset, end);
+  alsSpans_.Add(p.offset, end);
   // RTCM candidates that began inside this packet were its data.
-  pendingRTCMFailures_ = 0;
+  if (p.offset <= pendingSince_) pendingRTCMFailures_ = 0;
   ++sum_.alsTypes[static_cast<std::uint16_t>(p.group << 8 | p.sub)];
   if (p.group == kAckGroup && (p.sub == kAckSub || p.sub == kNakSub)) {
     const bool ack = p.sub == kAckSub;
@@ -73,8 +78,6 @@ void Analyzer::onALS(const als::Packet& p) {
 
 void Analyzer::onALSFailure() {
   alsFailuresSeen_ = als_.ChecksumFailures();
-  sum_.rtcmCRCFailures += pendingRTCMFailures_;
-  pendingRTCMFailures_ = 0;
   const std::uint64_t start = als_.LastFailureOffset();
   if (!rtcmSpans_.Contains(start) && !nmeaSpans_.Contains(start)) ++sum_.alsChecksumFailures;
 }
@@ -85,7 +88,10 @@ void Analyzer::onRTCM(std::uint64_t at) {
   ++sum_.rtcmFrames;
   cover(offset, at + 1);
   rtcmSpans_.Add(offset, at + 1);
-  const std::span<const std::uint8_t> payload = frame.subspan(3, frame.size() - 6);
+  // An F1 D9 inside a frame whose CRC holds is its data: give up such ALS
+  // candidates now rather than when their random length runs out.
+  als_.DropFrom(offset);
+  const std::span<const std::uint8_t> payload = rtcm::FramePayload(frame);
   const int number = rtcm::parseMessageType(payload);
   if (number >= 0) {
     TypeStats& t = sum_.rtcmTypes[static_cast<std::size_t>(number)];
@@ -114,9 +120,9 @@ void Analyzer::onRTCM(std::uint64_t at) {
 
 void Analyzer::onRTCMFailure(std::uint64_t start) {
   if (alsSpans_.Contains(start) || nmeaSpans_.Contains(start)) return;
-  // Inside an ALS packet still under way: decided when it ends.
-  if (als_.State() >= als::stateGroup && als_.CandidateOffset() <= start) {
-    ++pendingRTCMFailures_;
+  // Inside an ALS candidate still under way: decided when it ends.
+  if (als_.OldestCandidateOffset() <= start) {
+    if (pendingRTCMFailures_++ == 0) pendingSince_ = start;
     return;
   }
   ++sum_.rtcmCRCFailures;

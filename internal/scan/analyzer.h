@@ -35,11 +35,9 @@ class Listener {
   virtual void OnMSMHeader(const MSMHeader&) {}
 };
 
-// The acknowledgement packets and the negative ones; each names in its first
-// two payload bytes the command (group, sub) it answers.
-inline constexpr std::uint8_t kAckGroup = 0x05;
-inline constexpr std::uint8_t kAckSub = 0x01;
-inline constexpr std::uint8_t kNakSub = 0x00;
+using als::kAckGroup;
+using als::kAckSub;
+using als::kNakSub;
 
 inline constexpr std::size_t kMaxStations = 16;
 inline constexpr std::size_t kMaxNMEATypes = 64;
@@ -146,9 +144,11 @@ class Analyzer {
   NMEAReader nmea_;
   std::uint64_t rtcmStart_ = 0;
   std::uint64_t alsFailuresSeen_ = 0;
-  // RTCM failures that began inside the ALS packet under way, decided when
-  // that packet ends.
+  // RTCM failures that began inside an ALS candidate under way, decided when
+  // no candidate holds them any more: a packet that holds them all makes them
+  // its data, else they count.
   std::uint64_t pendingRTCMFailures_ = 0;
+  std::uint64_t pendingSince_ = 0;  // where the first of them began
   Spans alsSpans_, rtcmSpans_, nmeaSpans_;
   Coverage coverage_;
   StationPosition lastStation_;

@@ -196,6 +196,51 @@ TEST(Analyzer, CandidatesInsideAnotherProtocolsFramesAreNoFailures) {
   EXPECT_EQ(s.nmeaChecksumFailures, 0u);
 }
 
+// An F1 D9 inside corrections claims a random length; the acknowledgements
+// after it are counted all the same, as are the frames and their failures.
+TEST(Analyzer, EveryAcknowledgementAmongRealCorrectionsIsCounted) {
+  const struct {
+    const char* file;
+    std::uint64_t frames, crcFailures;
+  } cases[] = {
+      {"gnssconv_dropped-packets-STR24.rtcm3", 7919, 5},
+      {"gnssconv_trimble.rtcm", 688, 0},
+      {"rtklib_GMSD7_20121014.rtcm3", 1143, 0},
+  };
+  for (const auto& c : cases) {
+    std::size_t inserted = 0;
+    const Bytes in = testsupport::InsertAfterRtcmFrames(
+        capture(c.file), 10, [](std::size_t k) { return alsPacket(0x05, k % 7 == 0 ? 0x00 : 0x01, {0x06, 0x01}); },
+        &inserted);
+    const Summary s = analyse(in, 977);
+    const std::uint64_t naks = (inserted + 6) / 7;
+    EXPECT_EQ(s.acks, inserted - naks) << c.file;
+    EXPECT_EQ(s.naks, naks) << c.file;
+    EXPECT_EQ(s.alsPackets, inserted) << c.file;
+    EXPECT_EQ(s.rtcmFrames, c.frames) << c.file;
+    EXPECT_EQ(s.rtcmCRCFailures, c.crcFailures) << c.file;
+    EXPECT_EQ(s.alsChecksumFailures, 0u) << c.file;
+  }
+}
+
+// A false start inside a frame whose CRC holds is given up with the frame, so
+// a damaged acknowledgement after it counts as a failure, not as its data.
+TEST(Analyzer, DamagedAcknowledgementsAmongRealCorrectionsAreFailures) {
+  std::size_t inserted = 0;
+  const Bytes in = testsupport::InsertAfterRtcmFrames(
+      capture("gnssconv_dropped-packets-STR24.rtcm3"), 10,
+      [](std::size_t) {
+        Bytes p = alsPacket(0x05, 0x01, {0x06, 0x01});
+        p.back() ^= 0x5A;
+        return p;
+      },
+      &inserted);
+  const Summary s = analyse(in, 977);
+  EXPECT_EQ(s.alsPackets, 0u);
+  EXPECT_EQ(s.alsChecksumFailures, inserted);
+  EXPECT_EQ(s.rtcmFrames, 7919u);
+}
+
 TEST(Analyzer, StationChangesAreCounted) {
   Summary s = analyse(capture("gnssconv_switch-legacy-msm-legacy-msm.rtcm"));
   EXPECT_GE(s.stations.size(), 2u);

@@ -57,6 +57,37 @@ Bytes RtcmMessage(int number, std::size_t len) {
   return RtcmFrame(payload);
 }
 
+Bytes InsertAfterRtcmFrames(const Bytes& capture, std::size_t every, const std::function<Bytes(std::size_t)>& insert,
+                            std::size_t* inserted) {
+  Bytes out;
+  out.reserve(capture.size() + capture.size() / 8);
+  std::size_t frames = 0, placed = 0, at = 0;
+  while (at < capture.size()) {
+    const std::size_t left = capture.size() - at;
+    std::size_t frame = 0;
+    if (capture[at] == 0xD3 && left >= 6) {
+      const std::size_t len = (capture[at + 1] & 0x03) << 8 | capture[at + 2];
+      if (len + 6 <= left) {
+        const std::uint32_t crc = rtcm::crc24q(std::span<const std::uint8_t>(capture).subspan(at, len + 3));
+        const std::size_t c = at + len + 3;
+        if ((static_cast<std::uint32_t>(capture[c]) << 16 | capture[c + 1] << 8 | capture[c + 2]) == crc) {
+          frame = len + 6;
+        }
+      }
+    }
+    const std::size_t n = frame > 0 ? frame : 1;
+    out.insert(out.end(), capture.begin() + static_cast<std::ptrdiff_t>(at),
+               capture.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+    if (frame > 0 && ++frames % every == 0) {
+      const Bytes extra = insert(placed++);
+      out.insert(out.end(), extra.begin(), extra.end());
+    }
+  }
+  *inserted = placed;
+  return out;
+}
+
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());

@@ -1,11 +1,13 @@
 // Test support shared by every test binary, fuzz target, benchmark and the
 // measurement probe: byte strings as the receiver sends them. Built from the
-// layouts, not from the parsers under test. (The simulator keeps its own
+// layouts, not from the product's format header (internal/als/wire.h) or
+// parsers, on purpose: a second opinion on them. (The simulator keeps its own
 // builder on purpose: the end-to-end tests need a second opinion.)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -28,6 +30,11 @@ Bytes RtcmFrame(std::initializer_list<std::uint8_t> payload, std::uint8_t reserv
 // An RTCM 3 frame of message `number` whose payload is `len` bytes, zero after
 // the 12-bit message number.
 Bytes RtcmMessage(int number, std::size_t len = 8);
+
+// `capture` with `insert(k)` placed after every `every`th RTCM 3 frame whose
+// CRC holds (k = 0, 1, ...); *inserted is how many were placed.
+Bytes InsertAfterRtcmFrames(const Bytes& capture, std::size_t every, const std::function<Bytes(std::size_t)>& insert,
+                            std::size_t* inserted);
 
 // The parts one after the other.
 Bytes Cat(std::initializer_list<Bytes> parts);
