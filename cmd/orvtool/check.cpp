@@ -240,7 +240,7 @@ int check(const std::vector<std::string>& args, const IO& io) {
     commands += fc.commands;
     bool fixed = false;
     if (fix && std::any_of(fc.diagnostics.begin(), fc.diagnostics.end(), [](const Diagnostic& d) { return d.fix.has_value(); })) {
-      if (errs::Error err = ReplaceFile(file, content, ApplyFixes(content, fc), ReplaceMode{inPlace})) {
+      if (errs::Error err = ReplaceContent(file, content, ApplyFixes(content, fc), ReplaceMode{inPlace})) {
         report({file, 0, 0, err.Message(), std::nullopt, std::nullopt});
       } else {
         fixed = true;

@@ -141,7 +141,7 @@ TEST(CheckFix, RefusesWhenTheOwnerCannotBeKept) {
   ASSERT_EQ(::chown(path.c_str(), 0, kOther), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
   EXPECT_EQ(asOtherUser([&] {
-              const errs::Error err = ReplaceFile(path, kBad, kFixed, ReplaceMode{});
+              const errs::Error err = ReplaceContent(path, kBad, kFixed, ReplaceMode{});
               return err && err.Message().find("not fixed: the fixed file could not keep the owner and group "
                                                "(uid 0, gid 65534)") != std::string::npos;
             }),
@@ -161,13 +161,13 @@ TEST(CheckFix, AFolderClosedToNewFilesPointsToInPlace) {
   const std::string path = dir.Write("x.cmd", kBad);
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   EXPECT_EQ(asOtherUser([&] {
-              const errs::Error err = ReplaceFile(path, kBad, kFixed, ReplaceMode{});
+              const errs::Error err = ReplaceContent(path, kBad, kFixed, ReplaceMode{});
               return err && err.Message().find("permission denied; -in-place writes the fix into the file itself") !=
                                 std::string::npos;
             }),
             0);
   EXPECT_EQ(slurp(path), kBad);
-  EXPECT_EQ(asOtherUser([&] { return !ReplaceFile(path, kBad, kFixed, ReplaceMode{true}); }), 0);
+  EXPECT_EQ(asOtherUser([&] { return !ReplaceContent(path, kBad, kFixed, ReplaceMode{true}); }), 0);
   EXPECT_EQ(slurp(path), kFixed);
 }
 
@@ -223,7 +223,7 @@ TEST(CheckFix, AFileThatChangedAfterItWasReadIsLeftAlone) {
     TempDir dir;
     const std::string appended = kBad + "F1 D9 0A 04 00 00 0E 34\n";
     const std::string path = dir.Write("x.cmd", appended);
-    const errs::Error err = ReplaceFile(path, kBad, kFixed, ReplaceMode{inPlace});
+    const errs::Error err = ReplaceContent(path, kBad, kFixed, ReplaceMode{inPlace});
     ASSERT_TRUE(err);
     EXPECT_NE(err.Message().find("not fixed: the file changed after it was read"), std::string::npos)
         << err.Message();

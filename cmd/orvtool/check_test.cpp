@@ -131,7 +131,7 @@ TEST(CheckFix, RewritesOnlyTheChecksumDigitsAndKeepsEveryOtherByte) {
 TEST(CheckFix, ReplaceRefusesAFolderAndLeavesNothingBehind) {
   TempDir dir;
   fs::create_directories(dir.Path() / "busy.cmd" / "inside");
-  errs::Error err = ReplaceFile((dir.Path() / "busy.cmd").string(), "old", "new", ReplaceMode{});
+  errs::Error err = ReplaceContent((dir.Path() / "busy.cmd").string(), "old", "new", ReplaceMode{});
   EXPECT_TRUE(err);
   EXPECT_TRUE(fs::is_directory(dir.Path() / "busy.cmd" / "inside"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);

@@ -39,7 +39,7 @@ struct ReplaceMode {
 // `original`, is read-only, has more than one hard link (unless in place),
 // or its owner and group cannot be kept. Our temporary files of this file
 // that a killed run left behind are removed first.
-errs::Error ReplaceFile(const std::string& path, std::string_view original, std::string_view content,
+errs::Error ReplaceContent(const std::string& path, std::string_view original, std::string_view content,
                         const ReplaceMode& mode);
 
 // The temporary files of a replacement of the file named `base` (without its

@@ -117,7 +117,7 @@ errs::Error writeInPlace(const std::string& path, std::string_view original, std
 
 }  // namespace
 
-errs::Error ReplaceFile(const std::string& named, std::string_view original, std::string_view content,
+errs::Error ReplaceContent(const std::string& named, std::string_view original, std::string_view content,
                         const ReplaceMode& mode) {
   // Through a symbolic link the file it names is replaced, never the link.
   char* resolved = ::realpath(named.c_str(), nullptr);

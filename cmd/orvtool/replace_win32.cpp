@@ -112,7 +112,7 @@ errs::Error writeInPlace(const std::wstring& target, const std::string& path, st
 
 }  // namespace
 
-errs::Error ReplaceFile(const std::string& path, std::string_view original, std::string_view content,
+errs::Error ReplaceContent(const std::string& path, std::string_view original, std::string_view content,
                         const ReplaceMode& mode) {
   // Full paths: ReplaceFileW does not take a bare file name everywhere.
   const std::wstring given = winsys::Widen(path);

@@ -9,11 +9,12 @@
 #include <deque>
 #include <utility>
 
+#include "internal/als/wire.h"
+
 namespace scan {
 
-// The longest frame any reader accepts: an ALS packet whose 16-bit length
-// says 65535, with its sync, header and checksum.
-inline constexpr std::uint64_t kLongestFrame = 65535 + 8;
+// The longest frame any reader accepts: an ALS packet at its largest.
+inline constexpr std::uint64_t kLongestFrame = als::kMaxPacket;
 
 class Coverage {
  public:

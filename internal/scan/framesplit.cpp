@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "internal/als/wire.h"
+
 namespace scan {
 
 void FrameSplitter::Feed(std::span<const std::uint8_t> data, FrameSink* sink) {
@@ -22,7 +24,7 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> data, FrameSink* sink) {
   };
   for (std::uint8_t b : data) {
     if (const als::Packet* p = als_.Feed(b)) {
-      found({FrameKind::kAls, p->offset, p->payload.size() + 8, p->group << 8 | p->sub, {}});
+      found({FrameKind::kAls, p->offset, p->payload.size() + als::kOverhead, p->group << 8 | p->sub, {}});
     } else if (als_.ChecksumFailures() != alsFailures_) [[unlikely]] {
       alsFailures_ = als_.ChecksumFailures();
       onFailure(at);
