@@ -50,11 +50,7 @@ std::string runScanJson(const testing::TempDir& dir) {
   const std::string file = dir.Join("descriptors.rtcm");
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(kDescriptors.data()), static_cast<std::streamsize>(kDescriptors.size()));
-  return testing::Run(scan, {"-json", file, dir.Join("missing" + kBad + ".rtcm")}).out;
-}
-
-std::string runCheckJson(const testing::TempDir& dir) {
-  return testing::Run(check, {"-json", dir.Join("missing" + kBad + ".cmd")}).out;
+  return testing::Run(scan, {"-json", file}).out;
 }
 
 std::string runPortsJson() {
@@ -87,8 +83,8 @@ TEST(JsonOutput, EveryCommandPrintsTextThatIsNotUtf8WithReplacementCharacters) {
     std::vector<std::pair<std::string, std::string>> fields;  // JSON pointer, what the text starts with
   };
   std::vector<std::pair<std::string, std::string>> monitorFields = {{"/device", "/dev/tty"}};
-  std::vector<std::pair<std::string, std::string>> scanFields = {{"/files/1/file", dir.Join("missing")},
-                                                                 {"/files/1/error", ""}};
+  // File names that are not UTF-8 exist on POSIX only: jsonout_posix_test.cpp.
+  std::vector<std::pair<std::string, std::string>> scanFields;
   for (std::size_t i = 0; i < std::size(kEquipment); ++i) {
     monitorFields.push_back({std::string("/station/equipment/0/") + kEquipment[i], kEquipmentPrefix[i]});
     scanFields.push_back({std::string("/files/0/equipment/0/") + kEquipment[i], kEquipmentPrefix[i]});
@@ -96,8 +92,6 @@ TEST(JsonOutput, EveryCommandPrintsTextThatIsNotUtf8WithReplacementCharacters) {
   const Case cases[] = {
       {"monitor", runMonitorJson, monitorFields},
       {"scan", [&dir] { return runScanJson(dir); }, scanFields},
-      {"check", [&dir] { return runCheckJson(dir); }, {{"/diagnostics/0/file", dir.Join("missing")},
-                                                       {"/diagnostics/0/message", ""}}},
       {"ports", runPortsJson,
        {{"/ports/0/port", "/dev/ttyUSB"}, {"/ports/0/by_id", "/dev/serial/by-id/usb-"}, {"/ports/0/manufacturer", "MF"},
         {"/ports/0/product", "PR"}, {"/ports/0/description", "DS"}, {"/ports/0/serial", "SN"},

@@ -234,6 +234,13 @@ TEST(ViewWriter, AStalledOutputHoldsUpNoCallerAndLosesOnlyRefreshes) {
   EXPECT_TRUE(text.ends_with("\x1b[1A\rfinal\x1b[K\n\x1b[Jafter\n")) << text;
 }
 
+// "l" + std::to_string(i) trips a false -Wrestrict in MinGW's GCC 12.
+std::string numbered(std::size_t i) {
+  std::string s = "l";
+  s += std::to_string(i);
+  return s;
+}
+
 TEST(ViewWriter, LinesWaitUpToABoundAndTheDropIsSaid) {
   GatedBuf buf;
   std::ostream out(&buf);
@@ -242,12 +249,12 @@ TEST(ViewWriter, LinesWaitUpToABoundAndTheDropIsSaid) {
     ViewWriter w(out, Display::Lines, [] { return TerminalSize{}; });
     w.Line("l0");
     ASSERT_TRUE(buf.WaitEntered());
-    for (std::size_t i = 1; i <= ViewWriter::kMaxWaitingLines + extra; ++i) w.Line("l" + std::to_string(i));
+    for (std::size_t i = 1; i <= ViewWriter::kMaxWaitingLines + extra; ++i) w.Line(numbered(i));
     buf.Open();
     w.Finish({"summary"}, "");
   }
   std::string want = "l0\n(5 lines not shown: the output did not take them in time)\n";
-  for (std::size_t i = extra + 1; i <= ViewWriter::kMaxWaitingLines + extra; ++i) want += "l" + std::to_string(i) + "\n";
+  for (std::size_t i = extra + 1; i <= ViewWriter::kMaxWaitingLines + extra; ++i) want += numbered(i) + "\n";
   want += "summary\n";
   EXPECT_EQ(buf.Text(), want);
 }
