@@ -54,4 +54,16 @@ errs::Error ReadWholeFile(const std::string& path, std::string& out) {
   });
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> ChangedRuns(std::string_view original, std::string_view content) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (content[i] == original[i]) continue;
+    std::size_t end = i;
+    while (end < content.size() && content[end] != original[end]) ++end;
+    runs.emplace_back(i, end - i);
+    i = end;
+  }
+  return runs;
+}
+
 }  // namespace orvtool

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "internal/errs/errs.h"
 
@@ -46,6 +48,10 @@ errs::Error ReplaceContent(const std::string& path, std::string_view original, s
 // folder) are named this prefix and six letters or digits: hidden, beside it,
 // and told apart from any file of the operator's.
 std::string ReplaceTempPrefix(const std::string& base);
+
+// The runs (offset, length) where `content` differs from `original`, which is
+// as long: what an in-place fix writes.
+std::vector<std::pair<std::size_t, std::size_t>> ChangedRuns(std::string_view original, std::string_view content);
 bool IsReplaceTemp(const std::string& base, std::string_view name);
 
 }  // namespace orvtool

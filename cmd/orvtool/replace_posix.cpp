@@ -102,12 +102,11 @@ errs::Error writeInPlace(const std::string& path, std::string_view original, std
   } else if (now != original) {
     err = changedSinceRead();
   } else {
-    for (std::size_t i = 0; i < content.size() && !err; ++i) {
-      if (content[i] == original[i]) continue;
-      std::size_t end = i;
-      while (end < content.size() && content[end] != original[end]) ++end;
-      if (!writeAll(fd, content.substr(i, end - i), static_cast<off_t>(i))) err = fail("write", path);
-      i = end;
+    for (const auto& [at, n] : ChangedRuns(original, content)) {
+      if (!writeAll(fd, content.substr(at, n), static_cast<off_t>(at))) {
+        err = fail("write", path);
+        break;
+      }
     }
     if (!err && ::fsync(fd) != 0) err = fail("sync", path);
   }

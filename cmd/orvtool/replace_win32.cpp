@@ -97,12 +97,11 @@ errs::Error writeInPlace(const std::wstring& target, const std::string& path, st
   } else if (now != original) {
     err = changedSinceRead();
   } else {
-    for (std::size_t i = 0; i < content.size() && !err; ++i) {
-      if (content[i] == original[i]) continue;
-      std::size_t end = i;
-      while (end < content.size() && content[end] != original[end]) ++end;
-      if (!writeAt(h, content.substr(i, end - i), i)) err = fail("write", path, GetLastError());
-      i = end;
+    for (const auto& [at, n] : ChangedRuns(original, content)) {
+      if (!writeAt(h, content.substr(at, n), at)) {
+        err = fail("write", path, GetLastError());
+        break;
+      }
     }
     if (!err && !FlushFileBuffers(h)) err = fail("flush", path, GetLastError());
   }
