@@ -142,6 +142,10 @@ expect "Chinese menu on a pipe" "$work/menu.out" "$status" 0 \
 # The menu on a console: written as UTF-16, read back with ReadConsoleW.
 on_terminal menu-console "APP_LANG=cn wine '$exe' -d COM5 -i 0"
 if wait_for "$work/menu-console.screen" "(1-3)" 60; then
+  # The prompt shows just before Wine puts the terminal into raw mode; keys
+  # typed in between reach it as cooked input, Enter turned into a line feed
+  # that it takes for Ctrl+J, and the menu waits for ever.
+  sleep 1
   type_keys '2\r'
 fi
 status=0
