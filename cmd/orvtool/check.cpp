@@ -24,6 +24,8 @@ namespace {
 
 using als::kSync1;
 using als::kSync2;
+using als::kHeaderSize;
+using als::kOverhead;
 
 std::string hex2(std::uint8_t a, std::uint8_t b) { return text::Sprintf("%02X %02X", a, b); }
 
@@ -116,34 +118,34 @@ FileCheck CheckContent(const std::string& file, const std::string& content) {
                   (b.size() < 2 ? text::Sprintf("%02X", b[0]) : hex2(b[0], b[1])));
           return true;
         }
-        if (b.size() < 8) {
+        if (b.size() < kOverhead) {
           add(line.number, col(0),
-              text::Sprintf("too short: %zu %s, a packet has at least 8", b.size(), bytesWord(b.size())));
+              text::Sprintf("too short: %zu %s, a packet has at least %zu", b.size(), bytesWord(b.size()), kOverhead));
           return true;
         }
         const std::size_t length = b[4] | b[5] << 8;
-        const std::size_t present = b.size() - 8;
+        const std::size_t present = b.size() - kOverhead;
         if (length > present) {
           add(line.number, col(4),
               text::Sprintf("truncated: length field says %zu payload %s, the line has %zu", length,
                             bytesWord(length), present));
           return true;
         }
-        const std::size_t end = 8 + length;
+        const std::size_t end = kOverhead + length;
         const Checksum want = alsChecksum(std::span(b).subspan(2, 4 + length));
-        const std::uint8_t gotA = b[6 + length], gotB = b[7 + length];
+        const std::uint8_t gotA = b[kHeaderSize + length], gotB = b[kHeaderSize + length + 1];
         const bool badChecksum = want.a != gotA || want.b != gotB;
         if (badChecksum) {
-          Diagnostic* d = add(line.number, col(6 + length),
+          Diagnostic* d = add(line.number, col(kHeaderSize + length),
                               "checksum is " + hex2(gotA, gotB) + ", expected " + hex2(want.a, want.b));
           d->expected = hex2(want.a, want.b);
           if (end == b.size()) {
             // The only fault: the four digits can be rewritten in place.
-            Fix fix{line.number, col(6 + length), hex2(gotA, gotB), hex2(want.a, want.b), {}};
+            Fix fix{line.number, col(kHeaderSize + length), hex2(gotA, gotB), hex2(want.a, want.b), {}};
             const bool lower = usesLowerCase(line.text);
             const int values[4] = {want.a >> 4, want.a & 15, want.b >> 4, want.b & 15};
             for (int i = 0; i < 4; ++i) {
-              const std::size_t offset = lineStarts[line.number - 1] + digits[2 * (6 + length) + i];
+              const std::size_t offset = lineStarts[line.number - 1] + digits[2 * (kHeaderSize + length) + i];
               fix.edits[i] = {offset, digitLike(values[i], content[offset], lower)};
             }
             d->fix = fix;
@@ -151,10 +153,10 @@ FileCheck CheckContent(const std::string& file, const std::string& content) {
         }
         if (end < b.size()) {
           std::size_t pos = end, more = 0;
-          while (pos + 8 <= b.size() && b[pos] == kSync1 && b[pos + 1] == kSync2) {
+          while (pos + kOverhead <= b.size() && b[pos] == kSync1 && b[pos + 1] == kSync2) {
             const std::size_t l = b[pos + 4] | b[pos + 5] << 8;
-            if (pos + 8 + l > b.size()) break;
-            pos += 8 + l;
+            if (pos + kOverhead + l > b.size()) break;
+            pos += kOverhead + l;
             ++more;
           }
           if (more > 0 && pos == b.size()) {
