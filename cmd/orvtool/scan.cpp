@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
@@ -62,148 +63,190 @@ json groupSubList(const std::map<std::uint16_t, std::uint64_t>& m) {
   return list;
 }
 
-void printReport(std::ostream& out, const std::string& name, const scan::Summary& s) {
-  const std::uint64_t outside = s.OutsideBytes();
+// Each report section is worked out once into the facts below and rendered
+// twice, as text and as JSON, so the two reports cannot tell different stories.
+
+// The share outside any frame, and whether it makes the recording suspect.
+struct Totals {
+  std::uint64_t outside;
+  double share;
+  bool suspect;
+};
+
+Totals totalsOf(const scan::Summary& s) {
+  return {s.OutsideBytes(), s.UnframedShare(), s.UnframedShare() > kSuspectShare};
+}
+
+void totalsText(std::ostream& out, const std::string& name, const scan::Summary& s, const Totals& t) {
   out << name << ": " << s.bytes << " bytes\n";
   out << "  ALS packets " << s.alsPackets << ", RTCM 3 frames " << s.rtcmFrames << ", NMEA sentences "
       << s.nmeaSentences << '\n';
   out << "  failures: ALS checksum " << s.alsChecksumFailures << ", RTCM CRC " << s.rtcmCRCFailures
       << ", NMEA checksum " << s.nmeaChecksumFailures << '\n';
-  out << "  outside any frame: " << outside << " bytes (" << text::Sprintf("%.1f", 100 * s.UnframedShare())
-      << "%)\n";
-  if (s.UnframedShare() > kSuspectShare) out << "  warning: " << kSuspectText << '\n';
+  out << "  outside any frame: " << t.outside << " bytes (" << text::Sprintf("%.1f", 100 * t.share) << "%)\n";
+  if (t.suspect) out << "  warning: " << kSuspectText << '\n';
+}
 
-  if (s.alsPackets > 0) {
-    out << "ALS\n";
-    for (const auto& [key, count] : s.alsTypes) out << "  " << groupSub(key) << "  " << count << " packets\n";
-    auto list = [&](const char* what, std::uint64_t total, const std::map<std::uint16_t, std::uint64_t>& m) {
-      if (total == 0) return;
-      out << "  " << what << ' ' << total << ':';
-      for (const auto& [key, count] : m) out << ' ' << groupSub(key) << " x" << count;
-      out << '\n';
-    };
-    list("acknowledgements", s.acks, s.acked);
-    list("negative acknowledgements", s.naks, s.nacked);
+json totalsJSON(const std::string& name, const scan::Summary& s, const Totals& t) {
+  json j = {{"file", name}, {"bytes", s.bytes}, {"outside_bytes", t.outside}, {"outside_share", t.share}};
+  if (t.suspect) j["warning"] = kSuspectText;
+  return j;
+}
+
+// Packets by group and sub, and the commands the (negative) acknowledgements
+// name; the text shows the section only when there were packets.
+void alsText(std::ostream& out, const scan::Summary& s) {
+  if (s.alsPackets == 0) return;
+  out << "ALS\n";
+  for (const auto& [key, count] : s.alsTypes) out << "  " << groupSub(key) << "  " << count << " packets\n";
+  auto answers = [&out](const char* what, std::uint64_t total, const std::map<std::uint16_t, std::uint64_t>& m) {
+    if (total == 0) return;
+    out << "  " << what << ' ' << total << ':';
+    for (const auto& [key, count] : m) out << ' ' << groupSub(key) << " x" << count;
+    out << '\n';
+  };
+  answers("acknowledgements", s.acks, s.acked);
+  answers("negative acknowledgements", s.naks, s.nacked);
+}
+
+json alsJSON(const scan::Summary& s) {
+  return {{"packets", s.alsPackets},
+          {"checksum_failures", s.alsChecksumFailures},
+          {"types", groupSubList(s.alsTypes)},
+          {"acks", s.acks},
+          {"naks", s.naks},
+          {"acked", groupSubList(s.acked)},
+          {"nacked", groupSubList(s.nacked)}};
+}
+
+// The message types seen, by number.
+struct RtcmRow {
+  std::size_t number;
+  const scan::TypeStats* stats;
+};
+
+std::vector<RtcmRow> rtcmRows(const scan::Summary& s) {
+  std::vector<RtcmRow> rows;
+  for (std::size_t n = 0; n < s.rtcmTypes.size(); ++n) {
+    if (s.rtcmTypes[n].count > 0) rows.push_back({n, &s.rtcmTypes[n]});
   }
+  return rows;
+}
 
-  if (s.rtcmFrames > 0) {
-    out << "RTCM 3\n  type  frames  first offset  last offset  name\n";
-    for (std::size_t n = 0; n < s.rtcmTypes.size(); ++n) {
-      const scan::TypeStats& t = s.rtcmTypes[n];
-      if (t.count == 0) continue;
-      out << text::Sprintf("  %4zu  %6llu  %12llu  %11llu  ", n, static_cast<unsigned long long>(t.count),
-                           static_cast<unsigned long long>(t.first), static_cast<unsigned long long>(t.last))
-          << scan::MessageName(static_cast<int>(n)) << '\n';
-    }
-  }
+std::string_view rtcmName(const RtcmRow& r) { return scan::MessageName(static_cast<int>(r.number)); }
 
-  if (!s.stations.empty() || !s.equipment.empty()) {
-    out << "Station\n";
-    for (const scan::StationSeen& st : s.stations) {
-      const scan::StationPosition& p = st.position;
-      const scan::Geodetic g = scan::ToWGS84(metresValue(p.x), metresValue(p.y), metresValue(p.z));
-      out << "  " << p.messageNumber << " station " << p.stationId << ": ECEF X " << metres(p.x) << " m, Y "
-          << metres(p.y) << " m, Z " << metres(p.z) << " m\n";
-      out << "    WGS-84 latitude " << text::Sprintf("%.9f", g.latitude) << ", longitude "
-          << text::Sprintf("%.9f", g.longitude) << ", height " << text::Sprintf("%.4f", g.height) << " m";
-      if (p.hasHeight) out << "; antenna height " << metres(p.antennaHeight) << " m";
-      out << '\n' << "    " << st.frames << " frames, offsets " << st.first << " to " << st.last << '\n';
-    }
-    if (s.otherStationFrames > 0) {
-      out << "  " << s.otherStationFrames << " more frames of further positions, not listed (the first "
-          << scan::kMaxStations << " are)\n";
-    }
-    if (s.stationChanges > 0) {
-      out << "  the position changed " << s.stationChanges
-          << " times: a moved station, or recordings spliced together\n";
-    }
-    for (const scan::EquipmentSeen& e : s.equipment) {
-      const scan::Descriptors& d = e.descriptors;
-      out << "  station " << d.stationId << " equipment: antenna " << text::Quote(d.antenna) << ", serial "
-          << text::Quote(d.antennaSerial) << ", setup " << d.setupId;
-      if (!d.receiverType.empty() || !d.firmware.empty() || !d.receiverSerial.empty()) {
-        out << "; receiver " << text::Quote(d.receiverType) << ", firmware " << text::Quote(d.firmware)
-            << ", serial " << text::Quote(d.receiverSerial);
-      }
-      out << '\n';
-    }
-    if (s.otherEquipmentFrames > 0) {
-      out << "  " << s.otherEquipmentFrames << " more frames of further stations' equipment, not listed (the first "
-          << scan::kMaxStations << " are)\n";
-    }
-    if (s.equipmentChanges > 0) out << "  the equipment description changed " << s.equipmentChanges << " times\n";
-  }
-
-  bool anyMSM = false;
-  for (const scan::MSMStats& m : s.msm) anyMSM |= m.frames > 0;
-  if (anyMSM) {
-    out << "MSM\n";
-    for (int i = 0; i < scan::kConstellations; ++i) {
-      const scan::MSMStats& m = s.msm[static_cast<std::size_t>(i)];
-      if (m.frames == 0) continue;
-      const auto c = static_cast<scan::Constellation>(i);
-      out << text::Sprintf("  %-8s", std::string(scan::ConstellationName(c)).c_str()) << m.frames << " frames, "
-          << m.minSatellites << " to " << m.maxSatellites << " satellites, epoch " << epochText(c, m.firstEpoch)
-          << " to " << epochText(c, m.lastEpoch) << '\n';
-    }
+void rtcmText(std::ostream& out, const scan::Summary& s, const std::vector<RtcmRow>& rows) {
+  if (s.rtcmFrames == 0) return;
+  out << "RTCM 3\n  type  frames  first offset  last offset  name\n";
+  for (const RtcmRow& r : rows) {
+    const scan::TypeStats& t = *r.stats;
+    out << text::Sprintf("  %4zu  %6llu  %12llu  %11llu  ", r.number, static_cast<unsigned long long>(t.count),
+                         static_cast<unsigned long long>(t.first), static_cast<unsigned long long>(t.last))
+        << rtcmName(r) << '\n';
   }
 }
 
-json reportJSON(const std::string& name, const scan::Summary& s) {
-  const std::uint64_t outside = s.OutsideBytes();
-  json j = {{"file", name}, {"bytes", s.bytes}, {"outside_bytes", outside}, {"outside_share", s.UnframedShare()}};
-  if (s.UnframedShare() > kSuspectShare) j["warning"] = kSuspectText;
-
-  j["als"] = {{"packets", s.alsPackets},
-              {"checksum_failures", s.alsChecksumFailures},
-              {"types", groupSubList(s.alsTypes)},
-              {"acks", s.acks},
-              {"naks", s.naks},
-              {"acked", groupSubList(s.acked)},
-              {"nacked", groupSubList(s.nacked)}};
-
+json rtcmJSON(const scan::Summary& s, const std::vector<RtcmRow>& rows) {
   json types = json::array();
-  for (std::size_t n = 0; n < s.rtcmTypes.size(); ++n) {
-    const scan::TypeStats& t = s.rtcmTypes[n];
-    if (t.count == 0) continue;
-    types.push_back({{"number", n},
-                     {"name", scan::MessageName(static_cast<int>(n))},
+  for (const RtcmRow& r : rows) {
+    const scan::TypeStats& t = *r.stats;
+    types.push_back({{"number", r.number},
+                     {"name", rtcmName(r)},
                      {"count", t.count},
                      {"first_offset", t.first},
                      {"last_offset", t.last}});
   }
-  j["rtcm"] = {{"frames", s.rtcmFrames}, {"crc_failures", s.rtcmCRCFailures}, {"types", types}};
+  return {{"frames", s.rtcmFrames}, {"crc_failures", s.rtcmCRCFailures}, {"types", types}};
+}
 
-  json nmeaTypes = json::array();
-  for (const auto& [address, count] : s.nmeaTypes) nmeaTypes.push_back({{"address", address}, {"count", count}});
-  j["nmea"] = {{"sentences", s.nmeaSentences},
-               {"checksum_failures", s.nmeaChecksumFailures},
-               {"types", nmeaTypes},
-               {"other_types", s.nmeaOtherTypes}};
+// The text report gives NMEA its totals line only; the addresses are in the JSON.
+json nmeaJSON(const scan::Summary& s) {
+  json types = json::array();
+  for (const auto& [address, count] : s.nmeaTypes) types.push_back({{"address", address}, {"count", count}});
+  return {{"sentences", s.nmeaSentences},
+          {"checksum_failures", s.nmeaChecksumFailures},
+          {"types", types},
+          {"other_types", s.nmeaOtherTypes}};
+}
 
-  json stations = json::array();
+// A station position with its WGS-84 reading.
+struct PositionRow {
+  const scan::StationSeen* seen;
+  scan::Geodetic wgs84;
+};
+
+std::vector<PositionRow> positionRows(const scan::Summary& s) {
+  std::vector<PositionRow> rows;
   for (const scan::StationSeen& st : s.stations) {
     const scan::StationPosition& p = st.position;
-    const scan::Geodetic g = scan::ToWGS84(metresValue(p.x), metresValue(p.y), metresValue(p.z));
-    json o = {{"message", p.messageNumber},
-              {"station_id", p.stationId},
-              {"itrf_year", p.itrfYear},
-              {"x_m", metresValue(p.x)},
-              {"y_m", metresValue(p.y)},
-              {"z_m", metresValue(p.z)},
-              {"latitude_deg", g.latitude},
-              {"longitude_deg", g.longitude},
-              {"height_m", g.height},
-              {"antenna_height_m", p.hasHeight ? json(metresValue(p.antennaHeight)) : json()},
-              {"frames", st.frames},
-              {"first_offset", st.first},
-              {"last_offset", st.last}};
-    stations.push_back(std::move(o));
+    rows.push_back({&st, scan::ToWGS84(metresValue(p.x), metresValue(p.y), metresValue(p.z))});
+  }
+  return rows;
+}
+
+void positionsText(std::ostream& out, const scan::Summary& s, const std::vector<PositionRow>& rows) {
+  for (const PositionRow& r : rows) {
+    const scan::StationSeen& st = *r.seen;
+    const scan::StationPosition& p = st.position;
+    out << "  " << p.messageNumber << " station " << p.stationId << ": ECEF X " << metres(p.x) << " m, Y "
+        << metres(p.y) << " m, Z " << metres(p.z) << " m\n";
+    out << "    WGS-84 latitude " << text::Sprintf("%.9f", r.wgs84.latitude) << ", longitude "
+        << text::Sprintf("%.9f", r.wgs84.longitude) << ", height " << text::Sprintf("%.4f", r.wgs84.height) << " m";
+    if (p.hasHeight) out << "; antenna height " << metres(p.antennaHeight) << " m";
+    out << '\n' << "    " << st.frames << " frames, offsets " << st.first << " to " << st.last << '\n';
+  }
+  if (s.otherStationFrames > 0) {
+    out << "  " << s.otherStationFrames << " more frames of further positions, not listed (the first "
+        << scan::kMaxStations << " are)\n";
+  }
+  if (s.stationChanges > 0) {
+    out << "  the position changed " << s.stationChanges << " times: a moved station, or recordings spliced together\n";
+  }
+}
+
+void positionsJSON(json& j, const scan::Summary& s, const std::vector<PositionRow>& rows) {
+  json stations = json::array();
+  for (const PositionRow& r : rows) {
+    const scan::StationSeen& st = *r.seen;
+    const scan::StationPosition& p = st.position;
+    stations.push_back({{"message", p.messageNumber},
+                        {"station_id", p.stationId},
+                        {"itrf_year", p.itrfYear},
+                        {"x_m", metresValue(p.x)},
+                        {"y_m", metresValue(p.y)},
+                        {"z_m", metresValue(p.z)},
+                        {"latitude_deg", r.wgs84.latitude},
+                        {"longitude_deg", r.wgs84.longitude},
+                        {"height_m", r.wgs84.height},
+                        {"antenna_height_m", p.hasHeight ? json(metresValue(p.antennaHeight)) : json()},
+                        {"frames", st.frames},
+                        {"first_offset", st.first},
+                        {"last_offset", st.last}});
   }
   j["stations"] = stations;
   j["station_changes"] = s.stationChanges;
   j["other_station_frames"] = s.otherStationFrames;
+}
 
+void equipmentText(std::ostream& out, const scan::Summary& s) {
+  for (const scan::EquipmentSeen& e : s.equipment) {
+    const scan::Descriptors& d = e.descriptors;
+    out << "  station " << d.stationId << " equipment: antenna " << text::Quote(d.antenna) << ", serial "
+        << text::Quote(d.antennaSerial) << ", setup " << d.setupId;
+    if (!d.receiverType.empty() || !d.firmware.empty() || !d.receiverSerial.empty()) {
+      out << "; receiver " << text::Quote(d.receiverType) << ", firmware " << text::Quote(d.firmware) << ", serial "
+          << text::Quote(d.receiverSerial);
+    }
+    out << '\n';
+  }
+  if (s.otherEquipmentFrames > 0) {
+    out << "  " << s.otherEquipmentFrames << " more frames of further stations' equipment, not listed (the first "
+        << scan::kMaxStations << " are)\n";
+  }
+  if (s.equipmentChanges > 0) out << "  the equipment description changed " << s.equipmentChanges << " times\n";
+}
+
+void equipmentJSON(json& j, const scan::Summary& s) {
   json equipment = json::array();
   for (const scan::EquipmentSeen& e : s.equipment) {
     const scan::Descriptors& d = e.descriptors;
@@ -219,20 +262,81 @@ json reportJSON(const std::string& name, const scan::Summary& s) {
   j["equipment"] = equipment;
   j["equipment_changes"] = s.equipmentChanges;
   j["other_equipment_frames"] = s.otherEquipmentFrames;
+}
 
-  json msm = json::array();
+// The constellations that sent MSM frames.
+struct MsmRow {
+  scan::Constellation system;
+  const scan::MSMStats* stats;
+};
+
+std::vector<MsmRow> msmRows(const scan::Summary& s) {
+  std::vector<MsmRow> rows;
   for (int i = 0; i < scan::kConstellations; ++i) {
     const scan::MSMStats& m = s.msm[static_cast<std::size_t>(i)];
-    if (m.frames == 0) continue;
-    const auto c = static_cast<scan::Constellation>(i);
-    msm.push_back({{"system", scan::ConstellationName(c)},
+    if (m.frames > 0) rows.push_back({static_cast<scan::Constellation>(i), &m});
+  }
+  return rows;
+}
+
+void msmText(std::ostream& out, const std::vector<MsmRow>& rows) {
+  if (rows.empty()) return;
+  out << "MSM\n";
+  for (const MsmRow& r : rows) {
+    const scan::MSMStats& m = *r.stats;
+    out << text::Sprintf("  %-8s", std::string(scan::ConstellationName(r.system)).c_str()) << m.frames << " frames, "
+        << m.minSatellites << " to " << m.maxSatellites << " satellites, epoch " << epochText(r.system, m.firstEpoch)
+        << " to " << epochText(r.system, m.lastEpoch) << '\n';
+  }
+}
+
+json msmJSON(const std::vector<MsmRow>& rows) {
+  json msm = json::array();
+  for (const MsmRow& r : rows) {
+    const scan::MSMStats& m = *r.stats;
+    msm.push_back({{"system", scan::ConstellationName(r.system)},
                    {"frames", m.frames},
                    {"min_satellites", m.minSatellites},
                    {"max_satellites", m.maxSatellites},
-                   {"first_epoch", epochJSON(c, m.firstEpoch)},
-                   {"last_epoch", epochJSON(c, m.lastEpoch)}});
+                   {"first_epoch", epochJSON(r.system, m.firstEpoch)},
+                   {"last_epoch", epochJSON(r.system, m.lastEpoch)}});
   }
-  j["msm"] = msm;
+  return msm;
+}
+
+// The facts of every section of one file's report.
+struct Report {
+  const scan::Summary& summary;
+  Totals totals;
+  std::vector<RtcmRow> rtcm;
+  std::vector<PositionRow> positions;
+  std::vector<MsmRow> msm;
+};
+
+Report reportOf(const scan::Summary& s) { return {s, totalsOf(s), rtcmRows(s), positionRows(s), msmRows(s)}; }
+
+void printReport(std::ostream& out, const std::string& name, const Report& r) {
+  const scan::Summary& s = r.summary;
+  totalsText(out, name, s, r.totals);
+  alsText(out, s);
+  rtcmText(out, s, r.rtcm);
+  if (!s.stations.empty() || !s.equipment.empty()) {
+    out << "Station\n";
+    positionsText(out, s, r.positions);
+    equipmentText(out, s);
+  }
+  msmText(out, r.msm);
+}
+
+json reportJSON(const std::string& name, const Report& r) {
+  const scan::Summary& s = r.summary;
+  json j = totalsJSON(name, s, r.totals);
+  j["als"] = alsJSON(s);
+  j["rtcm"] = rtcmJSON(s, r.rtcm);
+  j["nmea"] = nmeaJSON(s);
+  positionsJSON(j, s, r.positions);
+  equipmentJSON(j, s);
+  j["msm"] = msmJSON(r.msm);
   return j;
 }
 
@@ -276,10 +380,10 @@ int scan(const std::vector<std::string>& args, const IO& io) {
       }
     }
     if (asJSON) {
-      docs.push_back(reportJSON(name, analyzer.Result()));
+      docs.push_back(reportJSON(name, reportOf(analyzer.Result())));
     } else {
       if (!first) io.out << '\n';
-      printReport(io.out, name, analyzer.Result());
+      printReport(io.out, name, reportOf(analyzer.Result()));
       io.out.flush();
     }
     first = false;

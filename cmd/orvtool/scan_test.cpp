@@ -112,5 +112,50 @@ TEST(Scan, NoisyInputIsFlagged) {
   EXPECT_TRUE(has(r.out, "warning: a high share of bytes is outside any frame")) << r.out;
 }
 
+// The text and the JSON report are rendered from the same facts: the ALS
+// answers and the NMEA totals must read the same in both.
+TEST(Scan, TextAndJSONTellTheSameALSAndNMEAFacts) {
+  std::string in;
+  for (const testsupport::Bytes& p : {
+           testsupport::AlsPacket(0x05, 0x01, {0x06, 0x01}),
+           testsupport::AlsPacket(0x05, 0x01, {0x06, 0x01}),
+           testsupport::AlsPacket(0x05, 0x01, {0x06, 0x05}),
+           testsupport::AlsPacket(0x05, 0x00, {0x0A, 0x01}),
+           testsupport::AlsPacket(0x06, 0x01, {0x01, 0x02, 0x03}),
+       }) {
+    in.append(p.begin(), p.end());
+  }
+  in += "$GPGGA,1*4B\r\n$GNRMC,1*48\r\n$GPGGA,bad*00\r\n";
+
+  Ran text = testing::Run(scan, {"-"}, in);
+  EXPECT_EQ(text.status, kExitOK) << text.err;
+  for (const char* line : {
+           "  ALS packets 5, RTCM 3 frames 0, NMEA sentences 2\n",
+           "  failures: ALS checksum 0, RTCM CRC 0, NMEA checksum 1\n",
+           "ALS\n  05 00  1 packets\n  05 01  3 packets\n  06 01  1 packets\n",
+           "  acknowledgements 3: 06 01 x2 06 05 x1\n  negative acknowledgements 1: 0A 01 x1\n",
+       }) {
+    EXPECT_TRUE(has(text.out, line)) << line << "\n---\n" << text.out;
+  }
+  EXPECT_FALSE(has(text.out, "RTCM 3\n")) << text.out;
+
+  Ran js = testing::Run(scan, {"-json", "-"}, in);
+  EXPECT_EQ(js.status, kExitOK) << js.err;
+  const auto f = nlohmann::json::parse(js.out)["files"][0];
+  const auto groupSub = [](int group, int sub, int count) {
+    return nlohmann::json{{"group", group}, {"sub", sub}, {"count", count}};
+  };
+  EXPECT_EQ(f["als"]["packets"], 5);
+  EXPECT_EQ(f["als"]["types"], nlohmann::json::array({groupSub(5, 0, 1), groupSub(5, 1, 3), groupSub(6, 1, 1)}));
+  EXPECT_EQ(f["als"]["acks"], 3);
+  EXPECT_EQ(f["als"]["acked"], nlohmann::json::array({groupSub(6, 1, 2), groupSub(6, 5, 1)}));
+  EXPECT_EQ(f["als"]["naks"], 1);
+  EXPECT_EQ(f["als"]["nacked"], nlohmann::json::array({groupSub(10, 1, 1)}));
+  EXPECT_EQ(f["nmea"]["sentences"], 2);
+  EXPECT_EQ(f["nmea"]["checksum_failures"], 1);
+  EXPECT_EQ(f["rtcm"]["frames"], 0);
+  EXPECT_TRUE(f["rtcm"]["types"].empty());
+}
+
 }  // namespace
 }  // namespace orvtool
