@@ -79,7 +79,7 @@ std::string numbers3(std::string_view v, const std::array<double, 3>& lo, const 
 }
 
 // "20ms-80ms" or a single duration.
-std::string delayRange(std::string_view v, Options* o) {
+std::string delayRange(std::string_view v, SimConfig* o) {
   std::size_t dash = v.find('-', 1);
   flag::DurationResult lo = flag::ParseDuration(v.substr(0, dash));
   flag::DurationResult hi = dash == std::string_view::npos ? lo : flag::ParseDuration(v.substr(dash + 1));
@@ -127,7 +127,7 @@ struct Wide {
   std::array<double, 3> llh{46.5, 7.5, 550};
 };
 
-void define(flag::FlagSet& fs, Options& o, Wide& w) {
+void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
   fs.Func("link", "also reach the device through the symlink `PATH` (removed at exit)",
           [&o](std::string_view v) { return (o.link = v).empty() ? "needs a path" : ""; });
   fs.Func("nak", "answer the commands in `LIST|all` (1-based arrival order, e.g. 2,3)\nwith NAK",
@@ -208,8 +208,8 @@ errs::Error rangeError(const char* name, std::int64_t lo, std::int64_t hi, std::
 
 }  // namespace
 
-std::pair<Options, errs::Error> ParseOptions(const std::vector<std::string>& args) {
-  Options o;
+std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& args) {
+  SimConfig o;
   Wide w;
   flag::FlagSet fs;
   define(fs, o, w);
@@ -273,7 +273,7 @@ std::pair<Options, errs::Error> ParseOptions(const std::vector<std::string>& arg
 }
 
 void WriteUsage(std::ostream& out, std::string_view program) {
-  Options o;
+  SimConfig o;
   Wide w;
   flag::FlagSet fs;
   define(fs, o, w);

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/orvello-rxsim/summary.h"
-#include "cmd/orvello-rxsim/testwire.h"
+#include "cmd/orvello-rxsim/wire_testhelp.h"
 
 namespace rxsim {
 namespace {
@@ -42,7 +42,7 @@ Bytes commands(int n) {
   return all;
 }
 
-Options parse(std::vector<std::string> args) {
+SimConfig parse(std::vector<std::string> args) {
   auto [o, err] = ParseOptions(args);
   EXPECT_FALSE(err) << err.Message();
   return o;
@@ -105,7 +105,7 @@ TEST(Receiver, DelayHoldsAnswers) {
 }
 
 TEST(Receiver, BadChecksumIsReportedNotAnswered) {
-  Receiver rx(Options{}, {});
+  Receiver rx(SimConfig{}, {});
   std::ostringstream log;
   Bytes in = commands(1);
   in.back() ^= 1;
@@ -150,7 +150,7 @@ TEST(Receiver, FindsPacketsLikeTheTool) {
       {"payload longer than 255 with sync bytes inside", AlsPacket(0x06, 0x07, big), {{0x06, 0x07}}, 0},
   };
   for (const auto& c : cases) {
-    Receiver rx(Options{}, {});
+    Receiver rx(SimConfig{}, {});
     std::ostringstream log;
     rx.Received(c.in, t0, log);
     Bytes out;
@@ -300,11 +300,16 @@ TEST(Receiver, HangupAfterNthAnswer) {
   std::ostringstream log;
   rx.Received(commands(3), t0, log);
   EXPECT_EQ(rx.stats().commands, 2) << "nothing after the hang-up command is taken";
-  EXPECT_FALSE(rx.HangupDue());
+  EXPECT_EQ(rx.phase(), Phase::kHangingUp);
+  rx.Step(t0, false);
+  EXPECT_EQ(rx.phase(), Phase::kHangingUp) << "its answer is not out yet";
   Bytes out;
   rx.Collect(t0 + 10ms, 1 << 16, out, log);
   EXPECT_EQ(alsPackets(out).size(), 2u);
-  EXPECT_TRUE(rx.HangupDue());
+  rx.Step(t0 + 10ms, true);
+  EXPECT_EQ(rx.phase(), Phase::kHangingUp) << "the answer still waits for the device";
+  rx.Step(t0 + 10ms, false);
+  EXPECT_EQ(rx.phase(), Phase::kHungUp);
 }
 
 TEST(Receiver, SummaryCountsEverything) {

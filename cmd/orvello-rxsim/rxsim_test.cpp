@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/orvello-rxsim/packets.h"
-#include "cmd/orvello-rxsim/testwire.h"
+#include "cmd/orvello-rxsim/wire_testhelp.h"
 #include "internal/testsupport/tempdir.h"
 #include "internal/testsupport/wait.h"
 #include "internal/testsupport/wire.h"

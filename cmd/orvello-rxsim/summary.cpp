@@ -6,7 +6,7 @@
 
 namespace rxsim {
 
-std::string SummaryJson(const Options& o, const Stats& s) {
+std::string SummaryJson(const SimConfig& o, const Stats& s) {
   using nlohmann::json;
   json commands = json::array();
   for (const auto& [key, v] : s.commandsBy) {
@@ -48,6 +48,7 @@ std::string SummaryJson(const Options& o, const Stats& s) {
         {"undelivered_bytes", s.undelivered}}},
       {"line", {{"receiver_baud", o.baud}, {"program_baud", s.programBaud}, {"noise", o.noise}, {"seed", o.seed}}},
   };
+  if (!s.faults.empty()) doc["faults"] = s.faults;
   return doc.dump(2) + "\n";
 }
 

@@ -10,6 +10,6 @@
 namespace rxsim {
 
 // The document, indented, with a final line break.
-std::string SummaryJson(const Options& o, const Stats& s);
+std::string SummaryJson(const SimConfig& o, const Stats& s);
 
 }  // namespace rxsim
