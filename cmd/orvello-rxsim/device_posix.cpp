@@ -128,7 +128,10 @@ std::size_t Device::DropPending() {
 
 Device::Taken Device::Take(const std::function<void(std::span<const std::uint8_t>)>& sink) {
   Taken got;
-  if (master_ < 0) return got;
+  if (master_ < 0) {
+    got.hungUp = true;  // nobody can have a device open that is not there
+    return got;
+  }
   pollfd st{master_, POLLIN, 0};
   ::poll(&st, 1, 0);
   got.hungUp = (st.revents & POLLHUP) != 0;

@@ -76,6 +76,7 @@ TEST(Device, VanishesLikeAnUnpluggedAdapterAndReturnsUnderTheSameLink) {
   const long end = old.ReadOnce(&got);
   EXPECT_TRUE(end == 0 || end == -EIO) << "a reader of the old device got " << end;
   EXPECT_EQ(dev->Flush(), 0u) << "nothing is written while away";
+  EXPECT_TRUE(dev->Take([](std::span<const std::uint8_t>) {}).hungUp) << "nobody has it open while away";
 
   ASSERT_FALSE(dev->Return()) << "back";
   ASSERT_TRUE(dev->Present());

@@ -6,7 +6,8 @@
 // in the table below it); what it does to one command's answer in
 // Receiver::decide(), or what it does over time as a Phase and its move in
 // Receiver::Step() (Run in run_posix.cpp follows the phase with the Device);
-// what it counts in Stats::faults, which both summaries show as they are.
+// what it counts in Stats::faults, which both summaries (summary.cpp) show
+// as they are.
 #pragma once
 
 #include <chrono>
@@ -121,7 +122,7 @@ class Receiver {
   void NoteUndelivered(std::size_t n);
 
   const Stats& stats() const { return stats_; }
-  void WriteSummary(std::ostream& out) const;
+  const SimConfig& config() const { return o_; }
 
  private:
   struct Reply {

@@ -323,7 +323,7 @@ TEST(Receiver, SummaryCountsEverything) {
   rx.Collect(t0 + 1s, 1 << 16, out, log);
   rx.NoteUndelivered(5);
   std::ostringstream s;
-  rx.WriteSummary(s);
+  WriteSummary(s, rx.config(), rx.stats());
   EXPECT_EQ(s.str(),
             "summary: 3 commands (1 ACK, 1 NAK, 1 silent), 0 bad checksums, 28 bytes received, "
             "2 RTCM frames sent (1 corrupted, 0 dropped), 0 replay bytes sent, 5 bytes undelivered\n"
@@ -494,6 +494,26 @@ TEST(Receiver, JsonSummaryMatchesWhatWasSent) {
   EXPECT_EQ(nmea["GNGGA"], 4);
   EXPECT_EQ(nmea["GPGSV"], 8) << "two pages of five satellites each epoch";
   EXPECT_EQ(got.bad, 0);
+}
+
+// A fault only has to count its events: both summaries show every count,
+// and a run without field events shows neither the line nor the key.
+TEST(Receiver, FieldEventsReachBothSummariesOnlyWhenThereAreAny) {
+  const SimConfig o = parse({});
+  Stats s;
+  std::ostringstream quiet;
+  WriteSummary(quiet, o, s);
+  EXPECT_EQ(quiet.str().find("faults"), std::string::npos) << quiet.str();
+  EXPECT_FALSE(nlohmann::json::parse(SummaryJson(o, s)).contains("faults"));
+
+  s.faults["restarts"] = 2;
+  s.faults["unplugs"] = 1;
+  std::ostringstream text;
+  WriteSummary(text, o, s);
+  const std::string lastLine = "faults: restarts x2, unplugs x1\n";
+  ASSERT_GE(text.str().size(), lastLine.size());
+  EXPECT_EQ(text.str().substr(text.str().size() - lastLine.size()), lastLine) << text.str();
+  EXPECT_EQ(nlohmann::json::parse(SummaryJson(o, s))["faults"], (nlohmann::json{{"restarts", 2}, {"unplugs", 1}}));
 }
 
 }  // namespace

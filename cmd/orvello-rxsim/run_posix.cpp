@@ -205,7 +205,7 @@ class Loop {
 int finish(const SimConfig& o, const Receiver& rx, const std::string& why, int status, std::ostream& out,
            std::ostream& err) {
   if (!why.empty()) line(out, "stop: " + why);
-  rx.WriteSummary(out);
+  WriteSummary(out, o, rx.stats());
   if (!o.summaryJson.empty()) {
     std::ofstream f(o.summaryJson, std::ios::binary | std::ios::trunc);
     f << SummaryJson(o, rx.stats());
