@@ -2,8 +2,8 @@
 // out when, in answer to which bytes came in. Time is passed in, so the
 // schedule can be driven by a real clock or by a test.
 //
-// Where a fault goes: its option in options.cpp's define() (with its range
-// in the table below it); what it does to one command's answer in
+// Where a fault goes: its option, one line in options.cpp's define() (a
+// number's range is part of it); what it does to one command's answer in
 // Receiver::decide(), or what it does over time as a Phase and its move in
 // Receiver::Step() (Run in run_posix.cpp follows the phase with the Device);
 // what it counts in Stats::faults, which both summaries (summary.cpp) show

@@ -109,7 +109,9 @@ class Sim {
   std::string device_;
 };
 
-// The program side of the device.
+// The program side of the device. A raw descriptor rather than the product's
+// serial port: these tests check the simulator, and must see its hang-up as
+// the kernel reports it, not as a port layer reads it.
 class Port {
  public:
   explicit Port(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
