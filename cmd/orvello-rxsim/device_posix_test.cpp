@@ -93,23 +93,24 @@ TEST(Device, VanishesLikeAnUnpluggedAdapterAndReturnsUnderTheSameLink) {
 }
 
 TEST(Device, TellsWhenTheProgramHasItOpen) {
-  auto [dev, err] = Device::Open("");
+  auto [opened, err] = Device::Open("");
   ASSERT_FALSE(err) << err.Message();
+  Device& dev = *opened;  // a name the lambdas can capture: clang before 16 cannot capture a binding
   auto nothing = [](std::span<const std::uint8_t>) { ADD_FAILURE() << "no bytes were written"; };
-  EXPECT_TRUE(dev->Take(nothing).hungUp) << "nobody has opened it yet";
+  EXPECT_TRUE(dev.Take(nothing).hungUp) << "nobody has opened it yet";
   std::string heard;
   {
-    ProgramEnd program(dev->Path());
+    ProgramEnd program(dev.Path());
     ASSERT_TRUE(program.Opened());
-    EXPECT_FALSE(dev->Take(nothing).hungUp);
+    EXPECT_FALSE(dev.Take(nothing).hungUp);
     ASSERT_EQ(::write(program.fd(), "cmd", 3), 3);
     ASSERT_TRUE(testsupport::Eventually([&] {
-      dev->Take([&](std::span<const std::uint8_t> b) { heard.append(b.begin(), b.end()); });
+      dev.Take([&](std::span<const std::uint8_t> b) { heard.append(b.begin(), b.end()); });
       return heard.size() >= 3;
     }));
   }
   EXPECT_EQ(heard, "cmd");
-  EXPECT_TRUE(testsupport::Eventually([&] { return dev->Take(nothing).hungUp; })) << "closed again";
+  EXPECT_TRUE(testsupport::Eventually([&] { return dev.Take(nothing).hungUp; })) << "closed again";
 }
 
 TEST(Device, LeavesAFileInPlaceOfTheLinkAlone) {
