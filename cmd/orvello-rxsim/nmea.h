@@ -1,4 +1,6 @@
 // NMEA 0183 sentences a receiver sends out of the box: GGA, RMC, GSA, GSV.
+// Composed here apart from the product's NMEA reader on purpose, as the ALS
+// and RTCM builders in packets.h are: a second reading of the format.
 #pragma once
 
 #include <array>

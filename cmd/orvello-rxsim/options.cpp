@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <limits>
 
 #include "cmd/orvello-rxsim/packets.h"
@@ -79,7 +81,7 @@ std::string numbers3(std::string_view v, const std::array<double, 3>& lo, const 
 }
 
 // "20ms-80ms" or a single duration.
-std::string delayRange(std::string_view v, Options* o) {
+std::string delayRange(std::string_view v, SimConfig* o) {
   std::size_t dash = v.find('-', 1);
   flag::DurationResult lo = flag::ParseDuration(v.substr(0, dash));
   flag::DurationResult hi = dash == std::string_view::npos ? lo : flag::ParseDuration(v.substr(dash + 1));
@@ -119,15 +121,32 @@ std::string nmeaList(std::string_view v, std::vector<std::string>* out) {
   return "";
 }
 
-// Integers are read into these first: the options keep narrower types.
-struct Wide {
-  std::int64_t rtcmSize = 0, rtcmAfter = 0, corruptEvery = 0, hangupAfter = 0, replayRate = 0, seed = 0,
-               stationId = 0, sats = 0, antennaSetup = 0;
-  bool llhGiven = false, ecefGiven = false;
-  std::array<double, 3> llh{46.5, 7.5, 550};
+// An integer option, read wide and stored narrow once its range holds, so
+// that its one line in define() says all of it.
+struct IntOption {
+  const char* name;
+  std::int64_t lo, hi;
+  std::function<void(std::int64_t)> store;
+  std::int64_t value = 0;
 };
 
-void define(flag::FlagSet& fs, Options& o, Wide& w) {
+// What is read before it goes into the configuration.
+struct Wide {
+  std::deque<IntOption> ints;  // a deque: the flag set keeps pointers to the values
+  bool llhGiven = false, ecefGiven = false;
+  std::array<double, 3> llh{46.5, 7.5, 550};
+
+  template <class T>
+  void Int(flag::FlagSet& fs, T* to, const char* name, std::int64_t def, std::int64_t lo, std::int64_t hi,
+           std::string usage) {
+    ints.push_back(IntOption{name, lo, hi, [to](std::int64_t v) { *to = static_cast<T>(v); }});
+    fs.Int(&ints.back().value, name, def, std::move(usage));
+  }
+};
+
+constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
+
+void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
   fs.Func("link", "also reach the device through the symlink `PATH` (removed at exit)",
           [&o](std::string_view v) { return (o.link = v).empty() ? "needs a path" : ""; });
   fs.Func("nak", "answer the commands in `LIST|all` (1-based arrival order, e.g. 2,3)\nwith NAK",
@@ -145,24 +164,26 @@ void define(flag::FlagSet& fs, Options& o, Wide& w) {
   fs.Func("rtcm", "generate RTCM 3 frames of the message numbers in `LIST`,\ne.g. 1005,1077",
           [&o](std::string_view v) { return intList(v, 0, 4095, &o.rtcm); });
   fs.Duration(&o.rate, "rate", std::chrono::seconds(1), "one frame of each -rtcm message per period");
-  fs.Int(&w.rtcmSize, "rtcm-size", 19, "payload bytes of a generated frame without modelled\ncontent, 2..1023");
-  fs.Int(&w.rtcmAfter, "rtcm-after", 0,
-         "start streaming once N commands have arrived\n(0: as soon as a program has the device open)");
+  w.Int(fs, &o.rtcmSize, "rtcm-size", 19, 2, kRtcmMaxPayload,
+        "payload bytes of a generated frame without modelled\ncontent, 2..1023");
+  w.Int(fs, &o.rtcmAfter, "rtcm-after", 0, 0, kIntMax,
+        "start streaming once N commands have arrived\n(0: as soon as a program has the device open)");
   fs.Func("replay", "stream the capture `FILE` once instead of generated frames",
           [&o](std::string_view v) { return (o.replay = v).empty() ? "needs a file" : ""; });
-  fs.Int(&w.replayRate, "replay-rate", 23040, "replay speed in bytes per second");
+  w.Int(fs, &o.replayRate, "replay-rate", 23040, 1, 1000000000, "replay speed in bytes per second");
   fs.Bool(&o.flood, "flood", false, "replay as fast as the reader takes the bytes");
-  fs.Int(&w.corruptEvery, "corrupt-every", 0, "damage the CRC of every Nth generated frame");
+  w.Int(fs, &o.corruptEvery, "corrupt-every", 0, 0, kIntMax, "damage the CRC of every Nth generated frame");
   fs.Duration(&o.streamDelay, "stream-delay", nanoseconds(0),
               "wait this long after streaming is due (see -rtcm-after) before the first byte");
   fs.Bool(&o.zeroLength, "zero-length", false, "send one D3 00 00 header when streaming starts");
   fs.Duration(&o.duration, "duration", nanoseconds(0), "stop after this long (0: until SIGINT or SIGTERM)");
   fs.Bool(&o.exitOnClose, "exit-on-close", false, "stop when the program that opened the device closes it");
-  fs.Int(&w.hangupAfter, "hangup-after", 0, "close the device after answering N commands");
-  fs.Int(&w.seed, "seed", 1, "seed of every random choice (delays, noise, garbling,\nsatellites)");
-  fs.Int(&o.baud, "baud", 0,
-         "the receiver's line speed: a program that set another\n"
-         "speed reads garbled bytes and is not understood (0: any)");
+  w.Int(fs, &o.hangupAfter, "hangup-after", 0, 0, kIntMax, "close the device after answering N commands");
+  w.Int(fs, &o.seed, "seed", 1, std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::int64_t>::max(), "seed of every random choice (delays, noise, garbling,\nsatellites)");
+  w.Int(fs, &o.baud, "baud", 0, 0, 100000000,
+        "the receiver's line speed: a program that set another\n"
+        "speed reads garbled bytes and is not understood (0: any)");
   fs.Func("nmea", "send the NMEA sentences in `LIST` (GGA,RMC,GSA,GSV)\neach -nmea-rate",
           [&o](std::string_view v) { return nmeaList(v, &o.nmea); });
   fs.Duration(&o.nmeaRate, "nmea-rate", std::chrono::seconds(1), "period of the NMEA sentences");
@@ -173,7 +194,7 @@ void define(flag::FlagSet& fs, Options& o, Wide& w) {
           "play a base station: 1005/1006, 1033 and MSM4/MSM7 frames of\n"
           "GPS, GLONASS, Galileo and BeiDou with real content\n"
           "(default -rtcm 1005,1033,1074,1084,1094,1124)");
-  fs.Int(&w.stationId, "station-id", 0, "reference station ID, 0..4095");
+  w.Int(fs, &o.st.id, "station-id", 0, 0, 4095, "reference station ID, 0..4095");
   fs.Func("ecef", "station position `X,Y,Z`: ECEF in metres", [&o, &w](std::string_view v) {
     w.ecefGiven = true;
     constexpr double kLimit = 13743895.3471;  // what 38 bits of 0.1 mm hold
@@ -186,9 +207,9 @@ void define(flag::FlagSet& fs, Options& o, Wide& w) {
           });
   fs.Func("antenna-height", "antenna height in `METRES`, sent in 1006",
           [&o](std::string_view v) { return number(v, 0, 6.5535, &o.st.antennaHeight); });
-  fs.Int(&w.sats, "sats", 8, "satellites tracked per constellation, 1..32");
+  w.Int(fs, &o.st.satellites, "sats", 8, 1, 32, "satellites tracked per constellation, 1..32");
   fs.String(&o.st.antenna, "antenna", o.st.antenna, "antenna descriptor `TEXT` in 1033");
-  fs.Int(&w.antennaSetup, "antenna-setup", 0, "antenna setup ID in 1033, 0..255");
+  w.Int(fs, &o.st.antennaSetup, "antenna-setup", 0, 0, 255, "antenna setup ID in 1033, 0..255");
   fs.String(&o.st.antennaSerial, "antenna-serial", o.st.antennaSerial, "antenna serial number `TEXT` in 1033");
   fs.String(&o.st.receiver, "receiver", o.st.receiver, "receiver type descriptor `TEXT` in 1033");
   fs.String(&o.st.firmware, "firmware", o.st.firmware, "receiver firmware version `TEXT` in 1033");
@@ -208,8 +229,8 @@ errs::Error rangeError(const char* name, std::int64_t lo, std::int64_t hi, std::
 
 }  // namespace
 
-std::pair<Options, errs::Error> ParseOptions(const std::vector<std::string>& args) {
-  Options o;
+std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& args) {
+  SimConfig o;
   Wide w;
   flag::FlagSet fs;
   define(fs, o, w);
@@ -223,32 +244,10 @@ std::pair<Options, errs::Error> ParseOptions(const std::vector<std::string>& arg
     return {o, errs::Error::New(text::Sprintf("unexpected argument \"%s\"", r.rest.front().c_str()))};
   }
 
-  const struct {
-    const char* name;
-    std::int64_t value, lo, hi;
-  } ranges[] = {
-      {"rtcm-size", w.rtcmSize, 2, kRtcmMaxPayload},
-      {"rtcm-after", w.rtcmAfter, 0, std::numeric_limits<int>::max()},
-      {"replay-rate", w.replayRate, 1, 1000000000},
-      {"corrupt-every", w.corruptEvery, 0, std::numeric_limits<int>::max()},
-      {"hangup-after", w.hangupAfter, 0, std::numeric_limits<int>::max()},
-      {"baud", o.baud, 0, 100000000},
-      {"station-id", w.stationId, 0, 4095},
-      {"sats", w.sats, 1, 32},
-      {"antenna-setup", w.antennaSetup, 0, 255},
-  };
-  for (const auto& c : ranges) {
-    if (c.value < c.lo || c.value > c.hi) return {o, rangeError(c.name, c.lo, c.hi, c.value)};
+  for (const IntOption& i : w.ints) {
+    if (i.value < i.lo || i.value > i.hi) return {o, rangeError(i.name, i.lo, i.hi, i.value)};
+    i.store(i.value);
   }
-  o.rtcmSize = static_cast<int>(w.rtcmSize);
-  o.rtcmAfter = static_cast<int>(w.rtcmAfter);
-  o.replayRate = w.replayRate;
-  o.corruptEvery = static_cast<int>(w.corruptEvery);
-  o.hangupAfter = static_cast<int>(w.hangupAfter);
-  o.seed = static_cast<std::uint64_t>(w.seed);
-  o.st.id = static_cast<int>(w.stationId);
-  o.st.satellites = static_cast<int>(w.sats);
-  o.st.antennaSetup = static_cast<int>(w.antennaSetup);
 
   if (o.rate <= nanoseconds(0)) return {o, errs::Error::New("-rate must be positive")};
   if (o.streamDelay < nanoseconds(0)) return {o, errs::Error::New("-stream-delay must not be negative")};
@@ -273,7 +272,7 @@ std::pair<Options, errs::Error> ParseOptions(const std::vector<std::string>& arg
 }
 
 void WriteUsage(std::ostream& out, std::string_view program) {
-  Options o;
+  SimConfig o;
   Wide w;
   flag::FlagSet fs;
   define(fs, o, w);

@@ -38,7 +38,9 @@ struct Station {
   std::string receiverSerial = "R0001";
 };
 
-struct Options {
+// What the simulated receiver is and does, as its command line set it: its
+// answers and faults, its streams, its station. Read-only once parsed.
+struct SimConfig {
   bool help = false;
   std::string link;  // symlink to the device, removed at exit
   Selection nak;
@@ -78,7 +80,7 @@ struct Options {
 
 // Parses the arguments after the program name: "-name value", "--name value"
 // or "-name=value"; switches take no value or "=true"/"=false".
-std::pair<Options, errs::Error> ParseOptions(const std::vector<std::string>& args);
+std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& args);
 
 void WriteUsage(std::ostream& out, std::string_view program);
 

@@ -11,6 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Args = std::vector<std::string>;
+using Cfg = SimConfig;
 
 TEST(ParseOptions, Defaults) {
   auto [o, err] = ParseOptions({});
@@ -34,53 +35,53 @@ TEST(ParseOptions, Defaults) {
 TEST(ParseOptions, AcceptedForms) {
   const struct {
     Args args;
-    std::function<bool(const Options&)> ok;
+    std::function<bool(const Cfg&)> ok;
   } cases[] = {
-      {{"-nak", "2,3"}, [](const Options& o) { return !o.nak.Has(1) && o.nak.Has(2) && o.nak.Has(3) && !o.nak.Has(4); }},
-      {{"-nak", "all"}, [](const Options& o) { return o.nak.Has(1) && o.nak.Has(99); }},
-      {{"--silent=2"}, [](const Options& o) { return o.silent.Has(2) && !o.silent.Has(1); }},
-      {{"-delay", "50ms"}, [](const Options& o) { return o.delayMin == 50ms && o.delayMax == 50ms; }},
-      {{"-delay", "20ms-80ms"}, [](const Options& o) { return o.delayMin == 20ms && o.delayMax == 80ms; }},
-      {{"-delay=0-1.5s"}, [](const Options& o) { return o.delayMin == 0ms && o.delayMax == 1500ms; }},
-      {{"-nak-group", "6,0x0A"}, [](const Options& o) { return o.nakGroups == std::set<int>{6, 10}; }},
-      {{"-baud", "115200", "-seed", "42"}, [](const Options& o) { return o.baud == 115200 && o.seed == 42; }},
+      {{"-nak", "2,3"}, [](const Cfg& o) { return !o.nak.Has(1) && o.nak.Has(2) && o.nak.Has(3) && !o.nak.Has(4); }},
+      {{"-nak", "all"}, [](const Cfg& o) { return o.nak.Has(1) && o.nak.Has(99); }},
+      {{"--silent=2"}, [](const Cfg& o) { return o.silent.Has(2) && !o.silent.Has(1); }},
+      {{"-delay", "50ms"}, [](const Cfg& o) { return o.delayMin == 50ms && o.delayMax == 50ms; }},
+      {{"-delay", "20ms-80ms"}, [](const Cfg& o) { return o.delayMin == 20ms && o.delayMax == 80ms; }},
+      {{"-delay=0-1.5s"}, [](const Cfg& o) { return o.delayMin == 0ms && o.delayMax == 1500ms; }},
+      {{"-nak-group", "6,0x0A"}, [](const Cfg& o) { return o.nakGroups == std::set<int>{6, 10}; }},
+      {{"-baud", "115200", "-seed", "42"}, [](const Cfg& o) { return o.baud == 115200 && o.seed == 42; }},
       {{"-nmea", "gga,RMC,GSV,GGA", "-nmea-rate", "200ms"},
-       [](const Options& o) {
+       [](const Cfg& o) {
          return o.nmea == std::vector<std::string>{"GGA", "RMC", "GSV"} && o.nmeaRate == 200ms && o.Streams();
        }},
-      {{"-noise", "0.001"}, [](const Options& o) { return o.noise == 0.001; }},
+      {{"-noise", "0.001"}, [](const Cfg& o) { return o.noise == 0.001; }},
       {{"-station"},
-       [](const Options& o) { return o.rtcm == std::vector<int>{1005, 1033, 1074, 1084, 1094, 1124} && o.Streams(); }},
+       [](const Cfg& o) { return o.rtcm == std::vector<int>{1005, 1033, 1074, 1084, 1094, 1124} && o.Streams(); }},
       {{"-station", "-rtcm", "1006,1077", "-station-id", "4095", "-antenna-height", "1.25", "-sats", "12"},
-       [](const Options& o) {
+       [](const Cfg& o) {
          return o.rtcm == std::vector<int>{1006, 1077} && o.st.id == 4095 && o.st.antennaHeight == 1.25 &&
                 o.st.satellites == 12;
        }},
       {{"-ecef", "4331297.3,567555.6,4633133.7"},
-       [](const Options& o) {
+       [](const Cfg& o) {
          return o.st.ecef[0] == 4331297.3 && std::abs(o.st.llh[0] - 46.88) < 0.01 && std::abs(o.st.llh[1] - 7.47) < 0.01;
        }},
       {{"-llh", "-33.9,151.2,40", "-receiver", "R", "-summary-json", "s.json"},
-       [](const Options& o) {
+       [](const Cfg& o) {
          return o.st.llh[0] == -33.9 && o.st.ecef[2] < 0 && o.st.receiver == "R" && o.summaryJson == "s.json";
        }},
-      {{"-flood=true", "-replay", "x"}, [](const Options& o) { return o.flood; }},
+      {{"-flood=true", "-replay", "x"}, [](const Cfg& o) { return o.flood; }},
       {{"-rtcm", "1005,1077,1087", "-rate", "200ms"},
-       [](const Options& o) { return o.rtcm == std::vector<int>{1005, 1077, 1087} && o.rate == 200ms && o.Streams(); }},
+       [](const Cfg& o) { return o.rtcm == std::vector<int>{1005, 1077, 1087} && o.rate == 200ms && o.Streams(); }},
       {{"-rtcm=0,4095", "-rtcm-size", "1023", "-rtcm-after", "9"},
-       [](const Options& o) { return o.rtcm == std::vector<int>{0, 4095} && o.rtcmSize == 1023 && o.rtcmAfter == 9; }},
-      {{"-replay", "cap.bin", "-flood"}, [](const Options& o) { return o.replay == "cap.bin" && o.flood; }},
-      {{"-replay", "cap.bin", "-replay-rate", "100"}, [](const Options& o) { return o.replayRate == 100; }},
-      {{"-zero-length"}, [](const Options& o) { return o.zeroLength && o.Streams(); }},
+       [](const Cfg& o) { return o.rtcm == std::vector<int>{0, 4095} && o.rtcmSize == 1023 && o.rtcmAfter == 9; }},
+      {{"-replay", "cap.bin", "-flood"}, [](const Cfg& o) { return o.replay == "cap.bin" && o.flood; }},
+      {{"-replay", "cap.bin", "-replay-rate", "100"}, [](const Cfg& o) { return o.replayRate == 100; }},
+      {{"-zero-length"}, [](const Cfg& o) { return o.zeroLength && o.Streams(); }},
       {{"-waiting", "F1d9 0501 02"},
-       [](const Options& o) { return o.waiting == std::vector<std::uint8_t>{0xF1, 0xD9, 0x05, 0x01, 0x02} && !o.Streams(); }},
+       [](const Cfg& o) { return o.waiting == std::vector<std::uint8_t>{0xF1, 0xD9, 0x05, 0x01, 0x02} && !o.Streams(); }},
       {{"-corrupt-every", "3", "-hangup-after", "2", "-exit-on-close"},
-       [](const Options& o) { return o.corruptEvery == 3 && o.hangupAfter == 2 && o.exitOnClose; }},
+       [](const Cfg& o) { return o.corruptEvery == 3 && o.hangupAfter == 2 && o.exitOnClose; }},
       {{"-duration", "1m30s", "-link", "/tmp/gnss"},
-       [](const Options& o) { return o.duration == 90s && o.link == "/tmp/gnss"; }},
+       [](const Cfg& o) { return o.duration == 90s && o.link == "/tmp/gnss"; }},
       // Help wins even after options that would fail validation later.
-      {{"-flood", "-h"}, [](const Options& o) { return o.help; }},
-      {{"--help"}, [](const Options& o) { return o.help; }},
+      {{"-flood", "-h"}, [](const Cfg& o) { return o.help; }},
+      {{"--help"}, [](const Cfg& o) { return o.help; }},
   };
   for (const auto& c : cases) {
     auto [o, err] = ParseOptions(c.args);

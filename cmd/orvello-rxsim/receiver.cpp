@@ -31,13 +31,25 @@ std::string joinNumbers(const std::vector<int>& v) {
   return s;
 }
 
+const char* answerWord(Answer a) {
+  switch (a) {
+    case Answer::kAck:
+      return "ACK";
+    case Answer::kNak:
+      return "NAK";
+    case Answer::kSilent:
+      return "silent";
+  }
+  return "?";
+}
+
 long long millis(std::chrono::nanoseconds d) {
   return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 }  // namespace
 
-Receiver::Receiver(Options o, Bytes replay, WallClock wall)
+Receiver::Receiver(SimConfig o, Bytes replay, WallClock wall)
     : o_(std::move(o)),
       replay_(std::move(replay)),
       wall_(wall),
@@ -76,8 +88,9 @@ void Receiver::Received(std::span<const std::uint8_t> data, Time now, std::ostre
   for (std::uint8_t b : data) {
     const std::uint64_t failures = reader_.ChecksumFailures();
     const als::Packet* f = reader_.Feed(b);
-    // Whatever follows the command that hangs up never gets an answer.
-    if (hangupArmed_) continue;
+    // A receiver that is not running hears nothing: whatever follows the
+    // command that hangs up never gets an answer.
+    if (phase_ != Phase::kRunning) continue;
     if (reader_.ChecksumFailures() != failures) {
       ++stats_.invalid;
       line(log, text::Sprintf("rx bad checksum: packet at byte %llu",
@@ -88,29 +101,60 @@ void Receiver::Received(std::span<const std::uint8_t> data, Time now, std::ostre
     const int n = ++stats_.commands;
     Stats::Verdicts& by = stats_.commandsBy[{f->group, f->sub}];
     ++by.count;
-    const char* verdict = "ACK";
-    if (o_.silent.Has(n)) {
-      verdict = "silent";
-      ++stats_.silent;
-      ++by.silent;
-    } else {
-      const bool ack = !o_.nak.Has(n) && o_.nakGroups.count(f->group) == 0;
-      verdict = ack ? "ACK" : "NAK";
-      ++(ack ? stats_.acks : stats_.naks);
-      ++(ack ? by.ack : by.nak);
+    const Decision d = decide(n, *f);
+    count(d.answer, by);
+    if (d.answer != Answer::kSilent) {
       const auto spread = static_cast<std::uint64_t>((o_.delayMax - o_.delayMin).count());
       const Time due = now + o_.delayMin + std::chrono::nanoseconds(static_cast<std::int64_t>(delayRng_.Below(spread + 1)));
       // Kept in order of when they fall due; equal times in arrival order.
       auto at = std::upper_bound(replies_.begin(), replies_.end(), due,
                                  [](Time t, const Reply& r) { return t < r.due; });
-      replies_.insert(at, Reply{due, AlsReply(ack, f->group, f->sub)});
+      replies_.insert(at, Reply{due, AlsReply(d.answer == Answer::kAck, f->group, f->sub)});
     }
     line(log, text::Sprintf("rx command %d: group 0x%02X sub 0x%02X len %u -> %s", n, f->group, f->sub,
-                            static_cast<unsigned>(f->payload.size()),
-                            verdict));
-    if (o_.hangupAfter > 0 && n == o_.hangupAfter) hangupArmed_ = true;
+                            static_cast<unsigned>(f->payload.size()), answerWord(d.answer)));
+    phase_ = d.then;
   }
   maybeStartStream(now, log);
+}
+
+Receiver::Decision Receiver::decide(int n, const als::Packet& command) const {
+  Decision d;
+  if (o_.silent.Has(n)) {
+    d.answer = Answer::kSilent;
+  } else if (o_.nak.Has(n) || o_.nakGroups.count(command.group) != 0) {
+    d.answer = Answer::kNak;
+  }
+  if (o_.hangupAfter > 0 && n == o_.hangupAfter) d.then = Phase::kHangingUp;
+  return d;
+}
+
+void Receiver::count(Answer a, Stats::Verdicts& by) {
+  switch (a) {
+    case Answer::kAck:
+      ++stats_.acks;
+      ++by.ack;
+      break;
+    case Answer::kNak:
+      ++stats_.naks;
+      ++by.nak;
+      break;
+    case Answer::kSilent:
+      ++stats_.silent;
+      ++by.silent;
+      break;
+  }
+}
+
+void Receiver::Step(Time /*now*/, bool outputWaiting) {
+  switch (phase_) {
+    case Phase::kRunning:
+    case Phase::kHungUp:
+      break;
+    case Phase::kHangingUp:
+      if (replies_.empty() && !outputWaiting) phase_ = Phase::kHungUp;
+      break;
+  }
 }
 
 void Receiver::PeerOpened(Time now, std::ostream& log) {
@@ -317,47 +361,6 @@ std::optional<Time> Receiver::NextDue() const {
     if (!o_.replay.empty() && !o_.flood && replayPos_ < replay_.size()) consider(replayDue());
   }
   return due;
-}
-
-void Receiver::WriteSummary(std::ostream& out) const {
-  const Stats& s = stats_;
-  line(out, text::Sprintf("summary: %d commands (%d ACK, %d NAK, %d silent), %d bad checksums, %llu bytes received, "
-                          "%d RTCM frames sent (%d corrupted, %d dropped), %llu replay bytes sent, "
-                          "%llu bytes undelivered",
-                          s.commands, s.acks, s.naks, s.silent, s.invalid, static_cast<unsigned long long>(s.bytesIn),
-                          s.framesSent, s.framesCorrupted, s.framesDropped,
-                          static_cast<unsigned long long>(s.replaySent), static_cast<unsigned long long>(s.undelivered)));
-  auto list = [&out](const char* what, const std::string& items) {
-    if (!items.empty()) line(out, std::string(what) + items);
-  };
-  std::string items;
-  for (const auto& [key, v] : s.commandsBy) {
-    items += text::Sprintf("%s%02X %02X x%d", items.empty() ? "" : ", ", key.first, key.second, v.count);
-  }
-  list("received ALS: ", items);
-  items.clear();
-  for (const auto& [key, n] : s.alsOut) {
-    items += text::Sprintf("%s%02X %02X x%llu", items.empty() ? "" : ", ", key.first, key.second,
-                           static_cast<unsigned long long>(n));
-  }
-  list("sent ALS: ", items);
-  items.clear();
-  for (const auto& [msg, n] : s.rtcmOut) {
-    items += text::Sprintf("%s%d x%llu", items.empty() ? "" : ", ", msg, static_cast<unsigned long long>(n));
-  }
-  list("sent RTCM: ", items);
-  items.clear();
-  for (const auto& [address, n] : s.nmeaOut) {
-    items += text::Sprintf("%s%s x%llu", items.empty() ? "" : ", ", address.c_str(), static_cast<unsigned long long>(n));
-  }
-  list("sent NMEA: ", items);
-  if (o_.baud > 0 || o_.noise > 0) {
-    line(out, text::Sprintf("line: %llu bytes delivered, %llu garbled out, %llu garbled in, %llu damaged out, "
-                            "%llu damaged in",
-                            static_cast<unsigned long long>(s.bytesOut), static_cast<unsigned long long>(s.garbledOut),
-                            static_cast<unsigned long long>(s.garbledIn), static_cast<unsigned long long>(s.noiseOut),
-                            static_cast<unsigned long long>(s.noiseIn)));
-  }
 }
 
 }  // namespace rxsim

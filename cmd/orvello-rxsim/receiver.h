@@ -1,6 +1,13 @@
 // The simulated receiver's behaviour, apart from any device: which bytes go
 // out when, in answer to which bytes came in. Time is passed in, so the
 // schedule can be driven by a real clock or by a test.
+//
+// Where a fault goes: its option, one line in options.cpp's define() (a
+// number's range is part of it); what it does to one command's answer in
+// Receiver::decide(), or what it does over time as a Phase and its move in
+// Receiver::Step() (Run in run_posix.cpp follows the phase with the Device);
+// what it counts in Stats::faults, which both summaries (summary.cpp) show
+// as they are.
 #pragma once
 
 #include <chrono>
@@ -56,7 +63,21 @@ struct Stats {
   std::uint64_t garbledIn = 0;   // bytes the program sent at the wrong speed
   std::uint64_t noiseIn = 0;
   std::int64_t programBaud = 0;  // the program's speed last seen
+  // Field events (a restart, an unplug) by the name the summaries give them;
+  // empty unless such a fault is configured, and then left out of both.
+  std::map<std::string, std::uint64_t> faults;
 };
+
+// The receiver's life, as the device shows it.
+enum class Phase {
+  kRunning,    // answers commands and streams
+  kHangingUp,  // has answered the command it hangs up after and hears no more;
+               // the device closes once that answer is out
+  kHungUp,     // the device is closed for good: the run ends
+};
+
+// How the receiver answers one command.
+enum class Answer { kAck, kNak, kSilent };
 
 // Where the simulated clock stands against UTC: at steady time `at` it is
 // unixMs milliseconds since 1970.
@@ -68,7 +89,7 @@ struct WallClock {
 class Receiver {
  public:
   // replay holds the capture file's bytes when o.replay is set.
-  Receiver(Options o, Bytes replay, WallClock wall = {});
+  Receiver(SimConfig o, Bytes replay, WallClock wall = {});
 
   // Bytes written by the program on the device; logs a line per packet.
   void Received(std::span<const std::uint8_t> data, Time now, std::ostream& log);
@@ -87,8 +108,10 @@ class Receiver {
   // True when a flood replay has bytes left for Collect to hand out.
   bool Flooding() const { return streaming_ && o_.flood && replayPos_ < replay_.size(); }
 
-  // The command that triggers a hang-up has arrived and its answer was collected.
-  bool HangupDue() const { return hangupArmed_ && replies_.empty(); }
+  Phase phase() const { return phase_; }
+  // Moves the phase on by time and by what is still to reach the program:
+  // outputWaiting is true while collected bytes wait for the device.
+  void Step(Time now, bool outputWaiting);
 
   // The speed the program has set on the device, read before each exchange.
   void SetProgramSpeed(std::int64_t baud, std::ostream& log);
@@ -99,7 +122,7 @@ class Receiver {
   void NoteUndelivered(std::size_t n);
 
   const Stats& stats() const { return stats_; }
-  void WriteSummary(std::ostream& out) const;
+  const SimConfig& config() const { return o_; }
 
  private:
   struct Reply {
@@ -115,6 +138,14 @@ class Receiver {
     std::string address;   // NMEA
     bool damaged;
   };
+  // The answer to command number n (1-based arrival order), and the phase the
+  // receiver enters after it.
+  struct Decision {
+    Answer answer = Answer::kAck;
+    Phase then = Phase::kRunning;
+  };
+  Decision decide(int n, const als::Packet& command) const;
+  void count(Answer a, Stats::Verdicts& by);
   void emit(Bytes& out, Bytes item, Kind kind, int code, std::string address = {});
   void take(std::size_t n, bool delivered);
   bool wrongSpeed() const { return o_.baud > 0 && programBaud_ > 0 && programBaud_ != o_.baud; }
@@ -126,7 +157,7 @@ class Receiver {
   Time replayDue() const;
   std::uint64_t replayAllowed(Time now) const;
 
-  Options o_;
+  SimConfig o_;
   Bytes replay_;
   WallClock wall_;
   Sky sky_;
@@ -137,7 +168,7 @@ class Receiver {
   als::PacketReader reader_;
   Stats stats_;
   std::deque<Reply> replies_;
-  bool hangupArmed_ = false;
+  Phase phase_ = Phase::kRunning;
 
   bool peerSeen_ = false;
   bool streaming_ = false;

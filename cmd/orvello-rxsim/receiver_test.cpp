@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/orvello-rxsim/summary.h"
-#include "cmd/orvello-rxsim/testwire.h"
+#include "cmd/orvello-rxsim/wire_testhelp.h"
 
 namespace rxsim {
 namespace {
@@ -42,7 +42,7 @@ Bytes commands(int n) {
   return all;
 }
 
-Options parse(std::vector<std::string> args) {
+SimConfig parse(std::vector<std::string> args) {
   auto [o, err] = ParseOptions(args);
   EXPECT_FALSE(err) << err.Message();
   return o;
@@ -105,7 +105,7 @@ TEST(Receiver, DelayHoldsAnswers) {
 }
 
 TEST(Receiver, BadChecksumIsReportedNotAnswered) {
-  Receiver rx(Options{}, {});
+  Receiver rx(SimConfig{}, {});
   std::ostringstream log;
   Bytes in = commands(1);
   in.back() ^= 1;
@@ -150,7 +150,7 @@ TEST(Receiver, FindsPacketsLikeTheTool) {
       {"payload longer than 255 with sync bytes inside", AlsPacket(0x06, 0x07, big), {{0x06, 0x07}}, 0},
   };
   for (const auto& c : cases) {
-    Receiver rx(Options{}, {});
+    Receiver rx(SimConfig{}, {});
     std::ostringstream log;
     rx.Received(c.in, t0, log);
     Bytes out;
@@ -300,11 +300,16 @@ TEST(Receiver, HangupAfterNthAnswer) {
   std::ostringstream log;
   rx.Received(commands(3), t0, log);
   EXPECT_EQ(rx.stats().commands, 2) << "nothing after the hang-up command is taken";
-  EXPECT_FALSE(rx.HangupDue());
+  EXPECT_EQ(rx.phase(), Phase::kHangingUp);
+  rx.Step(t0, false);
+  EXPECT_EQ(rx.phase(), Phase::kHangingUp) << "its answer is not out yet";
   Bytes out;
   rx.Collect(t0 + 10ms, 1 << 16, out, log);
   EXPECT_EQ(alsPackets(out).size(), 2u);
-  EXPECT_TRUE(rx.HangupDue());
+  rx.Step(t0 + 10ms, true);
+  EXPECT_EQ(rx.phase(), Phase::kHangingUp) << "the answer still waits for the device";
+  rx.Step(t0 + 10ms, false);
+  EXPECT_EQ(rx.phase(), Phase::kHungUp);
 }
 
 TEST(Receiver, SummaryCountsEverything) {
@@ -318,7 +323,7 @@ TEST(Receiver, SummaryCountsEverything) {
   rx.Collect(t0 + 1s, 1 << 16, out, log);
   rx.NoteUndelivered(5);
   std::ostringstream s;
-  rx.WriteSummary(s);
+  WriteSummary(s, rx.config(), rx.stats());
   EXPECT_EQ(s.str(),
             "summary: 3 commands (1 ACK, 1 NAK, 1 silent), 0 bad checksums, 28 bytes received, "
             "2 RTCM frames sent (1 corrupted, 0 dropped), 0 replay bytes sent, 5 bytes undelivered\n"
@@ -489,6 +494,26 @@ TEST(Receiver, JsonSummaryMatchesWhatWasSent) {
   EXPECT_EQ(nmea["GNGGA"], 4);
   EXPECT_EQ(nmea["GPGSV"], 8) << "two pages of five satellites each epoch";
   EXPECT_EQ(got.bad, 0);
+}
+
+// A fault only has to count its events: both summaries show every count,
+// and a run without field events shows neither the line nor the key.
+TEST(Receiver, FieldEventsReachBothSummariesOnlyWhenThereAreAny) {
+  const SimConfig o = parse({});
+  Stats s;
+  std::ostringstream quiet;
+  WriteSummary(quiet, o, s);
+  EXPECT_EQ(quiet.str().find("faults"), std::string::npos) << quiet.str();
+  EXPECT_FALSE(nlohmann::json::parse(SummaryJson(o, s)).contains("faults"));
+
+  s.faults["restarts"] = 2;
+  s.faults["unplugs"] = 1;
+  std::ostringstream text;
+  WriteSummary(text, o, s);
+  const std::string lastLine = "faults: restarts x2, unplugs x1\n";
+  ASSERT_GE(text.str().size(), lastLine.size());
+  EXPECT_EQ(text.str().substr(text.str().size() - lastLine.size()), lastLine) << text.str();
+  EXPECT_EQ(nlohmann::json::parse(SummaryJson(o, s))["faults"], (nlohmann::json{{"restarts", 2}, {"unplugs", 1}}));
 }
 
 }  // namespace

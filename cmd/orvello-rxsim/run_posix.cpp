@@ -7,16 +7,16 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <tuple>
 
-#include "cmd/orvello-rxsim/pty.h"
+#include "cmd/orvello-rxsim/device.h"
 #include "cmd/orvello-rxsim/receiver.h"
 #include "cmd/orvello-rxsim/run.h"
 #include "cmd/orvello-rxsim/summary.h"
-#include "internal/serialx/speed_posix.h"
 #include "internal/text/format.h"
 
 namespace rxsim {
@@ -54,6 +54,170 @@ int msUntil(Time now, Time t) {
   return ms > 1000000 ? 1000000 : static_cast<int>(ms);
 }
 
+int sooner(int timeout, int other) { return timeout < 0 ? other : std::min(timeout, other); }
+
+// The device as the first program finds it, announced on out; none after a
+// failure, told on err.
+std::unique_ptr<Device> openDevice(const SimConfig& o, std::ostream& out, std::ostream& err) {
+  auto [dev, e] = Device::Open(o.link);
+  if (e) {
+    line(err, "orvello-rxsim: " + e.Message());
+    return nullptr;
+  }
+  if (errs::Error w = dev->Preload(o.waiting)) {
+    line(err, "orvello-rxsim: -waiting: " + w.Message());
+    return nullptr;
+  }
+  line(out, "device: " + dev->Path());
+  if (!o.waiting.empty()) line(out, text::Sprintf("waiting in the device: %zu bytes", o.waiting.size()));
+  if (!o.link.empty()) line(out, "link: " + o.link + " -> " + dev->Path());
+  return std::move(dev);
+}
+
+// One run of the receiver behind its device, turn by turn: collect what is
+// due, hand it to the device, wait for the next event, take the program's
+// bytes and see whether it still has the device open.
+class Loop {
+ public:
+  Loop(const SimConfig& o, Device& dev, Receiver& rx, std::ostream& out, std::ostream& err, int stopFd, Time start)
+      : o_(o), dev_(dev), rx_(rx), out_(out), err_(err), stopFd_(stopFd) {
+    if (o.duration > std::chrono::nanoseconds(0)) deadline_ = start + o.duration;
+  }
+
+  // Serves until a stop; returns why (empty after a failure, told on err).
+  std::string Serve() {
+    std::string why;
+    while (why.empty() && !failed_) {
+      const Time now = Clock::now();
+      if (deadline_ && now >= *deadline_) return "duration reached";
+      deliver(now);
+      why = followPhase(now);
+      if (!why.empty()) break;
+      why = wait(timeoutMs(now));
+      if (!why.empty() || failed_) break;
+      why = takeInput();
+    }
+    return why;
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  void readSpeed() {
+    if (o_.baud > 0) {
+      if (std::int64_t rate = dev_.ProgramSpeed(); rate > 0) rx_.SetProgramSpeed(rate, out_);
+    }
+  }
+
+  void deliver(Time now) {
+    if (open_) readSpeed();
+    rx_.Collect(now, kPendingLimit, dev_.Pending(), out_);
+    if (!open_) {
+      // Bytes written now would wait in the pty for the next program to open
+      // it: a receiver's output with nobody listening is lost instead.
+      rx_.NoteUndelivered(dev_.DropPending());
+      return;
+    }
+    while (!dev_.Pending().empty()) {
+      const std::size_t n = dev_.Flush();
+      if (n == 0) break;
+      rx_.Delivered(n);
+      // A flood refills as soon as the device takes bytes.
+      if (dev_.Pending().empty() && rx_.Flooding()) rx_.Collect(Clock::now(), kPendingLimit, dev_.Pending(), out_);
+    }
+  }
+
+  // What the device does in the receiver's phase; a stop reason when the run ends.
+  std::string followPhase(Time now) {
+    rx_.Step(now, !dev_.Pending().empty());
+    switch (rx_.phase()) {
+      case Phase::kRunning:
+      case Phase::kHangingUp:
+        return "";
+      case Phase::kHungUp:
+        if (open_) dev_.WaitDrained(std::chrono::milliseconds(2000));
+        return text::Sprintf("hung up after command %d", o_.hangupAfter);
+    }
+    return "";
+  }
+
+  int timeoutMs(Time now) const {
+    int timeout = -1;
+    if (std::optional<Time> due = rx_.NextDue()) timeout = msUntil(now, *due);
+    if (deadline_) timeout = sooner(timeout, msUntil(now, *deadline_));
+    if (!open_) timeout = sooner(timeout, static_cast<int>(kClosedRecheck.count()));
+    if (open_ && rx_.Flooding() && dev_.Pending().empty()) timeout = 0;
+    return timeout;
+  }
+
+  // Waits for the stop signal, the device or the timeout.
+  std::string wait(int timeout) {
+    pollfd fds[2] = {{stopFd_, POLLIN, 0}, {dev_.Fd(), POLLIN, 0}};
+    if (!dev_.Pending().empty()) fds[1].events |= POLLOUT;
+    const int r = ::poll(fds, open_ ? 2 : 1, timeout);
+    if (r < 0 && errno != EINTR) {
+      line(err_, "orvello-rxsim: poll: " + errs::FromErrno(errno).Message());
+      failed_ = true;
+      return "";
+    }
+    if (r > 0 && (fds[0].revents & POLLIN) != 0) return "interrupted";
+    return "";
+  }
+
+  // Takes what the program wrote, then sees whether it still has the device.
+  std::string takeInput() {
+    bool announced = false;
+    const Device::Taken got = dev_.Take([&](std::span<const std::uint8_t> bytes) {
+      if (!open_ && !announced) {
+        // Opened, written and closed again between two looks.
+        line(out_, "device opened");
+        rx_.PeerOpened(Clock::now(), out_);
+        announced = true;
+      }
+      readSpeed();
+      rx_.Received(bytes, Clock::now(), out_);
+    });
+    if (!got.hungUp && !open_) {
+      open_ = true;
+      if (!got.data) line(out_, "device opened");
+      rx_.PeerOpened(Clock::now(), out_);
+    } else if (got.hungUp && (open_ || got.data)) {
+      open_ = false;
+      line(out_, "device closed");
+      rx_.NoteUndelivered(dev_.DropPending());
+      if (o_.exitOnClose) return "device closed";
+    }
+    return "";
+  }
+
+  const SimConfig& o_;
+  Device& dev_;
+  Receiver& rx_;
+  std::ostream& out_;
+  std::ostream& err_;
+  const int stopFd_;
+  std::optional<Time> deadline_;
+  bool open_ = false;  // a program has the device open
+  bool failed_ = false;
+};
+
+// The closing lines and the JSON summary; the process status.
+int finish(const SimConfig& o, const Receiver& rx, const std::string& why, int status, std::ostream& out,
+           std::ostream& err) {
+  if (!why.empty()) line(out, "stop: " + why);
+  WriteSummary(out, o, rx.stats());
+  if (!o.summaryJson.empty()) {
+    std::ofstream f(o.summaryJson, std::ios::binary | std::ios::trunc);
+    f << SummaryJson(o, rx.stats());
+    f.flush();
+    if (!f) {
+      line(err, "orvello-rxsim: -summary-json: cannot write " + o.summaryJson);
+      status = 1;
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int InstallStopSignals() {
@@ -73,7 +237,7 @@ int InstallStopSignals() {
   return fds[0];
 }
 
-int Run(const Options& o, std::ostream& out, std::ostream& err, int stopFd) {
+int Run(const SimConfig& o, std::ostream& out, std::ostream& err, int stopFd) {
   Bytes replay;
   if (!o.replay.empty()) {
     errs::Error e;
@@ -83,154 +247,20 @@ int Run(const Options& o, std::ostream& out, std::ostream& err, int stopFd) {
       return 1;
     }
   }
-  auto [pty, perr] = OpenPty();
-  if (perr) {
-    line(err, "orvello-rxsim: open pseudo-terminal: " + perr.Message());
-    return 1;
-  }
-  if (!o.link.empty()) {
-    if (errs::Error e = MakeLink(o.link, pty.slavePath)) {
-      line(err, "orvello-rxsim: -link: " + e.Message());
-      ::close(pty.master);
-      return 1;
-    }
-  }
-  // The pty keeps what the master writes until the slave side reads it.
-  for (std::size_t done = 0; done < o.waiting.size();) {
-    const ssize_t n = ::write(pty.master, o.waiting.data() + done, o.waiting.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      line(err, "orvello-rxsim: -waiting: " + errs::FromErrno(errno).Message());
-      ::close(pty.master);
-      if (!o.link.empty()) RemoveLink(o.link, pty.slavePath);
-      return 1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  line(out, "device: " + pty.slavePath);
-  if (!o.waiting.empty()) line(out, text::Sprintf("waiting in the device: %zu bytes", o.waiting.size()));
-  if (!o.link.empty()) line(out, "link: " + o.link + " -> " + pty.slavePath);
+  std::unique_ptr<Device> dev = openDevice(o, out, err);
+  if (!dev) return 1;
 
   const Time start = Clock::now();
   const auto unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
   Receiver rx(o, std::move(replay), WallClock{start, unixMs});
-  // The program's line speed: a pseudo-terminal keeps what the program set
-  // on its side, and the master reads the same settings.
-  auto readSpeed = [&, master = pty.master] {
-    std::int64_t rate = 0;
-    if (o.baud > 0 && serialx::detail::LineSpeed(master, &rate) == 0) rx.SetProgramSpeed(rate, out);
-  };
-  const bool hasDeadline = o.duration > std::chrono::nanoseconds(0);
-  const Time deadline = hasDeadline ? start + o.duration : Time::max();
-  bool open = false;  // a program has the slave side open
-  Bytes pending;
-  std::uint8_t buf[4096];
-  std::string why;
-  int status = 0;
-
-  while (why.empty()) {
-    Time now = Clock::now();
-    if (hasDeadline && now >= deadline) {
-      why = "duration reached";
-      break;
-    }
-
-    if (open) readSpeed();
-    rx.Collect(now, kPendingLimit, pending, out);
-    if (!open) {
-      // Bytes written now would wait in the pty for the next program to open
-      // it: a receiver's output with nobody listening is lost instead.
-      rx.NoteUndelivered(pending.size());
-      pending.clear();
-    }
-    while (open && !pending.empty()) {
-      ssize_t n = ::write(pty.master, pending.data(), pending.size());
-      if (n > 0) {
-        pending.erase(pending.begin(), pending.begin() + n);
-        rx.Delivered(static_cast<std::size_t>(n));
-        // A flood refills as soon as the device takes bytes.
-        if (pending.empty() && rx.Flooding()) rx.Collect(Clock::now(), kPendingLimit, pending, out);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      break;  // full (EAGAIN) or gone (EIO): the state check below sorts it out
-    }
-    if (rx.HangupDue() && pending.empty()) {
-      if (open) WaitSlaveDrained(pty, std::chrono::milliseconds(2000));
-      why = text::Sprintf("hung up after command %d", o.hangupAfter);
-      break;
-    }
-
-    int timeout = -1;
-    if (std::optional<Time> due = rx.NextDue()) timeout = msUntil(now, *due);
-    if (hasDeadline) timeout = timeout < 0 ? msUntil(now, deadline) : std::min(timeout, msUntil(now, deadline));
-    if (!open) timeout = timeout < 0 ? int(kClosedRecheck.count()) : std::min(timeout, int(kClosedRecheck.count()));
-    if (open && rx.Flooding() && pending.empty()) timeout = 0;
-
-    pollfd fds[2] = {{stopFd, POLLIN, 0}, {pty.master, POLLIN, 0}};
-    if (!pending.empty()) fds[1].events |= POLLOUT;
-    int r = ::poll(fds, open ? 2 : 1, timeout);
-    if (r < 0 && errno != EINTR) {
-      line(err, "orvello-rxsim: poll: " + errs::FromErrno(errno).Message());
-      status = 1;
-      break;
-    }
-    if (r > 0 && (fds[0].revents & POLLIN) != 0) {
-      why = "interrupted";
-      break;
-    }
-
-    // Take what the program wrote, then see whether it still has the device.
-    pollfd st{pty.master, POLLIN, 0};
-    ::poll(&st, 1, 0);
-    bool hup = (st.revents & POLLHUP) != 0;
-    bool gotData = false;
-    while ((st.revents & POLLIN) != 0) {
-      ssize_t n = ::read(pty.master, buf, sizeof buf);
-      if (n > 0) {
-        if (!open && !gotData) {
-          // Opened, written and closed again between two looks.
-          line(out, "device opened");
-          rx.PeerOpened(Clock::now(), out);
-        }
-        gotData = true;
-        readSpeed();
-        rx.Received(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), Clock::now(), out);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EIO) hup = true;
-      break;
-    }
-    if (!hup && !open) {
-      open = true;
-      if (!gotData) line(out, "device opened");
-      rx.PeerOpened(Clock::now(), out);
-    } else if (hup && (open || gotData)) {
-      open = false;
-      line(out, "device closed");
-      rx.NoteUndelivered(pending.size());
-      pending.clear();
-      if (o.exitOnClose) why = "device closed";
-    }
-  }
-
-  ::close(pty.master);
-  if (!o.link.empty()) RemoveLink(o.link, pty.slavePath);
-  if (!why.empty()) line(out, "stop: " + why);
-  rx.WriteSummary(out);
-  if (!o.summaryJson.empty()) {
-    std::ofstream f(o.summaryJson, std::ios::binary | std::ios::trunc);
-    f << SummaryJson(o, rx.stats());
-    f.flush();
-    if (!f) {
-      line(err, "orvello-rxsim: -summary-json: cannot write " + o.summaryJson);
-      status = 1;
-    }
-  }
-  return status;
+  Loop loop(o, *dev, rx, out, err, stopFd, start);
+  const std::string why = loop.Serve();
+  // Closed and unlinked before the closing lines: whoever reads them may
+  // look for the link next.
+  dev.reset();
+  return finish(o, rx, why, loop.failed() ? 1 : 0, out, err);
 }
 
 }  // namespace rxsim

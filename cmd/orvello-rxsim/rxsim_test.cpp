@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,12 +22,11 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/orvello-rxsim/packets.h"
-#include "cmd/orvello-rxsim/testwire.h"
+#include "cmd/orvello-rxsim/wire_testhelp.h"
+#include "internal/testsupport/child_posix.h"
 #include "internal/testsupport/tempdir.h"
 #include "internal/testsupport/wait.h"
 #include "internal/testsupport/wire.h"
-
-extern char** environ;
 
 namespace rxsim {
 namespace {
@@ -40,119 +39,79 @@ using testsupport::TempDir;
 // Bounds here only keep a broken build from hanging the suite.
 constexpr Ms kPatience = 10s;
 
+// The simulator as a child process. Its standard output and error go to one
+// file, so that the test reads its lines in the order it wrote them.
 class Sim {
  public:
-  ~Sim() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-
-  // Starts the simulator; stdout and stderr both land in output(). With
-  // closedStdio, standard input and output are closed and stderr alone lands
-  // there.
+  // Starts the simulator. With closedStdio, standard input and output are
+  // closed and standard error alone lands in output().
   void Start(const std::vector<std::string>& args, bool closedStdio = false) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (closedStdio) {
-      posix_spawn_file_actions_addclose(&fa, 0);
-      posix_spawn_file_actions_addclose(&fa, 1);
-    } else {
-      posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    }
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<std::string> all = {ORVELLO_RXSIM_BIN};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    out_ = fds[0];
+    const std::string log = dir_.Join("sim.log");
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << log << ": " << std::strerror(errno);
+    testsupport::Stdio io;
+    io.err = fd;
+    io.out = closedStdio ? testsupport::Stdio::kClosed : fd;
+    if (closedStdio) io.in = testsupport::Stdio::kClosed;
+    std::vector<std::string> argv = {ORVELLO_RXSIM_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    child_ = std::make_unique<testsupport::Child>(argv, dir_.Path(), "sim", io);
+    ::close(fd);
+    log_ = log;
+    ASSERT_TRUE(child_->Started());
   }
 
   // Starts it and reads the device line.
   void StartDevice(const std::vector<std::string>& args) {
     ASSERT_NO_FATAL_FAILURE(Start(args));
     std::string first = Line();
-    ASSERT_EQ(first.rfind("device: /dev/", 0), 0u) << "first line: " << first << "\n" << output_;
+    ASSERT_EQ(first.rfind("device: /dev/", 0), 0u) << "first line: " << first << "\n" << output();
     device_ = first.substr(8);
   }
 
   // The next line of output, or "" when none comes in time.
   std::string Line() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (true) {
-      std::size_t nl = output_.find('\n', consumed_);
-      if (nl != std::string::npos) {
-        std::string l = output_.substr(consumed_, nl - consumed_);
-        consumed_ = nl + 1;
-        return l;
-      }
-      if (!pump(deadline)) return "";
-    }
+    std::string l;
+    testsupport::Eventually(
+        [&] {
+          const std::string out = output();
+          const std::size_t nl = out.find('\n', consumed_);
+          if (nl == std::string::npos) return false;
+          l = out.substr(consumed_, nl - consumed_);
+          consumed_ = nl + 1;
+          return true;
+        },
+        kPatience);
+    return l;
   }
 
   // Waits for the process to end by itself; returns its exit status or -1.
-  int Wait(Ms limit = kPatience) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pump(deadline)) {
-    }
-    return reap(deadline);
-  }
+  int Wait(Ms limit = kPatience) { return child_->Wait(limit); }
 
   int Stop() {
-    ::kill(pid_, SIGTERM);
+    child_->Signal(SIGTERM);
     return Wait();
   }
 
-  bool Running() {
-    pid_t r = ::waitpid(pid_, &status_, WNOHANG);
-    if (r == pid_) pid_ = -1;
-    return r == 0;
-  }
+  bool Running() { return child_->Running(); }
 
   const std::string& device() const { return device_; }
-  const std::string& output() const { return output_; }
+  std::string output() const {
+    std::ifstream in(log_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
 
  private:
-  // Reads more output; false at end of output or deadline.
-  bool pump(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<Ms>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buf[4096];
-    ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n <= 0) return false;
-    output_.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int reap(std::chrono::steady_clock::time_point deadline) {
-    if (pid_ <= 0) return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!Running()) return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-
-  pid_t pid_ = -1;
-  int status_ = 0;
-  int out_ = -1;
-  std::string output_;
+  TempDir dir_{"rxsim"};
+  std::string log_;
+  std::unique_ptr<testsupport::Child> child_;
   std::size_t consumed_ = 0;
   std::string device_;
 };
 
-// The program side of the device.
+// The program side of the device. A raw descriptor rather than the product's
+// serial port: these tests check the simulator, and must see its hang-up as
+// the kernel reports it, not as a port layer reads it.
 class Port {
  public:
   explicit Port(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
@@ -402,45 +361,21 @@ struct Finished {
 
 Finished runOrvello(const std::vector<std::string>& args) {
   Finished f;
-  int fds[2];
-  if (::pipe(fds) != 0) return f;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::vector<std::string> all = {ORVELLO_BIN};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const bool started = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  char buf[4096];
-  while (started && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    f.out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  if (!started) return f;
-  // The output ends a moment before the process does.
-  int st = 0;
-  while (::waitpid(pid, &st, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &st, 0);
-      return f;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  f.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  TempDir dir("orvello");
+  const std::string log = dir.Join("orvello.log");
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return f;
+  testsupport::Stdio io;
+  io.out = fd;
+  io.err = fd;
+  std::vector<std::string> argv = {ORVELLO_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testsupport::Child run(argv, dir.Path(), "orvello", io);
+  ::close(fd);
+  if (!run.Started()) return f;
+  f.status = run.Wait(20s);
+  std::ifstream in(log, std::ios::binary);
+  f.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return f;
 }
 

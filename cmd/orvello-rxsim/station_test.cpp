@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/orvello-rxsim/testwire.h"
+#include "cmd/orvello-rxsim/wire_testhelp.h"
 
 namespace rxsim {
 namespace {

@@ -1,12 +1,68 @@
 #include "cmd/orvello-rxsim/summary.h"
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/text/format.h"
 
 namespace rxsim {
+namespace {
 
-std::string SummaryJson(const Options& o, const Stats& s) {
+void line(std::ostream& out, const std::string& s) {
+  out << s << '\n';
+  out.flush();
+}
+
+}  // namespace
+
+void WriteSummary(std::ostream& out, const SimConfig& o, const Stats& s) {
+  line(out, text::Sprintf("summary: %d commands (%d ACK, %d NAK, %d silent), %d bad checksums, %llu bytes received, "
+                          "%d RTCM frames sent (%d corrupted, %d dropped), %llu replay bytes sent, "
+                          "%llu bytes undelivered",
+                          s.commands, s.acks, s.naks, s.silent, s.invalid, static_cast<unsigned long long>(s.bytesIn),
+                          s.framesSent, s.framesCorrupted, s.framesDropped,
+                          static_cast<unsigned long long>(s.replaySent), static_cast<unsigned long long>(s.undelivered)));
+  auto list = [&out](const char* what, const std::string& items) {
+    if (!items.empty()) line(out, std::string(what) + items);
+  };
+  std::string items;
+  for (const auto& [key, v] : s.commandsBy) {
+    items += text::Sprintf("%s%02X %02X x%d", items.empty() ? "" : ", ", key.first, key.second, v.count);
+  }
+  list("received ALS: ", items);
+  items.clear();
+  for (const auto& [key, n] : s.alsOut) {
+    items += text::Sprintf("%s%02X %02X x%llu", items.empty() ? "" : ", ", key.first, key.second,
+                           static_cast<unsigned long long>(n));
+  }
+  list("sent ALS: ", items);
+  items.clear();
+  for (const auto& [msg, n] : s.rtcmOut) {
+    items += text::Sprintf("%s%d x%llu", items.empty() ? "" : ", ", msg, static_cast<unsigned long long>(n));
+  }
+  list("sent RTCM: ", items);
+  items.clear();
+  for (const auto& [address, n] : s.nmeaOut) {
+    items += text::Sprintf("%s%s x%llu", items.empty() ? "" : ", ", address.c_str(), static_cast<unsigned long long>(n));
+  }
+  list("sent NMEA: ", items);
+  items.clear();
+  for (const auto& [name, n] : s.faults) {
+    items += text::Sprintf("%s%s x%llu", items.empty() ? "" : ", ", name.c_str(), static_cast<unsigned long long>(n));
+  }
+  list("faults: ", items);
+  if (o.baud > 0 || o.noise > 0) {
+    line(out, text::Sprintf("line: %llu bytes delivered, %llu garbled out, %llu garbled in, %llu damaged out, "
+                            "%llu damaged in",
+                            static_cast<unsigned long long>(s.bytesOut), static_cast<unsigned long long>(s.garbledOut),
+                            static_cast<unsigned long long>(s.garbledIn), static_cast<unsigned long long>(s.noiseOut),
+                            static_cast<unsigned long long>(s.noiseIn)));
+  }
+}
+
+
+std::string SummaryJson(const SimConfig& o, const Stats& s) {
   using nlohmann::json;
   json commands = json::array();
   for (const auto& [key, v] : s.commandsBy) {
@@ -48,6 +104,7 @@ std::string SummaryJson(const Options& o, const Stats& s) {
         {"undelivered_bytes", s.undelivered}}},
       {"line", {{"receiver_baud", o.baud}, {"program_baud", s.programBaud}, {"noise", o.noise}, {"seed", o.seed}}},
   };
+  if (!s.faults.empty()) doc["faults"] = s.faults;
   return doc.dump(2) + "\n";
 }
 

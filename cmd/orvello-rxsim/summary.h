@@ -1,7 +1,9 @@
-// The closing summary as one JSON document, for tests and scripts that
-// compare it with what a program on the other end counted.
+// The closing summary, as lines for people and as one JSON document for
+// tests and scripts that compare it with what a program on the other end
+// counted. Both read the same Stats, so what one shows the other shows.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "cmd/orvello-rxsim/options.h"
@@ -9,7 +11,10 @@
 
 namespace rxsim {
 
+// The summary lines; lists that would be empty are left out.
+void WriteSummary(std::ostream& out, const SimConfig& o, const Stats& s);
+
 // The document, indented, with a final line break.
-std::string SummaryJson(const Options& o, const Stats& s);
+std::string SummaryJson(const SimConfig& o, const Stats& s);
 
 }  // namespace rxsim

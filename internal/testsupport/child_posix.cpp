@@ -150,6 +150,18 @@ std::string Child::Out() const { return slurp(out_); }
 std::string Child::Err() const { return slurp(err_); }
 void Child::Signal(int sig) { kill(pid_, sig); }
 
+bool Child::Running() {
+  if (done_ || pid_ <= 0) return false;
+  int st = 0;
+  const pid_t r = waitpid(pid_, &st, WNOHANG);
+  if (r == 0) return true;
+  if (r != pid_) return false;  // not ours to wait for: Wait gives up on it
+  done_ = true;
+  status_ = statusOf(st);
+  endedAt_ = Clock::now();
+  return false;
+}
+
 bool Child::WaitFor(const std::string& text, std::chrono::milliseconds limit) {
   auto end = Clock::now() + limit;
   while (Clock::now() < end) {

@@ -41,6 +41,8 @@ class Child {
   std::string Out() const;
   std::string Err() const;
   void Signal(int sig);
+  // Whether it has not ended yet; once it has, Wait returns its status at once.
+  bool Running();
 
   // Waits until standard output contains text; false after the limit.
   bool WaitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));

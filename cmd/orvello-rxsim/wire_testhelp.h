@@ -1,5 +1,6 @@
-// Test-side decoding of what the simulator sends, written apart from the code
-// under test so that a shared mistake cannot hide.
+// Test helper, for the simulator's tests only: decoding of what the simulator
+// sends, written apart from the code under test (and from the product's own
+// ALS and RTCM readers) so that a shared mistake cannot hide.
 #pragma once
 
 #include <cstddef>
