@@ -36,17 +36,17 @@ std::string timeOfDay(std::uint32_t ms) {
   return text::Sprintf("%02u:%02u:%02u.%03u", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
 }
 
-std::string epochText(scan::Constellation c, std::uint32_t epoch) {
-  if (c == scan::Constellation::kGLONASS) {
-    const scan::GlonassEpoch e = scan::SplitGlonassEpoch(epoch);
+std::string epochText(rtcm::Constellation c, std::uint32_t epoch) {
+  if (c == rtcm::Constellation::kGLONASS) {
+    const rtcm::GlonassEpoch e = rtcm::SplitGlonassEpoch(epoch);
     return text::Sprintf("day %d %s", e.day, timeOfDay(e.msOfDay).c_str());
   }
   return text::Sprintf("%u ms of week", epoch);
 }
 
-json epochJSON(scan::Constellation c, std::uint32_t epoch) {
-  if (c == scan::Constellation::kGLONASS) {
-    const scan::GlonassEpoch e = scan::SplitGlonassEpoch(epoch);
+json epochJSON(rtcm::Constellation c, std::uint32_t epoch) {
+  if (c == rtcm::Constellation::kGLONASS) {
+    const rtcm::GlonassEpoch e = rtcm::SplitGlonassEpoch(epoch);
     return {{"day", e.day}, {"ms_of_day", e.msOfDay}, {"time_of_day", timeOfDay(e.msOfDay)}};
   }
   return {{"ms_of_week", epoch}};
@@ -93,15 +93,15 @@ void printReport(std::ostream& out, const std::string& name, const scan::Summary
       if (t.count == 0) continue;
       out << text::Sprintf("  %4zu  %6llu  %12llu  %11llu  ", n, static_cast<unsigned long long>(t.count),
                            static_cast<unsigned long long>(t.first), static_cast<unsigned long long>(t.last))
-          << scan::MessageName(static_cast<int>(n)) << '\n';
+          << rtcm::MessageName(static_cast<int>(n)) << '\n';
     }
   }
 
   if (!s.stations.empty() || !s.equipment.empty()) {
     out << "Station\n";
     for (const scan::StationSeen& st : s.stations) {
-      const scan::StationPosition& p = st.position;
-      const scan::Geodetic g = scan::ToWGS84(metresValue(p.x), metresValue(p.y), metresValue(p.z));
+      const rtcm::StationPosition& p = st.position;
+      const rtcm::Geodetic g = rtcm::ToWGS84(metresValue(p.x), metresValue(p.y), metresValue(p.z));
       out << "  " << p.messageNumber << " station " << p.stationId << ": ECEF X " << metres(p.x) << " m, Y "
           << metres(p.y) << " m, Z " << metres(p.z) << " m\n";
       out << "    WGS-84 latitude " << text::Sprintf("%.9f", g.latitude) << ", longitude "
@@ -118,7 +118,7 @@ void printReport(std::ostream& out, const std::string& name, const scan::Summary
           << " times: a moved station, or recordings spliced together\n";
     }
     for (const scan::EquipmentSeen& e : s.equipment) {
-      const scan::Descriptors& d = e.descriptors;
+      const rtcm::Descriptors& d = e.descriptors;
       out << "  station " << d.stationId << " equipment: antenna " << text::Quote(d.antenna) << ", serial "
           << text::Quote(d.antennaSerial) << ", setup " << d.setupId;
       if (!d.receiverType.empty() || !d.firmware.empty() || !d.receiverSerial.empty()) {
@@ -138,11 +138,11 @@ void printReport(std::ostream& out, const std::string& name, const scan::Summary
   for (const scan::MSMStats& m : s.msm) anyMSM |= m.frames > 0;
   if (anyMSM) {
     out << "MSM\n";
-    for (int i = 0; i < scan::kConstellations; ++i) {
+    for (int i = 0; i < rtcm::kConstellations; ++i) {
       const scan::MSMStats& m = s.msm[static_cast<std::size_t>(i)];
       if (m.frames == 0) continue;
-      const auto c = static_cast<scan::Constellation>(i);
-      out << text::Sprintf("  %-8s", std::string(scan::ConstellationName(c)).c_str()) << m.frames << " frames, "
+      const auto c = static_cast<rtcm::Constellation>(i);
+      out << text::Sprintf("  %-8s", std::string(rtcm::ConstellationName(c)).c_str()) << m.frames << " frames, "
           << m.minSatellites << " to " << m.maxSatellites << " satellites, epoch " << epochText(c, m.firstEpoch)
           << " to " << epochText(c, m.lastEpoch) << '\n';
     }
@@ -167,7 +167,7 @@ json reportJSON(const std::string& name, const scan::Summary& s) {
     const scan::TypeStats& t = s.rtcmTypes[n];
     if (t.count == 0) continue;
     types.push_back({{"number", n},
-                     {"name", scan::MessageName(static_cast<int>(n))},
+                     {"name", rtcm::MessageName(static_cast<int>(n))},
                      {"count", t.count},
                      {"first_offset", t.first},
                      {"last_offset", t.last}});
@@ -183,8 +183,8 @@ json reportJSON(const std::string& name, const scan::Summary& s) {
 
   json stations = json::array();
   for (const scan::StationSeen& st : s.stations) {
-    const scan::StationPosition& p = st.position;
-    const scan::Geodetic g = scan::ToWGS84(metresValue(p.x), metresValue(p.y), metresValue(p.z));
+    const rtcm::StationPosition& p = st.position;
+    const rtcm::Geodetic g = rtcm::ToWGS84(metresValue(p.x), metresValue(p.y), metresValue(p.z));
     json o = {{"message", p.messageNumber},
               {"station_id", p.stationId},
               {"itrf_year", p.itrfYear},
@@ -206,7 +206,7 @@ json reportJSON(const std::string& name, const scan::Summary& s) {
 
   json equipment = json::array();
   for (const scan::EquipmentSeen& e : s.equipment) {
-    const scan::Descriptors& d = e.descriptors;
+    const rtcm::Descriptors& d = e.descriptors;
     equipment.push_back({{"station_id", d.stationId},
                          {"antenna", d.antenna},
                          {"antenna_serial", d.antennaSerial},
@@ -221,11 +221,11 @@ json reportJSON(const std::string& name, const scan::Summary& s) {
   j["other_equipment_frames"] = s.otherEquipmentFrames;
 
   json msm = json::array();
-  for (int i = 0; i < scan::kConstellations; ++i) {
+  for (int i = 0; i < rtcm::kConstellations; ++i) {
     const scan::MSMStats& m = s.msm[static_cast<std::size_t>(i)];
     if (m.frames == 0) continue;
-    const auto c = static_cast<scan::Constellation>(i);
-    msm.push_back({{"system", scan::ConstellationName(c)},
+    const auto c = static_cast<rtcm::Constellation>(i);
+    msm.push_back({{"system", rtcm::ConstellationName(c)},
                    {"frames", m.frames},
                    {"min_satellites", m.minSatellites},
                    {"max_satellites", m.maxSatellites},
