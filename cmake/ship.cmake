@@ -1,17 +1,7 @@
-# What ships: the version text compiled into the programs, their Windows
-# version resources, the install layout and the packages CPack builds
-# (scripts/package.sh drives it). Included last, so it sees every target;
-# programs that a configuration lacks are skipped.
-
-# --- Version: the project's number plus `git describe`, refreshed each build.
-set(ORVELLO_VERSION_CPP ${CMAKE_BINARY_DIR}/generated/version.cpp)
-set(orvello_version_cmd ${CMAKE_COMMAND} -DVERSION=${PROJECT_VERSION} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
-  -DTEMPLATE=${CMAKE_SOURCE_DIR}/cmake/version.cpp.in -DOUT=${ORVELLO_VERSION_CPP}
-  -P ${CMAKE_SOURCE_DIR}/cmake/version.cmake)
-execute_process(COMMAND ${orvello_version_cmd})
-add_custom_target(orvello_version COMMAND ${orvello_version_cmd} BYPRODUCTS ${ORVELLO_VERSION_CPP} VERBATIM)
-target_sources(orvello_core PRIVATE ${ORVELLO_VERSION_CPP})
-add_dependencies(orvello_core orvello_version)
+# What ships: the programs' Windows version resources, the install layout
+# and the packages CPack builds (scripts/package.sh drives it). Included last,
+# so it sees every target; programs that a configuration lacks are skipped.
+# The version text itself is built with the packages (CMakeLists.txt).
 
 # --- Windows: a version resource per program.
 if(WIN32)
@@ -30,7 +20,7 @@ function(orvello_version_resource target description)
   target_sources(${target} PRIVATE ${rc})
 endfunction()
 orvello_version_resource(orvello "orvello: sets up a GNSS receiver over a serial line")
-orvello_version_resource(orvtool "orvtool: checks command files, lists serial ports, reads captures")
+orvello_version_resource(orvtool "orvtool: checks and composes command files, sends them, watches a receiver, finds its port and speed, reads captures")
 
 # --- Install layout. Windows: one folder with the programs at its top, as
 # an operator unpacks it; elsewhere the usual prefix tree.
@@ -92,9 +82,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set up a GNSS receiver over a serial line")
 set(CPACK_PACKAGE_DESCRIPTION "orvello sends a command file to a GNSS receiver over a serial line and
 counts its acknowledgements until every command is confirmed. orvtool
-checks and repairs command files, traces commands one by one, monitors
-what a receiver sends, finds its speed and port, and reads recorded
-receiver output. orvello-rxsim simulates a receiver for tests.")
+checks, repairs and composes command files, sends them command by
+command, monitors what a receiver sends, finds its port and speed, and
+reads recorded receiver output. orvello-rxsim simulates a receiver for tests.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "internal/rtcm/messages.h"
 #include "internal/scan/analyzer.h"
-#include "internal/scan/rtcmmsg.h"
 #include "internal/testsupport/check.h"
 
 namespace {
@@ -49,14 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int number : {1005, 1006, 1007, 1008, 1033, 1074, 1087, 1127, 1137}) {
     payload[0] = static_cast<std::uint8_t>(number >> 4);
     payload[1] = static_cast<std::uint8_t>((number & 0x0F) << 4 | (payload[1] & 0x0F));
-    if (auto p = scan::DecodeStationPosition(payload)) {
+    if (auto p = rtcm::DecodeStationPosition(payload)) {
       testsupport::Check(p->messageNumber == number && p->stationId < 4096);
-      scan::ToWGS84(static_cast<double>(p->x) / 1e4, static_cast<double>(p->y) / 1e4, static_cast<double>(p->z) / 1e4);
+      rtcm::ToWGS84(static_cast<double>(p->x) / 1e4, static_cast<double>(p->y) / 1e4, static_cast<double>(p->z) / 1e4);
     }
-    if (auto d = scan::DecodeDescriptors(payload)) {
+    if (auto d = rtcm::DecodeDescriptors(payload)) {
       testsupport::Check(d->messageNumber == number && d->antenna.size() < 256 && d->receiverSerial.size() < 256);
     }
-    if (auto h = scan::DecodeMSMHeader(payload)) {
+    if (auto h = rtcm::DecodeMSMHeader(payload)) {
       testsupport::Check(h->messageNumber == number && h->satellites <= 64 && h->signals <= 32 && h->epoch < (1u << 30));
     }
   }

@@ -99,7 +99,7 @@ std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title
       std::string l = text::Sprintf("        %4d  %8llu  %7.2f  %5.1f s", type,
                                     ull(s.rtcmTypes[static_cast<std::size_t>(type)].count),
                                     rate(t.recent, now), seconds(now - t.last));
-      const std::string_view name = scan::MessageName(type);
+      const std::string_view name = rtcm::MessageName(type);
       if (!name.empty()) l += "  " + std::string(name);
       lines.push_back(l);
     }
@@ -153,7 +153,7 @@ nlohmann::json MonitorStats::Json(Time now) const {
                         {"count", s.rtcmTypes[static_cast<std::size_t>(type)].count},
                         {"rate_per_s", rate(t.recent, now)},
                         {"seconds_since_last", seconds(now - t.last)}};
-    const std::string_view name = scan::MessageName(type);
+    const std::string_view name = rtcm::MessageName(type);
     if (!name.empty()) e["name"] = std::string(name);
     rtcm.push_back(std::move(e));
   }

@@ -58,7 +58,7 @@ class MonitorStats final : public scan::Listener {
   void Feed(std::span<const std::uint8_t> chunk, Time now);
 
   void OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t offset) override;
-  void OnMSMHeader(const scan::MSMHeader& h) override { station_.OnMSM(h); }
+  void OnMSMHeader(const rtcm::MSMHeader& h) override { station_.OnMSM(h); }
 
   // The screen: one string per line.
   std::vector<std::string> Screen(Time now, const std::string& title) const;

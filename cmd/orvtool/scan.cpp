@@ -37,17 +37,17 @@ std::string timeOfDay(std::uint32_t ms) {
   return text::Sprintf("%02u:%02u:%02u.%03u", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
 }
 
-std::string epochText(scan::Constellation c, std::uint32_t epoch) {
-  if (c == scan::Constellation::kGLONASS) {
-    const scan::GlonassEpoch e = scan::SplitGlonassEpoch(epoch);
+std::string epochText(rtcm::Constellation c, std::uint32_t epoch) {
+  if (c == rtcm::Constellation::kGLONASS) {
+    const rtcm::GlonassEpoch e = rtcm::SplitGlonassEpoch(epoch);
     return text::Sprintf("day %d %s", e.day, timeOfDay(e.msOfDay).c_str());
   }
   return text::Sprintf("%u ms of week", epoch);
 }
 
-json epochJSON(scan::Constellation c, std::uint32_t epoch) {
-  if (c == scan::Constellation::kGLONASS) {
-    const scan::GlonassEpoch e = scan::SplitGlonassEpoch(epoch);
+json epochJSON(rtcm::Constellation c, std::uint32_t epoch) {
+  if (c == rtcm::Constellation::kGLONASS) {
+    const rtcm::GlonassEpoch e = rtcm::SplitGlonassEpoch(epoch);
     return {{"day", e.day}, {"ms_of_day", e.msOfDay}, {"time_of_day", timeOfDay(e.msOfDay)}};
   }
   return {{"ms_of_week", epoch}};
@@ -133,7 +133,7 @@ std::vector<RtcmRow> rtcmRows(const scan::Summary& s) {
   return rows;
 }
 
-std::string_view rtcmName(const RtcmRow& r) { return scan::MessageName(static_cast<int>(r.number)); }
+std::string_view rtcmName(const RtcmRow& r) { return rtcm::MessageName(static_cast<int>(r.number)); }
 
 void rtcmText(std::ostream& out, const scan::Summary& s, const std::vector<RtcmRow>& rows) {
   if (s.rtcmFrames == 0) return;
@@ -172,14 +172,14 @@ json nmeaJSON(const scan::Summary& s) {
 // A station position with its WGS-84 reading.
 struct PositionRow {
   const scan::StationSeen* seen;
-  scan::Geodetic wgs84;
+  rtcm::Geodetic wgs84;
 };
 
 std::vector<PositionRow> positionRows(const scan::Summary& s) {
   std::vector<PositionRow> rows;
   for (const scan::StationSeen& st : s.stations) {
-    const scan::StationPosition& p = st.position;
-    rows.push_back({&st, scan::ToWGS84(metresValue(p.x), metresValue(p.y), metresValue(p.z))});
+    const rtcm::StationPosition& p = st.position;
+    rows.push_back({&st, rtcm::ToWGS84(metresValue(p.x), metresValue(p.y), metresValue(p.z))});
   }
   return rows;
 }
@@ -187,7 +187,7 @@ std::vector<PositionRow> positionRows(const scan::Summary& s) {
 void positionsText(std::ostream& out, const scan::Summary& s, const std::vector<PositionRow>& rows) {
   for (const PositionRow& r : rows) {
     const scan::StationSeen& st = *r.seen;
-    const scan::StationPosition& p = st.position;
+    const rtcm::StationPosition& p = st.position;
     out << "  " << p.messageNumber << " station " << p.stationId << ": ECEF X " << metres(p.x) << " m, Y "
         << metres(p.y) << " m, Z " << metres(p.z) << " m\n";
     out << "    WGS-84 latitude " << text::Sprintf("%.9f", r.wgs84.latitude) << ", longitude "
@@ -208,7 +208,7 @@ void positionsJSON(json& j, const scan::Summary& s, const std::vector<PositionRo
   json stations = json::array();
   for (const PositionRow& r : rows) {
     const scan::StationSeen& st = *r.seen;
-    const scan::StationPosition& p = st.position;
+    const rtcm::StationPosition& p = st.position;
     stations.push_back({{"message", p.messageNumber},
                         {"station_id", p.stationId},
                         {"itrf_year", p.itrfYear},
@@ -230,7 +230,7 @@ void positionsJSON(json& j, const scan::Summary& s, const std::vector<PositionRo
 
 void equipmentText(std::ostream& out, const scan::Summary& s) {
   for (const scan::EquipmentSeen& e : s.equipment) {
-    const scan::Descriptors& d = e.descriptors;
+    const rtcm::Descriptors& d = e.descriptors;
     out << "  station " << d.stationId << " equipment: antenna " << text::Quote(d.antenna) << ", serial "
         << text::Quote(d.antennaSerial) << ", setup " << d.setupId;
     if (!d.receiverType.empty() || !d.firmware.empty() || !d.receiverSerial.empty()) {
@@ -249,7 +249,7 @@ void equipmentText(std::ostream& out, const scan::Summary& s) {
 void equipmentJSON(json& j, const scan::Summary& s) {
   json equipment = json::array();
   for (const scan::EquipmentSeen& e : s.equipment) {
-    const scan::Descriptors& d = e.descriptors;
+    const rtcm::Descriptors& d = e.descriptors;
     equipment.push_back({{"station_id", d.stationId},
                          {"antenna", d.antenna},
                          {"antenna_serial", d.antennaSerial},
@@ -266,15 +266,15 @@ void equipmentJSON(json& j, const scan::Summary& s) {
 
 // The constellations that sent MSM frames.
 struct MsmRow {
-  scan::Constellation system;
+  rtcm::Constellation system;
   const scan::MSMStats* stats;
 };
 
 std::vector<MsmRow> msmRows(const scan::Summary& s) {
   std::vector<MsmRow> rows;
-  for (int i = 0; i < scan::kConstellations; ++i) {
+  for (int i = 0; i < rtcm::kConstellations; ++i) {
     const scan::MSMStats& m = s.msm[static_cast<std::size_t>(i)];
-    if (m.frames > 0) rows.push_back({static_cast<scan::Constellation>(i), &m});
+    if (m.frames > 0) rows.push_back({static_cast<rtcm::Constellation>(i), &m});
   }
   return rows;
 }
@@ -284,7 +284,7 @@ void msmText(std::ostream& out, const std::vector<MsmRow>& rows) {
   out << "MSM\n";
   for (const MsmRow& r : rows) {
     const scan::MSMStats& m = *r.stats;
-    out << text::Sprintf("  %-8s", std::string(scan::ConstellationName(r.system)).c_str()) << m.frames << " frames, "
+    out << text::Sprintf("  %-8s", std::string(rtcm::ConstellationName(r.system)).c_str()) << m.frames << " frames, "
         << m.minSatellites << " to " << m.maxSatellites << " satellites, epoch " << epochText(r.system, m.firstEpoch)
         << " to " << epochText(r.system, m.lastEpoch) << '\n';
   }
@@ -294,7 +294,7 @@ json msmJSON(const std::vector<MsmRow>& rows) {
   json msm = json::array();
   for (const MsmRow& r : rows) {
     const scan::MSMStats& m = *r.stats;
-    msm.push_back({{"system", scan::ConstellationName(r.system)},
+    msm.push_back({{"system", rtcm::ConstellationName(r.system)},
                    {"frames", m.frames},
                    {"min_satellites", m.minSatellites},
                    {"max_satellites", m.maxSatellites},

@@ -367,7 +367,7 @@ class analyzerWatch final : public RtcmWatch {
   std::string OnFrame(int type, std::span<const std::uint8_t>) override {
     if (type < 0 || type >= static_cast<int>(seen_.size()) || seen_[static_cast<std::size_t>(type)]) return "";
     seen_[static_cast<std::size_t>(type)] = true;
-    const std::string_view name = scan::MessageName(type);
+    const std::string_view name = rtcm::MessageName(type);
     return text::Sprintf("RTCM %d", type) + (name.empty() ? "" : "  " + std::string(name));
   }
   std::vector<std::string> Summary() const override {
@@ -390,7 +390,7 @@ class traceListener final : public scan::Listener {
   void OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t) override {
     t_.OnRtcm(type, rtcm::FramePayload(frame));
   }
-  void OnMSMHeader(const scan::MSMHeader& h) override { w_.tracker.OnMSM(h); }
+  void OnMSMHeader(const rtcm::MSMHeader& h) override { w_.tracker.OnMSM(h); }
 
  private:
   SendTrace& t_;

@@ -8,7 +8,7 @@ namespace {
 
 double metres(std::int64_t tenthsOfMm) { return static_cast<double>(tenthsOfMm) / 10000.0; }
 
-std::string equipmentText(const scan::Descriptors& d) {
+std::string equipmentText(const rtcm::Descriptors& d) {
   std::string s;
   // The receiver's own text: quoted, so that control characters in it reach
   // the terminal escaped rather than retitling or clearing it.
@@ -29,8 +29,8 @@ std::string equipmentText(const scan::Descriptors& d) {
 std::vector<std::string> StationTracker::Lines(const scan::Summary& s) const {
   std::vector<std::string> lines;
   if (!s.stations.empty()) {
-    const scan::StationPosition& p = s.stations.back().position;
-    const scan::Geodetic g = scan::ToWGS84(metres(p.x), metres(p.y), metres(p.z));
+    const rtcm::StationPosition& p = s.stations.back().position;
+    const rtcm::Geodetic g = rtcm::ToWGS84(metres(p.x), metres(p.y), metres(p.z));
     lines.push_back(text::Sprintf("station %d (%d): X %.4f  Y %.4f  Z %.4f m", p.stationId, p.messageNumber,
                                   metres(p.x), metres(p.y), metres(p.z)));
     std::string l = text::Sprintf("        lat %.8f  lon %.8f  height %.4f m", g.latitude, g.longitude, g.height);
@@ -45,9 +45,9 @@ std::vector<std::string> StationTracker::Lines(const scan::Summary& s) const {
     lines.push_back(text::Sprintf("station %d equipment: ", e.descriptors.stationId) + equipmentText(e.descriptors));
   }
   std::string sats;
-  for (int c = 0; c < scan::kConstellations; ++c) {
+  for (int c = 0; c < rtcm::kConstellations; ++c) {
     if (s.msm[static_cast<std::size_t>(c)].frames == 0) continue;
-    sats += text::Sprintf("  %s %d", std::string(scan::ConstellationName(static_cast<scan::Constellation>(c))).c_str(),
+    sats += text::Sprintf("  %s %d", std::string(rtcm::ConstellationName(static_cast<rtcm::Constellation>(c))).c_str(),
                           latest_[static_cast<std::size_t>(c)]);
   }
   if (!sats.empty()) lines.push_back("satellites" + sats);
@@ -57,8 +57,8 @@ std::vector<std::string> StationTracker::Lines(const scan::Summary& s) const {
 nlohmann::json StationTracker::Json(const scan::Summary& s) const {
   nlohmann::json j = nlohmann::json::object();
   if (!s.stations.empty()) {
-    const scan::StationPosition& p = s.stations.back().position;
-    const scan::Geodetic g = scan::ToWGS84(metres(p.x), metres(p.y), metres(p.z));
+    const rtcm::StationPosition& p = s.stations.back().position;
+    const rtcm::Geodetic g = rtcm::ToWGS84(metres(p.x), metres(p.y), metres(p.z));
     nlohmann::json pos = {{"station_id", p.stationId}, {"message", p.messageNumber}, {"x_m", metres(p.x)},
                           {"y_m", metres(p.y)}, {"z_m", metres(p.z)}, {"latitude_deg", g.latitude},
                           {"longitude_deg", g.longitude}, {"height_m", g.height}, {"changes", s.stationChanges}};
@@ -67,17 +67,17 @@ nlohmann::json StationTracker::Json(const scan::Summary& s) const {
   }
   nlohmann::json eq = nlohmann::json::array();
   for (const scan::EquipmentSeen& e : s.equipment) {
-    const scan::Descriptors& d = e.descriptors;
+    const rtcm::Descriptors& d = e.descriptors;
     eq.push_back({{"station_id", d.stationId}, {"antenna", d.antenna}, {"antenna_serial", d.antennaSerial},
                   {"setup_id", d.setupId}, {"receiver_type", d.receiverType}, {"firmware", d.firmware},
                   {"receiver_serial", d.receiverSerial}});
   }
   j["equipment"] = std::move(eq);
   nlohmann::json sats = nlohmann::json::object();
-  for (int c = 0; c < scan::kConstellations; ++c) {
+  for (int c = 0; c < rtcm::kConstellations; ++c) {
     const scan::MSMStats& m = s.msm[static_cast<std::size_t>(c)];
     if (m.frames == 0) continue;
-    sats[std::string(scan::ConstellationName(static_cast<scan::Constellation>(c)))] = {
+    sats[std::string(rtcm::ConstellationName(static_cast<rtcm::Constellation>(c)))] = {
         {"frames", m.frames}, {"satellites", latest_[static_cast<std::size_t>(c)]},
         {"min_satellites", m.minSatellites}, {"max_satellites", m.maxSatellites}};
   }

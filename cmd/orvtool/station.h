@@ -16,14 +16,14 @@ namespace orvtool {
 class StationTracker {
  public:
   // The latest epoch's satellites; the summary keeps only least and most.
-  void OnMSM(const scan::MSMHeader& h) { latest_[static_cast<std::size_t>(h.system)] = h.satellites; }
+  void OnMSM(const rtcm::MSMHeader& h) { latest_[static_cast<std::size_t>(h.system)] = h.satellites; }
 
   // Empty when no station message nor MSM frame has come.
   std::vector<std::string> Lines(const scan::Summary& s) const;
   nlohmann::json Json(const scan::Summary& s) const;
 
  private:
-  std::array<int, scan::kConstellations> latest_{};
+  std::array<int, rtcm::kConstellations> latest_{};
 };
 
 }  // namespace orvtool

@@ -52,7 +52,7 @@ void Analyzer::Feed(std::span<const std::uint8_t> chunk) {
       }
     }
 
-    if (NMEAReader::Result n = nmea_.Feed(b, at); n != NMEAReader::Result::kNone) [[unlikely]] onNMEA(n);
+    if (nmea::Reader::Result n = nmea_.Feed(b, at); n != nmea::Reader::Result::kNone) [[unlikely]] onNMEA(n);
     ++at;
   }
   sum_.bytes = at;
@@ -103,16 +103,16 @@ void Analyzer::onRTCM(std::uint64_t at) {
   switch (number) {
     case 1005:
     case 1006:
-      if (auto p = DecodeStationPosition(payload)) onStation(*p, offset);
+      if (auto p = rtcm::DecodeStationPosition(payload)) onStation(*p, offset);
       break;
     case 1007:
     case 1008:
     case 1033:
-      if (auto d = DecodeDescriptors(payload)) onDescriptors(*d);
+      if (auto d = rtcm::DecodeDescriptors(payload)) onDescriptors(*d);
       break;
     default:
-      if (IsMSM(number)) {
-        if (auto h = DecodeMSMHeader(payload)) onMSM(*h);
+      if (rtcm::IsMSM(number)) {
+        if (auto h = rtcm::DecodeMSMHeader(payload)) onMSM(*h);
       }
       break;
   }
@@ -133,13 +133,13 @@ void Analyzer::cover(std::uint64_t start, std::uint64_t end) {
   sum_.framedBytes = coverage_.Covered();
 }
 
-void Analyzer::onNMEA(NMEAReader::Result r) {
+void Analyzer::onNMEA(nmea::Reader::Result r) {
   const std::uint64_t start = nmea_.SentenceOffset();
-  if (r == NMEAReader::Result::kLineEnd) {
+  if (r == nmea::Reader::Result::kLineEnd) {
     cover(start, nmea_.SentenceEnd());
     return;
   }
-  if (r == NMEAReader::Result::kChecksumFailure) {
+  if (r == nmea::Reader::Result::kChecksumFailure) {
     if (!alsSpans_.Contains(start) && !rtcmSpans_.Contains(start)) ++sum_.nmeaChecksumFailures;
     return;
   }
@@ -161,26 +161,26 @@ void Analyzer::onNMEA(NMEAReader::Result r) {
 namespace {
 // 1005 and 1006 describe the same station; only 1006 carries the antenna
 // height, so a missing height matches any.
-bool samePlace(const StationPosition& a, const StationPosition& b) {
+bool samePlace(const rtcm::StationPosition& a, const rtcm::StationPosition& b) {
   return a.stationId == b.stationId && a.x == b.x && a.y == b.y && a.z == b.z &&
          (!a.hasHeight || !b.hasHeight || a.antennaHeight == b.antennaHeight);
 }
 
-void takeHeight(StationPosition& to, const StationPosition& from) {
+void takeHeight(rtcm::StationPosition& to, const rtcm::StationPosition& from) {
   if (to.hasHeight || !from.hasHeight) return;
   to.hasHeight = true;
   to.antennaHeight = from.antennaHeight;
 }
 }  // namespace
 
-void Analyzer::onStation(const StationPosition& p, std::uint64_t offset) {
+void Analyzer::onStation(const rtcm::StationPosition& p, std::uint64_t offset) {
   if (listener_) listener_->OnStationPosition(p);
   auto& seen = sum_.stations;
   auto it = std::find_if(seen.begin(), seen.end(), [&](const StationSeen& s) { return samePlace(s.position, p); });
   const bool moved = !seen.empty() && !samePlace(lastStation_, p);
   if (moved) ++sum_.stationChanges;
   // A 1005 between two 1006 keeps the height they are compared by.
-  StationPosition last = p;
+  rtcm::StationPosition last = p;
   if (!moved) takeHeight(last, lastStation_);
   lastStation_ = last;
   if (it == seen.end()) {
@@ -206,7 +206,7 @@ bool merge(std::string& have, const std::string& got) {
 }
 }  // namespace
 
-void Analyzer::onDescriptors(const Descriptors& d) {
+void Analyzer::onDescriptors(const rtcm::Descriptors& d) {
   if (listener_) listener_->OnDescriptors(d);
   auto& seen = sum_.equipment;
   auto it = std::find_if(seen.begin(), seen.end(),
@@ -221,7 +221,7 @@ void Analyzer::onDescriptors(const Descriptors& d) {
     it->descriptors.stationId = d.stationId;
     it->descriptors.setupId = d.setupId;
   }
-  Descriptors& have = it->descriptors;
+  rtcm::Descriptors& have = it->descriptors;
   bool changed = merge(have.antenna, d.antenna);
   changed |= merge(have.antennaSerial, d.antennaSerial);
   changed |= merge(have.receiverType, d.receiverType);
@@ -235,7 +235,7 @@ void Analyzer::onDescriptors(const Descriptors& d) {
   ++it->frames;
 }
 
-void Analyzer::onMSM(const MSMHeader& h) {
+void Analyzer::onMSM(const rtcm::MSMHeader& h) {
   if (listener_) listener_->OnMSMHeader(h);
   MSMStats& m = sum_.msm[static_cast<std::size_t>(h.system)];
   if (m.frames == 0) {

@@ -16,8 +16,8 @@
 #include "internal/als/reader.h"
 #include "internal/rtcm/parser.h"
 #include "internal/scan/coverage.h"
-#include "internal/scan/nmea.h"
-#include "internal/scan/rtcmmsg.h"
+#include "internal/nmea/reader.h"
+#include "internal/rtcm/messages.h"
 
 namespace scan {
 
@@ -30,9 +30,9 @@ class Listener {
   // frame: the whole frame, preamble to CRC; offset: where its 0xD3 was.
   virtual void OnRTCMFrame(int /*messageNumber*/, std::span<const std::uint8_t> /*frame*/, std::uint64_t /*offset*/) {}
   virtual void OnNMEASentence(std::string_view /*sentence*/, std::uint64_t /*offset*/) {}
-  virtual void OnStationPosition(const StationPosition&) {}
-  virtual void OnDescriptors(const Descriptors&) {}
-  virtual void OnMSMHeader(const MSMHeader&) {}
+  virtual void OnStationPosition(const rtcm::StationPosition&) {}
+  virtual void OnDescriptors(const rtcm::Descriptors&) {}
+  virtual void OnMSMHeader(const rtcm::MSMHeader&) {}
 };
 
 using als::kAckGroup;
@@ -50,14 +50,14 @@ struct TypeStats {
 
 // One station position as seen, with how often and where.
 struct StationSeen {
-  StationPosition position;
+  rtcm::StationPosition position;
   std::uint64_t frames = 0;
   std::uint64_t first = 0, last = 0;
 };
 
 // What one station said about its equipment, merged over 1007/1008/1033.
 struct EquipmentSeen {
-  Descriptors descriptors;  // messageNumber unused
+  rtcm::Descriptors descriptors;  // messageNumber unused
   std::uint64_t frames = 0;
 };
 
@@ -97,7 +97,7 @@ struct Summary {
   std::uint64_t equipmentChanges = 0;
   std::uint64_t otherEquipmentFrames = 0;  // frames of station IDs beyond the cap
 
-  std::array<MSMStats, kConstellations> msm{};
+  std::array<MSMStats, rtcm::kConstellations> msm{};
 
   // The bytes that belong to no valid packet, frame or sentence, and their
   // share of all bytes.
@@ -132,16 +132,16 @@ class Analyzer {
   void onALSFailure();
   void onRTCM(std::uint64_t offset);
   void onRTCMFailure(std::uint64_t start);
-  void onNMEA(NMEAReader::Result r);
+  void onNMEA(nmea::Reader::Result r);
   void cover(std::uint64_t start, std::uint64_t end);
-  void onStation(const StationPosition& p, std::uint64_t offset);
-  void onDescriptors(const Descriptors& d);
-  void onMSM(const MSMHeader& h);
+  void onStation(const rtcm::StationPosition& p, std::uint64_t offset);
+  void onDescriptors(const rtcm::Descriptors& d);
+  void onMSM(const rtcm::MSMHeader& h);
 
   Listener* listener_;
   als::PacketReader als_;
   rtcm::Parser rtcm_;
-  NMEAReader nmea_;
+  nmea::Reader nmea_;
   std::uint64_t rtcmStart_ = 0;
   std::uint64_t alsFailuresSeen_ = 0;
   // RTCM failures that began inside an ALS candidate under way, decided when
@@ -151,7 +151,7 @@ class Analyzer {
   std::uint64_t pendingSince_ = 0;  // where the first of them began
   Spans alsSpans_, rtcmSpans_, nmeaSpans_;
   Coverage coverage_;
-  StationPosition lastStation_;
+  rtcm::StationPosition lastStation_;
   Summary sum_;
 };
 

@@ -44,17 +44,17 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> data, FrameSink* sink) {
     }
 
     switch (nmea_.Feed(b, at)) {
-      case NMEAReader::Result::kNone:
+      case nmea::Reader::Result::kNone:
         break;
-      case NMEAReader::Result::kSentence: {
+      case nmea::Reader::Result::kSentence: {
         const std::string_view s = nmea_.Sentence();
         found({FrameKind::kNmea, nmea_.SentenceOffset(), s.size(), -1, s});
         break;
       }
-      case NMEAReader::Result::kLineEnd:
+      case nmea::Reader::Result::kLineEnd:
         cover_.Add(nmea_.SentenceOffset(), nmea_.SentenceEnd());
         break;
-      case NMEAReader::Result::kChecksumFailure:
+      case nmea::Reader::Result::kChecksumFailure:
         onFailure(at);
         break;
     }

@@ -14,7 +14,7 @@
 #include "internal/als/reader.h"
 #include "internal/rtcm/parser.h"
 #include "internal/scan/coverage.h"
-#include "internal/scan/nmea.h"
+#include "internal/nmea/reader.h"
 
 namespace scan {
 
@@ -62,7 +62,7 @@ class FrameSplitter {
 
   als::PacketReader als_;
   rtcm::Parser rtcm_;
-  NMEAReader nmea_;
+  nmea::Reader nmea_;
   Coverage cover_;
   std::uint64_t bytes_ = 0;
   std::uint64_t frames_ = 0;

@@ -48,7 +48,7 @@ struct log final : FrameSink {
 };
 
 TEST(FrameSplitter, FindsEachKindAndCountsTheBytesOutsideWholeOrByteByByte) {
-  const std::string longest = "GPTXT," + std::string(NMEAReader::kMaxSentence - 10, 'x');
+  const std::string longest = "GPTXT," + std::string(nmea::Reader::kMaxSentence - 10, 'x');
   struct Case {
     const char* name;
     Bytes in;

@@ -1,9 +1,9 @@
-#include "internal/scan/rtcmmsg.h"
+#include "internal/rtcm/messages.h"
 
 #include <bit>
 #include <cmath>
 
-namespace scan {
+namespace rtcm {
 
 namespace {
 
@@ -212,4 +212,4 @@ std::string_view MessageName(int n) {
   return {};
 }
 
-}  // namespace scan
+}  // namespace rtcm

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace scan {
+namespace rtcm {
 
 // 1005 and 1006: the antenna reference point.
 struct StationPosition {
@@ -78,4 +78,4 @@ Geodetic ToWGS84(double x, double y, double z);
 // A short name for the common message types; empty for the others.
 std::string_view MessageName(int messageNumber);
 
-}  // namespace scan
+}  // namespace rtcm

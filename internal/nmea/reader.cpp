@@ -1,10 +1,10 @@
-#include "internal/scan/nmea.h"
+#include "internal/nmea/reader.h"
 
 #include "internal/text/hex.h"
 
-namespace scan {
+namespace nmea {
 
-std::string_view NMEAReader::Address() const {
+std::string_view Reader::Address() const {
   std::string_view s = Sentence();
   if (s.empty()) return s;
   s.remove_prefix(1);
@@ -12,7 +12,7 @@ std::string_view NMEAReader::Address() const {
   return s.substr(0, end == std::string_view::npos ? s.size() : end);
 }
 
-NMEAReader::Result NMEAReader::lineEnd(std::uint8_t b, std::uint64_t offset) {
+Reader::Result Reader::lineEnd(std::uint8_t b, std::uint64_t offset) {
   const bool cr = len_ == kAfterSentence && b == '\r';
   if (cr || b == '\n') {
     len_ = cr ? kAfterCR : 0;
@@ -23,7 +23,7 @@ NMEAReader::Result NMEAReader::lineEnd(std::uint8_t b, std::uint64_t offset) {
   return Result::kNone;
 }
 
-NMEAReader::Result NMEAReader::step(std::uint8_t b, std::uint64_t offset) {
+Reader::Result Reader::step(std::uint8_t b, std::uint64_t offset) {
   if (len_ < 0) {
     const Result r = lineEnd(b, offset);
     if (r != Result::kNone || b != '$') return r;
@@ -63,4 +63,4 @@ NMEAReader::Result NMEAReader::step(std::uint8_t b, std::uint64_t offset) {
   return Result::kSentence;
 }
 
-}  // namespace scan
+}  // namespace nmea

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace scan {
+namespace nmea {
 
-class NMEAReader {
+class Reader {
  public:
   // kLineEnd: the byte is the line end (CR LF, a lone LF or a lone CR) right
   // after the checksum digits of the sentence just reported.
@@ -54,4 +54,4 @@ class NMEAReader {
   std::uint64_t end_ = 0;
 };
 
-}  // namespace scan
+}  // namespace nmea

@@ -1,0 +1,76 @@
+# The internal packages as libraries, one per folder under internal/, each
+# linked to exactly the packages it builds on. A program or test links the
+# packages it uses and gets their foundations with them.
+#
+# The graph, one line per package: the package, then what it builds on. The
+# arrows run one way (programs above internal/, nothing back up, no cycle).
+# Configuring fails when a package's source includes a package that its line
+# does not name, so the graph cannot drift from the code.
+
+function(orvello_package name)
+  set(ORVELLO_PACKAGES ${ORVELLO_PACKAGES} ${name} PARENT_SCOPE)
+  set(deps ${ARGN})
+  orvello_check_includes(internal/${name} "${deps}")
+  orvello_sources(s internal/${name})
+  if(name STREQUAL "version")
+    # Its one source is generated from the project's number (cmake/ship.cmake).
+    list(APPEND s ${ORVELLO_VERSION_CPP})
+  endif()
+  if(s)
+    add_library(orvello_${name} STATIC ${s})
+    target_compile_options(orvello_${name} PRIVATE ${ORVELLO_WARNINGS})
+    set(scope PUBLIC)
+  else()
+    # Headers only on this platform (winsys outside Windows).
+    add_library(orvello_${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(orvello_${name} ${scope} ${CMAKE_CURRENT_SOURCE_DIR})
+  list(TRANSFORM deps PREPEND orvello_)
+  target_link_libraries(orvello_${name} ${scope} ${deps} Threads::Threads)
+endfunction()
+
+# Refuses a source of `dir` that includes an internal package not in `deps`.
+# Tests and entry points are left out (a test may reach any package; a
+# program's main.cpp links on its own). Every platform's files are read, so a
+# POSIX build also catches a Windows file's include.
+function(orvello_check_includes dir deps)
+  file(GLOB files ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h
+       ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.inc)
+  list(FILTER files EXCLUDE REGEX "(test[^/]*|/main\\.cpp)$")
+  foreach(f IN LISTS files)
+    file(STRINGS ${f} lines REGEX "^#include \"internal/[a-z]+/")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^#include \"(internal/[a-z]+)/.*" "\\1" used "${line}")
+      string(REPLACE "internal/" "" pkg ${used})
+      if(NOT used STREQUAL dir AND NOT pkg IN_LIST deps)
+        file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${f})
+        message(FATAL_ERROR "${rel} includes ${used}, which ${dir} does not build on: "
+                            "name it where ${dir} is declared (cmake/packages.cmake, CMakeLists.txt) if the graph allows.")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+#               package      builds on
+orvello_package(errs)
+orvello_package(version)
+orvello_package(als)
+orvello_package(text         errs)
+orvello_package(winsys       errs)
+orvello_package(stop         errs)
+orvello_package(console      winsys)
+orvello_package(proc         winsys)
+orvello_package(flag         text)
+orvello_package(nmea         text)
+orvello_package(chans        stop)
+orvello_package(fsys         errs winsys)
+orvello_package(rtcm         errs text)
+orvello_package(serialports  errs winsys)
+orvello_package(serialx      errs text winsys)
+orvello_package(cmdfile      errs fsys text)
+orvello_package(scan         als nmea rtcm)
+# Fakes, frame builders, temporary folders and the child-process harness, for
+# the tests, fuzz targets, benchmarks and measurement probes only.
+orvello_package(testsupport  rtcm serialx winsys)
+set_target_properties(orvello_testsupport PROPERTIES EXCLUDE_FROM_ALL ON)
