@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/orvtool/livetest.h"
+#include "cmd/orvtool/live_testhelp.h"
 
 namespace orvtool {
 namespace {

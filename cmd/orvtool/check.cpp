@@ -191,11 +191,9 @@ std::string Location(const Diagnostic& d) {
   return d.file + text::Sprintf(":%zu:%zu", d.line, d.column);
 }
 
-int cmdCheck(const std::vector<std::string>& args) { return check(args, Stdio()); }
-
-int check(const std::vector<std::string>& args, const IO& io) {
+int CmdCheck(const std::vector<std::string>& args, const Env& io) {
   bool fix = false, inPlace = false, json = false;
-  Options opts("check", "[-fix] [-json] FILE...",
+  CommandFlags opts("check", "[-fix] [-json] FILE...",
                "Checks command files as orvello loads them, then each command as the receiver\n"
                "will see it: the ALS frame, its length field and its checksum. Messages read\n"
                "FILE:LINE:COL: where COL is the first hex digit of the offending byte.\n"

@@ -18,10 +18,10 @@ namespace {
 using Args = std::vector<std::string>;
 
 template <typename Config>
-std::pair<int, std::string> parse(int (*parser)(const Args&, const IO&, Config*), const Args& args, Config* cfg) {
+std::pair<int, std::string> parse(int (*parser)(const Args&, const Env&, Config*), const Args& args, Config* cfg) {
   std::ostringstream out, err;
   std::istringstream in;
-  const int st = parser(args, IO{out, err, in}, cfg);
+  const int st = parser(args, Env{.out = out, .err = err, .in = in}, cfg);
   return {st, err.str()};
 }
 

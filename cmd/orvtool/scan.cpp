@@ -238,11 +238,9 @@ json reportJSON(const std::string& name, const scan::Summary& s) {
 
 }  // namespace
 
-int cmdScan(const std::vector<std::string>& args) { return scan(args, Stdio()); }
-
-int scan(const std::vector<std::string>& args, const IO& io) {
+int CmdScan(const std::vector<std::string>& args, const Env& io) {
   bool asJSON = false;
-  Options opts("scan", "[-json] [FILE...|-]",
+  CommandFlags opts("scan", "[-json] [FILE...|-]",
                "Reads recorded receiver output (files, or standard input when there is none or\n"
                "for -) and reports what it holds: ALS packets, RTCM 3 frames and NMEA sentences,\n"
                "checksum failures, bytes outside any frame, the reference station's position\n"
