@@ -4,7 +4,6 @@
 #include <array>
 #include <ostream>
 
-#include "internal/console/console.h"
 #include "internal/text/format.h"
 
 namespace orvtool {
