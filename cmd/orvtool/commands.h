@@ -42,12 +42,14 @@ struct Env {
   std::istream& in = console::In();
   std::function<std::pair<std::unique_ptr<serialx::Port>, errs::Error>(const serialx::Options&)> open = serialx::Open;
   std::function<std::pair<std::vector<serialports::Port>, errs::Error>()> list = serialports::List;
+  // The live commands' clock: every deadline and every time they show.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
   // Ctrl+C, a termination request and a closed terminal stop a live command
   // with its summary; null leaves them their default action.
   std::function<std::pair<stop::Source, errs::Error>()> capture = [] {
     return stop::Source::WithSignals(stop::HangUp::kStops);
   };
+  // How the monitor shows its view, and the window it redraws in.
   std::function<Display()> display = PrepareDisplay;
   std::function<TerminalSize()> windowSize = StdoutSize;
 };

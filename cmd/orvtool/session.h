@@ -87,7 +87,7 @@ class Session {
 
   std::unique_ptr<serialx::Port> port_;
   PortFlags settings_;
-  decltype(Env::open) open_;
+  decltype(Env::open) open_;  // for opening the same port again
   decltype(Env::now) now_;
   stop::Token tok_;
   std::unique_ptr<closer> closer_;
