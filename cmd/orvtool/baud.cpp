@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "cmd/orvtool/live_cmds.h"
-#include "internal/stop/stop.h"
 #include "internal/text/duration.h"
 #include "internal/text/format.h"
 
@@ -67,32 +65,28 @@ std::pair<std::vector<std::int64_t>, errs::Error> ParseRates(const std::string& 
   return {rates, errs::Error()};
 }
 
-int ParseBaudArgs(const std::vector<std::string>& args, const IO& io, BaudConfig* cfg) {
-  std::string rates, listen = "1500ms";
-  Options opts("baud", "-d DEV [-rates LIST] [-listen DUR]",
-               "Listens at each speed in turn and counts the bytes that fall in valid frames\n"
-               "(ALS packets, RTCM 3 frames, NMEA sentences) against all bytes received, then\n"
-               "names the best speed. Stops early at a speed that shows only clean frames.\n"
-               "Default order: 115200, 230400, 460800, 921600, 38400, 57600, 19200, 9600, 4800.\n"
-               "Exit status 1 when no speed shows a valid frame. -b is not used: the speeds\n"
-               "come from -rates.\n");
-  AddPortFlags(opts, &cfg->port);
-  opts.String(&rates, "rates", "LIST", "speeds to try in this order, e.g. 115200,9600");
-  opts.String(&listen, "listen", "DUR", "listen this long at each speed (default 1500ms)");
+int ParseBaudArgs(const std::vector<std::string>& args, const Env& env, BaudConfig* cfg) {
+  std::string rates;
+  CommandFlags flags("baud", "-d DEV [-rates LIST] [-listen DUR]",
+                     "Listens at each speed in turn and counts the bytes that fall in valid frames\n"
+                     "(ALS packets, RTCM 3 frames, NMEA sentences) against all bytes received, then\n"
+                     "names the best speed. Stops early at a speed that shows only clean frames.\n"
+                     "Default order: 115200, 230400, 460800, 921600, 38400, 57600, 19200, 9600, 4800.\n"
+                     "Exit status 1 when no speed shows a valid frame. -b is not used: the speeds\n"
+                     "come from -rates.\n");
+  AddPortFlags(flags, &cfg->port);
+  flags.String(&rates, "rates", "LIST", "speeds to try in this order, e.g. 115200,9600");
+  flags.Wait(&cfg->listen, "listen", "DUR", "listen this long at each speed (default 1500ms)");
   std::vector<std::string> pos;
-  if (int st = opts.Parse(args, pos, io); st >= 0) return st;
+  if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   // -b has no use here; only -d is required.
-  if (errs::Error err = CheckPortFlags(&cfg->port)) return opts.UsageError(err.Message(), io);
-  if (!pos.empty()) return opts.UsageError("unexpected argument \"" + pos[0] + "\"", io);
+  if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
+  if (!pos.empty()) return flags.UsageError("unexpected argument \"" + pos[0] + "\"", env);
   if (!rates.empty()) {
     auto [r, err] = ParseRates(rates);
-    if (err) return opts.UsageError(err.Message(), io);
+    if (err) return flags.UsageError(err.Message(), env);
     cfg->rates = r;
   }
-  auto [d, err] = DurationFlag("listen", listen);
-  if (err) return opts.UsageError(err.Message(), io);
-  if (d <= std::chrono::nanoseconds::zero()) return opts.UsageError("-listen must be positive", io);
-  cfg->listen = d;
   return -1;
 }
 
@@ -115,11 +109,11 @@ std::string NoFrameHint(const std::vector<RateTally>& tallies) {
 namespace {
 
 // Listens at one speed; false when a stop was requested.
-bool listenAt(const BaudConfig& cfg, std::int64_t rate, const LiveEnv& env, const stop::Token& tok, RateTally& t) {
+bool listenAt(const BaudConfig& cfg, std::int64_t rate, const Env& env, const stop::Token& tok, RateTally& t) {
   t.rate = rate;
   PortFlags pf = cfg.port;
   pf.baud = rate;
-  auto [port, openErr] = LivePort::Open(PortOptions(pf), env.open, tok);
+  auto [port, openErr] = Session::Open(pf, env, tok);
   if (openErr) {
     t.failure = openErr.Message();
     return !tok.Cancelled();
@@ -128,12 +122,12 @@ bool listenAt(const BaudConfig& cfg, std::int64_t rate, const LiveEnv& env, cons
   scan::FrameSplitter splitter;
   bool stopped = false;
   std::array<std::uint8_t, 4096> buf{};
-  const LiveClock::time_point end = LiveClock::now() + std::chrono::duration_cast<LiveClock::duration>(cfg.listen);
-  while (LiveClock::now() < end) {
+  const LiveClock::time_point end = port->Now() + std::chrono::duration_cast<LiveClock::duration>(cfg.listen);
+  while (port->Now() < end) {
     std::size_t n = 0;
     errs::Error err = port->ReadUntil(end, buf, n);
     if (err) {
-      stopped = tok.Cancelled();
+      stopped = port->Stopped();
       if (stopped) break;
       t.failure = "serial read error: " + err.Message();
       break;
@@ -147,14 +141,13 @@ bool listenAt(const BaudConfig& cfg, std::int64_t rate, const LiveEnv& env, cons
 
 }  // namespace
 
-int RunBaud(const BaudConfig& cfg, const LiveEnv& env) {
-  std::ostream& out = OutOf(env);
-  auto [src, sigErr] = LiveStopSource(env);
+int RunBaud(const BaudConfig& cfg, const Env& env) {
+  std::ostream& out = env.out;
+  auto [stops, sigErr] = StopCapture::Start(env);
   if (sigErr) {
     out << sigErr.Message() + "\n" << std::flush;
     return kExitProblems;
   }
-  const stop::Token tok = src.GetToken();
 
   out << text::Sprintf("listening on %s for %s at each speed\n", cfg.port.device.c_str(),
                        text::FormatDuration(cfg.listen).c_str())
@@ -163,7 +156,7 @@ int RunBaud(const BaudConfig& cfg, const LiveEnv& env) {
   bool interrupted = false;
   for (std::int64_t rate : cfg.rates) {
     RateTally t;
-    const bool goOn = listenAt(cfg, rate, env, tok, t);
+    const bool goOn = listenAt(cfg, rate, env, stops.Token(), t);
     tallies.push_back(t);
     out << TallyRow(t) + "\n" << std::flush;
     if (!goOn) {
@@ -172,7 +165,7 @@ int RunBaud(const BaudConfig& cfg, const LiveEnv& env) {
     }
     if (t.Clean()) break;
   }
-  src.Release();
+  stops.Release();
 
   std::string tail = interrupted ? "interrupted\n" : "";
   const int best = BestRate(tallies);
@@ -186,11 +179,10 @@ int RunBaud(const BaudConfig& cfg, const LiveEnv& env) {
   return interrupted ? kExitProblems : kExitOK;
 }
 
-int cmdBaud(const std::vector<std::string>& args) {
+int CmdBaud(const std::vector<std::string>& args, const Env& env) {
   BaudConfig cfg;
-  const IO io = Stdio();
-  if (int st = ParseBaudArgs(args, io, &cfg); st >= 0) return st;
-  return RunBaud(cfg, LiveEnv{});
+  if (int st = ParseBaudArgs(args, env, &cfg); st >= 0) return st;
+  return RunBaud(cfg, env);
 }
 
 }  // namespace orvtool

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/orvtool/liveport.h"
+#include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/session.h"
 #include "internal/scan/framesplit.h"
 
 namespace orvtool {
@@ -61,7 +62,7 @@ struct BaudConfig {
 };
 
 // -1 to go on, else the exit status.
-int ParseBaudArgs(const std::vector<std::string>& args, const IO& io, BaudConfig* cfg);
-int RunBaud(const BaudConfig& cfg, const LiveEnv& env);
+int ParseBaudArgs(const std::vector<std::string>& args, const Env& env, BaudConfig* cfg);
+int RunBaud(const BaudConfig& cfg, const Env& env);
 
 }  // namespace orvtool

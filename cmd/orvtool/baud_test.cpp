@@ -1,8 +1,13 @@
 #include "cmd/orvtool/baud.h"
 
+#include <chrono>
+#include <memory>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
-#include "cmd/orvtool/livetest.h"
+#include "cmd/orvtool/live_testhelp.h"
+#include "internal/testsupport/ports.h"
 
 namespace orvtool {
 namespace {
@@ -101,6 +106,26 @@ TEST(ParseRates, ReadsAListAndNamesABadEntry) {
   EXPECT_EQ(ParseRates("115200,9600").first, (std::vector<std::int64_t>{115200, 9600}));
   EXPECT_EQ(ParseRates("115200,fast").second.Message(), "invalid rate \"fast\" in -rates");
   EXPECT_EQ(ParseRates("0").second.Message(), "invalid rate \"0\" in -rates");
+}
+
+// baud timed each listen by the steady clock whatever clock it was given.
+// Here each reading of the clock is a minute on, so an hour's listen ends
+// after a few dozen reads.
+TEST(RunBaud, ListensByTheCommandsClock) {
+  auto port = std::make_shared<testsupport::FakePort>();
+  port->Inject(cat({rtcmFrame(1005, 19), rtcmFrame(1077, 60)}));
+  std::ostringstream out, err;
+  Env env{.out = out, .err = err, .capture = nullptr};
+  env.open = [port](const serialx::Options&) { return std::make_pair(testsupport::Borrow(port), errs::Error()); };
+  LiveClock::time_point fake{};
+  env.now = [&fake] { return fake += std::chrono::minutes(1); };
+  BaudConfig cfg;
+  cfg.port.device = "/dev/ttyTEST";
+  cfg.rates = {9600};
+  cfg.listen = std::chrono::hours(1);
+  EXPECT_EQ(RunBaud(cfg, env), kExitOK) << out.str();
+  EXPECT_NE(out.str().find("best rate: 9600"), std::string::npos) << out.str();
+  EXPECT_GE(fake - LiveClock::time_point{}, cfg.listen);
 }
 
 }  // namespace

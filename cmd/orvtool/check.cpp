@@ -191,17 +191,15 @@ std::string Location(const Diagnostic& d) {
   return d.file + text::Sprintf(":%zu:%zu", d.line, d.column);
 }
 
-int cmdCheck(const std::vector<std::string>& args) { return check(args, Stdio()); }
-
-int check(const std::vector<std::string>& args, const IO& io) {
+int CmdCheck(const std::vector<std::string>& args, const Env& io) {
   bool fix = false, inPlace = false, json = false;
-  Options opts("check", "[-fix] [-json] FILE...",
-               "Checks command files as orvello loads them, then each command as the receiver\n"
-               "will see it: the ALS frame, its length field and its checksum. Messages read\n"
-               "FILE:LINE:COL: where COL is the first hex digit of the offending byte.\n"
-               "-fix replaces the file, keeping its permissions, owner and group; it refuses\n"
-               "a read-only file, a file with several hard links (unless -in-place) and a\n"
-               "file that changed after it was read.\n");
+  CommandFlags opts("check", "[-fix] [-json] FILE...",
+                    "Checks command files as orvello loads them, then each command as the receiver\n"
+                    "will see it: the ALS frame, its length field and its checksum. Messages read\n"
+                    "FILE:LINE:COL: where COL is the first hex digit of the offending byte.\n"
+                    "-fix replaces the file, keeping its permissions, owner and group; it refuses\n"
+                    "a read-only file, a file with several hard links (unless -in-place) and a\n"
+                    "file that changed after it was read.\n");
   opts.Bool(&fix, "fix", "rewrite checksums on lines where the checksum is the only fault");
   opts.Bool(&inPlace, "in-place",
             "with -fix: write the digits into the file itself, for a file with several hard links");

@@ -15,7 +15,7 @@
 
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/files.h"
-#include "cmd/orvtool/testio.h"
+#include "cmd/orvtool/io_testhelp.h"
 
 namespace orvtool {
 namespace {
@@ -29,7 +29,7 @@ TEST(CheckFix, KeepsTheFilesPermissions) {
   TempDir dir;
   const std::string path = dir.Write("x.cmd", "F1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n");
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  EXPECT_EQ(testing::Run(check, {"-fix", path}).status, kExitOK);
+  EXPECT_EQ(testing::Run(CmdCheck, {"-fix", path}).status, kExitOK);
   EXPECT_EQ(slurp(path), "F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -45,7 +45,7 @@ TEST(CheckFix, AFailedReplaceLeavesTheOriginal) {
     fs::permissions(dir.Path(), fs::perms::owner_all);
     GTEST_SKIP() << "running with privileges that ignore folder permissions";
   }
-  Ran r = testing::Run(check, {"-fix", path});
+  Ran r = testing::Run(CmdCheck, {"-fix", path});
   fs::permissions(dir.Path(), fs::perms::owner_all);
   EXPECT_EQ(r.status, kExitProblems);
   EXPECT_EQ(slurp(path), "F1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n");
@@ -57,7 +57,7 @@ TEST(CheckFix, ThroughASymbolicLinkFixesTheFileItNames) {
   const std::string real = dir.Write("real/x.cmd", "F1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n");
   const std::string link = dir.Join("link.cmd");
   ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
-  EXPECT_EQ(testing::Run(check, {"-fix", link}).status, kExitOK);
+  EXPECT_EQ(testing::Run(CmdCheck, {"-fix", link}).status, kExitOK);
   EXPECT_EQ(slurp(real), "F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n");
   struct stat st {};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
@@ -77,7 +77,7 @@ TEST(CheckFix, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
   const rlimit small{64, saved.rlim_max};
   const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const Ran r = testing::Run(check, {"-fix", path});
+  const Ran r = testing::Run(CmdCheck, {"-fix", path});
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(r.status, kExitProblems) << r.out;
@@ -106,7 +106,7 @@ TEST(CheckFix, KeepsTheFilesOwnerAndGroup) {
   TempDir dir;
   const std::string path = dir.Write("x.cmd", kBad);
   ASSERT_EQ(::chown(path.c_str(), 4321, 8765), 0);
-  const Ran r = testing::Run(check, {"-fix", path});
+  const Ran r = testing::Run(CmdCheck, {"-fix", path});
   EXPECT_EQ(r.status, kExitOK) << r.out;
   EXPECT_EQ(slurp(path), kFixed);
   const struct stat st = statOf(path);
@@ -191,7 +191,7 @@ TEST(CheckFix, RefusesWhatAReplacementWouldHarm) {
     const std::string path = dir.Write("x.cmd", kBad);
     c.prepare(path, dir);
     const std::size_t before = entries(dir.Path());
-    const Ran r = testing::Run(check, {"-fix", path});
+    const Ran r = testing::Run(CmdCheck, {"-fix", path});
     EXPECT_EQ(r.status, kExitProblems);
     EXPECT_NE(r.out.find(path + ": " + c.says), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("checksum is F4 FE, expected F4 FD"), std::string::npos) << r.out;
@@ -207,12 +207,12 @@ TEST(CheckFix, InPlaceFixesEveryNameOfAHardLinkedFile) {
   const std::string other = dir.Join("other.cmd");
   ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
   const ino_t inode = statOf(path).st_ino;
-  const Ran r = testing::Run(check, {"-fix", "-in-place", path});
+  const Ran r = testing::Run(CmdCheck, {"-fix", "-in-place", path});
   EXPECT_EQ(r.status, kExitOK) << r.out;
   EXPECT_EQ(slurp(other), "# keep\n" + kFixed);
   EXPECT_EQ(statOf(path).st_ino, inode);
   EXPECT_EQ(statOf(path).st_nlink, 2u);
-  EXPECT_EQ(testing::Run(check, {"-in-place", path}).status, kExitUsage);
+  EXPECT_EQ(testing::Run(CmdCheck, {"-in-place", path}).status, kExitUsage);
 }
 
 // What another program wrote after the file was read must never be lost:
@@ -244,7 +244,7 @@ TEST(CheckFix, RemovesTheTemporaryFilesOfAKilledRun) {
   const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-  const Ran r = testing::Run(check, {"-fix", path});
+  const Ran r = testing::Run(CmdCheck, {"-fix", path});
   ::close(held);
   EXPECT_EQ(r.status, kExitOK) << r.out;
   EXPECT_EQ(slurp(path), kFixed);

@@ -10,7 +10,7 @@
 #include "cmd/orvtool/check.h"
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/files.h"
-#include "cmd/orvtool/testio.h"
+#include "cmd/orvtool/io_testhelp.h"
 
 namespace orvtool {
 namespace {
@@ -66,14 +66,14 @@ TEST(Check, ConfFilesAndTheGoodFixturePass) {
   for (const auto& e : fs::directory_iterator(kSource + "/conf")) {
     if (e.path().extension() == ".cmd") args.push_back(e.path().string());
   }
-  Ran r = testing::Run(check, args);
+  Ran r = testing::Run(CmdCheck, args);
   EXPECT_EQ(r.status, kExitOK) << r.out;
   EXPECT_NE(r.out.find(std::to_string(args.size()) + " files, "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(", 0 errors\n"), std::string::npos) << r.out;
 }
 
 TEST(Check, FaultsFixtureGivesOneLinePerFaultAndStatusOne) {
-  Ran r = testing::Run(check, {"testdata/check/faults.cmd"});
+  Ran r = testing::Run(CmdCheck, {"testdata/check/faults.cmd"});
   EXPECT_EQ(r.status, kExitProblems);
   EXPECT_EQ(r.out,
             "testdata/check/faults.cmd:2:31: checksum is F4 FE, expected F4 FD\n"
@@ -106,7 +106,7 @@ TEST(CheckFix, RewritesOnlyTheChecksumDigitsAndKeepsEveryOtherByte) {
       "F1 D9 06 01 04 00 F8 ED 03 01 f4 fd";
   const std::string path = dir.Write("base.cmd", before);
 
-  Ran r = testing::Run(check, {"-fix", path});
+  Ran r = testing::Run(CmdCheck, {"-fix", path});
   EXPECT_EQ(slurp(path), want);
   EXPECT_EQ(r.status, kExitProblems);  // the BOM line and the extra byte remain
   EXPECT_NE(r.out.find(path + ":2: checksum 00 00 -> F4 FD\n"), std::string::npos) << r.out;
@@ -119,10 +119,10 @@ TEST(CheckFix, RewritesOnlyTheChecksumDigitsAndKeepsEveryOtherByte) {
 
   // Fixed: a second pass has nothing to do and leaves the file as it is.
   const std::string fixed = dir.Write("fixed.cmd", "F1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n");
-  EXPECT_EQ(testing::Run(check, {fixed, "-fix"}).status, kExitOK);
+  EXPECT_EQ(testing::Run(CmdCheck, {fixed, "-fix"}).status, kExitOK);
   EXPECT_EQ(slurp(fixed), "F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n");
   const auto stamp = fs::last_write_time(fixed);
-  r = testing::Run(check, {"-fix", fixed});
+  r = testing::Run(CmdCheck, {"-fix", fixed});
   EXPECT_EQ(r.status, kExitOK);
   EXPECT_EQ(r.out, "1 file, 1 command, 0 errors\n");
   EXPECT_EQ(fs::last_write_time(fixed), stamp);
@@ -140,7 +140,7 @@ TEST(CheckFix, ReplaceRefusesAFolderAndLeavesNothingBehind) {
 TEST(Check, JSONCarriesPositionsAndTheExpectedBytes) {
   TempDir dir;
   const std::string path = dir.Write("j.cmd", "F1 D9 06 01 04 00 F8 ED 03 01 F4 FE\nF1 D9 06 0\n");
-  Ran r = testing::Run(check, {"-json", path, dir.Path().string() + "/missing.cmd"});
+  Ran r = testing::Run(CmdCheck, {"-json", path, dir.Path().string() + "/missing.cmd"});
   EXPECT_EQ(r.status, kExitProblems);
   auto doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc["files"], 2);
@@ -160,7 +160,7 @@ TEST(Check, JSONCarriesPositionsAndTheExpectedBytes) {
 }
 
 TEST(Check, NoFileIsAUsageError) {
-  Ran r = testing::Run(check, {"-json"});
+  Ran r = testing::Run(CmdCheck, {"-json"});
   EXPECT_EQ(r.status, kExitUsage);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("no command file given"), std::string::npos);

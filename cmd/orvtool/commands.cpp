@@ -2,28 +2,25 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <ostream>
 
-#include "cmd/orvtool/live_cmds.h"
-#include "cmd/orvtool/ports_cmds.h"
-#include "internal/console/console.h"
+#include "internal/text/format.h"
 
 namespace orvtool {
 
 namespace {
 
-// Add a command here and declare its function in commands.h.
+// A new command: one line here, its function declared in commands.h.
 constexpr std::array kCommands = {
-    Command{"check", "check command files, and repair their checksums with -fix", cmdCheck},
-    Command{"pack", "compose one framed command line from group, sub and payload", cmdPack},
-    Command{"scan", "report what a recording of receiver output holds", cmdScan},
-    Command{"send", "write a command file and show the receiver's answer to each command", cmdSend},
-    Command{"monitor", "show live what the receiver sends", cmdMonitor},
-    Command{"baud", "find the line speed the receiver talks at", cmdBaud},
-    Command{"ports", "list the serial ports a receiver could be on", cmdPorts},
-    Command{"version", "print the release and the git commit of this build", cmdVersion},
-    Command{"help", "show the commands, or one command's options", cmdHelp},
+    Command{"check", "check command files, and repair their checksums with -fix", CmdCheck},
+    Command{"pack", "compose one framed command line from group, sub and payload", CmdPack},
+    Command{"scan", "report what a recording of receiver output holds", CmdScan},
+    Command{"send", "write a command file and show the receiver's answer to each command", CmdSend},
+    Command{"monitor", "show live what the receiver sends", CmdMonitor},
+    Command{"baud", "find the line speed the receiver talks at", CmdBaud},
+    Command{"ports", "list the serial ports a receiver could be on", CmdPorts},
+    Command{"version", "print the release and the git commit of this build", CmdVersion},
+    Command{"help", "show the commands, or one command's options", CmdHelp},
 };
 
 const Command* find(const std::string& name) {
@@ -51,37 +48,37 @@ void printOverview(std::ostream& out) {
 
 std::span<const Command> CommandTable() { return kCommands; }
 
-IO Stdio() { return IO{console::Out(), console::Err(), console::In()}; }
-
-int cmdHelp(const std::vector<std::string>& args) {
+int CmdHelp(const std::vector<std::string>& args, const Env& env) {
   if (args.empty()) {
-    printOverview(console::Out());
+    printOverview(env.out);
     return kExitOK;
   }
   if (args.size() > 1) {
-    console::Err() << "orvtool help: one command at a time\n";
+    env.err << "orvtool help: one command at a time\n";
     return kExitUsage;
   }
-  if (const Command* c = find(args[0])) return c->name == std::string("help") ? cmdHelp({}) : c->run({"-h"});
-  console::Err() << "orvtool help: unknown command \"" << args[0] << "\"\n";
-  printOverview(console::Err());
+  if (const Command* c = find(args[0])) {
+    return c->name == std::string("help") ? CmdHelp({}, env) : c->run({"-h"}, env);
+  }
+  env.err << "orvtool help: unknown command \"" << args[0] << "\"\n";
+  printOverview(env.err);
   return kExitUsage;
 }
 
-int Main(const std::vector<std::string>& args) {
+int Main(const std::vector<std::string>& args, const Env& env) {
+  std::ostream& out = env.out;
+  std::ostream& err = env.err;
   if (args.empty()) {
-    printOverview(console::Err());
-    return CheckedStatus(kExitUsage, "", console::Out(), console::Err());
+    printOverview(err);
+    return CheckedStatus(kExitUsage, "", out, err);
   }
   const std::string& name = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (name == "-h" || name == "-help" || name == "--help") {
-    return CheckedStatus(cmdHelp({}), "", console::Out(), console::Err());
-  }
-  if (const Command* c = find(name)) return CheckedStatus(c->run(rest), name, console::Out(), console::Err());
-  console::Err() << "orvtool: unknown command \"" << name << "\"\n";
-  printOverview(console::Err());
-  return CheckedStatus(kExitUsage, "", console::Out(), console::Err());
+  if (name == "-h" || name == "-help" || name == "--help") return CheckedStatus(CmdHelp({}, env), "", out, err);
+  if (const Command* c = find(name)) return CheckedStatus(c->run(rest, env), name, out, err);
+  err << "orvtool: unknown command \"" << name << "\"\n";
+  printOverview(err);
+  return CheckedStatus(kExitUsage, "", out, err);
 }
 
 int CheckedStatus(int status, const std::string& command, std::ostream& out, std::ostream& err) {
@@ -126,28 +123,79 @@ flag::DurationResult ParseWait(std::string_view text) {
   return r;
 }
 
-Options::Options(std::string name, std::string synopsis, std::string about)
+CommandFlags::CommandFlags(std::string name, std::string synopsis, std::string about)
     : name_(std::move(name)), synopsis_(std::move(synopsis)), about_(std::move(about)) {}
 
-void Options::Bool(bool* p, const std::string& name, const std::string& usage) {
+void CommandFlags::Bool(bool* p, const std::string& name, const std::string& usage) {
   set_.Bool(p, name, false, usage);
   entries_.push_back({name, "", usage, false});
 }
 
-void Options::String(std::string* p, const std::string& name, const std::string& arg, const std::string& usage) {
+void CommandFlags::String(std::string* p, const std::string& name, const std::string& arg, const std::string& usage) {
   set_.String(p, name, *p, usage);
   entries_.push_back({name, arg, usage, true});
 }
 
-int Options::Parse(const std::vector<std::string>& args, std::vector<std::string>& positional, const IO& io) {
+void CommandFlags::Int(std::int64_t* p, const std::string& name, const std::string& arg, const std::string& usage,
+                       std::int64_t lo, std::int64_t hi) {
+  addValue(
+      name, arg, usage,
+      [p](std::string_view text) {
+        const flag::IntResult v = ParseDecimal(text);
+        if (v.err != flag::NumError::kNone) return std::string(flag::NumErrorText(v.err));
+        *p = v.value;
+        return std::string();
+      },
+      [p, name, lo, hi] {
+        if (*p >= lo && *p <= hi) return std::string();
+        return text::Sprintf("-%s must be between %lld and %lld", name.c_str(), static_cast<long long>(lo),
+                             static_cast<long long>(hi));
+      });
+}
+
+void CommandFlags::Wait(std::chrono::nanoseconds* p, const std::string& name, const std::string& arg,
+                        const std::string& usage) {
+  addValue(
+      name, arg, usage,
+      [p](std::string_view text) {
+        const flag::DurationResult d = ParseWait(text);
+        if (d.err == flag::NumError::kRange) return std::string("longer than ") + kMaxWaitText;
+        if (d.err != flag::NumError::kNone) return std::string(flag::NumErrorText(d.err));
+        *p = d.value;
+        return std::string();
+      },
+      [p, name] { return *p > std::chrono::nanoseconds::zero() ? std::string() : "-" + name + " must be positive"; });
+}
+
+void CommandFlags::addValue(const std::string& name, const std::string& arg, const std::string& usage,
+                            std::function<std::string(std::string_view)> read, std::function<std::string()> check) {
+  // Held by pointer: the flag set's callback keeps the address.
+  bound_.push_back(std::make_unique<Bound>(Bound{name, false, std::move(check)}));
+  Bound* b = bound_.back().get();
+  set_.Func(name, usage, [b, read = std::move(read)](std::string_view text) {
+    b->given = true;
+    return read(text);
+  });
+  entries_.push_back({name, arg, usage, true});
+}
+
+std::string CommandFlags::checkValues() const {
+  for (const auto& b : bound_) {
+    if (!b->given) continue;
+    if (std::string why = b->check(); !why.empty()) return why;
+  }
+  return "";
+}
+
+int CommandFlags::Parse(const std::vector<std::string>& args, std::vector<std::string>& positional, const Env& env) {
   std::vector<std::string> todo = args;
   for (;;) {
     flag::Result r = set_.Parse(todo);
     if (r.outcome == flag::Outcome::kHelp) {
-      PrintHelp(io.out);
+      PrintHelp(env.out);
       return kExitOK;
     }
-    if (r.outcome == flag::Outcome::kFailed) return UsageError(r.message, io);
+    if (r.outcome == flag::Outcome::kFailed) return UsageError(r.message, env);
     // The parser consumes a lone "--" and stops: everything after it is an
     // argument, unless that "--" was an option's value.
     const std::size_t used = todo.size() - r.rest.size();
@@ -163,6 +211,7 @@ int Options::Parse(const std::vector<std::string>& args, std::vector<std::string
     }
     if (ended || r.rest.empty()) {
       positional.insert(positional.end(), r.rest.begin(), r.rest.end());
+      if (std::string why = checkValues(); !why.empty()) return UsageError(why, env);
       return -1;
     }
     positional.push_back(r.rest.front());
@@ -170,13 +219,13 @@ int Options::Parse(const std::vector<std::string>& args, std::vector<std::string
   }
 }
 
-int Options::UsageError(const std::string& msg, const IO& io) const {
-  io.err << "orvtool " << name_ << ": " << msg << "\nRun 'orvtool help " << name_ << "' for usage.\n";
-  io.err.flush();
+int CommandFlags::UsageError(const std::string& msg, const Env& env) const {
+  env.err << "orvtool " << name_ << ": " << msg << "\nRun 'orvtool help " << name_ << "' for usage.\n";
+  env.err.flush();
   return kExitUsage;
 }
 
-void Options::PrintHelp(std::ostream& out) const {
+void CommandFlags::PrintHelp(std::ostream& out) const {
   out << "usage: orvtool " << name_ << (synopsis_.empty() ? "" : " ") << synopsis_ << "\n\n" << about_;
   if (!about_.empty() && about_.back() != '\n') out << '\n';
   {

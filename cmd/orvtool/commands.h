@@ -1,16 +1,27 @@
-// orvtool's commands: one function per command, listed once in the command
-// table, and the option handling they share.
+// orvtool's commands: every command function, declared here and listed once
+// in the command table, the environment they run in, and the option record
+// that parses their command lines and writes their help.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "cmd/orvtool/display.h"
+#include "internal/console/console.h"
+#include "internal/errs/errs.h"
 #include "internal/flag/flag.h"
+#include "internal/serialports/serialports.h"
+#include "internal/serialx/serialx.h"
+#include "internal/stop/stop.h"
 
 namespace orvtool {
 
@@ -19,8 +30,32 @@ inline constexpr int kExitOK = 0;        // done and nothing wrong
 inline constexpr int kExitProblems = 1;  // problems found or the operation failed
 inline constexpr int kExitUsage = 2;     // usage error
 
-// Each command takes the arguments after its name.
-using CommandFn = int (*)(const std::vector<std::string>& args);
+// What a command takes from the process, in one record that tests fill with
+// string streams, fake ports, a fixed port list or a clock of their own
+// (Env{.out = out, .err = err, .open = fake}). The defaults are the process's
+// own.
+struct Env {
+  using Clock = std::chrono::steady_clock;
+
+  std::ostream& out = console::Out();
+  std::ostream& err = console::Err();
+  std::istream& in = console::In();
+  std::function<std::pair<std::unique_ptr<serialx::Port>, errs::Error>(const serialx::Options&)> open = serialx::Open;
+  std::function<std::pair<std::vector<serialports::Port>, errs::Error>()> list = serialports::List;
+  // The live commands' clock: every deadline and every time they show.
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // Ctrl+C, a termination request and a closed terminal stop a live command
+  // with its summary; null leaves them their default action.
+  std::function<std::pair<stop::Source, errs::Error>()> capture = [] {
+    return stop::Source::WithSignals(stop::HangUp::kStops);
+  };
+  // How the monitor shows its view, and the window it redraws in.
+  std::function<Display()> display = PrepareDisplay;
+  std::function<TerminalSize()> windowSize = StdoutSize;
+};
+
+// A command takes the arguments after its name and returns the exit status.
+using CommandFn = int (*)(const std::vector<std::string>& args, const Env& env);
 
 struct Command {
   const char* name;
@@ -28,33 +63,28 @@ struct Command {
   CommandFn run;
 };
 
-// Every command, in the order "orvtool help" lists them.
+// Every command, in the order "orvtool help" lists them. A new command is a
+// file with its function, declared below, and one line in this table.
 std::span<const Command> CommandTable();
 
 // The program: args are those after the program name. Returns the exit status.
-int Main(const std::vector<std::string>& args);
+int Main(const std::vector<std::string>& args, const Env& env = Env{});
 
 // A command's status once its output is done: a write that failed on either
 // stream turns it into kExitProblems, said on the other stream when that one
 // still works, since a truncated report must never pass for a whole one.
 int CheckedStatus(int status, const std::string& command, std::ostream& out, std::ostream& err);
 
-int cmdHelp(const std::vector<std::string>& args);
-int cmdCheck(const std::vector<std::string>& args);
-int cmdPack(const std::vector<std::string>& args);
-int cmdScan(const std::vector<std::string>& args);
-
-// Where a command's input and output go, so tests can run the real command.
-struct IO {
-  std::ostream& out;
-  std::ostream& err;
-  std::istream& in;
-};
-IO Stdio();
-
-int check(const std::vector<std::string>& args, const IO& io);
-int pack(const std::vector<std::string>& args, const IO& io);
-int scan(const std::vector<std::string>& args, const IO& io);
+// The commands, in the table's order.
+int CmdCheck(const std::vector<std::string>& args, const Env& env);    // check.cpp
+int CmdPack(const std::vector<std::string>& args, const Env& env);     // pack.cpp
+int CmdScan(const std::vector<std::string>& args, const Env& env);     // scan.cpp
+int CmdSend(const std::vector<std::string>& args, const Env& env);     // send.cpp
+int CmdMonitor(const std::vector<std::string>& args, const Env& env);  // monitor.cpp
+int CmdBaud(const std::vector<std::string>& args, const Env& env);     // baud.cpp
+int CmdPorts(const std::vector<std::string>& args, const Env& env);    // ports.cpp
+int CmdVersion(const std::vector<std::string>& args, const Env& env);  // version_cmd.cpp
+int CmdHelp(const std::vector<std::string>& args, const Env& env);     // commands.cpp
 
 // orvtool's own integer options (speeds, counts, milliseconds) are decimal
 // whatever their leading zeros: an operator who types 0115200 means 115200.
@@ -72,24 +102,34 @@ inline constexpr const char* kMaxWaitText = "876000h (100 years)";
 flag::DurationResult ParseWait(std::string_view text);
 
 // A command's options and help. Options may come before, between or after
-// the other arguments; "--" ends them.
-class Options {
+// the other arguments; "--" ends them. Integer and duration options are read
+// and range-checked here, so a command receives only values it can use.
+class CommandFlags {
  public:
   // synopsis: the usage line after "orvtool NAME"; about: what the command
   // does, a few lines.
-  Options(std::string name, std::string synopsis, std::string about);
+  CommandFlags(std::string name, std::string synopsis, std::string about);
 
   void Bool(bool* p, const std::string& name, const std::string& usage);
   void String(std::string* p, const std::string& name, const std::string& arg, const std::string& usage);
+  // A decimal integer (ParseDecimal) within [lo, hi]; *p keeps its default
+  // when the option is not given.
+  void Int(std::int64_t* p, const std::string& name, const std::string& arg, const std::string& usage,
+           std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
+           std::int64_t hi = std::numeric_limits<std::int64_t>::max());
+  // A wait (ParseWait) that must be positive when given; *p keeps its
+  // default when the option is not given.
+  void Wait(std::chrono::nanoseconds* p, const std::string& name, const std::string& arg, const std::string& usage);
 
   // Reads args into the bound variables and the other arguments into
   // `positional`. Returns -1 when the command should go on; otherwise the
-  // exit status to return at once (help was printed to io.out, or a usage
-  // error to io.err).
-  int Parse(const std::vector<std::string>& args, std::vector<std::string>& positional, const IO& io);
+  // exit status to return at once (help was printed to env.out, or a usage
+  // error to env.err).
+  int Parse(const std::vector<std::string>& args, std::vector<std::string>& positional, const Env& env);
 
-  // Prints "orvtool NAME: msg" and a pointer to the help to io.err; returns kExitUsage.
-  int UsageError(const std::string& msg, const IO& io) const;
+  // Prints "orvtool NAME: msg" and a pointer to the help to env.err;
+  // returns kExitUsage.
+  int UsageError(const std::string& msg, const Env& env) const;
 
   void PrintHelp(std::ostream& out) const;
 
@@ -98,8 +138,19 @@ class Options {
     std::string name, arg, usage;
     bool takesValue;
   };
+  // A typed option's check once every option has been read.
+  struct Bound {
+    std::string name;
+    bool given = false;
+    std::function<std::string()> check;  // empty when the value is usable
+  };
+  void addValue(const std::string& name, const std::string& arg, const std::string& usage,
+                std::function<std::string(std::string_view)> read, std::function<std::string()> check);
+  std::string checkValues() const;
+
   std::string name_, synopsis_, about_;
   std::vector<Entry> entries_;
+  std::vector<std::unique_ptr<Bound>> bound_;
   flag::FlagSet set_;
 };
 

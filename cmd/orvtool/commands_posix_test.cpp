@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/orvtool/testio.h"
+#include "cmd/orvtool/io_testhelp.h"
 
 namespace orvtool {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/testio.h"
+#include "cmd/orvtool/io_testhelp.h"
 
 namespace orvtool {
 namespace {
@@ -17,13 +17,13 @@ TEST(JsonOutput, AFileNameThatIsNotUtf8ReachesTheJsonWithReplacementCharacters) 
   testing::TempDir dir("orvtool_json_names");
   struct Case {
     const char* command;
-    int (*run)(const std::vector<std::string>&, const IO&);
+    CommandFn run;
     std::string file;
     std::vector<std::string> pointers;
   };
   const Case cases[] = {
-      {"scan", scan, dir.Join("missing" + bad + ".rtcm"), {"/files/0/file", "/files/0/error"}},
-      {"check", check, dir.Join("missing" + bad + ".cmd"), {"/diagnostics/0/file", "/diagnostics/0/message"}},
+      {"scan", CmdScan, dir.Join("missing" + bad + ".rtcm"), {"/files/0/file", "/files/0/error"}},
+      {"check", CmdCheck, dir.Join("missing" + bad + ".cmd"), {"/diagnostics/0/file", "/diagnostics/0/message"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

@@ -7,10 +7,10 @@
 #include <memory>
 #include <sstream>
 
-#include "cmd/orvtool/livetest.h"
+#include "cmd/orvtool/live_testhelp.h"
 #include "cmd/orvtool/monitor.h"
-#include "cmd/orvtool/ports_cmds.h"
-#include "cmd/orvtool/testio.h"
+#include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/io_testhelp.h"
 #include "internal/testsupport/ports.h"
 
 namespace orvtool {
@@ -33,11 +33,8 @@ std::string runMonitorJson() {
   auto port = std::make_shared<testsupport::FakePort>();
   port->Inject(kDescriptors);
   std::ostringstream out, err;
-  LiveEnv env;
+  Env env{.out = out, .err = err, .capture = nullptr};
   env.open = [port](const serialx::Options&) { return std::make_pair(testsupport::Borrow(port), errs::Error()); };
-  env.out = &out;
-  env.err = &err;
-  env.captureSignals = false;
   MonitorConfig cfg;
   cfg.port.device = "/dev/tty" + kBad;
   cfg.json = true;
@@ -50,7 +47,7 @@ std::string runScanJson(const testing::TempDir& dir) {
   const std::string file = dir.Join("descriptors.rtcm");
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(kDescriptors.data()), static_cast<std::streamsize>(kDescriptors.size()));
-  return testing::Run(scan, {"-json", file}).out;
+  return testing::Run(CmdScan, {"-json", file}).out;
 }
 
 std::string runPortsJson() {
@@ -67,8 +64,10 @@ std::string runPortsJson() {
   p.driver = "DR" + kBad;
   p.access = serialports::Access::kOk;
   std::ostringstream out, err;
-  const PortsEnv env{out, err, [&] { return std::make_pair(std::vector<serialports::Port>{p}, errs::Error()); }};
-  runPorts({"-json"}, env);
+  const Env env{.out = out,
+                .err = err,
+                .list = [&] { return std::make_pair(std::vector<serialports::Port>{p}, errs::Error()); }};
+  CmdPorts({"-json"}, env);
   return out.str();
 }
 

@@ -16,11 +16,11 @@ namespace {
 using Args = std::vector<std::string>;
 
 template <typename Config>
-std::pair<int, std::string> parse(int (*parser)(const Args&, const IO&, Config*), const Args& args) {
+std::pair<int, std::string> parse(int (*parser)(const Args&, const Env&, Config*), const Args& args) {
   std::ostringstream out, err;
   std::istringstream in;
   Config cfg;
-  const int st = parser(args, IO{out, err, in}, &cfg);
+  const int st = parser(args, Env{.out = out, .err = err, .in = in}, &cfg);
   return {st, err.str()};
 }
 
@@ -64,23 +64,23 @@ TEST(LiveStart, ARefusedSignalCaptureIsReportedBeforeThePortIsOpened) {
   const std::string why = "capture interrupt signals: resource temporarily unavailable";
   const struct {
     const char* command;
-    std::function<int(const LiveEnv&)> run;
+    std::function<int(const Env&)> run;
   } cases[] = {
       {"send",
-       [](const LiveEnv& env) {
+       [](const Env& env) {
          SendConfig cfg;
          cfg.port.device = "/dev/ttyTEST";
          cfg.file = "base.cmd";
          return RunSend(cfg, env);
        }},
       {"monitor",
-       [](const LiveEnv& env) {
+       [](const Env& env) {
          MonitorConfig cfg;
          cfg.port.device = "/dev/ttyTEST";
          return RunMonitor(cfg, env, Display::Lines);
        }},
       {"baud",
-       [](const LiveEnv& env) {
+       [](const Env& env) {
          BaudConfig cfg;
          cfg.port.device = "/dev/ttyTEST";
          return RunBaud(cfg, env);
@@ -90,9 +90,7 @@ TEST(LiveStart, ARefusedSignalCaptureIsReportedBeforeThePortIsOpened) {
     SCOPED_TRACE(c.command);
     std::ostringstream out, err;
     bool opened = false;
-    LiveEnv env;
-    env.out = &out;
-    env.err = &err;
+    Env env{.out = out, .err = err};
     env.capture = [&why] { return std::make_pair(stop::Source(), errs::Error::New(why)); };
     env.open = [&opened](const serialx::Options&) {
       opened = true;

@@ -4,11 +4,7 @@
 #include <array>
 
 #include "cmd/orvtool/jsonout.h"
-#include "cmd/orvtool/live_cmds.h"
-#include "internal/console/console.h"
 #include "internal/fsys/file.h"
-#include "internal/stop/stop.h"
-#include "internal/text/duration.h"
 #include "internal/text/format.h"
 
 namespace orvtool {
@@ -297,44 +293,129 @@ void ViewWriter::run() {
   }
 }
 
-int ParseMonitorArgs(const std::vector<std::string>& args, const IO& io, MonitorConfig* cfg) {
-  std::string dur;
-  Options opts("monitor", "-d DEV [options]",
-               "Shows what the receiver sends: per RTCM 3 type the count, the rate over the last\n"
-               "10 s and the seconds since the last frame; ALS packets per group/sub; NMEA\n"
-               "sentence types; the line's bytes per second, checksum failures and bytes outside\n"
-               "any frame; the station and its satellites. A terminal is redrawn once a second;\n"
-               "a pipe gets one line a second (none with -json). Ctrl+C or the end of -for\n"
-               "prints a final summary.\n");
-  AddPortFlags(opts, &cfg->port);
-  opts.String(&dur, "for", "DUR", "stop after DUR (e.g. 30s); default: until Ctrl+C");
-  opts.Bool(&cfg->json, "json", "print the final summary as one JSON document");
-  opts.String(&cfg->raw, "raw", "FILE",
-              "record every received byte to FILE, for orvtool scan (kept as it was until a byte comes)");
+int ParseMonitorArgs(const std::vector<std::string>& args, const Env& env, MonitorConfig* cfg) {
+  CommandFlags flags("monitor", "-d DEV [options]",
+                     "Shows what the receiver sends: per RTCM 3 type the count, the rate over the last\n"
+                     "10 s and the seconds since the last frame; ALS packets per group/sub; NMEA\n"
+                     "sentence types; the line's bytes per second, checksum failures and bytes outside\n"
+                     "any frame; the station and its satellites. A terminal is redrawn once a second;\n"
+                     "a pipe gets one line a second (none with -json). Ctrl+C or the end of -for\n"
+                     "prints a final summary.\n");
+  AddPortFlags(flags, &cfg->port);
+  flags.Wait(&cfg->duration, "for", "DUR", "stop after DUR (e.g. 30s); default: until Ctrl+C");
+  flags.Bool(&cfg->json, "json", "print the final summary as one JSON document");
+  flags.String(&cfg->raw, "raw", "FILE",
+               "record every received byte to FILE, for orvtool scan (kept as it was until a byte comes)");
   std::vector<std::string> pos;
-  if (int st = opts.Parse(args, pos, io); st >= 0) return st;
-  if (errs::Error err = CheckPortFlags(&cfg->port)) return opts.UsageError(err.Message(), io);
-  if (!pos.empty()) return opts.UsageError("unexpected argument \"" + pos[0] + "\"", io);
-  if (!dur.empty()) {
-    auto [d, err] = DurationFlag("for", dur);
-    if (err) return opts.UsageError(err.Message(), io);
-    if (d <= std::chrono::nanoseconds::zero()) return opts.UsageError("-for must be positive", io);
-    cfg->duration = d;
-  }
+  if (int st = flags.Parse(args, pos, env); st >= 0) return st;
+  if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
+  if (!pos.empty()) return flags.UsageError("unexpected argument \"" + pos[0] + "\"", env);
   return -1;
 }
 
-int cmdMonitor(const std::vector<std::string>& args) {
+int CmdMonitor(const std::vector<std::string>& args, const Env& env) {
   MonitorConfig cfg;
-  const IO io = Stdio();
-  if (int st = ParseMonitorArgs(args, io, &cfg); st >= 0) return st;
-  return RunMonitor(cfg, LiveEnv{}, PrepareDisplay());
+  if (int st = ParseMonitorArgs(args, env, &cfg); st >= 0) return st;
+  return RunMonitor(cfg, env, env.display());
 }
 
-int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display,
-               const std::function<TerminalSize()>& size) {
-  std::ostream& out = OutOf(env);
-  std::ostream& err = ErrOf(env);
+namespace {
+
+// A run of the monitor once the port and the recording are open: reads until
+// the end of -for, a stop or a failure, and keeps the view up to date.
+class monitorRun {
+ public:
+  monitorRun(const MonitorConfig& cfg, Session& port, fsys::OutputFile* raw, Display display, ViewWriter& view)
+      : cfg_(cfg),
+        port_(port),
+        raw_(raw),
+        display_(display),
+        view_(view),
+        title_(text::Sprintf("monitor %s @ %lld", cfg.port.device.c_str(), static_cast<long long>(cfg.port.baud))),
+        start_(port.Now()),
+        stats_(start_) {}
+
+  // Returns the error that ended the run; none for the end of -for or a stop.
+  errs::Error Read() {
+    const LiveClock::time_point end =
+        cfg_.duration > std::chrono::nanoseconds::zero()
+            ? start_ + std::chrono::duration_cast<LiveClock::duration>(cfg_.duration)
+            : LiveClock::time_point::max();
+    LiveClock::time_point nextTick = start_ + std::chrono::seconds(1);
+    std::array<std::uint8_t, 4096> buf{};
+    for (;;) {
+      std::size_t n = 0;
+      errs::Error readErr = port_.ReadUntil(std::min(nextTick, end), buf, n);
+      const LiveClock::time_point now = port_.Now();
+      if (readErr) return port_.Stopped() ? errs::Error() : errs::Error::Wrap("serial read error", readErr);
+      if (n > 0) {
+        if (errs::Error err = take(std::span<const std::uint8_t>(buf.data(), n), now)) return err;
+      }
+      if (now >= nextTick) {
+        refresh(now);
+        // A late wake-up skips the seconds it missed rather than catching up.
+        while (nextTick <= now) nextTick += std::chrono::seconds(1);
+      }
+      if (now >= end) return errs::Error();
+    }
+  }
+
+  // The final view, and what the operator must know beside it.
+  void Finish(const errs::Error& runErr, std::ostream& err) {
+    // An existing file keeps an earlier recording: say that it is not this one.
+    const bool untouched = !cfg_.raw.empty() && received_ == 0;
+    const LiveClock::time_point now = port_.Now();
+    std::string notes;
+    if (untouched && !runErr) notes += "nothing was received, so " + cfg_.raw + " was not written\n";
+    if (runErr) notes += runErr.Message() + "\n";
+    if (cfg_.json) {
+      nlohmann::json j = stats_.Json(now);
+      j["device"] = cfg_.port.device;
+      j["baud"] = cfg_.port.baud;
+      if (runErr) j["error"] = runErr.Message();
+      if (!notes.empty()) err << notes << std::flush;
+      view_.Finish({}, JsonText(j));
+    } else {
+      view_.Finish(stats_.Screen(now, title_ + "  (final)"), notes);
+    }
+  }
+
+ private:
+  errs::Error take(std::span<const std::uint8_t> chunk, LiveClock::time_point now) {
+    stats_.Feed(chunk, now);
+    received_ += chunk.size();
+    if (raw_ == nullptr) return errs::Error();
+    if (errs::Error e = raw_->Write(reinterpret_cast<const char*>(chunk.data()), chunk.size())) {
+      return errs::Error::Wrap("failed to write raw file", e);
+    }
+    return errs::Error();
+  }
+
+  void refresh(LiveClock::time_point now) {
+    if (cfg_.json) return;  // the summary only
+    if (display_ == Display::Screen) {
+      view_.Refresh(stats_.Screen(now, title_));
+    } else {
+      view_.Line(stats_.Line(now));
+    }
+  }
+
+  const MonitorConfig& cfg_;
+  Session& port_;
+  fsys::OutputFile* raw_;
+  const Display display_;
+  ViewWriter& view_;
+  const std::string title_;
+  const LiveClock::time_point start_;
+  MonitorStats stats_;
+  std::uint64_t received_ = 0;
+};
+
+}  // namespace
+
+int RunMonitor(const MonitorConfig& cfg, const Env& env, Display display) {
+  std::ostream& out = env.out;
+  std::ostream& err = env.err;
   // Before the view starts; a failure here has only its message to show.
   auto failed = [&](const errs::Error& e) {
     if (cfg.json) {
@@ -346,11 +427,10 @@ int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display,
     return kExitProblems;
   };
 
-  auto [src, sigErr] = LiveStopSource(env);
+  auto [stops, sigErr] = StopCapture::Start(env);
   if (sigErr) return failed(sigErr);
-  const stop::Token tok = src.GetToken();
   // The port first: a recording is not touched for a run that cannot begin.
-  auto [port, openErr] = LivePort::Open(PortOptions(cfg.port), env.open, tok);
+  auto [port, openErr] = Session::Open(cfg.port, env, stops.Token());
   if (openErr) return failed(openErr);
   std::unique_ptr<fsys::OutputFile> raw;
   if (!cfg.raw.empty()) {
@@ -358,73 +438,14 @@ int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display,
     if (rawErr) return failed(errs::Error::Wrap("failed to open raw file", rawErr));
     raw = std::move(f);
   }
-  const std::string title =
-      text::Sprintf("monitor %s @ %lld", cfg.port.device.c_str(), static_cast<long long>(cfg.port.baud));
 
-  const LiveClock::time_point start = env.now();
-  const LiveClock::time_point end =
-      cfg.duration > std::chrono::nanoseconds::zero()
-          ? start + std::chrono::duration_cast<LiveClock::duration>(cfg.duration)
-          : LiveClock::time_point::max();
-  MonitorStats stats(start);
-  ViewWriter view(out, cfg.json ? Display::Lines : display, size);
-  LiveClock::time_point nextTick = start + std::chrono::seconds(1);
-  std::array<std::uint8_t, 4096> buf{};
-  errs::Error runErr;
-  std::uint64_t received = 0;
-
-  for (;;) {
-    std::size_t n = 0;
-    errs::Error readErr = port->ReadUntil(std::min(nextTick, end), buf, n);
-    const LiveClock::time_point now = env.now();
-    if (readErr) {
-      if (!tok.Cancelled()) runErr = errs::Error::Wrap("serial read error", readErr);
-      break;
-    }
-    if (n > 0) {
-      const std::span<const std::uint8_t> chunk(buf.data(), n);
-      stats.Feed(chunk, now);
-      received += n;
-      if (raw) {
-        if (errs::Error e = raw->Write(reinterpret_cast<const char*>(chunk.data()), n)) {
-          runErr = errs::Error::Wrap("failed to write raw file", e);
-          break;
-        }
-      }
-    }
-    if (now >= nextTick) {
-      if (cfg.json) {
-        // The summary only.
-      } else if (display == Display::Screen) {
-        view.Refresh(stats.Screen(now, title));
-      } else {
-        view.Line(stats.Line(now));
-      }
-      // A late wake-up skips the seconds it missed rather than catching up.
-      while (nextTick <= now) nextTick += std::chrono::seconds(1);
-    }
-    if (now >= end) break;
-  }
+  ViewWriter view(out, cfg.json ? Display::Lines : display, env.windowSize);
+  monitorRun run(cfg, *port, raw.get(), display, view);
+  const errs::Error runErr = run.Read();
   port->Close();
-  src.Release();
-  // An existing file keeps an earlier recording: say that it is not this one.
-  const bool untouched = raw != nullptr && received == 0;
+  stops.Release();
   raw.reset();
-
-  const LiveClock::time_point now = env.now();
-  std::string notes;
-  if (untouched && !runErr) notes += "nothing was received, so " + cfg.raw + " was not written\n";
-  if (runErr) notes += runErr.Message() + "\n";
-  if (cfg.json) {
-    nlohmann::json j = stats.Json(now);
-    j["device"] = cfg.port.device;
-    j["baud"] = cfg.port.baud;
-    if (runErr) j["error"] = runErr.Message();
-    if (!notes.empty()) err << notes << std::flush;
-    view.Finish({}, JsonText(j));
-  } else {
-    view.Finish(stats.Screen(now, title + "  (final)"), notes);
-  }
+  run.Finish(runErr, err);
   return runErr ? kExitProblems : kExitOK;
 }
 

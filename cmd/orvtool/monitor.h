@@ -11,20 +11,19 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/display.h"
+#include "cmd/orvtool/session.h"
 #include "cmd/orvtool/station.h"
-#include "cmd/orvtool/liveport.h"
 #include "internal/errs/errs.h"
 #include "internal/scan/analyzer.h"
 
@@ -163,11 +162,10 @@ struct MonitorConfig {
 // error. Without -json the messages go with the view on standard output.
 
 // Reads the command line into cfg: -1 to go on, else the exit status.
-int ParseMonitorArgs(const std::vector<std::string>& args, const IO& io, MonitorConfig* cfg);
+int ParseMonitorArgs(const std::vector<std::string>& args, const Env& env, MonitorConfig* cfg);
 
-// display is what PrepareDisplay chose (tests pass Lines); size is asked
-// before each redraw of a screen.
-int RunMonitor(const MonitorConfig& cfg, const LiveEnv& env, Display display,
-               const std::function<TerminalSize()>& size = StdoutSize);
+// display is what env.display chose (tests pass Lines); env.windowSize is
+// asked before each redraw of a screen.
+int RunMonitor(const MonitorConfig& cfg, const Env& env, Display display);
 
 }  // namespace orvtool

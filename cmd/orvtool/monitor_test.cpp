@@ -9,7 +9,7 @@
 #include <sstream>
 #include <streambuf>
 
-#include "cmd/orvtool/livetest.h"
+#include "cmd/orvtool/live_testhelp.h"
 #include "internal/testsupport/ports.h"
 #include "internal/testsupport/tempdir.h"
 
@@ -266,17 +266,14 @@ struct MonitorRun {
 
 // The monitor over a port in memory; `setup` scripts it.
 MonitorRun runMonitor(MonitorConfig cfg, const std::function<void(testsupport::FakePort&)>& setup,
-                      const std::function<void(LiveEnv&)>& tweak = {}) {
+                      const std::function<void(Env&)>& tweak = {}) {
   auto port = std::make_shared<testsupport::FakePort>();
   setup(*port);
   std::ostringstream out, err;
-  LiveEnv env;
+  Env env{.out = out, .err = err, .capture = nullptr};
   env.open = [port](const serialx::Options&) {
     return std::make_pair(testsupport::Borrow(port), errs::Error());
   };
-  env.out = &out;
-  env.err = &err;
-  env.captureSignals = false;
   if (tweak) tweak(env);
   if (cfg.port.device.empty()) cfg.port.device = "/dev/ttyTEST";
   const int st = RunMonitor(cfg, env, Display::Lines);
@@ -295,7 +292,7 @@ TEST(RunMonitor, JsonIsOneDocumentWithTheErrorWhateverFailsAndAnEarlierRecording
     const char* name;
     std::string raw;
     std::function<void(testsupport::FakePort&)> port;
-    std::function<void(LiveEnv&)> env;
+    std::function<void(Env&)> env;
     std::string error;  // how the "error" field and the message on standard error begin
     bool summary;       // the counts are there too
   };
@@ -303,26 +300,25 @@ TEST(RunMonitor, JsonIsOneDocumentWithTheErrorWhateverFailsAndAnEarlierRecording
   const std::string kept = dir.Write("kept.raw", earlier);
   const Case cases[] = {
       {"the port cannot be opened", kept, [](testsupport::FakePort&) {},
-       [](LiveEnv& e) {
+       [](Env& e) {
          e.open = [](const serialx::Options&) {
            return std::make_pair(std::unique_ptr<serialx::Port>(), errs::Error::New("Serial port busy"));
          };
        },
        "failed to open serial port: Serial port busy", false},
       {"the signals cannot be captured", kept, [](testsupport::FakePort&) {},
-       [](LiveEnv& e) {
-         e.captureSignals = true;
+       [](Env& e) {
          e.capture = [] { return std::make_pair(stop::Source(), errs::Error::New("capture interrupt signals: no")); };
        },
        "capture interrupt signals: no", false},
-      {"the recording cannot be opened", missingDir, [](testsupport::FakePort&) {}, [](LiveEnv&) {},
+      {"the recording cannot be opened", missingDir, [](testsupport::FakePort&) {}, [](Env&) {},
        "failed to open raw file: open " + missingDir + ": ", false},
       {"the port fails while read", "",
        [](testsupport::FakePort& p) {
          p.Inject(kSomeFrames);
          p.readFailure = errs::Error::New("input/output error");
        },
-       [](LiveEnv&) {}, "serial read error: input/output error", true},
+       [](Env&) {}, "serial read error: input/output error", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "cmd/orvtool/baud.h"
-#include "cmd/orvtool/livetest.h"
+#include "cmd/orvtool/live_testhelp.h"
 #include "cmd/orvtool/monitor.h"
-#include "cmd/orvtool/testio.h"
+#include "cmd/orvtool/io_testhelp.h"
 
 namespace orvtool {
 namespace {
@@ -23,7 +23,7 @@ struct Share {
 };
 
 Share byScan(const Bytes& in) {
-  const testing::Ran r = testing::Run(scan, {"-json", "-"}, std::string(in.begin(), in.end()));
+  const testing::Ran r = testing::Run(CmdScan, {"-json", "-"}, std::string(in.begin(), in.end()));
   EXPECT_EQ(r.status, kExitOK) << r.err;
   const nlohmann::json f = nlohmann::json::parse(r.out)["files"][0];
   return {f["outside_bytes"].get<std::uint64_t>(), f["outside_share"].get<double>()};

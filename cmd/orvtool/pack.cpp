@@ -64,24 +64,22 @@ std::vector<std::string> commentLines(const std::string& comment) {
 
 }  // namespace
 
-int cmdPack(const std::vector<std::string>& args) { return pack(args, Stdio()); }
-
-int pack(const std::vector<std::string>& args, const IO& io) {
+int CmdPack(const std::vector<std::string>& args, const Env& env) {
   std::string comment;
-  Options opts("pack", "[-comment TEXT] GROUP SUB [PAYLOAD...]",
+  CommandFlags flags("pack", "[-comment TEXT] GROUP SUB [PAYLOAD...]",
                "Prints one command line for a command file: the ALS frame around the payload,\n"
                "with its length and checksum, as upper-case hex bytes separated by blanks.\n"
                "GROUP and SUB are hex bytes (06 or 0x06). PAYLOAD is hex in the command-file\n"
                "syntax (blanks and _ allowed, either case); several arguments are joined.\n"
                "Example: orvtool pack 06 01 F8ED0301 prints F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n");
-  opts.String(&comment, "comment", "TEXT", "print \"# TEXT\" on the line before; each line of TEXT gets its \"#\"");
+  flags.String(&comment, "comment", "TEXT", "print \"# TEXT\" on the line before; each line of TEXT gets its \"#\"");
   std::vector<std::string> pos;
-  if (int st = opts.Parse(args, pos, io); st >= 0) return st;
-  if (pos.size() < 2) return opts.UsageError("GROUP and SUB are required", io);
+  if (int st = flags.Parse(args, pos, env); st >= 0) return st;
+  if (pos.size() < 2) return flags.UsageError("GROUP and SUB are required", env);
 
   std::uint8_t group = 0, sub = 0;
-  if (!parseByte(pos[0], group)) return opts.UsageError("GROUP \"" + pos[0] + "\" is not a hex byte", io);
-  if (!parseByte(pos[1], sub)) return opts.UsageError("SUB \"" + pos[1] + "\" is not a hex byte", io);
+  if (!parseByte(pos[0], group)) return flags.UsageError("GROUP \"" + pos[0] + "\" is not a hex byte", env);
+  if (!parseByte(pos[1], sub)) return flags.UsageError("SUB \"" + pos[1] + "\" is not a hex byte", env);
 
   // The arguments are one payload: a byte may be split across two of them.
   // A character that is no hex digit is named with its own argument.
@@ -90,35 +88,35 @@ int pack(const std::vector<std::string>& args, const IO& io) {
     // Twice over, any argument has an even number of digits, so only its
     // characters are judged, and the first bad one is still the first.
     if (errs::Error err = cmdfile::decodeHexLine(pos[i] + pos[i]).second) {
-      return opts.UsageError("payload \"" + pos[i] + "\": " + err.Message(), io);
+      return flags.UsageError("payload \"" + pos[i] + "\": " + err.Message(), env);
     }
     if (!joined.empty()) joined += ' ';
     joined += pos[i];
   }
   auto [payload, err] = cmdfile::decodeHexLine(joined);
-  if (err) return opts.UsageError("payload \"" + joined + "\": " + err.Message(), io);
+  if (err) return flags.UsageError("payload \"" + joined + "\": " + err.Message(), env);
   if (payload.size() > kMaxPayload) {
-    return opts.UsageError(text::Sprintf("the payload is %zu bytes, more than %zu", payload.size(), kMaxPayload), io);
+    return flags.UsageError(text::Sprintf("the payload is %zu bytes, more than %zu", payload.size(), kMaxPayload), env);
   }
   if (payload.size() > kMaxLoadablePayload) {
-    return opts.UsageError(
+    return flags.UsageError(
         text::Sprintf("the payload is %zu bytes, more than %zu: its line would have %zu characters, and orvello "
                       "and check load command lines of at most %zu",
                       payload.size(), kMaxLoadablePayload, lineLength(payload.size()), kMaxLine),
-        io);
+        env);
   }
   const std::vector<std::string> lines = comment.empty() ? std::vector<std::string>{} : commentLines(comment);
   for (const std::string& line : lines) {
     if (line.size() > kMaxLine) {
-      return opts.UsageError(
+      return flags.UsageError(
           text::Sprintf("a comment line would have %zu characters; orvello and check load lines of at most %zu",
                         line.size(), kMaxLine),
-          io);
+          env);
     }
   }
-  for (const std::string& line : lines) io.out << line << '\n';
-  io.out << hexBytes(frameALS(group, sub, payload)) << '\n';
-  io.out.flush();
+  for (const std::string& line : lines) env.out << line << '\n';
+  env.out << hexBytes(frameALS(group, sub, payload)) << '\n';
+  env.out.flush();
   return kExitOK;
 }
 

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/testio.h"
+#include "cmd/orvtool/io_testhelp.h"
 
 namespace orvtool {
 namespace {
 
 using testing::Ran;
 
-Ran runPack(const std::vector<std::string>& args) { return testing::Run(pack, args); }
+Ran runPack(const std::vector<std::string>& args) { return testing::Run(CmdPack, args); }
 
 TEST(Pack, FramesTheCommandLikeTheConfFiles) {
   const struct {
@@ -66,7 +66,7 @@ TEST(Pack, RefusesAPayloadWhoseLineTheLoaderCouldNotRead) {
   EXPECT_EQ(r.out.size(), 65534u + 1);
   testing::TempDir dir;
   const std::string path = dir.Write("big.cmd", r.out);
-  EXPECT_EQ(testing::Run(check, {path}).status, kExitOK);
+  EXPECT_EQ(testing::Run(CmdCheck, {path}).status, kExitOK);
 
   for (const std::size_t bytes : {std::size_t{21838}, std::size_t{65535}}) {
     r = runPack({"06", "01", std::string(2 * bytes, 'A')});

@@ -6,10 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/jsonout.h"
-#include "cmd/orvtool/ports_cmds.h"
-#include "internal/console/console.h"
-#include "internal/flag/flag.h"
 #include "internal/serialports/serialports.h"
 #include "internal/text/quote.h"
 
@@ -17,21 +15,6 @@ namespace orvtool {
 namespace {
 
 using serialports::Port;
-
-constexpr const char* kPortsUsage =
-    "usage: orvtool ports [-json] [-all]\n"
-    "\n"
-    "Lists the serial ports a receiver could be on: USB ports first, then\n"
-    "on-board ones, then Bluetooth and virtual ports. Linux shows each port's\n"
-    "stable /dev/serial/by-id name first (it survives re-plugging), the USB\n"
-    "vendor and product, serial number, interface and driver, and whether you\n"
-    "may open it.\n"
-    "\n"
-    "  -all    also list the serial driver's reserved ports that have no UART\n"
-    "  -json   print the list as one JSON document\n"
-    "\n"
-    "Exit status: 0 ports found, 1 none found or the list could not be read,\n"
-    "2 usage error.\n";
 
 // What an operator checks when no port shows up, most likely first.
 const char* const kNoPortHints[] = {
@@ -157,23 +140,21 @@ void printJson(std::ostream& out, const std::vector<Port>& ports, std::size_t hi
 
 }  // namespace
 
-int runPorts(const std::vector<std::string>& args, const PortsEnv& env) {
+int CmdPorts(const std::vector<std::string>& args, const Env& env) {
   bool json = false;
   bool all = false;
-  flag::FlagSet flags;
-  flags.Bool(&json, "json", false, "print the list as one JSON document");
-  flags.Bool(&all, "all", false, "also list the reserved ports that have no UART");
-  const flag::Result r = flags.Parse(args);
-  if (r.outcome == flag::Outcome::kHelp) {
-    env.out << kPortsUsage << std::flush;
-    return 0;
-  }
-  if (r.outcome == flag::Outcome::kFailed || !r.rest.empty()) {
-    env.err << "orvtool ports: "
-            << (r.outcome == flag::Outcome::kFailed ? r.message : "unexpected argument " + r.rest.front()) << '\n'
-            << kPortsUsage << std::flush;
-    return 2;
-  }
+  CommandFlags flags("ports", "[-json] [-all]",
+                     "Lists the serial ports a receiver could be on: USB ports first, then\n"
+                     "on-board ones, then Bluetooth and virtual ports. Linux shows each port's\n"
+                     "stable /dev/serial/by-id name first (it survives re-plugging), the USB\n"
+                     "vendor and product, serial number, interface and driver, and whether you\n"
+                     "may open it. Exit status 1 when no port is found or the list could not\n"
+                     "be read.\n");
+  flags.Bool(&all, "all", "also list the serial driver's reserved ports that have no UART");
+  flags.Bool(&json, "json", "print the list as one JSON document");
+  std::vector<std::string> pos;
+  if (int st = flags.Parse(args, pos, env); st >= 0) return st;
+  if (!pos.empty()) return flags.UsageError("unexpected argument \"" + pos[0] + "\"", env);
 
   auto [found, err] = env.list();
   if (err) {
@@ -207,10 +188,6 @@ int runPorts(const std::vector<std::string>& args, const PortsEnv& env) {
   }
   env.out << std::flush;
   return ports.empty() ? 1 : 0;
-}
-
-int cmdPorts(const std::vector<std::string>& args) {
-  return runPorts(args, PortsEnv{console::Out(), console::Err(), serialports::List});
 }
 
 }  // namespace orvtool

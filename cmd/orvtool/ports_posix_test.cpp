@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "cmd/orvtool/ports_cmds.h"
+#include "cmd/orvtool/commands.h"
 #include "internal/serialports/serialports_sysfs.h"
 
 namespace orvtool {
@@ -19,16 +19,16 @@ TEST(PortsOnFixturesTest, LaptopTableListsReceiverAndAdaptersByStableName) {
     return node == "/dev/ttyUSB1" ? serialports::Access::kNoPermission : serialports::Access::kOk;
   };
   std::ostringstream out, err;
-  const PortsEnv env{out, err, [&] {
-                       auto r = serialports::sysfs::List(sys);
-                       serialports::Sort(r.first);
-                       // Shown as on the machine: without the fixture's folder.
-                       for (auto& p : r.first) {
-                         if (p.byId.rfind(root, 0) == 0) p.byId.erase(0, root.size());
-                       }
-                       return r;
-                     }};
-  ASSERT_EQ(runPorts({}, env), 0) << err.str();
+  const Env env{.out = out, .err = err, .list = [&] {
+                  auto r = serialports::sysfs::List(sys);
+                  serialports::Sort(r.first);
+                  // Shown as on the machine: without the fixture's folder.
+                  for (auto& p : r.first) {
+                    if (p.byId.rfind(root, 0) == 0) p.byId.erase(0, root.size());
+                  }
+                  return r;
+                }};
+  ASSERT_EQ(CmdPorts({}, env), 0) << err.str();
   EXPECT_EQ(out.str(),
             "PORT                                                                                     "
             "DEVICE        TYPE  USB ID     IF  SERIAL      DRIVER    ACCESS         DESCRIPTION\n"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/orvtool/ports_cmds.h"
+#include "cmd/orvtool/commands.h"
 
 namespace orvtool {
 namespace {
@@ -22,8 +22,8 @@ struct Run {
 
 Run runWith(const std::vector<std::string>& args, std::vector<Port> ports, errs::Error listErr = errs::Error()) {
   std::ostringstream out, err;
-  const PortsEnv env{out, err, [&] { return std::make_pair(ports, listErr); }};
-  const int status = runPorts(args, env);
+  const Env env{.out = out, .err = err, .list = [&] { return std::make_pair(ports, listErr); }};
+  const int status = CmdPorts(args, env);
   return {status, out.str(), err.str()};
 }
 
@@ -138,7 +138,7 @@ TEST(PortsCommandTest, UsageErrorsAndListFailures) {
   };
   const Case cases[] = {
       {{"-bogus"}, 2, "orvtool ports: "},
-      {{"COM3"}, 2, "orvtool ports: unexpected argument COM3"},
+      {{"COM3"}, 2, "orvtool ports: unexpected argument \"COM3\"\nRun 'orvtool help ports' for usage.\n"},
       {{"-h"}, 0, ""},
   };
   for (const Case& c : cases) {
@@ -146,7 +146,10 @@ TEST(PortsCommandTest, UsageErrorsAndListFailures) {
     const auto r = runWith(c.args, {usbPort("/dev/ttyUSB0", "", Access::kOk)});
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
-    EXPECT_NE((c.status == 0 ? r.out : r.err).find("usage: orvtool ports [-json] [-all]"), std::string::npos);
+    const std::string& shown = c.status == 0 ? r.out : r.err;
+    EXPECT_NE(shown.find(c.status == 0 ? "usage: orvtool ports [-json] [-all]" : "Run 'orvtool help ports' for usage."),
+              std::string::npos)
+        << shown;
   }
   const auto failed = runWith({}, {}, errs::Error::New("reading /sys/class/tty: permission denied"));
   EXPECT_EQ(failed.status, 1);
@@ -191,11 +194,11 @@ TEST(PortsCommandTest, AnOwnerOnlyDeviceGetsAdviceThatWouldHelp) {
 
 TEST(VersionCommandTest, PrintsProgramAndVersion) {
   std::ostringstream out, err;
-  EXPECT_EQ(runVersion({}, out, err), 0);
+  EXPECT_EQ(CmdVersion({}, Env{.out = out, .err = err}), 0);
   EXPECT_EQ(out.str().rfind("orvtool 0.", 0), 0u) << out.str();
   std::ostringstream out2, err2;
-  EXPECT_EQ(runVersion({"extra"}, out2, err2), 2);
-  EXPECT_NE(err2.str().find("usage: orvtool version"), std::string::npos);
+  EXPECT_EQ(CmdVersion({"extra"}, Env{.out = out2, .err = err2}), 2);
+  EXPECT_EQ(err2.str(), "orvtool version: takes no arguments\nRun 'orvtool help version' for usage.\n");
 }
 
 }  // namespace

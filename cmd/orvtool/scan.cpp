@@ -342,18 +342,16 @@ json reportJSON(const std::string& name, const Report& r) {
 
 }  // namespace
 
-int cmdScan(const std::vector<std::string>& args) { return scan(args, Stdio()); }
-
-int scan(const std::vector<std::string>& args, const IO& io) {
+int CmdScan(const std::vector<std::string>& args, const Env& io) {
   bool asJSON = false;
-  Options opts("scan", "[-json] [FILE...|-]",
-               "Reads recorded receiver output (files, or standard input when there is none or\n"
-               "for -) and reports what it holds: ALS packets, RTCM 3 frames and NMEA sentences,\n"
-               "checksum failures, bytes outside any frame, the reference station's position\n"
-               "and equipment, and the MSM observations per constellation. Offsets count bytes\n"
-               "from the start of each file. A file that cannot be read is reported and the\n"
-               "others are still scanned. Exit status 1 only when a file could not be read:\n"
-               "damaged frames and bytes outside any frame are reported, not failed.\n");
+  CommandFlags opts("scan", "[-json] [FILE...|-]",
+                    "Reads recorded receiver output (files, or standard input when there is none or\n"
+                    "for -) and reports what it holds: ALS packets, RTCM 3 frames and NMEA sentences,\n"
+                    "checksum failures, bytes outside any frame, the reference station's position\n"
+                    "and equipment, and the MSM observations per constellation. Offsets count bytes\n"
+                    "from the start of each file. A file that cannot be read is reported and the\n"
+                    "others are still scanned. Exit status 1 only when a file could not be read:\n"
+                    "damaged frames and bytes outside any frame are reported, not failed.\n");
   opts.Bool(&asJSON, "json", "print one JSON document instead of the report");
   std::vector<std::string> files;
   if (int st = opts.Parse(args, files, io); st >= 0) return st;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/testio.h"
+#include "cmd/orvtool/io_testhelp.h"
 
 namespace orvtool {
 namespace {
@@ -17,7 +17,7 @@ const std::string kCaptures = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/
 bool has(const std::string& out, const std::string& line) { return out.find(line) != std::string::npos; }
 
 TEST(Scan, ReportsTotalsTypesStationAndMSM) {
-  Ran r = testing::Run(scan, {kCaptures + "gnssconv_trimble.rtcm"});
+  Ran r = testing::Run(CmdScan, {kCaptures + "gnssconv_trimble.rtcm"});
   EXPECT_EQ(r.status, kExitOK) << r.err;
   for (const char* line : {
            ": 70619 bytes\n",
@@ -37,7 +37,7 @@ TEST(Scan, ReportsTotalsTypesStationAndMSM) {
 }
 
 TEST(Scan, JSONHasTheSameContent) {
-  Ran r = testing::Run(scan, {"-json", kCaptures + "gnssconv_switch-legacy-msm-legacy-msm.rtcm"});
+  Ran r = testing::Run(CmdScan, {"-json", kCaptures + "gnssconv_switch-legacy-msm-legacy-msm.rtcm"});
   ASSERT_EQ(r.status, kExitOK) << r.err;
   auto doc = nlohmann::json::parse(r.out);
   ASSERT_EQ(doc["files"].size(), 1u);
@@ -60,7 +60,7 @@ TEST(Scan, JSONHasTheSameContent) {
 }
 
 TEST(Scan, UnreadableArgumentsAreNamedAndTheOthersStillScanned) {
-  Ran r = testing::Run(scan, {"-json", ORVELLO_SOURCE_DIR "/no-such-file.rtcm", ORVELLO_SOURCE_DIR "/testdata",
+  Ran r = testing::Run(CmdScan, {"-json", ORVELLO_SOURCE_DIR "/no-such-file.rtcm", ORVELLO_SOURCE_DIR "/testdata",
                               kCaptures + "pyrtcm_NTRIP-USCL00CHL0.log"});
   EXPECT_EQ(r.status, kExitProblems);
   EXPECT_TRUE(r.err.starts_with(ORVELLO_SOURCE_DIR "/no-such-file.rtcm: open ")) << r.err;
@@ -92,12 +92,12 @@ TEST(Scan, SaysHowMuchWasLeftOutOfTheStationLists) {
     // A 1033 with empty texts for station i.
     add({0x40, static_cast<std::uint8_t>(0x90 | (i >> 8)), static_cast<std::uint8_t>(i), 0, 0, 0, 0, 0, 0});
   }
-  Ran r = testing::Run(scan, {"-"}, in);
+  Ran r = testing::Run(CmdScan, {"-"}, in);
   EXPECT_EQ(r.status, kExitOK) << r.err;
   EXPECT_TRUE(has(r.out, "  8 more frames of further positions, not listed (the first 16 are)\n")) << r.out;
   EXPECT_TRUE(has(r.out, "  4 more frames of further stations' equipment, not listed (the first 16 are)\n"))
       << r.out;
-  r = testing::Run(scan, {"-json", "-"}, in);
+  r = testing::Run(CmdScan, {"-json", "-"}, in);
   const auto f = nlohmann::json::parse(r.out)["files"][0];
   EXPECT_EQ(f["stations"].size(), 16u);
   EXPECT_EQ(f["other_station_frames"], 8);
@@ -106,7 +106,7 @@ TEST(Scan, SaysHowMuchWasLeftOutOfTheStationLists) {
 }
 
 TEST(Scan, NoisyInputIsFlagged) {
-  Ran r = testing::Run(scan, {"-"}, std::string(1000, 'x'));
+  Ran r = testing::Run(CmdScan, {"-"}, std::string(1000, 'x'));
   EXPECT_EQ(r.status, kExitOK);
   EXPECT_TRUE(has(r.out, "standard input: 1000 bytes\n")) << r.out;
   EXPECT_TRUE(has(r.out, "warning: a high share of bytes is outside any frame")) << r.out;

@@ -2,23 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <bitset>
-#include <fstream>
 #include <sstream>
 
-#include "cmd/orvtool/live_cmds.h"
 #include "cmd/orvtool/station.h"
 #include "internal/als/wire.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/fsys/file.h"
 #include "internal/rtcm/parser.h"
 #include "internal/scan/analyzer.h"
-#include "internal/stop/stop.h"
 #include "internal/text/duration.h"
 #include "internal/text/format.h"
-#include "internal/text/lines.h"
-#include "internal/text/unicode.h"
 
 namespace orvtool {
 namespace {
@@ -399,75 +393,62 @@ class traceListener final : public scan::Listener {
 
 }  // namespace
 
-int ParseSendArgs(const std::vector<std::string>& args, const IO& io, SendConfig* cfg) {
-  std::string interval = "100", timeout = "1000", retries = "0", watch;
-  Options opts("send", "-d DEV [options] FILE",
-               "Writes the commands of FILE to the receiver one at a time, waits for the answer\n"
-               "that names each (ALS group 05: sub 01 ACK, sub 00 NAK) and prints one line per\n"
-               "command with its file line. Stops at the first refusal or unanswered command\n"
-               "unless -keep-going. Exit status 0 only when every command was acknowledged.\n");
-  AddPortFlags(opts, &cfg->port);
-  opts.String(&interval, "i", "MS", "pause after each answer in milliseconds (default 100)");
-  opts.String(&timeout, "timeout", "MS", "wait for each answer in milliseconds (default 1000)");
-  opts.String(&retries, "retries", "N", "write an unanswered command again up to N times (default 0)");
-  opts.Bool(&cfg->settings.keepGoing, "keep-going", "go on after a refused or unanswered command");
-  opts.String(&watch, "watch", "DUR", "after the last command, show RTCM types and the station for DUR (e.g. 10s)");
-  std::vector<std::string> pos;
-  if (int st = opts.Parse(args, pos, io); st >= 0) return st;
-  if (errs::Error err = CheckPortFlags(&cfg->port)) return opts.UsageError(err.Message(), io);
-  if (pos.size() != 1) return opts.UsageError("one command file is required", io);
-  cfg->file = pos[0];
+int ParseSendArgs(const std::vector<std::string>& args, const Env& env, SendConfig* cfg) {
   constexpr std::int64_t kMaxMillis = 24LL * 3600 * 1000;
-  auto [i, ierr] = IntFlag("i", interval, 0, kMaxMillis);
-  if (ierr) return opts.UsageError(ierr.Message(), io);
-  auto [t, terr] = IntFlag("timeout", timeout, 1, kMaxMillis);
-  if (terr) return opts.UsageError(terr.Message(), io);
-  auto [r, rerr] = IntFlag("retries", retries, 0, 1000);
-  if (rerr) return opts.UsageError(rerr.Message(), io);
-  cfg->settings.interval = std::chrono::milliseconds(i);
-  cfg->settings.timeout = std::chrono::milliseconds(t);
-  cfg->settings.retries = static_cast<int>(r);
-  if (!watch.empty()) {
-    auto [d, err] = DurationFlag("watch", watch);
-    if (err) return opts.UsageError(err.Message(), io);
-    if (d <= std::chrono::nanoseconds::zero()) return opts.UsageError("-watch must be positive", io);
-    cfg->settings.watch = d;
-  }
+  std::int64_t interval = 100, timeout = 1000, retries = 0;
+  CommandFlags flags("send", "-d DEV [options] FILE",
+                     "Writes the commands of FILE to the receiver one at a time, waits for the answer\n"
+                     "that names each (ALS group 05: sub 01 ACK, sub 00 NAK) and prints one line per\n"
+                     "command with its file line. Stops at the first refusal or unanswered command\n"
+                     "unless -keep-going. Exit status 0 only when every command was acknowledged.\n");
+  AddPortFlags(flags, &cfg->port);
+  flags.Int(&interval, "i", "MS", "pause after each answer in milliseconds (default 100)", 0, kMaxMillis);
+  flags.Int(&timeout, "timeout", "MS", "wait for each answer in milliseconds (default 1000)", 1, kMaxMillis);
+  flags.Int(&retries, "retries", "N", "write an unanswered command again up to N times (default 0)", 0, 1000);
+  flags.Bool(&cfg->settings.keepGoing, "keep-going", "go on after a refused or unanswered command");
+  flags.Wait(&cfg->settings.watch, "watch", "DUR",
+             "after the last command, show RTCM types and the station for DUR (e.g. 10s)");
+  std::vector<std::string> pos;
+  if (int st = flags.Parse(args, pos, env); st >= 0) return st;
+  if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
+  if (pos.size() != 1) return flags.UsageError("one command file is required", env);
+  cfg->file = pos[0];
+  cfg->settings.interval = std::chrono::milliseconds(interval);
+  cfg->settings.timeout = std::chrono::milliseconds(timeout);
+  cfg->settings.retries = static_cast<int>(retries);
   return -1;
 }
 
-int cmdSend(const std::vector<std::string>& args) {
+int CmdSend(const std::vector<std::string>& args, const Env& env) {
   SendConfig cfg;
-  const IO io = Stdio();
-  if (int st = ParseSendArgs(args, io, &cfg); st >= 0) return st;
-  return RunSend(cfg, LiveEnv{});
+  if (int st = ParseSendArgs(args, env, &cfg); st >= 0) return st;
+  return RunSend(cfg, env);
 }
 
-int RunSend(const SendConfig& cfg, const LiveEnv& env) {
-  std::ostream& out = OutOf(env);
+int RunSend(const SendConfig& cfg, const Env& env) {
+  std::ostream& out = env.out;
   // Without the capture Ctrl+C still ends the command, only without its summary.
-  auto [src, sigErr] = LiveStopSource(env);
+  auto [stops, sigErr] = StopCapture::Start(env);
   if (sigErr) {
     out << sigErr.Message() + "\n" << std::flush;
-    return 1;
+    return kExitProblems;
   }
-  const stop::Token tok = src.GetToken();
 
   auto [plan, loadErr] = LoadSendPlan(cfg.file);
   if (loadErr) {
     out << "failed to load command file: " + loadErr.Message() + "\n" << std::flush;
-    return 1;
+    return kExitProblems;
   }
-  auto [port, openErr] = LivePort::Open(PortOptions(cfg.port), env.open, tok);
+  auto [port, openErr] = Session::Open(cfg.port, env, stops.Token());
   if (openErr) {
     out << openErr.Message() + "\n" << std::flush;
-    return 1;
+    return kExitProblems;
   }
   // Answers left in the device from before (an earlier run stopped with
   // Ctrl+C, a receiver that answered early) would be taken for this run's.
   if (errs::Error err = port->DiscardInput()) {
     out << "failed to open serial port: discard pending input: " + err.Message() + "\n" << std::flush;
-    return 1;
+    return kExitProblems;
   }
   out << text::Sprintf("sending %s to %s at %lld baud: %s\n", cfg.file.c_str(), cfg.port.device.c_str(),
                        static_cast<long long>(cfg.port.baud), counted(plan.items.size(), "command").c_str())
@@ -482,25 +463,25 @@ int RunSend(const SendConfig& cfg, const LiveEnv& env) {
   watch.analyzer = &analyzer;
   std::array<std::uint8_t, 4096> buf{};
 
-  trace.Begin(env.now());
+  trace.Begin(port->Now());
   while (trace.Next() != SendTrace::Action::Done) {
     if (trace.Next() == SendTrace::Action::Write) {
       if (errs::Error err = port->Write(trace.CurrentBytes())) {
-        if (tok.Cancelled()) {
-          trace.Interrupt(env.now());
+        if (port->Stopped()) {
+          trace.Interrupt(port->Now());
         } else {
           trace.Abort("write failed: " + err.Message());
         }
         break;
       }
-      trace.Written(env.now());
+      trace.Written(port->Now());
       continue;
     }
     std::size_t n = 0;
     errs::Error err = port->ReadUntil(trace.Deadline(), buf, n);
-    listener.now = env.now();
+    listener.now = port->Now();
     if (err) {
-      if (tok.Cancelled()) {
+      if (port->Stopped()) {
         trace.Interrupt(listener.now);
       } else {
         trace.Abort("serial read error: " + err.Message());
@@ -513,9 +494,9 @@ int RunSend(const SendConfig& cfg, const LiveEnv& env) {
       trace.Expired(listener.now);
     }
   }
-  const bool ok = trace.AllAcknowledged() && !tok.Cancelled();
+  const bool ok = trace.AllAcknowledged() && !stops.Requested();
   port->Close();
-  src.Release();
+  stops.Release();
   return ok ? kExitOK : kExitProblems;
 }
 

@@ -6,14 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cmd/orvtool/liveport.h"
+#include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/session.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/errs/errs.h"
 
@@ -36,7 +36,8 @@ struct SendPlan {
 // of every command. The file is read once, so a pipe or /dev/stdin works.
 std::pair<SendPlan, errs::Error> LoadSendPlan(const std::string& path);
 
-// The same over text already read, for tests; Load's errors are not checked.
+// The plan of text the loader has already accepted; its errors are not
+// checked again.
 SendPlan PlanFromText(std::string_view text);
 
 struct SendSettings {
@@ -139,9 +140,9 @@ struct SendConfig {
 
 // Reads the command line into cfg. Returns -1 when the command should go on,
 // else the status to exit with (help printed, or a usage error).
-int ParseSendArgs(const std::vector<std::string>& args, const IO& io, SendConfig* cfg);
+int ParseSendArgs(const std::vector<std::string>& args, const Env& env, SendConfig* cfg);
 
 // The whole command on a port; returns the exit status.
-int RunSend(const SendConfig& cfg, const LiveEnv& env);
+int RunSend(const SendConfig& cfg, const Env& env);
 
 }  // namespace orvtool

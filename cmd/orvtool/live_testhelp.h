@@ -1,5 +1,5 @@
-// Frame builders for the tests of the live commands: the shared test
-// support's, built from the layouts rather than from the product's framing.
+// Test helper: frame builders for the tests of the live commands, the shared
+// test support's, built from the layouts rather than from the product's framing.
 #pragma once
 
 #include <cstdint>

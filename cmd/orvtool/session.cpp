@@ -1,0 +1,92 @@
+#include "cmd/orvtool/session.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "internal/text/format.h"
+
+namespace orvtool {
+
+void AddPortFlags(CommandFlags& flags, PortFlags* pf) {
+  flags.String(&pf->device, "d", "DEV", "serial device path (e.g. COM3 or /dev/ttyUSB0)");
+  flags.Int(&pf->baud, "b", "N", "serial baud rate (default 230400)");
+  flags.Bool(&pf->dtr, "dtr", "assert DTR line after opening the serial port");
+  flags.Bool(&pf->rts, "rts", "assert RTS line after opening the serial port");
+}
+
+errs::Error CheckPortFlags(const PortFlags& pf) {
+  if (pf.device.empty()) return errs::Error::New("missing -d serial device");
+  if (pf.baud <= 0) return errs::Error::New(text::Sprintf("invalid baud rate %lld", static_cast<long long>(pf.baud)));
+  return errs::Error();
+}
+
+std::pair<StopCapture, errs::Error> StopCapture::Start(const Env& env) {
+  if (!env.capture) return {StopCapture(stop::Source()), errs::Error()};
+  auto [src, err] = env.capture();
+  return {StopCapture(std::move(src)), err};
+}
+
+class Session::closer final : public stop::Waker {
+ public:
+  explicit closer(serialx::Port& p) : port_(p) {}
+  void Wake() override { port_.Close(); }
+
+ private:
+  serialx::Port& port_;
+};
+
+Session::Session(std::unique_ptr<serialx::Port> port, const PortFlags& settings, const Env& env,
+                 const stop::Token& tok)
+    : port_(std::move(port)),
+      settings_(settings),
+      open_(env.open),
+      now_(env.now),
+      tok_(tok),
+      closer_(std::make_unique<closer>(*port_)) {
+  tok_.Attach(closer_.get());
+  // A stop that came before the attach would otherwise leave reads waiting.
+  if (tok_.Cancelled()) port_->Close();
+}
+
+Session::~Session() {
+  tok_.Detach(closer_.get());
+  port_->Close();
+}
+
+std::pair<std::unique_ptr<Session>, errs::Error> Session::Open(const PortFlags& settings, const Env& env,
+                                                               const stop::Token& tok) {
+  serialx::Options o;
+  o.Device = settings.device;
+  o.BaudRate = settings.baud;
+  o.EnableDTR = settings.dtr;
+  o.EnableRTS = settings.rts;
+  auto [port, err] = env.open(o);
+  if (err) return {nullptr, errs::Error::Wrap("failed to open serial port", err)};
+  return {std::unique_ptr<Session>(new Session(std::move(port), settings, env, tok)), errs::Error()};
+}
+
+errs::Error Session::ReadUntil(Time deadline, std::span<std::uint8_t> buf, std::size_t& n) {
+  n = 0;
+  if (tok_.Cancelled()) return tok_.Cause();
+  const auto left = deadline - Now();
+  if (left <= LiveClock::duration::zero()) return errs::Error();
+  // Waits past an hour are cut short: the caller asks again.
+  const auto wait = std::min<std::chrono::nanoseconds>(left, std::chrono::hours(1));
+  if (errs::Error err = port_->SetReadTimeout(wait)) return tok_.Cancelled() ? tok_.Cause() : err;
+  errs::Error err = port_->Read(buf, n);
+  if (err && tok_.Cancelled()) return tok_.Cause();
+  return err;
+}
+
+errs::Error Session::Write(std::span<const std::uint8_t> bytes) {
+  std::size_t n = 0;
+  errs::Error err = port_->Write(bytes, n);
+  if (err && tok_.Cancelled()) return tok_.Cause();
+  return err;
+}
+
+errs::Error Session::DiscardInput() { return port_->DiscardInput(); }
+
+void Session::Close() { port_->Close(); }
+
+}  // namespace orvtool

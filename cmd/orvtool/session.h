@@ -1,0 +1,96 @@
+// A live command's hold on the receiver's port: the operator's port options
+// (-d, -b, -dtr, -rts, with orvello's defaults and wording), the capture of
+// Ctrl+C for the whole command, and a session per open port whose reads end
+// at a deadline on the command's clock, or at once on a stop request.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "cmd/orvtool/commands.h"
+#include "internal/errs/errs.h"
+#include "internal/serialx/serialx.h"
+#include "internal/stop/stop.h"
+
+namespace orvtool {
+
+using LiveClock = Env::Clock;
+
+// How the operator asked for the port to be opened.
+struct PortFlags {
+  std::string device;
+  std::int64_t baud = 230400;
+  bool dtr = false;
+  bool rts = false;
+};
+
+// Registers -d, -b, -dtr and -rts with orvello's defaults and wording.
+void AddPortFlags(CommandFlags& flags, PortFlags* pf);
+
+// orvello's checks of the port options: "missing -d serial device",
+// "invalid baud rate N".
+errs::Error CheckPortFlags(const PortFlags& pf);
+
+// The stop requests of a live command (Ctrl+C, a termination request, a
+// closed terminal), captured from Start to Release so that the command still
+// prints its summary. One per command, shared by every session it opens.
+class StopCapture {
+ public:
+  // A plain source when env captures nothing. A refused capture is an error
+  // the command reports: it would otherwise end on Ctrl+C without a summary.
+  static std::pair<StopCapture, errs::Error> Start(const Env& env);
+
+  stop::Token Token() const { return src_.GetToken(); }
+  bool Requested() const { return src_.Cancelled(); }
+  // Gives Ctrl+C back its default action; also done on destruction.
+  void Release() { src_.Release(); }
+
+ private:
+  explicit StopCapture(stop::Source src) : src_(std::move(src)) {}
+  stop::Source src_;
+};
+
+// One open port. It keeps the settings it was opened with and the
+// environment's opener, so that the same port can be opened again, and it
+// shares nothing with other sessions but the stop token.
+class Session {
+ public:
+  using Time = LiveClock::time_point;
+
+  // "failed to open serial port: ..." on failure, as orvello says it.
+  static std::pair<std::unique_ptr<Session>, errs::Error> Open(const PortFlags& settings, const Env& env,
+                                                               const stop::Token& tok);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The command's clock, by which deadlines are set.
+  Time Now() const { return now_(); }
+  // Returns with n > 0 as soon as bytes arrive, with n == 0 once `deadline`
+  // has passed, or with stop's cause when a stop was requested.
+  errs::Error ReadUntil(Time deadline, std::span<std::uint8_t> buf, std::size_t& n);
+  errs::Error Write(std::span<const std::uint8_t> bytes);
+  // Drops what arrived before now and was not read.
+  errs::Error DiscardInput();
+  // Whether the command was asked to stop: the error of a read or write that
+  // a stop cut short is the stop's cause, not the port's.
+  bool Stopped() const { return tok_.Cancelled(); }
+  const PortFlags& Settings() const { return settings_; }
+  void Close();
+
+ private:
+  class closer;
+  Session(std::unique_ptr<serialx::Port> port, const PortFlags& settings, const Env& env, const stop::Token& tok);
+
+  std::unique_ptr<serialx::Port> port_;
+  PortFlags settings_;
+  decltype(Env::open) open_;  // for opening the same port again
+  decltype(Env::now) now_;
+  stop::Token tok_;
+  std::unique_ptr<closer> closer_;
+};
+
+}  // namespace orvtool
