@@ -118,7 +118,8 @@ class fileChecker {
     return &fc_.diagnostics.back();
   }
 
-  // Each test stops at the first fault that hides the ones after it.
+  // A framing fault ends the line's tests: past it the bytes cannot be read
+  // as this packet. A bad checksum and bytes after the packet are both told.
   void checkPacket(const cmdfile::Line& line) {
     const located at{line, line.command, digitPositions(line.text)};
     const cmdfile::Command& b = at.b;
@@ -150,7 +151,8 @@ class fileChecker {
     const std::size_t sum = kHeaderSize + length;
     const std::uint8_t gotA = b[sum], gotB = b[sum + 1];
     if (want.a == gotA && want.b == gotB) return;
-    Diagnostic* d = add(at.line.number, at.col(sum), "checksum is " + hex2(gotA, gotB) + ", expected " + hex2(want.a, want.b));
+    Diagnostic* d =
+        add(at.line.number, at.col(sum), "checksum is " + hex2(gotA, gotB) + ", expected " + hex2(want.a, want.b));
     d->expected = hex2(want.a, want.b);
     // Only when it is the line's one fault can the four digits be rewritten in place.
     if (kOverhead + length != b.size()) return;
