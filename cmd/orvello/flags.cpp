@@ -27,6 +27,12 @@ std::string usageText(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// This text is fixed as it stands, since operators' scripts and documents
+// read it. So it still shows -b as required although -b has a default
+// (230400), and it leaves out -test, -dtr, -rts and -read-timeout on
+// purpose: the README's options table is where those are found. The
+// parser's own list (flag::FlagSet::WriteDefaults) is not printed for the
+// same reason.
 void printUsage(std::ostream& err, const std::string& argv0) {
   err << "Usage: " << programName(argv0) << " -d <device> -b <baud> [options]\n\nOptions:\n"
       << "  -d string\n"

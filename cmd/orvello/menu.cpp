@@ -48,7 +48,7 @@ std::pair<Selection, errs::Error> choosePreset(const char* name, runMode mode) {
 
 }  // namespace
 
-std::pair<std::string, errs::Error> lineReader::readString() {
+std::pair<std::string, errs::Error> answerReader::readString() {
   std::string s;
   overlong_ = false;
   // One byte at a time: the stream stops at the line feed and nothing past
@@ -69,7 +69,7 @@ std::pair<std::string, errs::Error> lineReader::readString() {
   return {std::move(s), errs::EndOfStream()};
 }
 
-std::pair<std::string, errs::Error> readLine(lineReader& r) {
+std::pair<std::string, errs::Error> readLine(answerReader& r) {
   auto [line, err] = r.readString();
   if (err && !err.Is(errs::EndOfStream())) return {std::string(), err};
   // An answer cut at the limit could still read as a valid choice.
@@ -78,7 +78,7 @@ std::pair<std::string, errs::Error> readLine(lineReader& r) {
 }
 
 std::pair<Selection, errs::Error> promptForCommandFile(const uiStrings& ui, std::istream& in, std::ostream& out) {
-  lineReader r(in);
+  answerReader r(in);
   out << ui.SelectPrompt << '\n'
       << "1. " << ui.BaseLabel << '\n'
       << "2. " << ui.RoverLabel << '\n'
@@ -116,7 +116,7 @@ std::pair<std::string, errs::Error> resolvePredefinedCmd(const std::string& name
           errs::Error::New(text::Sprintf("未找到命令文件 %s，请确认它存在于 conf/、当前目录或 docs/ 下", name.c_str()))};
 }
 
-std::pair<std::string, errs::Error> promptCustomCommandFile(lineReader& r, const uiStrings& ui, std::ostream& out) {
+std::pair<std::string, errs::Error> promptCustomCommandFile(answerReader& r, const uiStrings& ui, std::ostream& out) {
   const std::vector<std::string> files = gatherCmdFiles({"conf", ".", "docs"});
   if (files.empty()) {
     return {std::string(), errs::Error::New("未找到可用的cmd文件，请确认 conf/、当前目录或 docs/ 下存在 .cmd 文件")};

@@ -29,9 +29,9 @@ using fsys::statPath;
 
 // Reads the operator's answers line by line. One reader serves both menus so
 // that answers typed ahead reach the menu that asks next.
-class lineReader {
+class answerReader {
  public:
-  explicit lineReader(std::istream& in) : in_(in) {}
+  explicit answerReader(std::istream& in) : in_(in) {}
 
   // Text through the next line feed, which is kept. At the end of input
   // before a line feed: what was read, with errs::EndOfStream(). A line
@@ -59,7 +59,7 @@ inline constexpr std::size_t maxAnswer = 4096;
 // ends the line without an error (an empty answer when nothing was left);
 // only a failing stream is an error. An answer longer than maxAnswer bytes
 // is an empty answer, which no menu accepts.
-std::pair<std::string, errs::Error> readLine(lineReader& r);
+std::pair<std::string, errs::Error> readLine(answerReader& r);
 
 // The operator's choice and the mode it stands for.
 struct Selection {
@@ -79,7 +79,7 @@ std::pair<std::string, errs::Error> resolvePredefinedCmd(const std::string& name
 
 // Lists the .cmd files of conf, . and docs and reads the chosen number; three
 // invalid answers end it with an error.
-std::pair<std::string, errs::Error> promptCustomCommandFile(lineReader& r, const uiStrings& ui, std::ostream& out);
+std::pair<std::string, errs::Error> promptCustomCommandFile(answerReader& r, const uiStrings& ui, std::ostream& out);
 
 // The cleaned paths of the entries of each directory, in the given order,
 // whose names end in ".cmd" in any case and which are no directories (links

@@ -191,7 +191,7 @@ using CustomList = MenuDirTest;
 TEST_F(CustomList, ListingAndChoice) {
   make({"conf/B.cmd", "conf/a.CMD", "x.cmd", "z.cmd/", "conf/notes.txt", "conf/sub.cmd/"});
   std::istringstream in("2\n");
-  lineReader r(in);
+  answerReader r(in);
   std::ostringstream out;
   auto [path, err] = promptCustomCommandFile(r, shortTexts(), out);
   EXPECT_FALSE(err);
@@ -224,7 +224,7 @@ TEST_F(CustomList, Answers) {
   };
   for (const Case& c : cases) {
     std::istringstream in(c.input);
-    lineReader r(in);
+    answerReader r(in);
     std::ostringstream out;
     auto [path, err] = promptCustomCommandFile(r, shortTexts(), out);
     std::string wantOut = files;
@@ -244,7 +244,7 @@ TEST_F(CustomList, Answers) {
 TEST_F(CustomList, NoFiles) {
   make({"conf/readme.txt", "docs/dir.cmd/"});
   std::istringstream in("1\n");
-  lineReader r(in);
+  answerReader r(in);
   std::ostringstream out;
   auto [path, err] = promptCustomCommandFile(r, shortTexts(), out);
   EXPECT_EQ(err.Message(), kNoCmdFiles);
@@ -299,7 +299,7 @@ TEST(ReadLine, TrimsAndEndsAtEndOfInput) {
   };
   for (const Case& c : cases) {
     std::istringstream in(c.input);
-    lineReader r(in);
+    answerReader r(in);
     std::vector<std::string> got;
     do {
       auto [line, err] = readLine(r);
@@ -317,7 +317,7 @@ TEST(ReadLine, TrimsAndEndsAtEndOfInput) {
 TEST(ReadLine, AnEndlessLineIsNotKept) {
   // A line with no end in sight (a device, /dev/zero) keeps only the limit.
   std::istringstream in(std::string(1 << 22, '\0') + "\n3\n");
-  lineReader r(in);
+  answerReader r(in);
   auto [first, err] = r.readString();
   EXPECT_FALSE(err);
   EXPECT_TRUE(r.overlong());
@@ -330,7 +330,7 @@ TEST(ReadLine, AnEndlessLineIsNotKept) {
 TEST(ReadLine, FailingStreamIsAnError) {
   std::istringstream in("1\n");
   in.setstate(std::ios::badbit);
-  lineReader r(in);
+  answerReader r(in);
   auto [line, err] = readLine(r);
   EXPECT_TRUE(err);
   EXPECT_EQ(line, "");

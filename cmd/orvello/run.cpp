@@ -25,6 +25,14 @@ using ByteQueue = chans::Queue<std::uint8_t>;
 using ErrSlot = chans::Queue<errs::Error>;
 
 // Counts acknowledgements; runs inside the loop, on the loop's thread.
+//
+// Any ACK counts, whichever command it answers: the run is done when there
+// are as many as commands sent. That count, and the lines it prints, are
+// orvello's fixed contract with the scripts that drive it, so a receiver
+// that acknowledges one command twice and another not at all still ends in
+// success here. `orvtool send` is the place that pairs each ACK with its
+// command (by the group and sub in its payload) for an operator who needs
+// to know which one went missing.
 struct ackCounter final : als::Handler {
   std::ostream& out;
   int totalCommands;

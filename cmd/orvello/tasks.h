@@ -1,19 +1,13 @@
-// The two tasks of a configuration run: the command sender and the serial
-// reader. Each reports exactly one result into its slot and closes it; both
-// end early once the run's stop token is cancelled.
+// The command sender and the serial reader, two of the three tasks of a
+// configuration run; the third, which loads the command file before the
+// others start, lives in run.cpp. Each reports exactly one result into its
+// slot and closes it; both end early once the run's stop token is cancelled.
 //
 // The run starts its tasks through runEnv::startTask (startDetached unless a
-// test swaps it), the reader first and the sender second, each keeping its
-// own handles to the queues and the port; nobody joins them, since the
-// process ends under them:
-//
-//   auto dataCh = std::make_shared<chans::Queue<std::uint8_t>>(hub, dataChCapacity);
-//   auto readErrCh = std::make_shared<chans::Queue<errs::Error>>(hub, 1);
-//   env.startTask([tok, port, dataCh, readErrCh] { readSerial(tok, *port, *dataCh, *readErrCh); });
-//   auto sendErrCh = std::make_shared<chans::Queue<errs::Error>>(hub, 1);
-//   env.startTask([tok, port, cmds, interval, sendErrCh] {
-//     senderTask(tok, *port, *cmds, interval, *sendErrCh);
-//   });
+// test swaps it): the loader, then, with the commands loaded and the port
+// open, the reader and the sender, in that order, each keeping its own
+// handles to the queues and the port (runConfigurationWith shows how). Nobody
+// joins them, since the process ends under them.
 //
 // Tests that join their tasks use startReader and startSender instead. The
 // tasks use the port only through its views and never close it.

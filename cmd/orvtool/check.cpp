@@ -14,6 +14,7 @@
 #include "cmd/orvtool/framing.h"
 #include "cmd/orvtool/jsonout.h"
 #include "internal/cmdfile/cmdfile.h"
+#include "internal/fsys/file.h"
 #include "internal/text/format.h"
 #include "internal/text/hex.h"
 #include "internal/text/unicode.h"
@@ -46,7 +47,7 @@ std::vector<std::size_t> digitPositions(std::string_view text) {
 std::size_t columnOfHexFault(const cmdfile::Line& line) {
   const std::string_view trimmed = text::TrimSpace(line.text);
   const std::size_t base = static_cast<std::size_t>(trimmed.data() - line.text.data());
-  const bool odd = line.err.Message() == "hex string has odd length";
+  const bool odd = line.err.Is(cmdfile::Fault::kOddHexLength);
   std::size_t last = 0;
   for (std::size_t i = 0; i < trimmed.size(); ++i) {
     const char c = trimmed[i];
@@ -73,23 +74,131 @@ char digitLike(int value, char old, bool lower) {
   return static_cast<char>((lower ? 'a' : 'A') + value - 10);
 }
 
+// One file's diagnostics, added line by line as the loader reads the lines.
+class fileChecker {
+ public:
+  fileChecker(const std::string& file, const std::string& content) : content_(content) {
+    fc_.file = file;
+    lineStarts_.push_back(0);
+    for (std::size_t i = 0; i < content.size(); ++i) {
+      if (content[i] == '\n') lineStarts_.push_back(i + 1);
+    }
+  }
+
+  void visit(const cmdfile::Line& line) {
+    lastLine_ = line.number;
+    if (line.kind != cmdfile::Line::Kind::kCommand) return;
+    if (line.err) {
+      hexFaults_ = true;
+      add(line.number, columnOfHexFault(line), line.err.Message());
+      return;
+    }
+    if (line.command.empty()) return;
+    ++fc_.commands;
+    checkPacket(line);
+  }
+
+  FileCheck finish(const errs::Error& readErr) {
+    if (readErr) add(lastLine_ + 1, 0, readErr.Message());
+    if (!readErr && !hexFaults_ && fc_.commands == 0) add(0, 0, "command file contains no commands");
+    return std::move(fc_);
+  }
+
+ private:
+  // Where a decoded command line's bytes stand in the line as written.
+  struct located {
+    const cmdfile::Line& line;
+    const cmdfile::Command& b;
+    std::vector<std::size_t> digits;
+    std::size_t col(std::size_t byte) const { return digits[2 * byte] + 1; }
+  };
+
+  Diagnostic* add(std::size_t line, std::size_t column, std::string message) {
+    fc_.diagnostics.push_back({fc_.file, line, column, std::move(message), std::nullopt, std::nullopt});
+    return &fc_.diagnostics.back();
+  }
+
+  // A framing fault ends the line's tests: past it the bytes cannot be read
+  // as this packet. A bad checksum and bytes after the packet are both told.
+  void checkPacket(const cmdfile::Line& line) {
+    const located at{line, line.command, digitPositions(line.text)};
+    const cmdfile::Command& b = at.b;
+    if (b.size() < 2 || b[0] != kSync1 || b[1] != kSync2) {
+      add(line.number, at.col(0),
+          "not an ALS packet: starts with " + (b.size() < 2 ? text::Sprintf("%02X", b[0]) : hex2(b[0], b[1])));
+      return;
+    }
+    if (b.size() < kOverhead) {
+      add(line.number, at.col(0),
+          text::Sprintf("too short: %zu %s, a packet has at least %zu", b.size(), bytesWord(b.size()), kOverhead));
+      return;
+    }
+    const std::size_t length = b[4] | b[5] << 8;
+    const std::size_t present = b.size() - kOverhead;
+    if (length > present) {
+      add(line.number, at.col(4),
+          text::Sprintf("truncated: length field says %zu payload %s, the line has %zu", length, bytesWord(length),
+                        present));
+      return;
+    }
+    checkChecksum(at, length);
+    if (kOverhead + length < b.size()) checkTail(at, kOverhead + length);
+  }
+
+  void checkChecksum(const located& at, std::size_t length) {
+    const cmdfile::Command& b = at.b;
+    const Checksum want = alsChecksum(std::span(b).subspan(2, 4 + length));
+    const std::size_t sum = kHeaderSize + length;
+    const std::uint8_t gotA = b[sum], gotB = b[sum + 1];
+    if (want.a == gotA && want.b == gotB) return;
+    Diagnostic* d =
+        add(at.line.number, at.col(sum), "checksum is " + hex2(gotA, gotB) + ", expected " + hex2(want.a, want.b));
+    d->expected = hex2(want.a, want.b);
+    // Only when it is the line's one fault can the four digits be rewritten in place.
+    if (kOverhead + length != b.size()) return;
+    Fix fix{at.line.number, at.col(sum), hex2(gotA, gotB), hex2(want.a, want.b), {}};
+    const bool lower = usesLowerCase(at.line.text);
+    const int values[4] = {want.a >> 4, want.a & 15, want.b >> 4, want.b & 15};
+    for (int i = 0; i < 4; ++i) {
+      const std::size_t offset = lineStarts_[at.line.number - 1] + at.digits[2 * sum + i];
+      fix.edits[i] = {offset, digitLike(values[i], content_[offset], lower)};
+    }
+    d->fix = fix;
+  }
+
+  // Bytes after the first packet: whole packets (each one its own
+  // acknowledgement) or anything else.
+  void checkTail(const located& at, std::size_t end) {
+    const cmdfile::Command& b = at.b;
+    std::size_t pos = end, more = 0;
+    while (pos + kOverhead <= b.size() && b[pos] == kSync1 && b[pos + 1] == kSync2) {
+      const std::size_t l = b[pos + 4] | b[pos + 5] << 8;
+      if (pos + kOverhead + l > b.size()) break;
+      pos += kOverhead + l;
+      ++more;
+    }
+    if (more > 0 && pos == b.size()) {
+      add(at.line.number, at.col(end),
+          text::Sprintf("%zu packets on one line: the receiver answers each, orvello counts one "
+                        "acknowledgement per line",
+                        more + 1));
+    } else {
+      add(at.line.number, at.col(end),
+          text::Sprintf("%zu %s after the packet", b.size() - end, bytesWord(b.size() - end)));
+    }
+  }
+
+  const std::string& content_;
+  FileCheck fc_;
+  std::vector<std::size_t> lineStarts_;
+  std::size_t lastLine_ = 0;
+  bool hexFaults_ = false;
+};
+
 }  // namespace
 
 FileCheck CheckContent(const std::string& file, const std::string& content) {
-  FileCheck fc;
-  fc.file = file;
-  std::vector<std::size_t> lineStarts = {0};
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    if (content[i] == '\n') lineStarts.push_back(i + 1);
-  }
-
-  auto add = [&](std::size_t line, std::size_t column, std::string message) {
-    fc.diagnostics.push_back({file, line, column, std::move(message), std::nullopt, std::nullopt});
-    return &fc.diagnostics.back();
-  };
-
-  bool hexFaults = false;
-  std::size_t lastLine = 0;
+  fileChecker checker(file, content);
   std::size_t at = 0;
   errs::Error readErr = cmdfile::ForEachLine(
       [&](char* buf, std::size_t n, errs::Error&) -> std::size_t {
@@ -99,81 +208,10 @@ FileCheck CheckContent(const std::string& file, const std::string& content) {
         return k;
       },
       [&](const cmdfile::Line& line) {
-        lastLine = line.number;
-        if (line.kind != cmdfile::Line::Kind::kCommand) return true;
-        if (line.err) {
-          hexFaults = true;
-          add(line.number, columnOfHexFault(line), line.err.Message());
-          return true;
-        }
-        const cmdfile::Command& b = line.command;
-        if (b.empty()) return true;
-        ++fc.commands;
-        const std::vector<std::size_t> digits = digitPositions(line.text);
-        auto col = [&](std::size_t byte) { return digits[2 * byte] + 1; };
-
-        if (b.size() < 2 || b[0] != kSync1 || b[1] != kSync2) {
-          add(line.number, col(0),
-              "not an ALS packet: starts with " +
-                  (b.size() < 2 ? text::Sprintf("%02X", b[0]) : hex2(b[0], b[1])));
-          return true;
-        }
-        if (b.size() < kOverhead) {
-          add(line.number, col(0),
-              text::Sprintf("too short: %zu %s, a packet has at least %zu", b.size(), bytesWord(b.size()), kOverhead));
-          return true;
-        }
-        const std::size_t length = b[4] | b[5] << 8;
-        const std::size_t present = b.size() - kOverhead;
-        if (length > present) {
-          add(line.number, col(4),
-              text::Sprintf("truncated: length field says %zu payload %s, the line has %zu", length,
-                            bytesWord(length), present));
-          return true;
-        }
-        const std::size_t end = kOverhead + length;
-        const Checksum want = alsChecksum(std::span(b).subspan(2, 4 + length));
-        const std::uint8_t gotA = b[kHeaderSize + length], gotB = b[kHeaderSize + length + 1];
-        const bool badChecksum = want.a != gotA || want.b != gotB;
-        if (badChecksum) {
-          Diagnostic* d = add(line.number, col(kHeaderSize + length),
-                              "checksum is " + hex2(gotA, gotB) + ", expected " + hex2(want.a, want.b));
-          d->expected = hex2(want.a, want.b);
-          if (end == b.size()) {
-            // The only fault: the four digits can be rewritten in place.
-            Fix fix{line.number, col(kHeaderSize + length), hex2(gotA, gotB), hex2(want.a, want.b), {}};
-            const bool lower = usesLowerCase(line.text);
-            const int values[4] = {want.a >> 4, want.a & 15, want.b >> 4, want.b & 15};
-            for (int i = 0; i < 4; ++i) {
-              const std::size_t offset = lineStarts[line.number - 1] + digits[2 * (kHeaderSize + length) + i];
-              fix.edits[i] = {offset, digitLike(values[i], content[offset], lower)};
-            }
-            d->fix = fix;
-          }
-        }
-        if (end < b.size()) {
-          std::size_t pos = end, more = 0;
-          while (pos + kOverhead <= b.size() && b[pos] == kSync1 && b[pos + 1] == kSync2) {
-            const std::size_t l = b[pos + 4] | b[pos + 5] << 8;
-            if (pos + kOverhead + l > b.size()) break;
-            pos += kOverhead + l;
-            ++more;
-          }
-          if (more > 0 && pos == b.size()) {
-            add(line.number, col(end),
-                text::Sprintf("%zu packets on one line: the receiver answers each, orvello counts one "
-                              "acknowledgement per line",
-                              more + 1));
-          } else {
-            add(line.number, col(end),
-                text::Sprintf("%zu %s after the packet", b.size() - end, bytesWord(b.size() - end)));
-          }
-        }
+        checker.visit(line);
         return true;
       });
-  if (readErr) add(lastLine + 1, 0, readErr.Message());
-  if (!readErr && !hexFaults && fc.commands == 0) add(0, 0, "command file contains no commands");
-  return fc;
+  return checker.finish(readErr);
 }
 
 std::string ApplyFixes(const std::string& content, const FileCheck& fc) {
@@ -231,7 +269,7 @@ int CmdCheck(const std::vector<std::string>& args, const Env& io) {
     if (io.out.bad()) return kExitProblems;
     std::string content;
     if (errs::Error err = ReadWholeFile(file, content)) {
-      const bool openFailed = err.Message().rfind("open ", 0) == 0;
+      const bool openFailed = err.Is(fsys::Fault::kOpen);
       report({file, 0, 0, errs::Error::Wrap(openFailed ? "open command file" : "scan command file", err).Message(),
               std::nullopt, std::nullopt});
       continue;

@@ -166,5 +166,24 @@ TEST(Check, NoFileIsAUsageError) {
   EXPECT_NE(r.err.find("no command file given"), std::string::npos);
 }
 
+TEST(Check, NamesTheStepThatRefusedTheFile) {
+  TempDir dir;
+  const std::string missing = (dir.Path() / "missing.cmd").string();
+  const std::string folder = (dir.Path() / "folder.cmd").string();
+  fs::create_directory(folder);
+  Ran r = testing::Run(check, {missing, folder});
+  EXPECT_EQ(r.status, kExitProblems);
+  const std::string out = r.out;
+  const std::string missingLine = missing + ": open command file: open " + missing + ": ";
+  EXPECT_EQ(out.rfind(missingLine, 0), 0u) << out;
+  // A folder opens on POSIX and fails the read; Windows refuses to open it.
+  // Either way the outer words must name the step the inner ones report.
+  const std::size_t at = out.find('\n') + 1;
+  const std::string folderLine = out.substr(at);
+  const bool opened = folderLine.rfind(folder + ": scan command file: read " + folder + ": ", 0) == 0;
+  const bool refused = folderLine.rfind(folder + ": open command file: open " + folder + ": ", 0) == 0;
+  EXPECT_TRUE(opened || refused) << out;
+}
+
 }  // namespace
 }  // namespace orvtool

@@ -6,31 +6,44 @@
 // sources waited on together must share a Hub. Objects that cross threads are
 // held by std::shared_ptr so each thread keeps its own handle.
 //
-// The run loop, in outline:
+// A consumer of a task's bytes and its one result, which a stop request or a
+// time-out may cut short, in outline:
 //
 //   auto hub = std::make_shared<chans::Hub>();
 //   auto dataCh = std::make_shared<chans::Queue<std::uint8_t>>(hub, 4096);
-//   auto readErrCh = std::make_shared<chans::Queue<errs::Error>>(hub, 1);
-//   auto sendErrCh = std::make_shared<chans::Queue<errs::Error>>(hub, 1);
-//   auto ackDoneCh = std::make_shared<chans::Queue<chans::Unit>>(hub, 1);
-//   std::unique_ptr<chans::Timer> ackTimer;          // null: no timer
+//   auto errCh = std::make_shared<chans::Queue<errs::Error>>(hub, 1);
+//   auto timer = std::make_unique<chans::Timer>(hub, 3s);
+//   ... start the task, which sends into dataCh, then into errCh, and
+//   ... closes both
 //   for (;;) {
-//     switch (chans::Select({tok, ackDoneCh, ackTimer, readErrCh, dataCh, sendErrCh})) {
-//       case 4: {                                     // dataCh
+//     switch (chans::Select({tok, timer, errCh, dataCh})) {
+//       case 0: return;                               // stop requested
+//       case 1: return timedOut();
+//       case 2: {                                     // the task's result
+//         errs::Error e;
+//         if (errCh->TryRecv(e) == chans::Recv::Value && e) return failed(e);
+//         errCh.reset();
+//         break;
+//       }
+//       case 3: {
 //         std::uint8_t b;
 //         if (dataCh->TryRecv(b) == chans::Recv::Closed) { dataCh.reset(); break; }
-//         ...
+//         use(b);
+//         break;
 //       }
-//       ...
 //     }
 //   }
 //
+// The configuration run's loop (cmd/orvello/run.cpp) is this with more
+// sources, and takes bytes in batches.
+//
 // A null handle is a cleared case: never chosen. After Select has named a
 // case, its single consumer can take from it without blocking (TryRecv gives
-// a value, or Closed). Signalling without waiting is TrySend (ackDoneCh:
-// TrySend({}) is dropped when the slot is full). A timer is started with
-// std::make_unique<chans::Timer>(hub, 3s); stopping it and forgetting it is
-// Stop() (which also drops a tick that is already due) and reset().
+// a value, or Closed). Signalling without waiting is TrySend (a signal such
+// as TrySend(chans::Unit{}) is dropped when its slot is full). A timer is
+// started with std::make_unique<chans::Timer>(hub, 3s); stopping it and
+// forgetting it is Stop() (which also drops a tick that is already due) and
+// reset().
 //
 // Cost: a Select that finds a byte waiting plus its TryRecv take two lock
 // round trips; a consumer that wants fewer can take several bytes at once
@@ -58,7 +71,7 @@ namespace chans {
 
 using Clock = std::chrono::steady_clock;
 
-// A value-less element, for signals such as ackDoneCh.
+// A value-less element, for signals such as the run's ackDoneCh.
 struct Unit {};
 
 class Case;

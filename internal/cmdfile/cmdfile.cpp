@@ -52,7 +52,7 @@ errs::Error InvalidByte(unsigned char b) {
     text::AppendRune(msg, b);
     msg += "'";
   }
-  return errs::Error::Wrap("invalid hex data", errs::Error::New(std::move(msg)));
+  return errs::Error::Wrap("invalid hex data", errs::Error::New(std::move(msg)), Fault::kInvalidHexByte);
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ std::pair<Command, errs::Error> decodeHexLine(std::string_view line) {
     }
     line.remove_prefix(r.size);
   }
-  if (digits.size() % 2 != 0) return {Command{}, errs::Error::New("hex string has odd length")};
+  if (digits.size() % 2 != 0) return {Command{}, errs::Error::New("hex string has odd length", Fault::kOddHexLength)};
 
   Command out;
   out.reserve(digits.size() / 2);

@@ -44,7 +44,10 @@ struct Line {
 // long), wrapped as "scan command file: ..."; faults of a line come in Line::err.
 errs::Error ForEachLine(text::ReadFn read, const std::function<bool(const Line&)>& visit);
 
-// One command line (already trimmed) to bytes.
+// Why decodeHexLine refused a line, for tools that point at the culprit.
+enum class Fault { kOddHexLength, kInvalidHexByte };
+
+// One command line (already trimmed) to bytes; a refusal carries its Fault.
 std::pair<Command, errs::Error> decodeHexLine(std::string_view line);
 
 }  // namespace cmdfile

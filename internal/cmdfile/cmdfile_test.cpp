@@ -265,5 +265,28 @@ TEST_F(LoadTest, ReportsFaultsOfTheFileAndItsContent) {
   }
 }
 
+TEST(DecodeHexLine, RefusalsCarryTheirFault) {
+  struct Case {
+    const char* line;
+    Fault fault;
+  };
+  // "0x1" is refused for its length before its digits are looked at.
+  const Case cases[] = {
+      {"F1 D9 0", Fault::kOddHexLength},
+      {"0x1", Fault::kOddHexLength},
+      {"0x12", Fault::kInvalidHexByte},
+      {"F1 G9", Fault::kInvalidHexByte},
+      {"F1 \xff\xff", Fault::kInvalidHexByte},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto [cmd, err] = decodeHexLine(c.line);
+    ASSERT_TRUE(err);
+    const Fault other = c.fault == Fault::kOddHexLength ? Fault::kInvalidHexByte : Fault::kOddHexLength;
+    EXPECT_TRUE(errs::Error::Wrap("line 3", err).Is(c.fault));
+    EXPECT_FALSE(err.Is(other));
+  }
+}
+
 }  // namespace
 }  // namespace cmdfile

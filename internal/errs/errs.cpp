@@ -5,24 +5,24 @@
 
 namespace errs {
 
-Error Error::New(std::string text, int code) {
-  auto n = std::make_shared<Node>();
-  n->text = std::move(text);
-  n->code = code;
-  return Error(std::move(n));
-}
-
-Error Error::Wrap(const std::string& context, const Error& cause, int code) {
-  if (!cause) return Error();
-  return WithCause(context + ": " + cause.Message(), cause, code);
-}
-
-Error Error::WithCause(std::string text, const Error& cause, int code) {
+Error Error::make(std::string text, const Error& cause, tag kind, int code) {
   auto n = std::make_shared<Node>();
   n->text = std::move(text);
   n->cause = cause.node_;
   n->code = code;
+  n->kind = kind;
   return Error(std::move(n));
+}
+
+Error Error::New(std::string text, int code) { return make(std::move(text), Error(), tag{}, code); }
+
+Error Error::Wrap(const std::string& context, const Error& cause, int code) {
+  if (!cause) return Error();
+  return make(context + ": " + cause.Message(), cause, tag{}, code);
+}
+
+Error Error::WithCause(std::string text, const Error& cause, int code) {
+  return make(std::move(text), cause, tag{}, code);
 }
 
 const std::string& Error::Message() const {

@@ -1,6 +1,7 @@
 #include "internal/errs/errs.h"
 
 #include <cerrno>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,79 @@ TEST(Error, SystemErrorsReadLikeTheRuntimeTable) {
   EXPECT_EQ(e.Code(), ENOENT);
   EXPECT_TRUE(Error::Wrap("x", EndOfStream()).Is(EndOfStream()));
   EXPECT_EQ(EndOfStream().Message(), "EOF");
+}
+
+}  // namespace
+}  // namespace errs
+
+namespace errs {
+namespace {
+
+// Two unrelated families whose numbers overlap each other and errno values,
+// as the packages' own enums do.
+enum class Port { kBusy = 1, kGone = 2 };
+enum class File { kOpen = 1, kRead = 2 };
+
+TEST(Kind, IsFoundThroughEveryLayerAndNeverByNumber) {
+  struct Case {
+    const char* name;
+    Error made;
+  };
+  const Case cases[] = {
+      {"new", Error::New("Serial port busy", Port::kBusy)},
+      {"new with errno", Error::New("Serial port busy", Port::kBusy, EPERM)},
+      {"wrap", Error::Wrap("Serial port busy", FromErrno(EBUSY), Port::kBusy)},
+      {"with cause", Error::WithCause("busy (see cause)", FromErrno(EBUSY), Port::kBusy)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = c.made.Message();
+    const Error twice = Error::Wrap("open serial port", Error::Wrap("device COM3", c.made));
+    EXPECT_EQ(twice.Message(), "open serial port: device COM3: " + text);
+    for (const Error& e : {c.made, twice}) {
+      EXPECT_TRUE(e.Is(Port::kBusy));
+      EXPECT_FALSE(e.Is(Port::kGone));
+      ASSERT_TRUE(e.As<Port>().has_value());
+      EXPECT_EQ(*e.As<Port>(), Port::kBusy);
+      // Same number, other family: File::kOpen is 1 like Port::kBusy.
+      EXPECT_FALSE(e.Is(File::kOpen));
+      EXPECT_FALSE(e.As<File>().has_value());
+    }
+  }
+}
+
+TEST(Kind, SystemNumbersAndTextsAreNoKind) {
+  // EPERM is 1 and ENOENT 2, the numbers of kBusy and kGone; the text of a
+  // kind's error, made without the kind, is no kind either.
+  const Error none[] = {
+      FromErrno(EPERM),
+      Error::Wrap("open serial port", FromErrno(ENOENT)),
+      Error::New("Serial port busy", static_cast<int>(Port::kBusy)),
+      Error::New("Serial port busy"),
+      Error::Wrap("ctx", Error::New("x", File::kOpen), Port::kBusy).Cause(),
+      Error(),
+  };
+  for (const Error& e : none) {
+    SCOPED_TRACE(e.Message());
+    EXPECT_FALSE(e.Is(Port::kBusy));
+    EXPECT_FALSE(e.Is(Port::kGone));
+    EXPECT_FALSE(e.As<Port>().has_value());
+  }
+  // Wrapping no error with a kind is still no error.
+  EXPECT_FALSE(Error::Wrap("ctx", Error(), Port::kGone));
+}
+
+TEST(Kind, OutermostOfAFamilyWinsAndFamiliesStack) {
+  const Error inner = Error::Wrap("open /dev/x", FromErrno(ENOENT), File::kOpen);
+  const Error mid = Error::Wrap("Serial port not found", inner, Port::kGone);
+  const Error outer = Error::Wrap("retry", Error::Wrap("again", mid, Port::kBusy));
+  EXPECT_EQ(*outer.As<Port>(), Port::kBusy);
+  EXPECT_EQ(*outer.As<File>(), File::kOpen);
+  EXPECT_TRUE(outer.Is(Port::kGone));
+  EXPECT_TRUE(outer.Is(File::kOpen));
+  EXPECT_FALSE(outer.Is(File::kRead));
+  EXPECT_EQ(outer.Code(), 0);
+  EXPECT_EQ(inner.Cause().Code(), ENOENT);
 }
 
 }  // namespace

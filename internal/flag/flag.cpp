@@ -293,90 +293,117 @@ const std::string* FlagSet::Usage(const std::string& name) const {
   return it == options_.end() ? nullptr : &it->second.usage;
 }
 
-Result FlagSet::Parse(const std::vector<std::string>& args) {
-  auto invalid = [](std::string_view value, std::string_view name, std::string_view why) {
-    return "invalid value " + text::Quote(value) + " for flag -" + std::string(name) + ": " + std::string(why);
-  };
-  auto fail = [](std::string msg) {
-    Result r;
-    r.outcome = Outcome::kFailed;
-    r.message = std::move(msg);
-    return r;
-  };
+namespace {
 
+// One argument as the parser sees it.
+struct optionWord {
+  enum class Kind { kNotOption, kEndOfOptions, kBadSyntax, kOption };
+  Kind kind = Kind::kNotOption;
+  std::string_view name;
+  bool hasValue = false;  // joined with "="
+  std::string_view value;
+};
+
+optionWord readOptionWord(const std::string& arg) {
+  optionWord w;
+  // "-" alone and anything without a dash is the first non-option.
+  if (arg.size() < 2 || arg[0] != '-') return w;
+  std::size_t dashes = 1;
+  if (arg[1] == '-') {
+    dashes = 2;
+    if (arg.size() == 2) {  // "--" ends the options and is consumed
+      w.kind = optionWord::Kind::kEndOfOptions;
+      return w;
+    }
+  }
+  w.name = std::string_view(arg).substr(dashes);
+  if (w.name.empty() || w.name[0] == '-' || w.name[0] == '=') {
+    w.kind = optionWord::Kind::kBadSyntax;
+    return w;
+  }
+  w.kind = optionWord::Kind::kOption;
+  if (auto eq = w.name.find('=', 1); eq != std::string_view::npos) {
+    w.hasValue = true;
+    w.value = w.name.substr(eq + 1);
+    w.name = w.name.substr(0, eq);
+  }
+  return w;
+}
+
+std::string invalidValue(std::string_view value, std::string_view name, std::string_view why) {
+  return "invalid value " + text::Quote(value) + " for flag -" + std::string(name) + ": " + std::string(why);
+}
+
+Result failed(std::string msg) {
+  Result r;
+  r.outcome = Outcome::kFailed;
+  r.message = std::move(msg);
+  return r;
+}
+
+}  // namespace
+
+std::string FlagSet::store(Option& opt, std::string_view name, std::optional<std::string_view> value) {
+  if (auto* b = std::get_if<bool*>(&opt.target)) {
+    if (!value) {
+      **b = true;
+      return std::string();
+    }
+    BoolResult r = ParseBool(*value);
+    if (r.err != NumError::kNone) {
+      return "invalid boolean value " + text::Quote(*value) + " for -" + std::string(name) + ": " +
+             std::string(NumErrorText(r.err));
+    }
+    **b = r.value;
+  } else if (auto* s = std::get_if<std::string*>(&opt.target)) {
+    **s = std::string(*value);
+  } else if (auto* n = std::get_if<std::int64_t*>(&opt.target)) {
+    IntResult r = ParseInt(*value);
+    if (r.err != NumError::kNone) return invalidValue(*value, name, NumErrorText(r.err));
+    **n = r.value;
+  } else if (auto* d = std::get_if<std::chrono::nanoseconds*>(&opt.target)) {
+    DurationResult r = ParseDuration(*value);
+    if (r.err != NumError::kNone) return invalidValue(*value, name, NumErrorText(r.err));
+    **d = r.value;
+  } else if (auto* fn = std::get_if<Fn>(&opt.target)) {
+    if (std::string why = (*fn)(*value); !why.empty()) return invalidValue(*value, name, why);
+  }
+  return std::string();
+}
+
+Result FlagSet::Parse(const std::vector<std::string>& args) {
   std::size_t i = 0;
   while (i < args.size()) {
     const std::string& arg = args[i];
-    // "-" alone and anything without a dash is the first non-option.
-    if (arg.size() < 2 || arg[0] != '-') break;
-    std::size_t dashes = 1;
-    if (arg[1] == '-') {
-      dashes = 2;
-      if (arg.size() == 2) {  // "--" ends the options and is consumed
-        ++i;
-        break;
-      }
-    }
-    std::string_view name = std::string_view(arg).substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + arg);
+    const optionWord w = readOptionWord(arg);
+    if (w.kind == optionWord::Kind::kNotOption) break;
     ++i;
+    if (w.kind == optionWord::Kind::kEndOfOptions) break;
+    if (w.kind == optionWord::Kind::kBadSyntax) return failed("bad flag syntax: " + arg);
 
-    bool hasValue = false;
-    std::string_view value;
-    if (auto eq = name.find('=', 1); eq != std::string_view::npos) {
-      hasValue = true;
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-
-    auto it = options_.find(name);
+    auto it = options_.find(w.name);
     if (it == options_.end()) {
       // Help is asked for by name even with a value attached, as long as no
       // option of that name exists.
-      if (name == "help" || name == "h") {
+      if (w.name == "help" || w.name == "h") {
         Result r;
         r.outcome = Outcome::kHelp;
         return r;
       }
-      return fail("flag provided but not defined: -" + std::string(name));
+      return failed("flag provided but not defined: -" + std::string(w.name));
     }
 
-    Option& opt = it->second;
-    if (auto* b = std::get_if<bool*>(&opt.target)) {
-      // A boolean takes a value only when joined with "=".
-      if (!hasValue) {
-        **b = true;
-        continue;
-      }
-      BoolResult r = ParseBool(value);
-      if (r.err != NumError::kNone) {
-        return fail("invalid boolean value " + text::Quote(value) + " for -" + std::string(name) + ": " +
-                    std::string(NumErrorText(r.err)));
-      }
-      **b = r.value;
-      continue;
-    }
-
-    // Any next argument is the value, even one that starts with a dash.
-    if (!hasValue && i < args.size()) {
-      hasValue = true;
+    // A boolean takes a value only when joined with "="; any other option
+    // takes the next argument when none is joined, even one that starts
+    // with a dash.
+    std::optional<std::string_view> value;
+    if (w.hasValue) {
+      value = w.value;
+    } else if (!std::holds_alternative<bool*>(it->second.target)) {
+      if (i == args.size()) return failed("flag needs an argument: -" + std::string(w.name));
       value = args[i++];
     }
-    if (!hasValue) return fail("flag needs an argument: -" + std::string(name));
-
-    if (auto* s = std::get_if<std::string*>(&opt.target)) {
-      **s = std::string(value);
-    } else if (auto* n = std::get_if<std::int64_t*>(&opt.target)) {
-      IntResult r = ParseInt(value);
-      if (r.err != NumError::kNone) return fail(invalid(value, name, NumErrorText(r.err)));
-      **n = r.value;
-    } else if (auto* d = std::get_if<std::chrono::nanoseconds*>(&opt.target)) {
-      DurationResult r = ParseDuration(value);
-      if (r.err != NumError::kNone) return fail(invalid(value, name, NumErrorText(r.err)));
-      **d = r.value;
-    } else if (auto* fn = std::get_if<Fn>(&opt.target)) {
-      if (std::string why = (*fn)(value); !why.empty()) return fail(invalid(value, name, why));
-    }
+    if (std::string why = store(it->second, w.name, value); !why.empty()) return failed(std::move(why));
   }
 
   Result r;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -103,6 +104,9 @@ class FlagSet {
     std::string def;  // shown in the usage; empty for the zero value
   };
   void add(std::string name, Option opt);
+  // Sets the option's variable from value (a boolean without one is set);
+  // the message of a refused value, else empty.
+  static std::string store(Option& opt, std::string_view name, std::optional<std::string_view> value);
   std::map<std::string, Option, std::less<>> options_;
   std::vector<std::string> order_;
 };

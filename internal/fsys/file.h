@@ -15,18 +15,21 @@
 
 namespace fsys {
 
+// Which step refused a file, for callers that tell opening from reading.
+enum class Fault { kOpen, kRead };
+
 // A file opened for reading, closed by its destructor.
 class InputFile {
  public:
-  // Errors read "open <path>: <system text>". A directory may open; reading
-  // it then fails.
+  // Errors read "open <path>: <system text>" (Fault::kOpen). A directory may
+  // open; reading it then fails.
   static std::pair<std::unique_ptr<InputFile>, errs::Error> Open(const std::string& path);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
   // Up to n bytes; a count of 0 with no error is the end of the file.
-  // Errors read "read <path>: <system text>".
+  // Errors read "read <path>: <system text>" (Fault::kRead).
   std::pair<std::size_t, errs::Error> Read(char* buf, std::size_t n);
 
  private:
@@ -41,7 +44,8 @@ class InputFile {
 // so what was written survives the process.
 class OutputFile {
  public:
-  // Creates path if it is missing. Errors read "open <path>: <system text>".
+  // Creates path if it is missing. Errors read "open <path>: <system text>"
+  // (Fault::kOpen).
   static std::pair<std::unique_ptr<OutputFile>, errs::Error> Open(const std::string& path);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;

@@ -13,7 +13,7 @@ std::pair<std::unique_ptr<InputFile>, errs::Error> InputFile::Open(const std::st
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {nullptr, errs::Error::Wrap("open " + path, errs::FromErrno(errno))};
+  if (fd < 0) return {nullptr, errs::Error::Wrap("open " + path, errs::FromErrno(errno), Fault::kOpen)};
   return {std::unique_ptr<InputFile>(new InputFile(fd, path)), errs::Error()};
 }
 
@@ -23,7 +23,7 @@ std::pair<std::size_t, errs::Error> InputFile::Read(char* buf, std::size_t n) {
   for (;;) {
     ssize_t got = ::read(static_cast<int>(handle_), buf, n);
     if (got >= 0) return {static_cast<std::size_t>(got), errs::Error()};
-    if (errno != EINTR) return {0, errs::Error::Wrap("read " + path_, errs::FromErrno(errno))};
+    if (errno != EINTR) return {0, errs::Error::Wrap("read " + path_, errs::FromErrno(errno), Fault::kRead)};
   }
 }
 
@@ -32,7 +32,7 @@ std::pair<std::unique_ptr<OutputFile>, errs::Error> OutputFile::Open(const std::
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {nullptr, errs::Error::Wrap("open " + path, errs::FromErrno(errno))};
+  if (fd < 0) return {nullptr, errs::Error::Wrap("open " + path, errs::FromErrno(errno), Fault::kOpen)};
   return {std::unique_ptr<OutputFile>(new OutputFile(fd, path)), errs::Error()};
 }
 

@@ -28,6 +28,8 @@ TEST(InputFile, ReadsToTheEndAndNamesThePathInFailures) {
   auto [none, missingErr] = InputFile::Open(missing);
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(missingErr.Message(), "open " + missing + ": " + testsupport::NoSuchFileText());
+  EXPECT_TRUE(missingErr.Is(Fault::kOpen));
+  EXPECT_FALSE(missingErr.Is(Fault::kRead));
 }
 
 // A recording opened for a run that then fails must not cost the operator

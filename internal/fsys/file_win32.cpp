@@ -15,7 +15,7 @@ std::pair<std::unique_ptr<InputFile>, errs::Error> InputFile::Open(const std::st
   // fails, as it does elsewhere.
   HANDLE h = CreateFileW(winsys::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {nullptr, errs::Error::Wrap("open " + path, winsys::LastError())};
+  if (h == INVALID_HANDLE_VALUE) return {nullptr, errs::Error::Wrap("open " + path, winsys::LastError(), Fault::kOpen)};
   return {std::unique_ptr<InputFile>(new InputFile(reinterpret_cast<std::intptr_t>(h), path)), errs::Error()};
 }
 
@@ -27,7 +27,7 @@ std::pair<std::size_t, errs::Error> InputFile::Read(char* buf, std::size_t n) {
   if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &got, nullptr)) {
     DWORD code = GetLastError();
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {0, errs::Error()};
-    return {0, errs::Error::Wrap("read " + path_, winsys::SystemError(code))};
+    return {0, errs::Error::Wrap("read " + path_, winsys::SystemError(code), Fault::kRead)};
   }
   return {got, errs::Error()};
 }
@@ -35,7 +35,7 @@ std::pair<std::size_t, errs::Error> InputFile::Read(char* buf, std::size_t n) {
 std::pair<std::unique_ptr<OutputFile>, errs::Error> OutputFile::Open(const std::string& path) {
   HANDLE h = CreateFileW(winsys::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {nullptr, errs::Error::Wrap("open " + path, winsys::LastError())};
+  if (h == INVALID_HANDLE_VALUE) return {nullptr, errs::Error::Wrap("open " + path, winsys::LastError(), Fault::kOpen)};
   return {std::unique_ptr<OutputFile>(new OutputFile(reinterpret_cast<std::intptr_t>(h), path)), errs::Error()};
 }
 

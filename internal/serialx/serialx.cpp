@@ -1,6 +1,6 @@
 #include "internal/serialx/serialx.h"
 
-#include <string_view>
+#include <optional>
 
 #include "internal/serialx/backend.h"
 #include "internal/text/format.h"
@@ -40,38 +40,14 @@ const char* KindMessage(Kind k) {
 }
 
 errs::Error MakeError(Kind k, const errs::Error& cause) {
-  const int code = static_cast<int>(k);
-  if (!cause) return errs::Error::New(KindMessage(k), code);
-  return errs::Error::Wrap(KindMessage(k), cause, code);
+  if (!cause) return errs::Error::New(KindMessage(k), k);
+  return errs::Error::Wrap(KindMessage(k), cause, k);
 }
-
-namespace {
-
-// Codes are small integers that errno values share, so a node is one of ours
-// only when its text also starts as MakeError writes it.
-bool serialKind(const errs::Error& e, Kind* out) {
-  const int code = e.Code();
-  if (code < static_cast<int>(Kind::Busy) || code > static_cast<int>(Kind::Other)) return false;
-  const auto k = static_cast<Kind>(code);
-  const std::string_view msg = KindMessage(k);
-  const std::string_view text = e.Message();
-  if (text.substr(0, msg.size()) != msg) return false;
-  if (text.size() != msg.size() && text.substr(msg.size(), 2) != ": ") return false;
-  *out = k;
-  return true;
-}
-
-}  // namespace
 
 bool KindOf(const errs::Error& err, Kind* out) {
-  for (errs::Error e = err; e; e = e.Cause()) {
-    Kind k;
-    if (serialKind(e, &k)) {
-      if (out != nullptr) *out = k;
-      return true;
-    }
-  }
-  return false;
+  const std::optional<Kind> k = err.As<Kind>();
+  if (k && out != nullptr) *out = *k;
+  return k.has_value();
 }
 
 namespace detail {

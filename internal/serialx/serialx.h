@@ -14,7 +14,7 @@
 
 namespace serialx {
 
-// Failure kinds of the port; an error of a kind carries it as its Code().
+// Failure kinds of the port; an error of a kind carries it (errs::Error::As).
 enum class Kind : int {
   // Another program holds the device; also a refused DTR or RTS change (with
   // the system's cause), which operators know by this kind and which has no

@@ -47,13 +47,16 @@ TEST(KindTest, MessagesWithAndWithoutCause) {
 }
 
 TEST(KindTest, SystemErrorsAreNotSerialKinds) {
-  // EPERM's code equals the busy kind's; only the text tells them apart.
+  // EPERM's number equals the busy kind's, and the kinds' texts can be made
+  // without a kind: neither is taken for one.
   const errs::Error notOurs[] = {
       errs::FromErrno(EPERM),
       errs::FromErrno(ENOENT),
       errs::Error::Wrap("set DTR", errs::FromErrno(EIO)),
       errs::Error::New("Serial port busy"),
       errs::Error::New("Serial port busyness", static_cast<int>(Kind::Busy)),
+      errs::Error::New("Serial port busy: held by another program", EPERM),
+      errs::Error::Wrap("Port has been closed", errs::FromErrno(static_cast<int>(Kind::Closed))),
       errs::Error(),
   };
   for (const errs::Error& e : notOurs) {
