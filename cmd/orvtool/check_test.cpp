@@ -171,7 +171,7 @@ TEST(Check, NamesTheStepThatRefusedTheFile) {
   const std::string missing = (dir.Path() / "missing.cmd").string();
   const std::string folder = (dir.Path() / "folder.cmd").string();
   fs::create_directory(folder);
-  Ran r = testing::Run(check, {missing, folder});
+  Ran r = testing::Run(CmdCheck, {missing, folder});
   EXPECT_EQ(r.status, kExitProblems);
   const std::string out = r.out;
   const std::string missingLine = missing + ": open command file: open " + missing + ": ";

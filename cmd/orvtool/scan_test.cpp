@@ -127,7 +127,7 @@ TEST(Scan, TextAndJSONTellTheSameALSAndNMEAFacts) {
   }
   in += "$GPGGA,1*4B\r\n$GNRMC,1*48\r\n$GPGGA,bad*00\r\n";
 
-  Ran text = testing::Run(scan, {"-"}, in);
+  Ran text = testing::Run(CmdScan, {"-"}, in);
   EXPECT_EQ(text.status, kExitOK) << text.err;
   for (const char* line : {
            "  ALS packets 5, RTCM 3 frames 0, NMEA sentences 2\n",
@@ -139,7 +139,7 @@ TEST(Scan, TextAndJSONTellTheSameALSAndNMEAFacts) {
   }
   EXPECT_FALSE(has(text.out, "RTCM 3\n")) << text.out;
 
-  Ran js = testing::Run(scan, {"-json", "-"}, in);
+  Ran js = testing::Run(CmdScan, {"-json", "-"}, in);
   EXPECT_EQ(js.status, kExitOK) << js.err;
   const auto f = nlohmann::json::parse(js.out)["files"][0];
   const auto groupSub = [](int group, int sub, int count) {
