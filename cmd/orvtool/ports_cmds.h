@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/orvtool/platform.h"
 #include "internal/errs/errs.h"
 #include "internal/serialports/serialports.h"
 
@@ -29,6 +30,9 @@ struct PortsEnv {
 // cmdPorts without the process around it. 0: ports listed; 1: none found
 // (after the hint) or the list could not be read; 2: usage error.
 int runPorts(const std::vector<std::string>& args, const PortsEnv& env);
+
+// What to check when no port is listed, this platform's advice first.
+std::vector<std::string> NoPortHints(Platform platform);
 
 // cmdVersion writing to the given streams.
 int runVersion(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
