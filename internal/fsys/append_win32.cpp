@@ -9,9 +9,11 @@
 namespace fsys {
 
 // With FILE_APPEND_DATA and no FILE_WRITE_DATA every write goes to the end
-// of the file as it is then, as O_APPEND does.
+// of the file as it is then, as O_APPEND does; others may go on writing to
+// it meanwhile, as they may on POSIX.
 std::pair<std::unique_ptr<AppendFile>, errs::Error> AppendFile::Open(const std::string& path) {
-  HANDLE h = CreateFileW(winsys::Widen(path).c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+  HANDLE h = CreateFileW(winsys::Widen(path).c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {nullptr, errs::Error::Wrap("open " + path, winsys::LastError())};
   return {std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<std::intptr_t>(h), path)), errs::Error()};

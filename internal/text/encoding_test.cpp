@@ -42,6 +42,9 @@ TEST(Decode, RecognisesEachEncodingAndConvertsKeepingLineEndsAndComments) {
       {"le", utf16(kUnits, true), Encoding::kUTF16LE, kText},
       {"be", utf16(kUnits, false), Encoding::kUTF16BE, kText},
       {"le one line end", utf16(u"\n", true), Encoding::kUTF16LE, "\n"},
+      // U+4E00 has a NUL low byte: it looks like ASCII in the other order.
+      {"be with chinese", utf16(u"# \u4E00\u4E00\u4E00\nF1 D9\n", false), Encoding::kUTF16BE,
+       "# \xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\nF1 D9\n"},
       {"le mark only", "\xFF\xFE", Encoding::kUTF16LEWithMark, ""},
       // A NUL inside UTF-8 does not make it UTF-16.
       {"stray nul", "AB\0\n"s, Encoding::kUTF8, "AB\0\n"s},
