@@ -38,7 +38,7 @@ constexpr const char* kPortsUsage =
 // with what to do on either system.
 struct noPortHint {
   const char* question;
-  const char* onLinux;    // nullptr: nothing particular to Linux
+  const char* onLinux;  // nullptr: nothing particular to Linux
   const char* onWindows;
 };
 constexpr noPortHint kNoPortHints[] = {
@@ -172,7 +172,9 @@ std::vector<std::string> NoPortHints(Platform platform) {
     const char* other = windows ? h.onLinux : h.onWindows;
     std::string text = h.question;
     if (own != nullptr) text += std::string(" ") + (windows ? "Windows: " : "Linux: ") + own;
-    if (other != nullptr) text += std::string(own != nullptr ? "; " : " ") + (windows ? "Linux: " : "Windows: ") + other;
+    if (other != nullptr) {
+      text += std::string(own != nullptr ? "; " : " ") + (windows ? "Linux: " : "Windows: ") + other;
+    }
     // A hint that is only for the other system comes after every hint for this one.
     (own == nullptr && other != nullptr ? others : mine).push_back(text);
   }

@@ -12,9 +12,8 @@ namespace fsys {
 // of the file as it is then, as O_APPEND does; others may go on writing to
 // it meanwhile, as they may on POSIX.
 std::pair<std::unique_ptr<AppendFile>, errs::Error> AppendFile::Open(const std::string& path) {
-  HANDLE h = CreateFileW(winsys::Widen(path).c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(winsys::Widen(path).c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {nullptr, errs::Error::Wrap("open " + path, winsys::LastError())};
   return {std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<std::intptr_t>(h), path)), errs::Error()};
 }
@@ -40,7 +39,8 @@ errs::Error AppendFile::Append(std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD want = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
     DWORD put = 0;
-    if (!WriteFile(h, bytes.data(), want, &put, nullptr)) return errs::Error::Wrap("write " + path_, winsys::LastError());
+    if (!WriteFile(h, bytes.data(), want, &put, nullptr))
+      return errs::Error::Wrap("write " + path_, winsys::LastError());
     bytes.remove_prefix(put);
   }
   if (!FlushFileBuffers(h)) return errs::Error::Wrap("sync " + path_, winsys::LastError());

@@ -66,7 +66,8 @@ struct Decoder {
       const Rune r = DecodeRune(bytes.substr(i));
       if (r.value == kRuneError && r.size == 1) {
         if (d.encoding == Encoding::kUTF8) d.encoding = Encoding::kNotUnicode;
-        fail(bytes, i, Sprintf("byte 0x%02X is not UTF-8", static_cast<unsigned>(static_cast<unsigned char>(bytes[i]))));
+        fail(bytes, i,
+             Sprintf("byte 0x%02X is not UTF-8", static_cast<unsigned>(static_cast<unsigned char>(bytes[i]))));
         return;
       }
       d.text.append(bytes.substr(i, r.size));

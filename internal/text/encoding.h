@@ -21,7 +21,7 @@ enum class Encoding {
   kUTF16BEWithMark,  // FE FF first
   kUTF16LE,          // no mark, told by the NUL bytes of its ASCII characters
   kUTF16BE,
-  kNotUnicode,       // neither UTF-8 nor UTF-16: a legacy code page
+  kNotUnicode,  // neither UTF-8 nor UTF-16: a legacy code page
 };
 
 // For people: "UTF-16 LE with a byte-order mark".

@@ -77,8 +77,7 @@ TEST(Decode, ReportsWhatDoesNotConvertWithItsOffsetAndLeavesTheBytes) {
        "byte offset 14: an odd number of bytes"},
       {"lone high surrogate", "\xFE\xFF" + utf16(u"#\xD83D\n", false), Encoding::kUTF16BEWithMark, 4, 1, 2,
        "byte offset 4: a lone UTF-16 surrogate"},
-      {"lone low surrogate", utf16(u"F1\n#\xDC00\n", true), Encoding::kUTF16LE, 8, 2, 2,
-       "a lone UTF-16 surrogate"},
+      {"lone low surrogate", utf16(u"F1\n#\xDC00\n", true), Encoding::kUTF16LE, 8, 2, 2, "a lone UTF-16 surrogate"},
       {"high surrogate at the end", "\xFF\xFE" + utf16(u"#\xD83D", true), Encoding::kUTF16LEWithMark, 4, 1, 2,
        "a lone UTF-16 surrogate"},
   };
@@ -129,7 +128,8 @@ TEST(Decode, MapsConvertedOffsetsBackToTheOriginalOnTheSameLine) {
                                           (c.bytes[k] == 0 && c.bytes[k + 1] == '\n');
         lines += lf;
       }
-      EXPECT_EQ(lines, static_cast<std::size_t>(std::count(d.text.begin(), d.text.begin() + static_cast<long>(i), '\n')))
+      EXPECT_EQ(lines,
+                static_cast<std::size_t>(std::count(d.text.begin(), d.text.begin() + static_cast<long>(i), '\n')))
           << c.name << " at " << i;
     }
     EXPECT_EQ(d.map.Original(d.text.size()), c.bytes.size()) << c.name;
