@@ -130,7 +130,7 @@ int pack(const std::vector<std::string>& args, const IO& io) {
                "Example: orvtool pack 06 01 F8ED0301 prints F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n");
   opts.String(&comment, "comment", "TEXT", "print \"# TEXT\" on the line before; each line of TEXT gets its \"#\"");
   opts.String(&outPath, "o", "FILE",
-              "add the lines to the end of FILE instead, creating it: plain UTF-8 with the file's own line end");
+              "add the lines to the end of FILE instead of printing them");
   std::vector<std::string> pos;
   if (int st = opts.Parse(args, pos, io); st >= 0) return st;
   if (pos.size() < 2) return opts.UsageError("GROUP and SUB are required", io);
