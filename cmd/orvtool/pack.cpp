@@ -1,4 +1,6 @@
 // orvtool pack: one framed command line in the style of the conf/ files.
+#include "cmd/orvtool/pack.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -7,6 +9,8 @@
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/framing.h"
 #include "internal/cmdfile/cmdfile.h"
+#include "internal/fsys/append.h"
+#include "internal/text/encoding.h"
 #include "internal/text/format.h"
 #include "internal/text/hex.h"
 #include "internal/text/lines.h"
@@ -62,17 +66,68 @@ std::vector<std::string> commentLines(const std::string& comment) {
   }
 }
 
+bool isASCII(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The file is read and added to through one handle, and the addition is one
+// write: a run killed part-way leaves the file as it was or with every line.
+errs::Error appendTo(const std::string& path, const std::vector<std::string>& lines) {
+  auto [file, err] = fsys::AppendFile::Open(path);
+  if (err) return err;
+  std::string existing;
+  if (errs::Error readErr = file->ReadAll(existing)) return readErr;
+  auto [bytes, refused] = AppendedLines(existing, lines, ThisPlatform());
+  if (refused) return errs::Error::Wrap(path, refused);
+  return file->Append(bytes);
+}
+
 }  // namespace
 
+std::string_view LineEndFor(std::string_view existing, Platform platform) {
+  const std::size_t nl = existing.find('\n');
+  if (nl == std::string_view::npos) return platform == Platform::kWindows ? "\r\n" : "\n";
+  return nl > 0 && existing[nl - 1] == '\r' ? "\r\n" : "\n";
+}
+
+std::pair<std::string, errs::Error> AppendedLines(std::string_view existing, const std::vector<std::string>& lines,
+                                                  Platform platform) {
+  const text::Decoded d = text::Decode(existing);
+  if (d.encoding != text::Encoding::kUTF8 && d.encoding != text::Encoding::kNotUnicode) {
+    return {"", errs::Error::New("the file is " + std::string(text::EncodingName(d.encoding)) +
+                                 ", which orvello cannot read, and adding UTF-8 lines would mix two encodings; "
+                                 "run orvtool check -fix on it to convert it to plain UTF-8")};
+  }
+  std::string added;
+  for (const std::string& line : lines) added += line;
+  if (d.encoding == text::Encoding::kNotUnicode && !isASCII(added)) {
+    return {"", errs::Error::New("the file is " + std::string(text::EncodingName(d.encoding)) +
+                                 ", and a comment that is not ASCII would mix two encodings in it")};
+  }
+  const std::string_view end = LineEndFor(existing, platform);
+  std::string bytes;
+  // A last line without its line end would run into the first added one.
+  if (!existing.empty() && existing.back() != '\n') bytes += end;
+  for (const std::string& line : lines) {
+    bytes += line;
+    bytes += end;
+  }
+  return {bytes, errs::Error()};
+}
+
 int CmdPack(const std::vector<std::string>& args, const Env& env) {
-  std::string comment;
-  CommandFlags flags("pack", "[-comment TEXT] GROUP SUB [PAYLOAD...]",
+  std::string comment, outPath;
+  CommandFlags flags("pack", "[-comment TEXT] [-o FILE] GROUP SUB [PAYLOAD...]",
                "Prints one command line for a command file: the ALS frame around the payload,\n"
                "with its length and checksum, as upper-case hex bytes separated by blanks.\n"
                "GROUP and SUB are hex bytes (06 or 0x06). PAYLOAD is hex in the command-file\n"
                "syntax (blanks and _ allowed, either case); several arguments are joined.\n"
                "Example: orvtool pack 06 01 F8ED0301 prints F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n");
   flags.String(&comment, "comment", "TEXT", "print \"# TEXT\" on the line before; each line of TEXT gets its \"#\"");
+  flags.String(&outPath, "o", "FILE", "add the lines to the end of FILE instead of printing them");
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (pos.size() < 2) return flags.UsageError("GROUP and SUB are required", env);
@@ -114,8 +169,16 @@ int CmdPack(const std::vector<std::string>& args, const Env& env) {
           env);
     }
   }
-  for (const std::string& line : lines) env.out << line << '\n';
-  env.out << hexBytes(frameALS(group, sub, payload)) << '\n';
+  std::vector<std::string> all = lines;
+  all.push_back(hexBytes(frameALS(group, sub, payload)));
+  if (!outPath.empty()) {
+    if (errs::Error err = appendTo(outPath, all)) {
+      env.err << "orvtool pack: " << err.Message() << '\n' << std::flush;
+      return kExitProblems;
+    }
+    return kExitOK;
+  }
+  for (const std::string& line : all) env.out << line << '\n';
   env.out.flush();
   return kExitOK;
 }

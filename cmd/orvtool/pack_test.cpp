@@ -1,3 +1,4 @@
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -5,6 +6,8 @@
 
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/io_testhelp.h"
+#include "cmd/orvtool/pack.h"
+#include "internal/cmdfile/cmdfile.h"
 
 namespace orvtool {
 namespace {
@@ -86,7 +89,7 @@ TEST(Pack, RefusesAPayloadWhoseLineTheLoaderCouldNotRead) {
 TEST(Pack, HelpGoesToStdoutWithTheExitStatuses) {
   Ran r = runPack({"-h"});
   EXPECT_EQ(r.status, kExitOK);
-  EXPECT_NE(r.out.find("usage: orvtool pack [-comment TEXT] GROUP SUB [PAYLOAD...]"), std::string::npos);
+  EXPECT_NE(r.out.find("usage: orvtool pack [-comment TEXT] [-o FILE] GROUP SUB [PAYLOAD...]"), std::string::npos);
   EXPECT_NE(r.out.find("2 usage error"), std::string::npos);
 }
 
@@ -96,6 +99,116 @@ TEST(Options, DoubleDashEndsTheOptionsUnlessItIsAValue) {
   EXPECT_NE(r.err.find("\"-0\""), std::string::npos) << r.err;
   r = runPack({"-comment", "--", "06", "01"});
   EXPECT_EQ(r.out, "# --\nF1 D9 06 01 00 00 07 1B\n");
+}
+
+}  // namespace
+}  // namespace orvtool
+
+namespace orvtool {
+namespace {
+
+using std::string_literals::operator""s;
+using testing::Ran;
+
+TEST(PackLineEnd, FollowsTheFileElseThePlatform) {
+  const struct {
+    std::string existing;
+    Platform platform;
+    std::string want;
+  } cases[] = {
+      {"", Platform::kLinux, "\n"},
+      {"", Platform::kWindows, "\r\n"},
+      {"# no line end yet", Platform::kLinux, "\n"},
+      {"# no line end yet", Platform::kWindows, "\r\n"},
+      {"F1 D9\nF1\r\n", Platform::kWindows, "\n"},
+      {"F1 D9\r\nF1\n", Platform::kLinux, "\r\n"},
+      {"\n", Platform::kWindows, "\n"},
+      {"\r\n", Platform::kLinux, "\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LineEndFor(c.existing, c.platform), c.want)
+        << "\"" << c.existing << "\" on " << (c.platform == Platform::kWindows ? "Windows" : "Linux");
+  }
+}
+
+TEST(PackLineEnd, AddsOnALineOfItsOwnAndRefusesToMixEncodings) {
+  const std::vector<std::string> lines = {"# c", "F1 D9"};
+  const struct {
+    std::string existing;
+    std::vector<std::string> lines;
+    std::string want, refused;
+  } cases[] = {
+      {"", lines, "# c\r\nF1 D9\r\n", ""},
+      {"A\n", lines, "# c\nF1 D9\n", ""},
+      {"A", lines, "\r\n# c\r\nF1 D9\r\n", ""},
+      {"A\r\nB", lines, "\r\n# c\r\nF1 D9\r\n", ""},
+      {"# caf\xE9\n", lines, "# c\nF1 D9\n", ""},
+      {"# caf\xE9\n", {"# caf\xC3\xA9", "F1 D9"}, "", "legacy code page), and a comment that is not ASCII"},
+      {"\xEF\xBB\xBF" "A\n", lines, "", "the file is UTF-8 with a byte-order mark, which orvello cannot read"},
+      {"\xFF\xFE" "A\0\n\0"s, lines, "", "UTF-16 LE with a byte-order mark"},
+      {"\0A\0\n"s, lines, "", "UTF-16 BE without a byte-order mark"},
+  };
+  for (const auto& c : cases) {
+    auto [bytes, err] = AppendedLines(c.existing, c.lines, Platform::kWindows);
+    EXPECT_EQ(bytes, c.want) << c.existing;
+    if (c.refused.empty()) {
+      EXPECT_FALSE(err) << c.existing << ": " << err.Message();
+    } else {
+      EXPECT_NE(err.Message().find(c.refused), std::string::npos) << err.Message();
+    }
+  }
+}
+
+// The file pack -o leaves behind loads in orvello with the command and the
+// comment, whatever the file held before.
+TEST(Pack, OutputFileGetsTheLinesWithItsOwnLineEndAndLoads) {
+  const std::string nl(LineEndFor("", ThisPlatform()));
+  const std::string conf = "# base\r\nF1 D9 0A 04 00 00 0E 34\r\n";
+  const struct {
+    const char* name;
+    const char* existing;  // nullptr: no file yet
+    std::string want;
+    std::size_t commands;
+  } cases[] = {
+      {"new", nullptr, "# ack" + nl + "F1 D9 05 01 02 00 06 01 0F 38" + nl, 1},
+      {"lf", "F1 D9 0A 04 00 00 0E 34\n", "F1 D9 0A 04 00 00 0E 34\n# ack\nF1 D9 05 01 02 00 06 01 0F 38\n", 2},
+      {"crlf", conf.c_str(), conf + "# ack\r\nF1 D9 05 01 02 00 06 01 0F 38\r\n", 2},
+      {"no final line end", "F1 D9 0A 04 00 00 0E 34",
+       "F1 D9 0A 04 00 00 0E 34" + nl + "# ack" + nl + "F1 D9 05 01 02 00 06 01 0F 38" + nl, 2},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const std::string path = c.existing ? dir.Write("my.cmd", c.existing) : (dir.Path() / "my.cmd").string();
+    Ran r = runPack({"-o", path, "-comment", "ack", "05", "01", "0601"});
+    EXPECT_EQ(r.status, kExitOK) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(testing::slurp(path), c.want) << c.name;
+
+    std::ostringstream echo;
+    auto [commands, err] = cmdfile::Load(path, echo);
+    EXPECT_FALSE(err) << c.name << ": " << err.Message();
+    ASSERT_EQ(commands.size(), c.commands) << c.name;
+    EXPECT_EQ(commands.back(), (cmdfile::Command{0xF1, 0xD9, 0x05, 0x01, 0x02, 0x00, 0x06, 0x01, 0x0F, 0x38}))
+        << c.name;
+    EXPECT_NE(echo.str().find("ack"), std::string::npos) << c.name;
+  }
+}
+
+TEST(Pack, OutputFileInUTF16IsLeftAloneWithAPointerToCheckFix) {
+  testing::TempDir dir;
+  const std::string utf16 = std::string("\xFF\xFE" "F\0" "1\0\r\0\n\0", 10);
+  const std::string path = dir.Write("ps.cmd", utf16);
+  Ran r = runPack({"-o", path, "0A", "04"});
+  EXPECT_EQ(r.status, kExitProblems);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("orvtool pack: " + path + ": the file is UTF-16 LE with a byte-order mark"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("orvtool check -fix"), std::string::npos) << r.err;
+  EXPECT_EQ(testing::slurp(path), utf16);
+
+  r = runPack({"-o", (dir.Path() / "missing" / "x.cmd").string(), "0A", "04"});
+  EXPECT_EQ(r.status, kExitProblems);
+  EXPECT_NE(r.err.find("orvtool pack: open "), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/jsonout.h"
+#include "cmd/orvtool/ports.h"
 #include "internal/serialports/serialports.h"
 #include "internal/text/quote.h"
 
@@ -16,13 +17,19 @@ namespace {
 
 using serialports::Port;
 
-// What an operator checks when no port shows up, most likely first.
-const char* const kNoPortHints[] = {
-    "is the adapter's driver installed? Linux: run dmesg right after plugging it in; "
-    "Windows: look for it in Device Manager under Ports (COM & LPT) or Other devices",
-    "is the cable plugged in at both ends, and does it carry data (some USB cables only charge)?",
-    "may you open it? Linux: add your user to the group that owns the port (dialout on Debian) "
-    "and log in again",
+// What an operator checks when no port shows up, most likely first, each
+// with what to do on either system.
+struct noPortHint {
+  const char* question;
+  const char* onLinux;  // nullptr: nothing particular to Linux
+  const char* onWindows;
+};
+constexpr noPortHint kNoPortHints[] = {
+    {"is the adapter's driver installed?", "run dmesg right after plugging it in",
+     "look for it in Device Manager under Ports (COM & LPT) or Other devices"},
+    {"is the cable plugged in at both ends, and does it carry data (some USB cables only charge)?", nullptr, nullptr},
+    {"may you open it?", "add your user to the group that owns the port (dialout on Debian) and log in again",
+     nullptr},
 };
 
 // Names come from the device itself (USB strings) and from drivers: control
@@ -131,7 +138,7 @@ void printJson(std::ostream& out, const std::vector<Port>& ports, std::size_t hi
   doc["hidden_placeholders"] = hidden;
   if (ports.empty()) {
     doc["hints"] = nlohmann::json::array();
-    for (const char* h : kNoPortHints) doc["hints"].push_back(h);
+    for (const std::string& h : NoPortHints(ThisPlatform())) doc["hints"].push_back(h);
   }
   // Names come from drivers and the registry: bytes that are not UTF-8 are
   // replaced rather than failing the whole document.
@@ -139,6 +146,24 @@ void printJson(std::ostream& out, const std::vector<Port>& ports, std::size_t hi
 }
 
 }  // namespace
+
+std::vector<std::string> NoPortHints(Platform platform) {
+  const bool windows = platform == Platform::kWindows;
+  std::vector<std::string> mine, others;
+  for (const noPortHint& h : kNoPortHints) {
+    const char* own = windows ? h.onWindows : h.onLinux;
+    const char* other = windows ? h.onLinux : h.onWindows;
+    std::string text = h.question;
+    if (own != nullptr) text += std::string(" ") + (windows ? "Windows: " : "Linux: ") + own;
+    if (other != nullptr) {
+      text += std::string(own != nullptr ? "; " : " ") + (windows ? "Linux: " : "Windows: ") + other;
+    }
+    // A hint that is only for the other system comes after every hint for this one.
+    (own == nullptr && other != nullptr ? others : mine).push_back(text);
+  }
+  mine.insert(mine.end(), others.begin(), others.end());
+  return mine;
+}
 
 int CmdPorts(const std::vector<std::string>& args, const Env& env) {
   bool json = false;
@@ -184,7 +209,7 @@ int CmdPorts(const std::vector<std::string>& args, const Env& env) {
     env.out << "no serial port found";
     if (hidden > 0) env.out << " (" << hidden << " reserved ports without a UART not shown; -all shows them)";
     env.out << ". Check:\n";
-    for (const char* h : kNoPortHints) env.out << "  - " << h << '\n';
+    for (const std::string& h : NoPortHints(ThisPlatform())) env.out << "  - " << h << '\n';
   }
   env.out << std::flush;
   return ports.empty() ? 1 : 0;

@@ -1,0 +1,7 @@
+#include "cmd/orvtool/platform.h"
+
+namespace orvtool {
+
+Platform ThisPlatform() { return Platform::kWindows; }
+
+}  // namespace orvtool
