@@ -206,6 +206,8 @@ void Receiver::goAway(std::optional<Time> back) {
   // Answers not yet sent die with the receiver's power; the streams start
   // again once a program has the returned device open.
   replies_.clear();
+  // Nor does it remember half a command.
+  reader_ = als::PacketReader();
   streaming_ = false;
   peerSeen_ = false;
   startupPending_ = false;

@@ -559,6 +559,20 @@ TEST(Receiver, UnplugAndReplugFollowTheClock) {
   EXPECT_EQ(rx.stats().faults, (std::map<std::string, std::uint64_t>{{"replugs", 1}, {"unplugs", 1}}));
 }
 
+TEST(Receiver, HalfACommandDoesNotOutliveAnAbsence) {
+  Receiver rx(parse({"-unplug-after", "1s", "-replug-after", "1s"}), {}, WallClock{t0});
+  std::ostringstream log;
+  const Bytes c = AlsPacket(0x06, 0x01, {});
+  rx.Received(Bytes(c.begin(), c.begin() + 4), t0, log);
+  rx.Step(t0 + 1s, false);
+  rx.Step(t0 + 2s, false);
+  ASSERT_EQ(rx.phase(), Phase::kRunning);
+  rx.Received(Bytes(c.begin() + 4, c.end()), t0 + 2s, log);
+  EXPECT_EQ(rx.stats().commands, 0) << "the two halves made a command across the absence";
+  rx.Received(c, t0 + 2s, log);
+  EXPECT_EQ(rx.stats().commands, 1);
+}
+
 TEST(Receiver, UnplugWithoutReplugStaysAway) {
   Receiver rx(parse({"-unplug-after", "1s"}), {}, WallClock{t0});
   rx.Step(t0 + 1s, false);
