@@ -162,8 +162,7 @@ void Receiver::Step(Time now, bool outputWaiting) {
         unplugged_ = true;
         ++stats_.faults["unplugs"];
         restarted_ = false;
-        goAway(o_.replugAfter > std::chrono::nanoseconds(0) ? std::optional<Time>(now + o_.replugAfter)
-                                                            : std::nullopt);
+        goAway(o_.replugAfter > std::chrono::nanoseconds(0) ? std::optional<Time>(now + o_.replugAfter) : std::nullopt);
       }
       break;
     case Phase::kHungUp:
@@ -235,7 +234,7 @@ void Receiver::maybeStartStream(Time now, std::ostream& log) {
     // stopped.
     const auto rate = static_cast<std::uint64_t>(o_.replayRate);
     replayStart_ = now - std::chrono::nanoseconds(static_cast<std::int64_t>(replayPos_ / rate * 1000000000 +
-                                                                           replayPos_ % rate * 1000000000 / rate));
+                                                                            replayPos_ % rate * 1000000000 / rate));
     replayLast_ = now;
     if (o_.flood) {
       line(log, text::Sprintf("replay start: %zu bytes, flood", replay_.size()));

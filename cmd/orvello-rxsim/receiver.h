@@ -70,14 +70,14 @@ struct Stats {
 
 // The receiver's life, as the device shows it.
 enum class Phase {
-  kRunning,    // answers commands and streams
-  kHangingUp,  // has answered the command it hangs up after and hears no more;
-               // the device closes once that answer is out
-  kHungUp,     // the device is closed for good: the run ends
-  kRestarting, // has acknowledged the command it restarts on and hears no
-               // more; the device vanishes once that answer is out
-  kAway,       // the device is gone (unplugged or restarting): nothing goes
-               // out, nothing comes in; it may return as a new one
+  kRunning,     // answers commands and streams
+  kHangingUp,   // has answered the command it hangs up after and hears no more;
+                // the device closes once that answer is out
+  kHungUp,      // the device is closed for good: the run ends
+  kRestarting,  // has acknowledged the command it restarts on and hears no
+                // more; the device vanishes once that answer is out
+  kAway,        // the device is gone (unplugged or restarting): nothing goes
+                // out, nothing comes in; it may return as a new one
 };
 
 // How the receiver answers one command.
@@ -181,10 +181,10 @@ class Receiver {
   Stats stats_;
   std::deque<Reply> replies_;
   Phase phase_ = Phase::kRunning;
-  bool unplugged_ = false;        // -unplug-after has happened
-  bool restarted_ = false;        // away for a restart, not an unplug
-  std::optional<Time> backAt_;    // while away: when the device returns
-  bool startupPending_ = false;   // the start-up sentence waits for a program
+  bool unplugged_ = false;       // -unplug-after has happened
+  bool restarted_ = false;       // away for a restart, not an unplug
+  std::optional<Time> backAt_;   // while away: when the device returns
+  bool startupPending_ = false;  // the start-up sentence waits for a program
 
   bool peerSeen_ = false;
   bool streaming_ = false;

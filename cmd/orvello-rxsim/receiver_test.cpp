@@ -522,8 +522,8 @@ TEST(Receiver, FieldEventsReachBothSummariesOnlyWhenThereAreAny) {
 // goes out, answers due are lost, and the streams resume only once a program
 // has the returned device open.
 TEST(Receiver, UnplugAndReplugFollowTheClock) {
-  Receiver rx(parse({"-unplug-after", "1s", "-replug-after", "500ms", "-rtcm", "1005", "-rate", "100ms",
-                     "-delay", "50ms"}),
+  Receiver rx(parse({"-unplug-after", "1s", "-replug-after", "500ms", "-rtcm", "1005", "-rate", "100ms", "-delay",
+                     "50ms"}),
               {}, WallClock{t0});
   std::ostringstream log;
   rx.PeerOpened(t0, log);

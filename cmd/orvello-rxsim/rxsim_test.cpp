@@ -446,8 +446,9 @@ TEST(RxsimProcess, VanishesAndReturnsUnderTheSameLink) {
   {
     Port again(link);
     again.Write(cmd(0x06, 0x02, {}));
-    const Bytes after = again.ReadUntil(
-        [](const Bytes& b) { return testwire::Mixed(b).als["05 01"] == 1 && testwire::Mixed(b).nmea["GNGGA"] >= 2; });
+    const Bytes after = again.ReadUntil([](const Bytes& b) {
+      return testwire::Mixed(b).als["05 01"] == 1 && testwire::Mixed(b).nmea["GNGGA"] >= 2;
+    });
     EXPECT_EQ(testwire::Mixed(after).bad, 0);
   }
   EXPECT_EQ(sim.Stop(), 0) << sim.output();

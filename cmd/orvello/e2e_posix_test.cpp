@@ -470,10 +470,11 @@ TEST_F(EndToEnd, LastCommandRestartingTheReceiverEndsConfigured) {
   std::string cmds = commandFile(3);
   auto run = orvello({"-d", dev, "-c", cmds, "-i", "50"});
   EXPECT_EQ(run->Wait(), 0) << run->Out() << run->Err();
-  EXPECT_TRUE(run->Out().ends_with("received 0x0501 ALS packet\n"
-                                   "ALS ACK matched: sent 3 commands, received 3 ACKs\n"
-                                   "command/ack cycle completed, configured successfully.\n"
-                                   "exiting app.\n"))
+  EXPECT_TRUE(
+      run->Out().ends_with("received 0x0501 ALS packet\n"
+                           "ALS ACK matched: sent 3 commands, received 3 ACKs\n"
+                           "command/ack cycle completed, configured successfully.\n"
+                           "exiting app.\n"))
       << run->Out();
   EXPECT_EQ(run->Err(), "");
   EXPECT_TRUE(sim_->WaitFor("device gone: restarting\n")) << sim_->Out();
