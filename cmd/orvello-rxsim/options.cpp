@@ -110,6 +110,19 @@ std::string hexBytes(std::string_view v, std::vector<std::uint8_t>* out) {
   return "";
 }
 
+// "06:09": a command's group and sub, hex bytes.
+std::string groupSub(std::string_view v, int* group, int* sub) {
+  const std::size_t colon = v.find(':');
+  std::vector<std::uint8_t> g, s;
+  if (colon == std::string_view::npos || !hexBytes(v.substr(0, colon), &g).empty() ||
+      !hexBytes(v.substr(colon + 1), &s).empty() || g.size() != 1 || s.size() != 1) {
+    return "want GROUP:SUB as two hex bytes, e.g. 06:09";
+  }
+  *group = g[0];
+  *sub = s[0];
+  return "";
+}
+
 std::string nmeaList(std::string_view v, std::vector<std::string>* out) {
   out->clear();
   for (std::string_view part : split(v)) {
@@ -179,6 +192,13 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
   fs.Duration(&o.duration, "duration", nanoseconds(0), "stop after this long (0: until SIGINT or SIGTERM)");
   fs.Bool(&o.exitOnClose, "exit-on-close", false, "stop when the program that opened the device closes it");
   w.Int(fs, &o.hangupAfter, "hangup-after", 0, 0, kIntMax, "close the device after answering N commands");
+  fs.Duration(&o.unplugAfter, "unplug-after", nanoseconds(0),
+              "the device vanishes this long after the start, as an\nunplugged receiver does (0: never)");
+  fs.Duration(&o.replugAfter, "replug-after", nanoseconds(0),
+              "it returns this long after vanishing, a new\npseudo-terminal under the same -link (0: never)");
+  fs.Func("reboot-on", "restart after acknowledging the command `GROUP:SUB`\n(hex, e.g. 06:09): away for -reboot-time",
+          [&o](std::string_view v) { return groupSub(v, &o.rebootGroup, &o.rebootSub); });
+  fs.Duration(&o.rebootTime, "reboot-time", std::chrono::seconds(2), "how long a restart keeps the device away");
   w.Int(fs, &o.seed, "seed", 1, std::numeric_limits<std::int64_t>::min(),
         std::numeric_limits<std::int64_t>::max(), "seed of every random choice (delays, noise, garbling,\nsatellites)");
   w.Int(fs, &o.baud, "baud", 0, 0, 100000000,
@@ -253,6 +273,12 @@ std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& a
   if (o.streamDelay < nanoseconds(0)) return {o, errs::Error::New("-stream-delay must not be negative")};
   if (o.nmeaRate <= nanoseconds(0)) return {o, errs::Error::New("-nmea-rate must be positive")};
   if (o.duration < nanoseconds(0)) return {o, errs::Error::New("-duration must be non-negative")};
+  if (o.unplugAfter < nanoseconds(0)) return {o, errs::Error::New("-unplug-after must not be negative")};
+  if (o.replugAfter < nanoseconds(0)) return {o, errs::Error::New("-replug-after must not be negative")};
+  if (o.replugAfter > nanoseconds(0) && o.unplugAfter <= nanoseconds(0)) {
+    return {o, errs::Error::New("-replug-after needs -unplug-after")};
+  }
+  if (o.rebootTime <= nanoseconds(0)) return {o, errs::Error::New("-reboot-time must be positive")};
   if (w.ecefGiven && w.llhGiven) return {o, errs::Error::New("-ecef and -llh exclude each other")};
   if (w.ecefGiven) {
     o.st.llh = LlhFromEcef(o.st.ecef);

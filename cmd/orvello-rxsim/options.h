@@ -61,6 +61,14 @@ struct SimConfig {
   std::chrono::nanoseconds duration{0};  // 0: until interrupted
   bool exitOnClose = false;
   int hangupAfter = 0;
+  // Field events: the device vanishes this long after the start (0: never)
+  // and returns this long after vanishing (0: stays away).
+  std::chrono::nanoseconds unplugAfter{0};
+  std::chrono::nanoseconds replugAfter{0};
+  // After acknowledging this group:sub the receiver restarts, away from the
+  // bus for rebootTime. Group -1: never.
+  int rebootGroup = -1, rebootSub = -1;
+  std::chrono::nanoseconds rebootTime = std::chrono::seconds(2);
 
   std::uint64_t seed = 1;  // every random choice follows from it
   std::int64_t baud = 0;   // the receiver's line speed; 0 takes any speed

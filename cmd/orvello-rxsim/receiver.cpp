@@ -56,7 +56,12 @@ Receiver::Receiver(SimConfig o, Bytes replay, WallClock wall)
       sky_(o_.st, o_.seed),
       delayRng_(o_.seed, kDelayStream),
       noiseRng_(o_.seed, kNoiseStream),
-      lineRng_(o_.seed, kLineStream) {}
+      lineRng_(o_.seed, kLineStream) {
+  // A configured field event shows in the summaries even when it never came.
+  if (o_.unplugAfter > std::chrono::nanoseconds(0)) stats_.faults["unplugs"] = 0;
+  if (o_.replugAfter > std::chrono::nanoseconds(0)) stats_.faults["replugs"] = 0;
+  if (o_.rebootGroup >= 0) stats_.faults["restarts"] = 0;
+}
 
 void Receiver::SetProgramSpeed(std::int64_t baud, std::ostream& log) {
   if (baud == programBaud_) return;
@@ -125,7 +130,11 @@ Receiver::Decision Receiver::decide(int n, const als::Packet& command) const {
   } else if (o_.nak.Has(n) || o_.nakGroups.count(command.group) != 0) {
     d.answer = Answer::kNak;
   }
-  if (o_.hangupAfter > 0 && n == o_.hangupAfter) d.then = Phase::kHangingUp;
+  if (o_.hangupAfter > 0 && n == o_.hangupAfter) {
+    d.then = Phase::kHangingUp;
+  } else if (d.answer == Answer::kAck && command.group == o_.rebootGroup && command.sub == o_.rebootSub) {
+    d.then = Phase::kRestarting;
+  }
   return d;
 }
 
@@ -146,15 +155,61 @@ void Receiver::count(Answer a, Stats::Verdicts& by) {
   }
 }
 
-void Receiver::Step(Time /*now*/, bool outputWaiting) {
+void Receiver::Step(Time now, bool outputWaiting) {
   switch (phase_) {
     case Phase::kRunning:
+      if (std::optional<Time> t = NextStep(); t && now >= *t) {
+        unplugged_ = true;
+        ++stats_.faults["unplugs"];
+        restarted_ = false;
+        goAway(o_.replugAfter > std::chrono::nanoseconds(0) ? std::optional<Time>(now + o_.replugAfter) : std::nullopt);
+      }
+      break;
     case Phase::kHungUp:
       break;
     case Phase::kHangingUp:
       if (replies_.empty() && !outputWaiting) phase_ = Phase::kHungUp;
       break;
+    case Phase::kRestarting:
+      if (replies_.empty() && !outputWaiting) {
+        ++stats_.faults["restarts"];
+        restarted_ = true;
+        goAway(now + o_.rebootTime);
+      }
+      break;
+    case Phase::kAway:
+      if (backAt_ && now >= *backAt_) {
+        phase_ = Phase::kRunning;
+        backAt_.reset();
+        if (restarted_) {
+          startupPending_ = true;
+        } else {
+          ++stats_.faults["replugs"];
+        }
+      }
+      break;
   }
+}
+
+std::optional<Time> Receiver::NextStep() const {
+  if (phase_ == Phase::kRunning && !unplugged_ && o_.unplugAfter > std::chrono::nanoseconds(0)) {
+    return wall_.at + o_.unplugAfter;
+  }
+  if (phase_ == Phase::kAway) return backAt_;
+  return std::nullopt;
+}
+
+void Receiver::goAway(std::optional<Time> back) {
+  phase_ = Phase::kAway;
+  backAt_ = back;
+  // Answers not yet sent die with the receiver's power; the streams start
+  // again once a program has the returned device open.
+  replies_.clear();
+  // Nor does it remember half a command.
+  reader_ = als::PacketReader();
+  streaming_ = false;
+  peerSeen_ = false;
+  startupPending_ = false;
 }
 
 void Receiver::PeerOpened(Time now, std::ostream& log) {
@@ -163,7 +218,7 @@ void Receiver::PeerOpened(Time now, std::ostream& log) {
 }
 
 void Receiver::maybeStartStream(Time now, std::ostream& log) {
-  if (streaming_ || !o_.Streams() || !peerSeen_ || stats_.commands < o_.rtcmAfter) return;
+  if (phase_ == Phase::kAway || streaming_ || !o_.Streams() || !peerSeen_ || stats_.commands < o_.rtcmAfter) return;
   streaming_ = true;
   zeroLengthPending_ = o_.zeroLength;
   now += o_.streamDelay;
@@ -175,7 +230,11 @@ void Receiver::maybeStartStream(Time now, std::ostream& log) {
                             millis(o_.rate), o_.rtcmSize));
   }
   if (!o_.replay.empty()) {
-    replayStart_ = now;
+    // Resumed after an absence, the replay goes on at its rate from where it
+    // stopped.
+    const auto rate = static_cast<std::uint64_t>(o_.replayRate);
+    replayStart_ = now - std::chrono::nanoseconds(static_cast<std::int64_t>(replayPos_ / rate * 1000000000 +
+                                                                            replayPos_ % rate * 1000000000 / rate));
     replayLast_ = now;
     if (o_.flood) {
       line(log, text::Sprintf("replay start: %zu bytes, flood", replay_.size()));
@@ -189,6 +248,11 @@ void Receiver::maybeStartStream(Time now, std::ostream& log) {
 void Receiver::Collect(Time now, std::size_t limit, Bytes& out, std::ostream& log) {
   const std::size_t start = out.size();
   const std::size_t items = ledger_.size();
+  if (startupPending_ && peerSeen_) {
+    startupPending_ = false;
+    const std::string text = NmeaSentence("GPTXT,01,01,02," + o_.st.receiver + " " + o_.st.firmware + " started");
+    emit(out, Bytes(text.begin(), text.end()), Kind::kNmea, 0, "GPTXT");
+  }
   while (!replies_.empty() && replies_.front().due <= now) {
     Bytes& r = replies_.front().bytes;
     const int code = r[2] << 8 | r[3];
@@ -354,6 +418,7 @@ std::optional<Time> Receiver::NextDue() const {
     if (!due || t < *due) due = t;
   };
   if (!replies_.empty()) consider(replies_.front().due);
+  if (startupPending_ && peerSeen_) consider(Time::min());
   if (streaming_) {
     if (zeroLengthPending_) consider(streamFrom_);
     if (!o_.rtcm.empty()) consider(nextEpoch_);

@@ -70,17 +70,22 @@ struct Stats {
 
 // The receiver's life, as the device shows it.
 enum class Phase {
-  kRunning,    // answers commands and streams
-  kHangingUp,  // has answered the command it hangs up after and hears no more;
-               // the device closes once that answer is out
-  kHungUp,     // the device is closed for good: the run ends
+  kRunning,     // answers commands and streams
+  kHangingUp,   // has answered the command it hangs up after and hears no more;
+                // the device closes once that answer is out
+  kHungUp,      // the device is closed for good: the run ends
+  kRestarting,  // has acknowledged the command it restarts on and hears no
+                // more; the device vanishes once that answer is out
+  kAway,        // the device is gone (unplugged or restarting): nothing goes
+                // out, nothing comes in; it may return as a new one
 };
 
 // How the receiver answers one command.
 enum class Answer { kAck, kNak, kSilent };
 
 // Where the simulated clock stands against UTC: at steady time `at` it is
-// unixMs milliseconds since 1970.
+// unixMs milliseconds since 1970. `at` is also the start that -unplug-after
+// counts from.
 struct WallClock {
   Time at{};
   std::int64_t unixMs = 1767225600000;  // 2026-01-01
@@ -110,8 +115,14 @@ class Receiver {
 
   Phase phase() const { return phase_; }
   // Moves the phase on by time and by what is still to reach the program:
-  // outputWaiting is true while collected bytes wait for the device.
+  // outputWaiting is true while collected bytes wait for the device. On
+  // entering kAway the replies not yet out are lost and the streams stop;
+  // back from a restart, the start-up sentence waits for the next program to
+  // open the device, and the streams resume then.
   void Step(Time now, bool outputWaiting);
+  // When Step next moves the phase by time alone; none when it waits for
+  // output or for nothing.
+  std::optional<Time> NextStep() const;
 
   // The speed the program has set on the device, read before each exchange.
   void SetProgramSpeed(std::int64_t baud, std::ostream& log);
@@ -150,6 +161,7 @@ class Receiver {
   void take(std::size_t n, bool delivered);
   bool wrongSpeed() const { return o_.baud > 0 && programBaud_ > 0 && programBaud_ != o_.baud; }
   std::int64_t utcMs(Time t) const;
+  void goAway(std::optional<Time> back);
   void collectNmea(Time now, Bytes& out);
   void maybeStartStream(Time now, std::ostream& log);
   void collectFrames(Time now, std::size_t limit, Bytes& out);
@@ -169,6 +181,10 @@ class Receiver {
   Stats stats_;
   std::deque<Reply> replies_;
   Phase phase_ = Phase::kRunning;
+  bool unplugged_ = false;       // -unplug-after has happened
+  bool restarted_ = false;       // away for a restart, not an unplug
+  std::optional<Time> backAt_;   // while away: when the device returns
+  bool startupPending_ = false;  // the start-up sentence waits for a program
 
   bool peerSeen_ = false;
   bool streaming_ = false;

@@ -8,6 +8,7 @@
 
 #include "cmd/orvello-rxsim/summary.h"
 #include "cmd/orvello-rxsim/wire_testhelp.h"
+#include "internal/testsupport/wire.h"
 
 namespace rxsim {
 namespace {
@@ -16,6 +17,7 @@ using namespace std::chrono_literals;
 
 const Time t0 = Time() + 1h;
 
+using testsupport::Cat;
 using testwire::Packet;
 
 std::vector<Packet> alsPackets(const Bytes& b) {
@@ -514,6 +516,122 @@ TEST(Receiver, FieldEventsReachBothSummariesOnlyWhenThereAreAny) {
   ASSERT_GE(text.str().size(), lastLine.size());
   EXPECT_EQ(text.str().substr(text.str().size() - lastLine.size()), lastLine) << text.str();
   EXPECT_EQ(nlohmann::json::parse(SummaryJson(o, s))["faults"], (nlohmann::json{{"restarts", 2}, {"unplugs", 1}}));
+}
+
+// Unplugged at its time, the device stays away for -replug-after: nothing
+// goes out, answers due are lost, and the streams resume only once a program
+// has the returned device open.
+TEST(Receiver, UnplugAndReplugFollowTheClock) {
+  Receiver rx(parse({"-unplug-after", "1s", "-replug-after", "500ms", "-rtcm", "1005", "-rate", "100ms", "-delay",
+                     "50ms"}),
+              {}, WallClock{t0});
+  std::ostringstream log;
+  rx.PeerOpened(t0, log);
+  EXPECT_EQ(rx.NextStep(), t0 + 1s);
+  rx.Step(t0 + 999ms, false);
+  EXPECT_EQ(rx.phase(), Phase::kRunning);
+  Bytes out;
+  rx.Collect(t0 + 999ms, 1 << 20, out, log);
+  rx.Delivered(out.size());
+  rx.Received(commands(1), t0 + 980ms, log);  // its answer falls due after the unplug
+
+  rx.Step(t0 + 1s, false);
+  EXPECT_EQ(rx.phase(), Phase::kAway);
+  EXPECT_EQ(rx.NextStep(), t0 + 1500ms);
+  EXPECT_EQ(rx.NextDue(), std::nullopt) << "nothing is due while away";
+  Bytes away;
+  rx.Collect(t0 + 1400ms, 1 << 20, away, log);
+  EXPECT_TRUE(away.empty()) << away.size() << " bytes while away";
+
+  rx.Step(t0 + 1500ms, false);
+  EXPECT_EQ(rx.phase(), Phase::kRunning);
+  EXPECT_EQ(rx.NextStep(), std::nullopt) << "unplugged once";
+  rx.Collect(t0 + 1700ms, 1 << 20, away, log);
+  EXPECT_TRUE(away.empty()) << "streamed before a program opened the returned device";
+  rx.PeerOpened(t0 + 2s, log);
+  Bytes back;
+  rx.Collect(t0 + 2050ms, 1 << 20, back, log);
+  const testwire::Counts got = testwire::Mixed(back);
+  EXPECT_EQ(got.rtcm.at(1005), 1);
+  EXPECT_TRUE(got.als.empty()) << "the answer due while away came back";
+  rx.Step(t0 + 1h, false);
+  EXPECT_EQ(rx.phase(), Phase::kRunning);
+  EXPECT_EQ(rx.stats().faults, (std::map<std::string, std::uint64_t>{{"replugs", 1}, {"unplugs", 1}}));
+}
+
+TEST(Receiver, HalfACommandDoesNotOutliveAnAbsence) {
+  Receiver rx(parse({"-unplug-after", "1s", "-replug-after", "1s"}), {}, WallClock{t0});
+  std::ostringstream log;
+  const Bytes c = AlsPacket(0x06, 0x01, {});
+  rx.Received(Bytes(c.begin(), c.begin() + 4), t0, log);
+  rx.Step(t0 + 1s, false);
+  rx.Step(t0 + 2s, false);
+  ASSERT_EQ(rx.phase(), Phase::kRunning);
+  rx.Received(Bytes(c.begin() + 4, c.end()), t0 + 2s, log);
+  EXPECT_EQ(rx.stats().commands, 0) << "the two halves made a command across the absence";
+  rx.Received(c, t0 + 2s, log);
+  EXPECT_EQ(rx.stats().commands, 1);
+}
+
+TEST(Receiver, UnplugWithoutReplugStaysAway) {
+  Receiver rx(parse({"-unplug-after", "1s"}), {}, WallClock{t0});
+  rx.Step(t0 + 1s, false);
+  EXPECT_EQ(rx.phase(), Phase::kAway);
+  EXPECT_EQ(rx.NextStep(), std::nullopt);
+  rx.Step(t0 + 1h, false);
+  EXPECT_EQ(rx.phase(), Phase::kAway);
+  EXPECT_EQ(rx.stats().faults, (std::map<std::string, std::uint64_t>{{"unplugs", 1}}));
+}
+
+// A restart waits for its ACK to be out, hears nothing after the command,
+// stays away for -reboot-time and greets the next program with its start-up
+// sentence before the streams resume.
+TEST(Receiver, RestartsAfterAcknowledgingItsCommand) {
+  Receiver rx(parse({"-reboot-on", "06:09", "-reboot-time", "2s", "-delay", "10ms", "-nmea", "GGA"}), {},
+              WallClock{t0});
+  std::ostringstream log;
+  rx.PeerOpened(t0, log);
+  Bytes nmea;
+  rx.Collect(t0, 1 << 20, nmea, log);
+  rx.Delivered(nmea.size());
+  rx.Received(Cat({AlsPacket(0x06, 0x01, {}), AlsPacket(0x06, 0x09, {}), AlsPacket(0x06, 0x0A, {})}), t0, log);
+  EXPECT_EQ(rx.stats().commands, 2) << "nothing after the restart command is taken";
+  EXPECT_EQ(rx.phase(), Phase::kRestarting);
+  rx.Step(t0, false);
+  EXPECT_EQ(rx.phase(), Phase::kRestarting) << "its answer is not out yet";
+  Bytes out;
+  rx.Collect(t0 + 10ms, 1 << 20, out, log);
+  EXPECT_EQ(testwire::Mixed(out).als, (std::map<std::string, int>{{"05 01", 2}}));
+  rx.Step(t0 + 10ms, true);
+  EXPECT_EQ(rx.phase(), Phase::kRestarting) << "the answer still waits for the device";
+  rx.Delivered(out.size());
+  rx.Step(t0 + 10ms, false);
+  EXPECT_EQ(rx.phase(), Phase::kAway);
+  EXPECT_EQ(rx.NextStep(), t0 + 2010ms);
+
+  rx.Step(t0 + 2010ms, false);
+  EXPECT_EQ(rx.phase(), Phase::kRunning);
+  rx.PeerOpened(t0 + 3s, log);
+  Bytes back;
+  rx.Collect(t0 + 3s, 1 << 20, back, log);
+  const std::string text(back.begin(), back.end());
+  EXPECT_EQ(text.rfind("$GPTXT,01,01,02,ORVELLO-RXSIM 1.0 started*", 0), 0u) << text;
+  const testwire::Counts got = testwire::Mixed(back);
+  EXPECT_EQ(got.nmea, (std::map<std::string, int>{{"GNGGA", 1}, {"GPTXT", 1}})) << text;
+  EXPECT_EQ(got.bad, 0);
+  EXPECT_EQ(rx.stats().faults, (std::map<std::string, std::uint64_t>{{"restarts", 1}}));
+
+  rx.Received(AlsPacket(0x06, 0x01, {}), t0 + 3s, log);
+  EXPECT_EQ(rx.stats().commands, 3) << "commands are heard again after the restart";
+}
+
+TEST(Receiver, RefusedRestartCommandDoesNotRestart) {
+  Receiver rx(parse({"-reboot-on", "06:09", "-nak-group", "6"}), {}, WallClock{t0});
+  std::ostringstream log;
+  rx.Received(AlsPacket(0x06, 0x09, {}), t0, log);
+  EXPECT_EQ(rx.phase(), Phase::kRunning);
+  EXPECT_EQ(rx.stats().faults, (std::map<std::string, std::uint64_t>{{"restarts", 0}}))
+      << "configured, so shown even at zero";
 }
 
 }  // namespace

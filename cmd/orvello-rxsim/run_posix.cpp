@@ -129,10 +129,17 @@ class Loop {
 
   // What the device does in the receiver's phase; a stop reason when the run ends.
   std::string followPhase(Time now) {
+    const Phase before = rx_.phase();
     rx_.Step(now, !dev_.Pending().empty());
     switch (rx_.phase()) {
       case Phase::kRunning:
+        if (before == Phase::kAway) comeBack();
+        return "";
       case Phase::kHangingUp:
+      case Phase::kRestarting:
+        return "";
+      case Phase::kAway:
+        if (before != Phase::kAway) vanish(before == Phase::kRestarting);
         return "";
       case Phase::kHungUp:
         if (open_) dev_.WaitDrained(std::chrono::milliseconds(2000));
@@ -141,9 +148,29 @@ class Loop {
     return "";
   }
 
+  // The program holding the device sees it go as an unplugged adapter: end of
+  // data or EIO on its next read. A restart first lets it read the answer
+  // that caused it, as a receiver's last bytes are on the wire before it goes.
+  void vanish(bool restart) {
+    if (restart && open_) dev_.WaitDrained(std::chrono::milliseconds(1000));
+    rx_.NoteUndelivered(dev_.Vanish());
+    open_ = false;
+    line(out_, restart ? "device gone: restarting" : "device gone: unplugged");
+  }
+
+  void comeBack() {
+    if (errs::Error e = dev_.Return()) {
+      line(err_, "orvello-rxsim: device return: " + e.Message());
+      failed_ = true;
+      return;
+    }
+    line(out_, "device back: " + dev_.Path());
+  }
+
   int timeoutMs(Time now) const {
     int timeout = -1;
     if (std::optional<Time> due = rx_.NextDue()) timeout = msUntil(now, *due);
+    if (std::optional<Time> step = rx_.NextStep()) timeout = sooner(timeout, msUntil(now, *step));
     if (deadline_) timeout = sooner(timeout, msUntil(now, *deadline_));
     if (!open_) timeout = sooner(timeout, static_cast<int>(kClosedRecheck.count()));
     if (open_ && rx_.Flooding() && dev_.Pending().empty()) timeout = 0;

@@ -409,5 +409,92 @@ TEST(RxsimProcess, OrvelloIsUnderstoodOnlyAtTheReceiversSpeed) {
   }
 }
 
+// Reads the simulator's lines up to the one starting with `prefix`; returns it,
+// or "" when it does not come.
+std::string lineStarting(Sim& sim, const std::string& prefix) {
+  std::string l;
+  while (!(l = sim.Line()).empty() && l.rfind(prefix, 0) != 0) {
+  }
+  return l;
+}
+
+// A program holding the device reads its end as from an unplugged adapter;
+// one that opens the link again after the return gets the new device, which
+// answers and streams as before.
+TEST(RxsimProcess, VanishesAndReturnsUnderTheSameLink) {
+  TempDir dir;
+  const std::string link = dir.Join("gnss");
+  const std::string json = dir.Join("summary.json");
+  Sim sim;
+  ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-link", link, "-unplug-after", "700ms", "-replug-after", "400ms", "-nmea",
+                                           "GGA", "-nmea-rate", "100ms", "-summary-json", json}));
+  {
+    Port port(link);
+    port.Write(cmd(0x06, 0x01, {}));
+    bool ended = false;
+    Bytes before = port.ReadUntil([](const Bytes&) { return false; }, kPatience, &ended);
+    EXPECT_TRUE(ended) << "the device stayed up";
+    EXPECT_EQ(testwire::Mixed(before).als["05 01"], 1);
+  }
+  EXPECT_EQ(lineStarting(sim, "device gone: "), "device gone: unplugged") << sim.output();
+  const std::string back = lineStarting(sim, "device back: ");
+  ASSERT_EQ(back.rfind("device back: /dev/", 0), 0u) << sim.output();
+  char target[4096];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  ASSERT_GT(n, 0) << "no link after the return";
+  EXPECT_EQ(std::string(target, static_cast<std::size_t>(n)), back.substr(13));
+  {
+    Port again(link);
+    again.Write(cmd(0x06, 0x02, {}));
+    const Bytes after = again.ReadUntil([](const Bytes& b) {
+      return testwire::Mixed(b).als["05 01"] == 1 && testwire::Mixed(b).nmea["GNGGA"] >= 2;
+    });
+    EXPECT_EQ(testwire::Mixed(after).bad, 0);
+  }
+  EXPECT_EQ(sim.Stop(), 0) << sim.output();
+  EXPECT_TRUE(has(sim.output(), "summary: 2 commands (2 ACK,")) << sim.output();
+  EXPECT_TRUE(has(sim.output(), "faults: replugs x1, unplugs x1\n")) << sim.output();
+  std::ifstream in(json);
+  ASSERT_TRUE(in) << "no " << json;
+  EXPECT_EQ(nlohmann::json::parse(in)["faults"], (nlohmann::json{{"replugs", 1}, {"unplugs", 1}}));
+}
+
+// The ACK of the restart command reaches the program before the device goes;
+// the returned device greets the next program with its start-up sentence
+// before the streams resume.
+TEST(RxsimProcess, RestartsAfterAcknowledgingSaveAndRestart) {
+  TempDir dir;
+  const std::string link = dir.Join("gnss");
+  const std::string json = dir.Join("summary.json");
+  Sim sim;
+  ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-link", link, "-reboot-on", "06:09", "-reboot-time", "300ms", "-nmea",
+                                           "GGA", "-nmea-rate", "100ms", "-summary-json", json}));
+  {
+    Port port(link);
+    port.Write(Cat({cmd(0x06, 0x01, {}), cmd(0x06, 0x09, {})}));
+    bool ended = false;
+    Bytes before = port.ReadUntil([](const Bytes&) { return false; }, kPatience, &ended);
+    EXPECT_TRUE(ended) << "the device stayed up";
+    EXPECT_EQ(testwire::Mixed(before).als["05 01"], 2) << "the restart's ACK was lost";
+  }
+  EXPECT_EQ(lineStarting(sim, "device gone: "), "device gone: restarting") << sim.output();
+  ASSERT_FALSE(lineStarting(sim, "device back: ").empty()) << sim.output();
+  {
+    Port again(link);
+    const Bytes after = again.ReadUntil([](const Bytes& b) { return testwire::Mixed(b).nmea["GNGGA"] >= 1; });
+    const std::string text(after.begin(), after.end());
+    EXPECT_EQ(text.rfind("$GPTXT,01,01,02,ORVELLO-RXSIM 1.0 started*", 0), 0u) << text;
+    EXPECT_EQ(testwire::Mixed(after).nmea["GPTXT"], 1);
+    EXPECT_EQ(testwire::Mixed(after).bad, 0);
+  }
+  EXPECT_EQ(sim.Stop(), 0) << sim.output();
+  EXPECT_TRUE(has(sim.output(), "faults: restarts x1\n")) << sim.output();
+  std::ifstream in(json);
+  ASSERT_TRUE(in) << "no " << json;
+  const nlohmann::json j = nlohmann::json::parse(in);
+  EXPECT_EQ(j["faults"], (nlohmann::json{{"restarts", 1}}));
+  EXPECT_EQ(j["sent"]["nmea"]["GPTXT"], 1);
+}
+
 }  // namespace
 }  // namespace rxsim

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -459,6 +460,62 @@ TEST_F(EndToEnd, EveryAcknowledgementCountedAmongReplayedCorrections) {
         << run->Out();
     sim_.reset();
   }
+}
+
+// A command file whose last command saves and restarts the receiver: it
+// acknowledges and drops off the bus, and the run has already ended
+// configured.
+TEST_F(EndToEnd, LastCommandRestartingTheReceiverEndsConfigured) {
+  std::string dev = startSim({"-reboot-on", "06:03", "-reboot-time", "2s"});
+  std::string cmds = commandFile(3);
+  auto run = orvello({"-d", dev, "-c", cmds, "-i", "50"});
+  EXPECT_EQ(run->Wait(), 0) << run->Out() << run->Err();
+  EXPECT_TRUE(
+      run->Out().ends_with("received 0x0501 ALS packet\n"
+                           "ALS ACK matched: sent 3 commands, received 3 ACKs\n"
+                           "command/ack cycle completed, configured successfully.\n"
+                           "exiting app.\n"))
+      << run->Out();
+  EXPECT_EQ(run->Err(), "");
+  EXPECT_TRUE(sim_->WaitFor("device gone: restarting\n")) << sim_->Out();
+}
+
+// A receiver that restarts after acknowledging a command in the middle of
+// the file: the ACK read before the device went is counted, then the loss
+// is the fatal read error.
+TEST_F(EndToEnd, AcknowledgementReadBeforeARestartIsCounted) {
+  std::string dev = startSim({"-reboot-on", "06:02", "-reboot-time", "2s"});
+  auto run = orvello({"-d", dev, "-c", commandFile(3), "-i", "300"});
+  EXPECT_EQ(run->Wait(), 1) << run->Out();
+  const std::string out = run->Out();
+  const std::size_t fatal = out.find("serial read error: input/output error\n");
+  const std::size_t failedWrite = out.find("command transmission failed: write command 3: ");
+  ASSERT_TRUE(fatal != std::string::npos || failedWrite != std::string::npos) << out;
+  const std::string before = out.substr(0, std::min(fatal, failedWrite));
+  std::size_t acks = 0;
+  for (std::size_t at = 0; (at = before.find("received 0x0501 ALS packet\n", at)) != std::string::npos; ++at) ++acks;
+  EXPECT_EQ(acks, 2u) << out;
+  EXPECT_EQ(out.find("configured successfully"), std::string::npos) << out;
+}
+
+// Unplugged while an acknowledgement is still awaited, the run ends with the
+// fatal read error. The time from the loss to that line is printed (the
+// budget is 1 s) and bounded generously here. The simulator reports the
+// loss only after it, and orvello may end before a look at its output, so
+// the loss is taken as the unplug time counted from before the simulator
+// started: the figure errs on the long side by the simulator's start-up.
+TEST_F(EndToEnd, UnpluggedWhileAnAnswerIsPendingIsFatalSoon) {
+  const auto launched = Clock::now();
+  std::string dev = startSim({"-unplug-after", "1s", "-silent", "3"});
+  auto run = orvello({"-d", dev, "-c", commandFile(3), "-i", "50"});
+  EXPECT_EQ(run->Wait(), 1) << run->Out();
+  EXPECT_TRUE(run->Out().ends_with("received 0x0501 ALS packet\nserial read error: input/output error\n"))
+      << run->Out();
+  EXPECT_TRUE(sim_->WaitFor("device gone: unplugged\n")) << sim_->Out();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(run->EndedAt() - (launched + 1s)).count();
+  std::printf("orvello: device loss to fatal line at most %lld ms (budget 1000 ms)\n", static_cast<long long>(ms));
+  std::fflush(stdout);
+  EXPECT_LT(ms, 5000);
 }
 
 }  // namespace
