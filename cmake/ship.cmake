@@ -62,6 +62,8 @@ else()
   configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog.in ${orvello_gen}/changelog @ONLY)
   execute_process(COMMAND gzip -n -9 -f ${orvello_gen}/changelog RESULT_VARIABLE gz_rc)
   install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${orvello_doc_dir})
+  # The README links to the manuals beside it.
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs DESTINATION ${orvello_doc_dir} FILES_MATCHING PATTERN "*.md")
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${orvello_doc_dir})
   if(gz_rc EQUAL 0)
     install(FILES ${orvello_gen}/changelog.gz DESTINATION ${orvello_doc_dir})
