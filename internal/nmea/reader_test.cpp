@@ -28,13 +28,23 @@ std::string feed(const std::string& bytes) {
       case Reader::Result::kNone:
         break;
       case Reader::Result::kSentence:
-        out += "S" + std::to_string(r.SentenceOffset()) + ":" + std::string(r.Sentence()) + " ";
+        // Appended piece by piece: MinGW's GCC 12 warns falsely (-Wrestrict)
+        // on a literal + std::to_string(...).
+        out += 'S';
+        out += std::to_string(r.SentenceOffset());
+        out += ':';
+        out += r.Sentence();
+        out += ' ';
         break;
       case Reader::Result::kChecksumFailure:
-        out += "F" + std::to_string(r.SentenceOffset()) + " ";
+        out += 'F';
+        out += std::to_string(r.SentenceOffset());
+        out += ' ';
         break;
       case Reader::Result::kLineEnd:
-        out += "L" + std::to_string(i) + " ";
+        out += 'L';
+        out += std::to_string(i);
+        out += ' ';
         break;
     }
   }
