@@ -81,8 +81,7 @@ class fileChecker {
  public:
   // `content` is the text the commands are read from; it stands at `base`
   // in the file a fix writes.
-  fileChecker(const std::string& file, std::string_view content, std::size_t base)
-      : content_(content), base_(base) {
+  fileChecker(const std::string& file, std::string_view content, std::size_t base) : content_(content), base_(base) {
     fc_.file = file;
     lineStarts_.push_back(0);
     for (std::size_t i = 0; i < content.size(); ++i) {
@@ -218,7 +217,6 @@ FileCheck commandsOf(const std::string& file, std::string_view content, std::siz
   return checker.finish(readErr);
 }
 
-
 // The text a file's commands are read from once its encoding is told.
 struct readAs {
   std::vector<Diagnostic> faults;  // of the encoding, told before the commands'
@@ -254,8 +252,8 @@ readAs encodingOf(const std::string& file, const std::string& content, text::Enc
   // knows what the file was saved as.
   const std::string unconverted = "; -fix leaves the file as it is: save it as UTF-8";
   if (utf16) {
-    tell(d.errLine, d.errColumn, "not UTF-16 throughout: " + d.err.Message() + unconverted +
-                                     " (its commands are not checked)");
+    tell(d.errLine, d.errColumn,
+         "not UTF-16 throughout: " + d.err.Message() + unconverted + " (its commands are not checked)");
     r.checkCommands = false;
   } else if (mark) {
     tell(d.errLine, d.errColumn, "not UTF-8 after the mark: " + d.err.Message() + unconverted);
@@ -275,8 +273,8 @@ FileCheck CheckContent(const std::string& file, const std::string& content) {
   FileCheck fc;
   fc.file = file;
   if (r.checkCommands) {
-    const std::string_view checked =
-        r.converted ? std::string_view(*r.converted) : std::string_view(content).substr(r.base);
+    const std::string_view checked = r.converted ? std::string_view(*r.converted)
+                                                 : std::string_view(content).substr(r.base);
     fc = commandsOf(file, checked, r.base);
   }
   fc.diagnostics.insert(fc.diagnostics.begin(), r.faults.begin(), r.faults.end());
@@ -293,7 +291,6 @@ std::string ApplyFixes(const std::string& content, const FileCheck& fc) {
   }
   return out;
 }
-
 
 std::string Location(const Diagnostic& d) {
   if (d.line == 0) return d.file;
@@ -355,8 +352,9 @@ int CmdCheck(const std::vector<std::string>& args, const Env& io) {
       // One replacement carries the conversion and the checksums, which
       // were found in the converted text.
       errs::Error err = fc.converted && inPlace
-                            ? errs::Error::New("not fixed: converting the file to UTF-8 changes its length, which "
-                                               "-in-place cannot write; run -fix without -in-place")
+                            ? errs::Error::New(
+                                  "not fixed: converting the file to UTF-8 changes its length, which "
+                                  "-in-place cannot write; run -fix without -in-place")
                             : ReplaceContent(file, content, ApplyFixes(content, fc), ReplaceMode{inPlace});
       if (err) {
         report({file, 0, 0, err.Message(), std::nullopt, std::nullopt, false});

@@ -214,8 +214,10 @@ S withCRLF(S s) {
 }
 
 // A comment that is not ASCII, a good command and a wrong checksum on line 3.
-const std::u16string kUnits = u"# base \u00E9t\u00E9 \u2192 port 1\n\tF1 D9 0A 04 00 00 0E 34\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n";
-const std::string kUTF8 = "# base \xC3\xA9t\xC3\xA9 \xE2\x86\x92 port 1\n\tF1 D9 0A 04 00 00 0E 34\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n";
+const std::u16string kUnits =
+    u"# base \u00E9t\u00E9 \u2192 port 1\n\tF1 D9 0A 04 00 00 0E 34\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n";
+const std::string kUTF8 =
+    "# base \xC3\xA9t\xC3\xA9 \xE2\x86\x92 port 1\n\tF1 D9 0A 04 00 00 0E 34\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n";
 
 struct savedAs {
   const char* name;  // the encoding's name as check gives it
@@ -239,12 +241,13 @@ std::vector<savedAs> windowsFiles() {
 
 TEST(Check, AFileSavedByAWindowsToolIsToldOnceAndItsCommandsCheckedAsConverted) {
   for (const savedAs& c : windowsFiles()) {
-    const std::string why = std::string(c.name) == "UTF-8 with a byte-order mark" ? "the mark makes line 1 fail"
-                                                                                  : "it reads UTF-8, and every line fails";
-    EXPECT_EQ(messages(c.bytes), (std::vector<std::string>{
-                                     "f.cmd:1:1: the file is " + std::string(c.name) +
-                                         ", which orvello cannot read: " + why + "; -fix converts it to plain UTF-8",
-                                     "f.cmd:3:31: checksum is F4 FE, expected F4 FD"}))
+    const std::string why = std::string(c.name) == "UTF-8 with a byte-order mark"
+                                ? "the mark makes line 1 fail"
+                                : "it reads UTF-8, and every line fails";
+    EXPECT_EQ(messages(c.bytes),
+              (std::vector<std::string>{"f.cmd:1:1: the file is " + std::string(c.name) +
+                                            ", which orvello cannot read: " + why + "; -fix converts it to plain UTF-8",
+                                        "f.cmd:3:31: checksum is F4 FE, expected F4 FD"}))
         << c.name << (c.plain.find('\r') != std::string::npos ? ", CRLF" : ", LF");
     EXPECT_EQ(CheckContent("f.cmd", c.bytes).commands, 2u) << c.name;
   }
@@ -258,20 +261,24 @@ TEST(Check, TextThatDoesNotConvertIsToldWhereItStops) {
     std::vector<std::string> want;
   } cases[] = {
       // orvello skips the comment, but the operator meant some character there.
-      {"legacy byte in a comment", "F1 D9 0A 04 00 00 0E 34\n# caf\xE9\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n",
+      {"legacy byte in a comment",
+       "F1 D9 0A 04 00 00 0E 34\n# caf\xE9\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n",
        {"f.cmd:2:6: the file is neither UTF-8 nor UTF-16 (a legacy code page): byte offset 29: byte 0xE9 is not "
         "UTF-8; -fix leaves the file as it is: save it as UTF-8",
         "f.cmd:3:31: checksum is F4 FE, expected F4 FD"}},
-      {"legacy byte after a mark", "\xEF\xBB\xBF# \x80\nF1 D9 0A 04 00 00 0E 34\n",
+      {"legacy byte after a mark",
+       "\xEF\xBB\xBF# \x80\nF1 D9 0A 04 00 00 0E 34\n",
        {"f.cmd:1:1: the file is UTF-8 with a byte-order mark, which orvello cannot read: the mark makes line 1 fail",
         "f.cmd:1:3: not UTF-8 after the mark: byte offset 5: byte 0x80 is not UTF-8; -fix leaves the file as it "
         "is: save it as UTF-8"}},
-      {"odd length", "\xFF\xFE" + utf16(u"F1 D9 0A 04 00 00 0E 34\n", true) + "F",
+      {"odd length",
+       "\xFF\xFE" + utf16(u"F1 D9 0A 04 00 00 0E 34\n", true) + "F",
        {"f.cmd:1:1: the file is UTF-16 LE with a byte-order mark, which orvello cannot read: it reads UTF-8, and "
         "every line fails",
         "f.cmd:2:1: not UTF-16 throughout: byte offset 50: an odd number of bytes, which UTF-16 cannot have; -fix "
         "leaves the file as it is: save it as UTF-8 (its commands are not checked)"}},
-      {"lone surrogate", utf16(u"F1 D9 0A 04 00 00 0E 34\n#\xDC00\n", false),
+      {"lone surrogate",
+       utf16(u"F1 D9 0A 04 00 00 0E 34\n#\xDC00\n", false),
        {"f.cmd:1:1: the file is UTF-16 BE without a byte-order mark, which orvello cannot read: it reads UTF-8, and "
         "every line fails",
         "f.cmd:2:2: not UTF-16 throughout: byte offset 50: a lone UTF-16 surrogate; -fix leaves the file as it "
@@ -335,6 +342,12 @@ TEST(CheckFix, LeavesTextThatDoesNotConvertAsItIs) {
   EXPECT_EQ(slurp(path), "# caf\xE9\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n");
   EXPECT_NE(r.out.find(path + ":1:6: the file is neither UTF-8 nor UTF-16"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1 file, 1 command, 1 error\n"), std::string::npos) << r.out;
+
+  // After a mark that stays, the digits stand three bytes further on.
+  const std::string marked = "\xEF\xBB\xBF# \x80\n" + legacy.substr(legacy.find('F'));
+  std::string want = marked;
+  want[want.size() - 2] = 'D';
+  EXPECT_EQ(ApplyFixes(marked, CheckContent("f.cmd", marked)), want);
 
   const std::string broken = "\xFF\xFE" + utf16(u"F1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n", true) + "F";
   const std::string other = dir.Write("broken.cmd", broken);
