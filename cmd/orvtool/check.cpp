@@ -303,11 +303,13 @@ int CmdCheck(const std::vector<std::string>& args, const Env& io) {
   CommandFlags opts("check", "[-fix] [-json] FILE...",
                     "Checks command files as orvello loads them, then each command as the receiver\n"
                     "will see it: the ALS frame, its length field and its checksum. Messages read\n"
-                    "FILE:LINE:COL: where COL is the first hex digit of the offending byte.\n"
+                    "FILE:LINE:COL: where COL is the first hex digit of the offending byte. A file\n"
+                    "saved with a byte-order mark or as UTF-16 is told once, at FILE:1:1, and its\n"
+                    "commands checked as they read once converted to UTF-8.\n"
                     "-fix replaces the file, keeping its permissions, owner and group; it refuses\n"
                     "a read-only file, a file with several hard links (unless -in-place) and a\n"
                     "file that changed after it was read.\n");
-  opts.Bool(&fix, "fix", "rewrite checksums on lines where the checksum is the only fault");
+  opts.Bool(&fix, "fix", "rewrite checksums that are a line's only fault; convert UTF-16 or a mark to UTF-8");
   opts.Bool(&inPlace, "in-place",
             "with -fix: write the digits into the file itself, for a file with several hard links");
   opts.Bool(&json, "json", "print the diagnostics as one JSON document");
