@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/orvtool/check.h"
@@ -15,6 +16,7 @@
 #include "cmd/orvtool/jsonout.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/fsys/file.h"
+#include "internal/text/encoding.h"
 #include "internal/text/format.h"
 #include "internal/text/hex.h"
 #include "internal/text/unicode.h"
@@ -77,7 +79,9 @@ char digitLike(int value, char old, bool lower) {
 // One file's diagnostics, added line by line as the loader reads the lines.
 class fileChecker {
  public:
-  fileChecker(const std::string& file, const std::string& content) : content_(content) {
+  // `content` is the text the commands are read from; it stands at `base`
+  // in the file a fix writes.
+  fileChecker(const std::string& file, std::string_view content, std::size_t base) : content_(content), base_(base) {
     fc_.file = file;
     lineStarts_.push_back(0);
     for (std::size_t i = 0; i < content.size(); ++i) {
@@ -114,7 +118,7 @@ class fileChecker {
   };
 
   Diagnostic* add(std::size_t line, std::size_t column, std::string message) {
-    fc_.diagnostics.push_back({fc_.file, line, column, std::move(message), std::nullopt, std::nullopt});
+    fc_.diagnostics.push_back({fc_.file, line, column, std::move(message), std::nullopt, std::nullopt, false});
     return &fc_.diagnostics.back();
   }
 
@@ -161,7 +165,7 @@ class fileChecker {
     const int values[4] = {want.a >> 4, want.a & 15, want.b >> 4, want.b & 15};
     for (int i = 0; i < 4; ++i) {
       const std::size_t offset = lineStarts_[at.line.number - 1] + at.digits[2 * sum + i];
-      fix.edits[i] = {offset, digitLike(values[i], content_[offset], lower)};
+      fix.edits[i] = {base_ + offset, digitLike(values[i], content_[offset], lower)};
     }
     d->fix = fix;
   }
@@ -188,17 +192,16 @@ class fileChecker {
     }
   }
 
-  const std::string& content_;
+  std::string_view content_;
+  std::size_t base_;
   FileCheck fc_;
   std::vector<std::size_t> lineStarts_;
   std::size_t lastLine_ = 0;
   bool hexFaults_ = false;
 };
 
-}  // namespace
-
-FileCheck CheckContent(const std::string& file, const std::string& content) {
-  fileChecker checker(file, content);
+FileCheck commandsOf(const std::string& file, std::string_view content, std::size_t base) {
+  fileChecker checker(file, content, base);
   std::size_t at = 0;
   errs::Error readErr = cmdfile::ForEachLine(
       [&](char* buf, std::size_t n, errs::Error&) -> std::size_t {
@@ -214,8 +217,74 @@ FileCheck CheckContent(const std::string& file, const std::string& content) {
   return checker.finish(readErr);
 }
 
+// The text a file's commands are read from once its encoding is told.
+struct readAs {
+  std::vector<Diagnostic> faults;  // of the encoding, told before the commands'
+  std::optional<std::string> converted;
+  std::size_t base = 0;  // where the text starts in the file left unconverted
+  bool checkCommands = true;
+};
+
+readAs encodingOf(const std::string& file, const std::string& content, text::Encoding& encoding) {
+  text::Decoded d = text::Decode(content);
+  encoding = d.encoding;
+  readAs r;
+  auto tell = [&](std::size_t line, std::size_t column, std::string message) {
+    r.faults.push_back({file, line, column, std::move(message), std::nullopt, std::nullopt, false});
+  };
+  const std::string name(text::EncodingName(d.encoding));
+  const bool mark = d.encoding == text::Encoding::kUTF8WithMark;
+  const bool utf16 = !mark && d.encoding != text::Encoding::kUTF8 && d.encoding != text::Encoding::kNotUnicode;
+  // Once per file: each line's hex error would only repeat it.
+  if (mark || utf16) {
+    tell(1, 1,
+         "the file is " + name + ", which orvello cannot read: " +
+             (mark ? "the mark makes line 1 fail" : "it reads UTF-8, and every line fails") +
+             (d.Converted() ? "; -fix converts it to plain UTF-8" : ""));
+  }
+  if (d.Converted()) {
+    r.faults.back().converts = true;
+    r.converted = std::move(d.text);
+    return r;
+  }
+  if (!d.err) return r;
+  // A guess at a code page could change a comment's meaning; the operator
+  // knows what the file was saved as.
+  const std::string unconverted = "; -fix leaves the file as it is: save it as UTF-8";
+  if (utf16) {
+    tell(d.errLine, d.errColumn,
+         "not UTF-16 throughout: " + d.err.Message() + unconverted + " (its commands are not checked)");
+    r.checkCommands = false;
+  } else if (mark) {
+    tell(d.errLine, d.errColumn, "not UTF-8 after the mark: " + d.err.Message() + unconverted);
+    // Past the mark, as orvello would read the file without it.
+    r.base = 3;
+  } else {
+    tell(d.errLine, d.errColumn, "the file is " + name + ": " + d.err.Message() + unconverted);
+  }
+  return r;
+}
+
+}  // namespace
+
+FileCheck CheckContent(const std::string& file, const std::string& content) {
+  text::Encoding encoding{};
+  readAs r = encodingOf(file, content, encoding);
+  FileCheck fc;
+  fc.file = file;
+  if (r.checkCommands) {
+    const std::string_view checked = r.converted ? std::string_view(*r.converted)
+                                                 : std::string_view(content).substr(r.base);
+    fc = commandsOf(file, checked, r.base);
+  }
+  fc.diagnostics.insert(fc.diagnostics.begin(), r.faults.begin(), r.faults.end());
+  fc.encoding = encoding;
+  fc.converted = std::move(r.converted);
+  return fc;
+}
+
 std::string ApplyFixes(const std::string& content, const FileCheck& fc) {
-  std::string out = content;
+  std::string out = fc.converted ? *fc.converted : content;
   for (const Diagnostic& d : fc.diagnostics) {
     if (!d.fix) continue;
     for (const auto& e : d.fix->edits) out[e.offset] = e.digit;
@@ -234,11 +303,13 @@ int CmdCheck(const std::vector<std::string>& args, const Env& io) {
   CommandFlags opts("check", "[-fix] [-json] FILE...",
                     "Checks command files as orvello loads them, then each command as the receiver\n"
                     "will see it: the ALS frame, its length field and its checksum. Messages read\n"
-                    "FILE:LINE:COL: where COL is the first hex digit of the offending byte.\n"
+                    "FILE:LINE:COL: where COL is the first hex digit of the offending byte. A file\n"
+                    "saved with a byte-order mark or as UTF-16 is told once, at FILE:1:1, and its\n"
+                    "commands checked as they read once converted to UTF-8.\n"
                     "-fix replaces the file, keeping its permissions, owner and group; it refuses\n"
                     "a read-only file, a file with several hard links (unless -in-place) and a\n"
                     "file that changed after it was read.\n");
-  opts.Bool(&fix, "fix", "rewrite checksums on lines where the checksum is the only fault");
+  opts.Bool(&fix, "fix", "rewrite checksums that are a line's only fault; convert UTF-16 or a mark to UTF-8");
   opts.Bool(&inPlace, "in-place",
             "with -fix: write the digits into the file itself, for a file with several hard links");
   opts.Bool(&json, "json", "print the diagnostics as one JSON document");
@@ -271,20 +342,38 @@ int CmdCheck(const std::vector<std::string>& args, const Env& io) {
     if (errs::Error err = ReadWholeFile(file, content)) {
       const bool openFailed = err.Is(fsys::Fault::kOpen);
       report({file, 0, 0, errs::Error::Wrap(openFailed ? "open command file" : "scan command file", err).Message(),
-              std::nullopt, std::nullopt});
+              std::nullopt, std::nullopt, false});
       continue;
     }
     FileCheck fc = CheckContent(file, content);
     commands += fc.commands;
     bool fixed = false;
-    if (fix && std::any_of(fc.diagnostics.begin(), fc.diagnostics.end(), [](const Diagnostic& d) { return d.fix.has_value(); })) {
-      if (errs::Error err = ReplaceContent(file, content, ApplyFixes(content, fc), ReplaceMode{inPlace})) {
-        report({file, 0, 0, err.Message(), std::nullopt, std::nullopt});
+    const bool fixable = fc.converted || std::any_of(fc.diagnostics.begin(), fc.diagnostics.end(),
+                                                     [](const Diagnostic& d) { return d.fix.has_value(); });
+    if (fix && fixable) {
+      // One replacement carries the conversion and the checksums, which
+      // were found in the converted text.
+      errs::Error err = fc.converted && inPlace
+                            ? errs::Error::New(
+                                  "not fixed: converting the file to UTF-8 changes its length, which "
+                                  "-in-place cannot write; run -fix without -in-place")
+                            : ReplaceContent(file, content, ApplyFixes(content, fc), ReplaceMode{inPlace});
+      if (err) {
+        report({file, 0, 0, err.Message(), std::nullopt, std::nullopt, false});
       } else {
         fixed = true;
       }
     }
     for (const Diagnostic& d : fc.diagnostics) {
+      if (fixed && d.converts) {
+        const std::string from(text::EncodingName(fc.encoding));
+        if (json) {
+          jfixes.push_back({{"file", d.file}, {"line", d.line}, {"column", d.column}, {"from", from}, {"to", "UTF-8"}});
+        } else {
+          io.out << d.file << ": encoding " << from << " -> UTF-8 without a mark\n";
+        }
+        continue;
+      }
       if (fixed && d.fix) {
         if (json) {
           jfixes.push_back({{"file", d.file}, {"line", d.line}, {"column", d.column}, {"from", d.fix->from},

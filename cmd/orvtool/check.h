@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/text/encoding.h"
+
 namespace orvtool {
 
 // A checksum rewrite: four hex digits replaced in place, in the letter case
@@ -29,17 +31,27 @@ struct Diagnostic {
   std::string message;
   std::optional<std::string> expected;  // a wrong checksum's right bytes, "CC DD"
   std::optional<Fix> fix;               // set when the checksum is the line's only fault
+  bool converts = false;                // the encoding fault that FileCheck::converted repairs
 };
 
 struct FileCheck {
   std::string file;
   std::size_t commands = 0;
   std::vector<Diagnostic> diagnostics;
+  text::Encoding encoding = text::Encoding::kUTF8;
+  // The file as plain UTF-8 without a mark, when it was saved otherwise and
+  // converts; its commands were checked in this text, so the fixes' offsets
+  // are offsets into it.
+  std::optional<std::string> converted;
 };
 
+// A file saved with a byte-order mark or as UTF-16 is told once at its first
+// line and its commands checked as they read once converted; text that does
+// not convert is told where it stops.
 FileCheck CheckContent(const std::string& file, const std::string& content);
 
-// The content with every fixable checksum rewritten; all other bytes kept.
+// The file as -fix writes it: converted when it converts, with every
+// fixable checksum rewritten; all other bytes kept.
 std::string ApplyFixes(const std::string& content, const FileCheck& fc);
 
 // "FILE:LINE:COL", "FILE:LINE" or "FILE".

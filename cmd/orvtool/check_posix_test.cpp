@@ -253,5 +253,22 @@ TEST(CheckFix, RemovesTheTemporaryFilesOfAKilledRun) {
   for (const std::string& k : kept) EXPECT_TRUE(fs::exists(k)) << k;
 }
 
+// The conversion and the checksum repair share one replacement: refused, it
+// leaves the file as it was and both faults told.
+TEST(CheckFix, ARefusedConversionLeavesTheChecksumAsWell) {
+  TempDir dir;
+  const std::string bytes = "\xEF\xBB\xBF" + kBad;
+  const std::string path = dir.Write("x.cmd", bytes);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  const Ran r = testing::Run(CmdCheck, {"-fix", path});
+  ::chmod(path.c_str(), 0644);
+  EXPECT_EQ(r.status, kExitProblems);
+  EXPECT_EQ(slurp(path), bytes);
+  EXPECT_NE(r.out.find(path + ": not fixed: the file is read-only"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(path + ":1:1: the file is UTF-8 with a byte-order mark"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(path + ":1:31: checksum is F4 FE, expected F4 FD"), std::string::npos) << r.out;
+  EXPECT_EQ(entries(dir.Path()), 1u);
+}
+
 }  // namespace
 }  // namespace orvtool

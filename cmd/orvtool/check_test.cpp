@@ -2,6 +2,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/files.h"
 #include "cmd/orvtool/io_testhelp.h"
+#include "internal/cmdfile/cmdfile.h"
 
 namespace orvtool {
 namespace {
@@ -52,8 +54,10 @@ TEST(Check, EachFaultIsReportedAtItsByte) {
       {"# c\n\t F1 D9 0G 00\nF1 D9 06 0\n",
        {"f.cmd:2:10: invalid hex data: encoding/hex: invalid byte: U+0047 'G'",
         "f.cmd:3:10: hex string has odd length"}},
+      // The mark is told once; the loader's own fault for it would hide what it is.
       {"\xEF\xBB\xBF# comments\nF1 D9 0A 04 00 00 0E 34\n",
-       {"f.cmd:1:1: invalid hex data: encoding/hex: invalid byte: U+00EF '\xC3\xAF'"}},
+       {"f.cmd:1:1: the file is UTF-8 with a byte-order mark, which orvello cannot read: the mark makes line 1 "
+        "fail; -fix converts it to plain UTF-8"}},
       {"# only a comment\n\n", {"f.cmd: command file contains no commands"}},
       {"F1 D9 0A 04 00 00 0E 34\n" + std::string(70000, 'A') + "\n",
        {"f.cmd:2: scan command file: bufio.Scanner: token too long"}},
@@ -90,8 +94,9 @@ TEST(Check, FaultsFixtureGivesOneLinePerFaultAndStatusOne) {
 
 TEST(CheckFix, RewritesOnlyTheChecksumDigitsAndKeepsEveryOtherByte) {
   TempDir dir;
-  // BOM (a fault of line 1 that stays), CRLF, lower and upper case, digits
-  // becoming letters, extra bytes (left alone) and no final line break.
+  // BOM (dropped: the conversion is part of the same fix), CRLF, lower and
+  // upper case, digits becoming letters, extra bytes (left alone) and no
+  // final line break.
   const std::string before =
       "\xEF\xBB\xBF# set-up\r\n"
       "f1d9 0601 0400 f8ed 0301 0000\r\n"
@@ -99,7 +104,7 @@ TEST(CheckFix, RewritesOnlyTheChecksumDigitsAndKeepsEveryOtherByte) {
       "F1 D9 0A 04 00 00 0E 35 F1\r\n"
       "F1 D9 06 01 04 00 F8 ED 03 01 f4 fe";
   const std::string want =
-      "\xEF\xBB\xBF# set-up\r\n"
+      "# set-up\r\n"
       "f1d9 0601 0400 f8ed 0301 f4fd\r\n"
       "  F1_D9_06_01_04_00_F8_ED_03_01_F4_FD \r\n"
       "F1 D9 0A 04 00 00 0E 35 F1\r\n"
@@ -108,12 +113,14 @@ TEST(CheckFix, RewritesOnlyTheChecksumDigitsAndKeepsEveryOtherByte) {
 
   Ran r = testing::Run(CmdCheck, {"-fix", path});
   EXPECT_EQ(slurp(path), want);
-  EXPECT_EQ(r.status, kExitProblems);  // the BOM line and the extra byte remain
+  EXPECT_EQ(r.status, kExitProblems);  // the extra byte remains
   EXPECT_NE(r.out.find(path + ":2: checksum 00 00 -> F4 FD\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(path + ":3: checksum 00 00 -> F4 FD\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(path + ":5: checksum F4 FE -> F4 FD\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(path + ":4:19: checksum is 0E 35, expected 0E 34\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("1 file, 4 commands, 3 errors\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(path + ": encoding UTF-8 with a byte-order mark -> UTF-8 without a mark\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("1 file, 4 commands, 2 errors\n"), std::string::npos) << r.out;
   // Nothing but the file itself is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 
@@ -183,6 +190,184 @@ TEST(Check, NamesTheStepThatRefusedTheFile) {
   const bool opened = folderLine.rfind(folder + ": scan command file: read " + folder + ": ", 0) == 0;
   const bool refused = folderLine.rfind(folder + ": open command file: open " + folder + ": ", 0) == 0;
   EXPECT_TRUE(opened || refused) << out;
+}
+
+// Files as Windows tools save them. The UTF-16 fixtures come from their own
+// encoder, a second opinion on the conversion under test.
+std::string utf16(std::u16string_view units, bool little) {
+  std::string out;
+  for (char16_t u : units) {
+    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+    out += little ? std::string{lo, hi} : std::string{hi, lo};
+  }
+  return out;
+}
+
+template <typename S>
+S withCRLF(S s) {
+  S out;
+  for (auto c : s) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A comment that is not ASCII, a good command and a wrong checksum on line 3.
+const std::u16string kUnits =
+    u"# base \u00E9t\u00E9 \u2192 port 1\n\tF1 D9 0A 04 00 00 0E 34\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n";
+const std::string kUTF8 =
+    "# base \xC3\xA9t\xC3\xA9 \xE2\x86\x92 port 1\n\tF1 D9 0A 04 00 00 0E 34\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n";
+
+struct savedAs {
+  const char* name;  // the encoding's name as check gives it
+  std::string bytes;
+  std::string plain;  // the same text in UTF-8 without a mark
+};
+
+std::vector<savedAs> windowsFiles() {
+  std::vector<savedAs> out;
+  for (const bool crlf : {false, true}) {
+    const std::u16string u = crlf ? withCRLF(kUnits) : kUnits;
+    const std::string plain = crlf ? withCRLF(kUTF8) : kUTF8;
+    out.push_back({"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + plain, plain});
+    out.push_back({"UTF-16 LE with a byte-order mark", "\xFF\xFE" + utf16(u, true), plain});
+    out.push_back({"UTF-16 BE with a byte-order mark", "\xFE\xFF" + utf16(u, false), plain});
+    out.push_back({"UTF-16 LE without a byte-order mark", utf16(u, true), plain});
+    out.push_back({"UTF-16 BE without a byte-order mark", utf16(u, false), plain});
+  }
+  return out;
+}
+
+TEST(Check, AFileSavedByAWindowsToolIsToldOnceAndItsCommandsCheckedAsConverted) {
+  for (const savedAs& c : windowsFiles()) {
+    const std::string why = std::string(c.name) == "UTF-8 with a byte-order mark"
+                                ? "the mark makes line 1 fail"
+                                : "it reads UTF-8, and every line fails";
+    EXPECT_EQ(messages(c.bytes),
+              (std::vector<std::string>{"f.cmd:1:1: the file is " + std::string(c.name) +
+                                            ", which orvello cannot read: " + why + "; -fix converts it to plain UTF-8",
+                                        "f.cmd:3:31: checksum is F4 FE, expected F4 FD"}))
+        << c.name << (c.plain.find('\r') != std::string::npos ? ", CRLF" : ", LF");
+    EXPECT_EQ(CheckContent("f.cmd", c.bytes).commands, 2u) << c.name;
+  }
+}
+
+TEST(Check, TextThatDoesNotConvertIsToldWhereItStops) {
+  using std::string_literals::operator""s;
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> want;
+  } cases[] = {
+      // orvello skips the comment, but the operator meant some character there.
+      {"legacy byte in a comment",
+       "F1 D9 0A 04 00 00 0E 34\n# caf\xE9\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n",
+       {"f.cmd:2:6: the file is neither UTF-8 nor UTF-16 (a legacy code page): byte offset 29: byte 0xE9 is not "
+        "UTF-8; -fix leaves the file as it is: save it as UTF-8",
+        "f.cmd:3:31: checksum is F4 FE, expected F4 FD"}},
+      {"legacy byte after a mark",
+       "\xEF\xBB\xBF# \x80\nF1 D9 0A 04 00 00 0E 34\n",
+       {"f.cmd:1:1: the file is UTF-8 with a byte-order mark, which orvello cannot read: the mark makes line 1 fail",
+        "f.cmd:1:3: not UTF-8 after the mark: byte offset 5: byte 0x80 is not UTF-8; -fix leaves the file as it "
+        "is: save it as UTF-8"}},
+      {"odd length",
+       "\xFF\xFE" + utf16(u"F1 D9 0A 04 00 00 0E 34\n", true) + "F",
+       {"f.cmd:1:1: the file is UTF-16 LE with a byte-order mark, which orvello cannot read: it reads UTF-8, and "
+        "every line fails",
+        "f.cmd:2:1: not UTF-16 throughout: byte offset 50: an odd number of bytes, which UTF-16 cannot have; -fix "
+        "leaves the file as it is: save it as UTF-8 (its commands are not checked)"}},
+      {"lone surrogate",
+       utf16(u"F1 D9 0A 04 00 00 0E 34\n#\xDC00\n", false),
+       {"f.cmd:1:1: the file is UTF-16 BE without a byte-order mark, which orvello cannot read: it reads UTF-8, and "
+        "every line fails",
+        "f.cmd:2:2: not UTF-16 throughout: byte offset 50: a lone UTF-16 surrogate; -fix leaves the file as it "
+        "is: save it as UTF-8 (its commands are not checked)"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(messages(c.bytes), c.want) << c.name;
+}
+
+TEST(CheckFix, ConvertsAWindowsFileAndRepairsItsChecksumsInOneReplace) {
+  const std::string fixedLine = "F1 D9 06 01 04 00 F8 ED 03 01 F4 FD";
+  for (const savedAs& c : windowsFiles()) {
+    SCOPED_TRACE(std::string(c.name) + (c.plain.find('\r') != std::string::npos ? ", CRLF" : ", LF"));
+    TempDir dir;
+    const std::string path = dir.Write("win.cmd", c.bytes);
+    std::string want = c.plain;
+    want.replace(want.find("F1 D9 06 01"), fixedLine.size(), fixedLine);
+
+    Ran r = testing::Run(CmdCheck, {"-fix", path});
+    EXPECT_EQ(r.status, kExitOK) << r.out;
+    EXPECT_EQ(r.out, path + ": encoding " + c.name + " -> UTF-8 without a mark\n" + path +
+                         ":3: checksum F4 FE -> F4 FD\n1 file, 2 commands, 0 errors\n");
+    EXPECT_EQ(slurp(path), want);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+
+    r = testing::Run(CmdCheck, {path});
+    EXPECT_EQ(r.status, kExitOK);
+    EXPECT_EQ(r.out, "1 file, 2 commands, 0 errors\n");
+    // What orvello reads.
+    std::ostringstream echo;
+    const auto [commands, err] = cmdfile::Load(path, echo);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(commands.size(), 2u);
+    EXPECT_EQ(echo.str(), "base \xC3\xA9t\xC3\xA9 \xE2\x86\x92 port 1\n");
+  }
+}
+
+TEST(CheckFix, ReportsTheConversionAmongTheJSONFixes) {
+  TempDir dir;
+  const std::string path = dir.Write("win.cmd", "\xFF\xFE" + utf16(kUnits, true));
+  const Ran r = testing::Run(CmdCheck, {"-fix", "-json", path});
+  EXPECT_EQ(r.status, kExitOK) << r.out;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["errors"], 0);
+  ASSERT_EQ(doc["fixes"].size(), 2u) << r.out;
+  EXPECT_EQ(doc["fixes"][0], (nlohmann::json{{"file", path},
+                                             {"line", 1},
+                                             {"column", 1},
+                                             {"from", "UTF-16 LE with a byte-order mark"},
+                                             {"to", "UTF-8"}}));
+  EXPECT_EQ(doc["fixes"][1]["to"], "F4 FD");
+}
+
+// Not converted: what the operator meant by the byte is unknown. The
+// checksum is still repaired and the byte kept, so the fault stays.
+TEST(CheckFix, LeavesTextThatDoesNotConvertAsItIs) {
+  TempDir dir;
+  const std::string legacy = "# caf\xE9\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n";
+  const std::string path = dir.Write("legacy.cmd", legacy);
+  Ran r = testing::Run(CmdCheck, {"-fix", path});
+  EXPECT_EQ(r.status, kExitProblems);
+  EXPECT_EQ(slurp(path), "# caf\xE9\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n");
+  EXPECT_NE(r.out.find(path + ":1:6: the file is neither UTF-8 nor UTF-16"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 file, 1 command, 1 error\n"), std::string::npos) << r.out;
+
+  // After a mark that stays, the digits stand three bytes further on.
+  const std::string marked = "\xEF\xBB\xBF# \x80\n" + legacy.substr(legacy.find('F'));
+  std::string want = marked;
+  want[want.size() - 2] = 'D';
+  EXPECT_EQ(ApplyFixes(marked, CheckContent("f.cmd", marked)), want);
+
+  const std::string broken = "\xFF\xFE" + utf16(u"F1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n", true) + "F";
+  const std::string other = dir.Write("broken.cmd", broken);
+  r = testing::Run(CmdCheck, {"-fix", other});
+  EXPECT_EQ(r.status, kExitProblems);
+  EXPECT_EQ(slurp(other), broken);
+}
+
+// An in-place fix cannot change the file's length, so a conversion is
+// refused as a whole: the checksums found in the converted text wait for it.
+TEST(CheckFix, InPlaceRefusesAConversionAndWritesNothing) {
+  TempDir dir;
+  const std::string bytes = "\xEF\xBB\xBF" + kUTF8;
+  const std::string path = dir.Write("mark.cmd", bytes);
+  const Ran r = testing::Run(CmdCheck, {"-fix", "-in-place", path});
+  EXPECT_EQ(r.status, kExitProblems);
+  EXPECT_EQ(slurp(path), bytes);
+  EXPECT_NE(r.out.find(path + ": not fixed: converting the file to UTF-8 changes its length"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(path + ":3:31: checksum is F4 FE, expected F4 FD"), std::string::npos) << r.out;
 }
 
 }  // namespace
