@@ -428,7 +428,9 @@ TEST(SendTrace, ALostDeviceFailsTheRunOnlyBeforeTheLastAcknowledgement) {
        "3 commands: 1 ACK, 0 NAK, 1 unanswered (line 4), 1 not sent\n", false},
       {"between commands", 1, false, 0s, "device lost before line 4 was sent\n",
        "3 commands: 1 ACK, 0 NAK, 0 unanswered, 2 not sent\n", false},
-      {"after the last acknowledgement", 3, false, 0s,
+      // The last command written twice and acknowledged once: the run waits
+      // for the second answer, which a device that is gone will not send.
+      {"after the last acknowledgement, a retry's answer owed", 3, false, 0s,
        "device went away after the last acknowledgement: restarting?\n",
        "3 commands: 3 ACK, 0 NAK, 0 unanswered\n", false},
       {"after the last acknowledgement, watching", 3, false, 10s,
@@ -439,9 +441,15 @@ TEST(SendTrace, ALostDeviceFailsTheRunOnlyBeforeTheLastAcknowledgement) {
     SendSettings s;
     s.keepGoing = true;
     s.watch = c.watch;
+    s.retries = 1;
+    const bool retried = c.answered == 3 && c.watch == 0s;
     Driver r(plan(3), s);
     for (int i = 1; i <= c.answered; ++i) {
       r.write();
+      if (i == 3 && retried) {
+        r.expire();
+        r.write();
+      }
       r.answer(5ms, kAck, i);
       if (i < c.answered || c.pending) r.expire();  // the pause
     }
