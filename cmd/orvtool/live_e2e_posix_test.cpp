@@ -558,7 +558,8 @@ TEST_F(LiveEndToEnd, MonitorGoesOnCountingAcrossAnUnplugAndAReplug) {
   startSim({"-link", link, "-rtcm", "1005", "-rate", "200ms", "-unplug-after", "1s", "-replug-after", "1s"});
   auto run = tool({"monitor", "-d", link, "-for", "4s", "-json"});
   EXPECT_EQ(run->Wait(), 0) << run->Out() << run->Err();
-  const nlohmann::json got = nlohmann::json::parse(run->Out(), nullptr, false);
+  // Not const: a field an older build lacks reads as null, not as a crash.
+  nlohmann::json got = nlohmann::json::parse(run->Out(), nullptr, false);
   ASSERT_FALSE(got.is_discarded()) << run->Out();
   EXPECT_EQ(got["reconnects"], 1) << run->Out();
   EXPECT_GT(got["offline_seconds"].get<double>(), 0.5);
@@ -577,10 +578,12 @@ TEST_F(LiveEndToEnd, MonitorWithNoReconnectEndsAtTheLoss) {
   EXPECT_EQ(run->Wait(10s), 1) << run->Out() << run->Err();
   // The unplug comes after 1 s; the bound is generous for a busy machine.
   EXPECT_LT(run->EndedAt() - start, 5s);
-  const nlohmann::json got = nlohmann::json::parse(run->Out(), nullptr, false);
+  // Not const: a field an older build lacks reads as null, not as a crash.
+  nlohmann::json got = nlohmann::json::parse(run->Out(), nullptr, false);
   ASSERT_FALSE(got.is_discarded()) << run->Out();
   EXPECT_EQ(got["error"].get<std::string>().rfind("serial read error: ", 0), 0u) << run->Out();
   EXPECT_EQ(got["reconnects"], 0);
+  ASSERT_EQ(got["rtcm"].size(), 1u) << run->Out();
   EXPECT_GE(got["rtcm"][0]["count"].get<int>(), 2);
 }
 
