@@ -179,9 +179,10 @@ int RunBaud(const BaudConfig& cfg, const Env& env) {
   const int best = BestRate(tallies);
   if (lost != nullptr) {
     // Not the silent-receiver hint: the speeds not yet tried were never heard.
-    tail += text::Sprintf("%s went away while listening at %lld (unplugged, or the receiver restarted?): "
-                          "run baud again once it is back\n",
-                          cfg.port.device.c_str(), static_cast<long long>(lost->rate));
+    tail += text::Sprintf(
+        "%s went away while listening at %lld (unplugged, or the receiver restarted?): "
+        "run baud again once it is back\n",
+        cfg.port.device.c_str(), static_cast<long long>(lost->rate));
     if (best >= 0) {
       tail += text::Sprintf("best rate so far: %lld\n",
                             static_cast<long long>(tallies[static_cast<std::size_t>(best)].rate));

@@ -153,8 +153,9 @@ TEST(RunBaud, ADeviceLostWhileListeningIsNamedNotTakenForASilentReceiver) {
   const std::string o = out.str();
   EXPECT_EQ(opens, 1) << o;
   EXPECT_NE(o.find("device lost: serial read error: input/output error"), std::string::npos) << o;
-  EXPECT_TRUE(o.ends_with("/dev/ttyTEST went away while listening at 9600 (unplugged, or the receiver "
-                          "restarted?): run baud again once it is back\n"))
+  EXPECT_TRUE(
+      o.ends_with("/dev/ttyTEST went away while listening at 9600 (unplugged, or the receiver "
+                  "restarted?): run baud again once it is back\n"))
       << o;
   EXPECT_EQ(o.find("silent"), std::string::npos) << o;
 }

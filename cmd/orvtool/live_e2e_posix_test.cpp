@@ -611,9 +611,10 @@ TEST_F(LiveEndToEnd, SendNamesTheCommandADeviceLostMidFileLeftUnanswered) {
   auto run = tool({"send", "-d", link, "-i", "10", "-timeout", "8000", "-keep-going", file});
   EXPECT_EQ(run->Wait(), 1) << run->Out() << run->Err();
   const std::string out = untimed(run->Out());
-  EXPECT_TRUE(out.ends_with("line 4   06 02  8 bytes  ACK  _ ms\n"
-                            "line 6   06 03  8 bytes  device lost before an answer\n"
-                            "4 commands: 2 ACK, 0 NAK, 1 unanswered (line 6), 1 not sent\n"))
+  EXPECT_TRUE(
+      out.ends_with("line 4   06 02  8 bytes  ACK  _ ms\n"
+                    "line 6   06 03  8 bytes  device lost before an answer\n"
+                    "4 commands: 2 ACK, 0 NAK, 1 unanswered (line 6), 1 not sent\n"))
       << out;
 }
 

@@ -431,8 +431,8 @@ TEST(SendTrace, ALostDeviceFailsTheRunOnlyBeforeTheLastAcknowledgement) {
       // The last command written twice and acknowledged once: the run waits
       // for the second answer, which a device that is gone will not send.
       {"after the last acknowledgement, a retry's answer owed", 3, false, 0s,
-       "device went away after the last acknowledgement: restarting?\n",
-       "3 commands: 3 ACK, 0 NAK, 0 unanswered\n", false},
+       "device went away after the last acknowledgement: restarting?\n", "3 commands: 3 ACK, 0 NAK, 0 unanswered\n",
+       false},
       {"after the last acknowledgement, watching", 3, false, 10s,
        "device went away after the last acknowledgement: restarting?\n", "", true},
   };

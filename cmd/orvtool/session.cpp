@@ -69,8 +69,7 @@ serialx::Options portOptions(const PortFlags& settings) {
 
 }  // namespace
 
-Session::Session(std::unique_ptr<serialx::Port> port, const PortFlags& settings, const Env& env,
-                 const stop::Token& tok)
+Session::Session(std::unique_ptr<serialx::Port> port, const PortFlags& settings, const Env& env, const stop::Token& tok)
     : settings_(settings), open_(env.open), now_(env.now), tok_(tok) {
   attach(std::move(port));
 }
@@ -109,9 +108,8 @@ errs::Error Session::Reopen(Time deadline, const std::function<void(LiveClock::d
     }
     const Time now = Now();
     if (now >= deadline) {
-      result = errs::Error::New(
-          text::Sprintf("%s did not come back within %.1f s", settings_.device.c_str(),
-                        std::chrono::duration<double>(now - lost).count()));
+      result = errs::Error::New(text::Sprintf("%s did not come back within %.1f s", settings_.device.c_str(),
+                                              std::chrono::duration<double>(now - lost).count()));
       break;
     }
     if (waiting) waiting(now - lost);

@@ -91,11 +91,11 @@ TEST(Session, AReopenTriesTheSamePathUntilItOpensWithTheSameSettings) {
     return std::make_pair(testsupport::Borrow(second), errs::Error());
   };
   stop::Source src;
-  auto [s, err] = Session::Open(PortFlags{.device = "/dev/ttyTEST", .baud = 9600, .rts = true}, f.env,
-                                src.GetToken());
+  auto [s, err] = Session::Open(PortFlags{.device = "/dev/ttyTEST", .baud = 9600, .rts = true}, f.env, src.GetToken());
   ASSERT_FALSE(err) << err.Message();
   std::vector<LiveClock::duration> gone;
-  ASSERT_FALSE(s->Reopen(f.now + 1h, [&](LiveClock::duration d) { gone.push_back(d); }, 1ms));
+  ASSERT_FALSE(s->Reopen(
+      f.now + 1h, [&](LiveClock::duration d) { gone.push_back(d); }, 1ms));
   EXPECT_EQ(calls, 5) << "three failed tries, then the one that opened";
   EXPECT_TRUE(f.port->Closed()) << "the lost port is closed";
   ASSERT_EQ(gone.size(), 4u);
@@ -132,7 +132,11 @@ TEST(Session, AReopenEndsAtItsDeadlineOrAtOnceOnAStop) {
     auto [s, err] = Session::Open(PortFlags{.device = "/dev/ttyTEST"}, f.env, src.GetToken());
     ASSERT_FALSE(err) << err.Message();
     std::thread canceller;
-    if (stopIt) canceller = std::thread([&] { std::this_thread::sleep_for(50ms); src.Cancel(); });
+    if (stopIt)
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(50ms);
+        src.Cancel();
+      });
     // An hour between tries: only the stop can end this wait in time.
     const errs::Error e = s->Reopen(f.now + (stopIt ? 1h : 3s), nullptr, stopIt ? 1h : 1ms);
     if (canceller.joinable()) canceller.join();
