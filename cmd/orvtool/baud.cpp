@@ -129,7 +129,10 @@ bool listenAt(const BaudConfig& cfg, std::int64_t rate, const Env& env, const st
     if (err) {
       stopped = port->Stopped();
       if (stopped) break;
-      t.failure = "serial read error: " + err.Message();
+      // A port that opened and then failed has gone away (unplugged, or a
+      // receiver restarting): that says nothing about the speed.
+      t.failure = "device lost: serial read error: " + err.Message();
+      t.lost = true;
       break;
     }
     splitter.Feed(std::span<const std::uint8_t>(buf.data(), n));
@@ -154,6 +157,7 @@ int RunBaud(const BaudConfig& cfg, const Env& env) {
       << TallyHeader() + "\n" << std::flush;
   std::vector<RateTally> tallies;
   bool interrupted = false;
+  const RateTally* lost = nullptr;
   for (std::int64_t rate : cfg.rates) {
     RateTally t;
     const bool goOn = listenAt(cfg, rate, env, stops.Token(), t);
@@ -163,12 +167,29 @@ int RunBaud(const BaudConfig& cfg, const Env& env) {
       interrupted = true;
       break;
     }
+    if (t.lost) {
+      lost = &tallies.back();
+      break;
+    }
     if (t.Clean()) break;
   }
   stops.Release();
 
   std::string tail = interrupted ? "interrupted\n" : "";
   const int best = BestRate(tallies);
+  if (lost != nullptr) {
+    // Not the silent-receiver hint: the speeds not yet tried were never heard.
+    tail += text::Sprintf(
+        "%s went away while listening at %lld (unplugged, or the receiver restarted?): "
+        "run baud again once it is back\n",
+        cfg.port.device.c_str(), static_cast<long long>(lost->rate));
+    if (best >= 0) {
+      tail += text::Sprintf("best rate so far: %lld\n",
+                            static_cast<long long>(tallies[static_cast<std::size_t>(best)].rate));
+    }
+    out << tail << std::flush;
+    return kExitProblems;
+  }
   if (best < 0) {
     tail += NoFrameHint(tallies);
     out << tail << std::flush;

@@ -24,6 +24,7 @@ struct RateTally {
   std::int64_t rate = 0;
   bool opened = false;
   std::string failure;  // the open or read error; the counts are then partial
+  bool lost = false;    // the device went away while listening
   std::uint64_t bytes = 0;
   std::uint64_t frames = 0;
   std::uint64_t badFrames = 0;

@@ -130,3 +130,35 @@ TEST(RunBaud, ListensByTheCommandsClock) {
 
 }  // namespace
 }  // namespace orvtool
+
+namespace orvtool {
+namespace {
+
+// A port that opens and then fails went away: baud said the receiver was
+// silent and went on through speeds it could no longer open.
+TEST(RunBaud, ADeviceLostWhileListeningIsNamedNotTakenForASilentReceiver) {
+  auto port = std::make_shared<testsupport::FakePort>();
+  port->readFailure = errs::Error::New("input/output error");
+  int opens = 0;
+  std::ostringstream out, err;
+  Env env{.out = out, .err = err, .capture = nullptr};
+  env.open = [&](const serialx::Options&) {
+    if (++opens == 1) return std::make_pair(testsupport::Borrow(port), errs::Error());
+    return std::make_pair(std::unique_ptr<serialx::Port>(), errs::Error::New("no such file or directory"));
+  };
+  BaudConfig cfg;
+  cfg.port.device = "/dev/ttyTEST";
+  cfg.rates = {9600, 115200};
+  EXPECT_EQ(RunBaud(cfg, env), kExitProblems);
+  const std::string o = out.str();
+  EXPECT_EQ(opens, 1) << o;
+  EXPECT_NE(o.find("device lost: serial read error: input/output error"), std::string::npos) << o;
+  EXPECT_TRUE(
+      o.ends_with("/dev/ttyTEST went away while listening at 9600 (unplugged, or the receiver "
+                  "restarted?): run baud again once it is back\n"))
+      << o;
+  EXPECT_EQ(o.find("silent"), std::string::npos) << o;
+}
+
+}  // namespace
+}  // namespace orvtool

@@ -550,3 +550,80 @@ TEST_F(LiveEndToEnd, SendMatchesEveryAnswerAmongReplayedCorrections) {
 }
 
 }  // namespace
+
+// A receiver unplugged and plugged back in: the monitor waits for it under
+// its path, reopens it and goes on counting.
+TEST_F(LiveEndToEnd, MonitorGoesOnCountingAcrossAnUnplugAndAReplug) {
+  const std::string link = (dir_ / "gnss").string();
+  startSim({"-link", link, "-rtcm", "1005", "-rate", "200ms", "-unplug-after", "1s", "-replug-after", "1s"});
+  auto run = tool({"monitor", "-d", link, "-for", "4s", "-json"});
+  EXPECT_EQ(run->Wait(), 0) << run->Out() << run->Err();
+  // Not const: a field an older build lacks reads as null, not as a crash.
+  nlohmann::json got = nlohmann::json::parse(run->Out(), nullptr, false);
+  ASSERT_FALSE(got.is_discarded()) << run->Out();
+  EXPECT_EQ(got["reconnects"], 1) << run->Out();
+  EXPECT_GT(got["offline_seconds"].get<double>(), 0.5);
+  EXPECT_LT(got["offline_seconds"].get<double>(), 3.0);
+  ASSERT_EQ(got["rtcm"].size(), 1u) << run->Out();
+  // About 5 frames before the unplug and 10 after the replug.
+  EXPECT_GE(got["rtcm"][0]["count"].get<int>(), 8) << "counting went on after the replug";
+  EXPECT_FALSE(got.contains("error"));
+}
+
+TEST_F(LiveEndToEnd, MonitorWithNoReconnectEndsAtTheLoss) {
+  const std::string link = (dir_ / "gnss").string();
+  startSim({"-link", link, "-rtcm", "1005", "-rate", "200ms", "-unplug-after", "1s"});
+  const auto start = Clock::now();
+  auto run = tool({"monitor", "-d", link, "-no-reconnect", "-json"});
+  EXPECT_EQ(run->Wait(10s), 1) << run->Out() << run->Err();
+  // The unplug comes after 1 s; the bound is generous for a busy machine.
+  EXPECT_LT(run->EndedAt() - start, 5s);
+  // Not const: a field an older build lacks reads as null, not as a crash.
+  nlohmann::json got = nlohmann::json::parse(run->Out(), nullptr, false);
+  ASSERT_FALSE(got.is_discarded()) << run->Out();
+  EXPECT_EQ(got["error"].get<std::string>().rfind("serial read error: ", 0), 0u) << run->Out();
+  EXPECT_EQ(got["reconnects"], 0);
+  ASSERT_EQ(got["rtcm"].size(), 1u) << run->Out();
+  EXPECT_GE(got["rtcm"][0]["count"].get<int>(), 2);
+}
+
+// "Save and restart" last: acknowledged, then the receiver drops off the bus.
+// That is no failure; with -watch the receiver is watched again once back.
+TEST_F(LiveEndToEnd, SendEndsWellWhenTheReceiverRestartsAfterTheLastAcknowledgement) {
+  const std::string link = (dir_ / "gnss").string();
+  startSim({"-link", link, "-rtcm", "1005", "-rate", "200ms", "-reboot-on", "06:03", "-reboot-time", "1s"});
+  const std::string file = commandFile({{6, 1}, {6, 2}, {6, 3}});
+  auto run = tool({"send", "-d", link, "-i", "10", "-watch", "5s", file});
+  EXPECT_EQ(run->Wait(), 0) << run->Out() << run->Err();
+  const std::string out = untimed(run->Out());
+  EXPECT_NE(out.find("line 6   06 03  8 bytes  ACK  _ ms\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("device went away after the last acknowledgement: restarting?\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(link + " is back after "), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("3 commands: 3 ACK, 0 NAK, 0 unanswered\n")) << out;
+}
+
+// Unplugged while the third command waits for its answer: that command's
+// line says so, and the run fails even with -keep-going.
+TEST_F(LiveEndToEnd, SendNamesTheCommandADeviceLostMidFileLeftUnanswered) {
+  const std::string link = (dir_ / "gnss").string();
+  startSim({"-link", link, "-silent", "3", "-unplug-after", "1s"});
+  const std::string file = commandFile({{6, 1}, {6, 2}, {6, 3}, {6, 4}});
+  auto run = tool({"send", "-d", link, "-i", "10", "-timeout", "8000", "-keep-going", file});
+  EXPECT_EQ(run->Wait(), 1) << run->Out() << run->Err();
+  const std::string out = untimed(run->Out());
+  EXPECT_TRUE(
+      out.ends_with("line 4   06 02  8 bytes  ACK  _ ms\n"
+                    "line 6   06 03  8 bytes  device lost before an answer\n"
+                    "4 commands: 2 ACK, 0 NAK, 1 unanswered (line 6), 1 not sent\n"))
+      << out;
+}
+
+TEST_F(LiveEndToEnd, BaudNamesADeviceLostWhileListening) {
+  const std::string link = (dir_ / "gnss").string();
+  startSim({"-link", link, "-unplug-after", "500ms"});
+  auto run = tool({"baud", "-d", link, "-rates", "9600,115200", "-listen", "3s"});
+  EXPECT_EQ(run->Wait(), 1) << run->Out() << run->Err();
+  const std::string out = run->Out();
+  EXPECT_NE(out.find("went away while listening at 9600"), std::string::npos) << out;
+  EXPECT_EQ(out.find("silent"), std::string::npos) << out;
+}

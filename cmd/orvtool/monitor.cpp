@@ -306,6 +306,8 @@ int ParseMonitorArgs(const std::vector<std::string>& args, const Env& env, Monit
   flags.Bool(&cfg->json, "json", "print the final summary as one JSON document");
   flags.String(&cfg->raw, "raw", "FILE",
                "record every received byte to FILE, for orvtool scan (kept as it was until a byte comes)");
+  flags.Bool(&cfg->noReconnect, "no-reconnect",
+             "end with status 1 when the device goes away, instead of waiting for it to come back");
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
@@ -347,9 +349,17 @@ class monitorRun {
       std::size_t n = 0;
       errs::Error readErr = port_.ReadUntil(std::min(nextTick, end), buf, n);
       const LiveClock::time_point now = port_.Now();
-      if (readErr) return port_.Stopped() ? errs::Error() : errs::Error::Wrap("serial read error", readErr);
+      // What came before a loss is counted before the loss is dealt with.
       if (n > 0) {
         if (errs::Error err = take(std::span<const std::uint8_t>(buf.data(), n), now)) return err;
+      }
+      if (readErr) {
+        if (port_.Stopped()) return errs::Error();
+        if (cfg_.noReconnect) return errs::Error::Wrap("serial read error", readErr);
+        waitForReturn(end);
+        // A stop or the end of -for while the device was away ends the run as usual.
+        if (port_.Stopped() || port_.Now() >= end) return errs::Error();
+        continue;
       }
       if (now >= nextTick) {
         refresh(now);
@@ -372,15 +382,53 @@ class monitorRun {
       nlohmann::json j = stats_.Json(now);
       j["device"] = cfg_.port.device;
       j["baud"] = cfg_.port.baud;
+      j["reconnects"] = reconnects_;
+      j["offline_seconds"] = seconds(offline_);
       if (runErr) j["error"] = runErr.Message();
       if (!notes.empty()) err << notes << std::flush;
       view_.Finish({}, JsonText(j));
     } else {
-      view_.Finish(stats_.Screen(now, title_ + "  (final)"), notes);
+      view_.Finish(withLink(stats_.Screen(now, title_ + "  (final)")), notes);
     }
   }
 
  private:
+  // Waits for the device to come back under its path until `end`, showing
+  // how long it has been gone; the run's counts stand meanwhile.
+  void waitForReturn(LiveClock::time_point end) {
+    const std::string note = "waiting for " + cfg_.port.device + " to come back (Ctrl+C ends)";
+    std::int64_t shown = -1;
+    const auto say = [&](LiveClock::duration gone) {
+      const std::int64_t s = std::chrono::duration_cast<std::chrono::seconds>(gone).count();
+      if (s == shown || cfg_.json) return;
+      shown = s;
+      const std::string l = text::Sprintf("%s  gone %lld s", note.c_str(), static_cast<long long>(s));
+      if (display_ == Display::Screen) {
+        std::vector<std::string> screen = withLink(stats_.Screen(port_.Now(), title_));
+        screen.push_back(l);
+        view_.Refresh(std::move(screen));
+      } else {
+        view_.Line(l);
+      }
+    };
+    const LiveClock::time_point lost = port_.Now();
+    const errs::Error err = port_.Reopen(end, say);
+    offline_ += port_.Now() - lost;
+    if (err) return;
+    ++reconnects_;
+    if (!cfg_.json && display_ == Display::Lines) {
+      view_.Line(text::Sprintf("%s is back after %.1f s", cfg_.port.device.c_str(), seconds(port_.Now() - lost)));
+    }
+  }
+
+  // The screen with the device's absences, once there were any.
+  std::vector<std::string> withLink(std::vector<std::string> lines) const {
+    if (reconnects_ > 0 || offline_ > LiveClock::duration::zero()) {
+      lines.push_back(text::Sprintf("link    reconnects %llu  offline %.1f s", ull(reconnects_), seconds(offline_)));
+    }
+    return lines;
+  }
+
   errs::Error take(std::span<const std::uint8_t> chunk, LiveClock::time_point now) {
     stats_.Feed(chunk, now);
     received_ += chunk.size();
@@ -394,7 +442,7 @@ class monitorRun {
   void refresh(LiveClock::time_point now) {
     if (cfg_.json) return;  // the summary only
     if (display_ == Display::Screen) {
-      view_.Refresh(stats_.Screen(now, title_));
+      view_.Refresh(withLink(stats_.Screen(now, title_)));
     } else {
       view_.Line(stats_.Line(now));
     }
@@ -409,6 +457,8 @@ class monitorRun {
   const LiveClock::time_point start_;
   MonitorStats stats_;
   std::uint64_t received_ = 0;
+  std::uint64_t reconnects_ = 0;
+  LiveClock::duration offline_{};
 };
 
 }  // namespace

@@ -154,6 +154,7 @@ struct MonitorConfig {
   std::chrono::nanoseconds duration{0};  // 0: until stopped
   bool json = false;
   std::string raw;
+  bool noReconnect = false;  // a lost device ends the run, as for a script
 };
 
 // With -json standard output holds exactly one document whatever happens:

@@ -326,6 +326,7 @@ TEST(RunMonitor, JsonIsOneDocumentWithTheErrorWhateverFailsAndAnEarlierRecording
     cfg.json = true;
     cfg.raw = c.raw;
     cfg.duration = 5s;
+    cfg.noReconnect = true;
     const MonitorRun r = runMonitor(cfg, c.port, c.env);
     EXPECT_EQ(r.status, 1);
     const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
@@ -392,6 +393,57 @@ TEST(StationTracker, ShowsTheReceiversTextWithControlCharactersEscaped) {
   for (char c : screen) {
     if (c == '\n') continue;
     EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << "control byte " << int(c) << " in " << screen;
+  }
+}
+
+}  // namespace
+}  // namespace orvtool
+
+namespace orvtool {
+namespace {
+
+// A device that goes away and comes back: the run waits for it, goes on
+// counting on the reopened port, and says how often and how long it was away.
+TEST(RunMonitor, ALostDeviceIsReopenedAndTheCountsGoOn) {
+  std::shared_ptr<testsupport::FakePort> first, back;
+  int opens = 0;
+  std::ostringstream out, err;
+  Env env{.out = out, .err = err, .capture = nullptr};
+  env.open = [&](const serialx::Options&) {
+    ++opens;
+    if (opens == 1) return std::make_pair(testsupport::Borrow(first), errs::Error());
+    if (opens <= 3) return std::make_pair(std::unique_ptr<serialx::Port>(), errs::Error::New("no such file"));
+    return std::make_pair(testsupport::Borrow(back), errs::Error());
+  };
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "lines");
+    out.str("");
+    opens = 0;
+    first = std::make_shared<testsupport::FakePort>();
+    first->Inject(kSomeFrames);
+    first->readFailure = errs::Error::New("input/output error");
+    back = std::make_shared<testsupport::FakePort>();
+    back->Inject(kSomeFrames);
+    MonitorConfig cfg;
+    cfg.port.device = "/dev/ttyTEST";
+    cfg.json = json;
+    cfg.duration = 2s;
+    EXPECT_EQ(RunMonitor(cfg, env, Display::Lines), 0) << out.str();
+    EXPECT_EQ(opens, 4);
+    if (json) {
+      const nlohmann::json j = nlohmann::json::parse(out.str());
+      EXPECT_EQ(j["bytes"], 2 * kSomeFrames.size());
+      EXPECT_EQ(j["reconnects"], 1);
+      // Three tries 250 ms apart; the bound is generous for a busy machine.
+      EXPECT_GE(j["offline_seconds"].get<double>(), 0.7);
+      EXPECT_LT(j["offline_seconds"].get<double>(), 1.9);
+      EXPECT_FALSE(j.contains("error"));
+    } else {
+      EXPECT_NE(out.str().find("waiting for /dev/ttyTEST to come back (Ctrl+C ends)  gone 0 s\n"), std::string::npos)
+          << out.str();
+      EXPECT_NE(out.str().find("/dev/ttyTEST is back after "), std::string::npos) << out.str();
+      EXPECT_NE(out.str().find("link    reconnects 1  offline "), std::string::npos) << out.str();
+    }
   }
 }
 

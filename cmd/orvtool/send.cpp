@@ -312,6 +312,33 @@ void SendTrace::Abort(const std::string& why) {
   action_ = Action::Done;
 }
 
+bool SendTrace::Lost(Time now) {
+  if (phase_ == Phase::Done) return false;
+  if (AllAcknowledged()) {
+    out_ << "device went away after the last acknowledgement: restarting?\n" << std::flush;
+    // A retry's answer still owed cannot come from a device that is gone.
+    if (phase_ == Phase::Linger) {
+      owed_.clear();
+      afterLast(now);
+    }
+    return phase_ == Phase::Watch;
+  }
+  std::string text;
+  if (phase_ == Phase::Answer && tries_ > 0) {
+    results_[cur_] = Result::Unanswered;
+    text = lineHead(plan_.items[cur_]) + "device lost before an answer\n";
+  } else if (phase_ == Phase::Answer || (phase_ == Phase::Pause && cur_ + 1 < plan_.items.size())) {
+    const std::size_t next = phase_ == Phase::Answer ? cur_ : cur_ + 1;
+    text = text::Sprintf("device lost before line %d was sent\n", plan_.items[next].line);
+  } else {
+    text = "device lost\n";
+  }
+  out_ << text << std::flush;
+  // Unanswered or unsent commands fail the run even with -keep-going.
+  finish();
+  return false;
+}
+
 std::string SendTrace::Summary() const {
   int acks = 0, notSent = 0;
   std::vector<int> naks, silent;
@@ -425,6 +452,25 @@ int CmdSend(const std::vector<std::string>& args, const Env& env) {
   return RunSend(cfg, env);
 }
 
+namespace {
+
+// A receiver that restarted after its last acknowledgement is watched again
+// once it is back, while the watch time lasts.
+void waitForReturn(Session& port, const SendTrace& trace, std::ostream& out) {
+  const std::string& dev = port.Settings().device;
+  out << "waiting for " + dev + " to come back (Ctrl+C ends)\n" << std::flush;
+  const Session::Time lost = port.Now();
+  if (port.Reopen(trace.Deadline(), nullptr)) {
+    if (!port.Stopped()) out << dev + " did not come back within the watch time\n" << std::flush;
+    return;
+  }
+  out << text::Sprintf("%s is back after %.1f s\n", dev.c_str(),
+                       std::chrono::duration<double>(port.Now() - lost).count())
+      << std::flush;
+}
+
+}  // namespace
+
 int RunSend(const SendConfig& cfg, const Env& env) {
   std::ostream& out = env.out;
   // Without the capture Ctrl+C still ends the command, only without its summary.
@@ -480,19 +526,22 @@ int RunSend(const SendConfig& cfg, const Env& env) {
     std::size_t n = 0;
     errs::Error err = port->ReadUntil(trace.Deadline(), buf, n);
     listener.now = port->Now();
+    // An answer read just before the device went away still counts.
+    if (n > 0) analyzer.Feed(std::span<const std::uint8_t>(buf.data(), n));
     if (err) {
       if (port->Stopped()) {
         trace.Interrupt(listener.now);
-      } else {
-        trace.Abort("serial read error: " + err.Message());
+        break;
       }
-      break;
+      if (!trace.Lost(listener.now)) break;
+      waitForReturn(*port, trace, out);
+      if (port->Stopped()) {
+        trace.Interrupt(port->Now());
+        break;
+      }
+      continue;
     }
-    if (n > 0) {
-      analyzer.Feed(std::span<const std::uint8_t>(buf.data(), n));
-    } else if (listener.now >= trace.Deadline()) {
-      trace.Expired(listener.now);
-    }
+    if (n == 0 && listener.now >= trace.Deadline()) trace.Expired(listener.now);
   }
   const bool ok = trace.AllAcknowledged() && !stops.Requested();
   port->Close();

@@ -84,6 +84,12 @@ class SendTrace {
   void Interrupt(Time now);
   // A write failed: the command counts as unanswered and the run ends.
   void Abort(const std::string& why);
+  // The device went away. Before every command was acknowledged the run ends
+  // failed, whatever -keep-going says, naming the command that was waiting
+  // for its answer. After the last acknowledgement it is a receiver that
+  // restarts, not a failure: returns true when the run goes on watching
+  // until Deadline(), for which the caller waits for the device to return.
+  bool Lost(Time now);
 
   Action Next() const { return action_; }
   Time Deadline() const { return deadline_; }

@@ -406,3 +406,67 @@ TEST(SendPlan, LoadFailsWithTheLoadersOwnWords) {
 
 }  // namespace
 }  // namespace orvtool
+
+namespace orvtool {
+namespace {
+
+// A device lost with a command waiting for its answer fails the run whatever
+// -keep-going says; lost once every command was acknowledged, it is a
+// receiver restarting, and the run stands (watching on with -watch).
+TEST(SendTrace, ALostDeviceFailsTheRunOnlyBeforeTheLastAcknowledgement) {
+  struct Case {
+    const char* name;
+    int answered;  // commands of 3 acknowledged before the loss
+    bool pending;  // the next one written and waiting
+    std::chrono::nanoseconds watch;
+    const char* said;
+    const char* summary;
+    bool goesOn;
+  };
+  const Case cases[] = {
+      {"while a command waits", 1, true, 0s, "line 4   06 02  8 bytes  device lost before an answer\n",
+       "3 commands: 1 ACK, 0 NAK, 1 unanswered (line 4), 1 not sent\n", false},
+      {"between commands", 1, false, 0s, "device lost before line 4 was sent\n",
+       "3 commands: 1 ACK, 0 NAK, 0 unanswered, 2 not sent\n", false},
+      // The last command written twice and acknowledged once: the run waits
+      // for the second answer, which a device that is gone will not send.
+      {"after the last acknowledgement, a retry's answer owed", 3, false, 0s,
+       "device went away after the last acknowledgement: restarting?\n", "3 commands: 3 ACK, 0 NAK, 0 unanswered\n",
+       false},
+      {"after the last acknowledgement, watching", 3, false, 10s,
+       "device went away after the last acknowledgement: restarting?\n", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendSettings s;
+    s.keepGoing = true;
+    s.watch = c.watch;
+    s.retries = 1;
+    const bool retried = c.answered == 3 && c.watch == 0s;
+    Driver r(plan(3), s);
+    for (int i = 1; i <= c.answered; ++i) {
+      r.write();
+      if (i == 3 && retried) {
+        r.expire();
+        r.write();
+      }
+      r.answer(5ms, kAck, i);
+      if (i < c.answered || c.pending) r.expire();  // the pause
+    }
+    if (c.pending) r.write();
+    const std::string before = r.out.str();
+    const Time deadline = r.trace.Deadline();
+    EXPECT_EQ(r.trace.Lost(r.now + 20ms), c.goesOn);
+    EXPECT_EQ(r.out.str().substr(before.size()), std::string(c.said) + c.summary);
+    EXPECT_EQ(r.trace.AllAcknowledged(), c.answered == 3);
+    if (c.goesOn) {
+      EXPECT_EQ(r.trace.Next(), SendTrace::Action::Wait);
+      EXPECT_EQ(r.trace.Deadline(), deadline) << "the watch keeps its end";
+    } else {
+      EXPECT_EQ(r.trace.Next(), SendTrace::Action::Done);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvtool

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "internal/text/format.h"
 
@@ -35,14 +37,46 @@ class Session::closer final : public stop::Waker {
   serialx::Port& port_;
 };
 
-Session::Session(std::unique_ptr<serialx::Port> port, const PortFlags& settings, const Env& env,
-                 const stop::Token& tok)
-    : port_(std::move(port)),
-      settings_(settings),
-      open_(env.open),
-      now_(env.now),
-      tok_(tok),
-      closer_(std::make_unique<closer>(*port_)) {
+// Sleeps between tries to reopen, and wakes at once on a stop.
+class Session::pauser final : public stop::Waker {
+ public:
+  void Wake() override {
+    std::lock_guard<std::mutex> lk(mu_);
+    woken_ = true;
+    cv_.notify_all();
+  }
+  void Sleep(std::chrono::nanoseconds d) {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait_for(lk, d, [this] { return woken_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+};
+
+namespace {
+
+serialx::Options portOptions(const PortFlags& settings) {
+  serialx::Options o;
+  o.Device = settings.device;
+  o.BaudRate = settings.baud;
+  o.EnableDTR = settings.dtr;
+  o.EnableRTS = settings.rts;
+  return o;
+}
+
+}  // namespace
+
+Session::Session(std::unique_ptr<serialx::Port> port, const PortFlags& settings, const Env& env, const stop::Token& tok)
+    : settings_(settings), open_(env.open), now_(env.now), tok_(tok) {
+  attach(std::move(port));
+}
+
+void Session::attach(std::unique_ptr<serialx::Port> port) {
+  port_ = std::move(port);
+  closer_ = std::make_unique<closer>(*port_);
   tok_.Attach(closer_.get());
   // A stop that came before the attach would otherwise leave reads waiting.
   if (tok_.Cancelled()) port_->Close();
@@ -55,14 +89,43 @@ Session::~Session() {
 
 std::pair<std::unique_ptr<Session>, errs::Error> Session::Open(const PortFlags& settings, const Env& env,
                                                                const stop::Token& tok) {
-  serialx::Options o;
-  o.Device = settings.device;
-  o.BaudRate = settings.baud;
-  o.EnableDTR = settings.dtr;
-  o.EnableRTS = settings.rts;
-  auto [port, err] = env.open(o);
+  auto [port, err] = env.open(portOptions(settings));
   if (err) return {nullptr, errs::Error::Wrap("failed to open serial port", err)};
   return {std::unique_ptr<Session>(new Session(std::move(port), settings, env, tok)), errs::Error()};
+}
+
+errs::Error Session::Reopen(Time deadline, const std::function<void(LiveClock::duration gone)>& waiting,
+                            std::chrono::nanoseconds every) {
+  const Time lost = Now();
+  port_->Close();
+  pauser pause;
+  tok_.Attach(&pause);
+  errs::Error result;
+  for (;;) {
+    if (tok_.Cancelled()) {
+      result = tok_.Cause();
+      break;
+    }
+    const Time now = Now();
+    if (now >= deadline) {
+      result = errs::Error::New(text::Sprintf("%s did not come back within %.1f s", settings_.device.c_str(),
+                                              std::chrono::duration<double>(now - lost).count()));
+      break;
+    }
+    if (waiting) waiting(now - lost);
+    // A pause before the first try too: a port that opens and fails at once
+    // would otherwise be reopened in a loop that spins a core.
+    pause.Sleep(every);
+    if (tok_.Cancelled()) continue;
+    auto [port, err] = open_(portOptions(settings_));
+    if (!err) {
+      tok_.Detach(closer_.get());
+      attach(std::move(port));
+      break;
+    }
+  }
+  tok_.Detach(&pause);
+  return result;
 }
 
 errs::Error Session::ReadUntil(Time deadline, std::span<std::uint8_t> buf, std::size_t& n) {

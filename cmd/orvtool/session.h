@@ -4,7 +4,9 @@
 // at a deadline on the command's clock, or at once on a stop request.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -81,9 +83,22 @@ class Session {
   const PortFlags& Settings() const { return settings_; }
   void Close();
 
+  // How often a lost port's path is tried again: a device back from a restart
+  // is seen within this, and the wait costs no CPU meanwhile.
+  static constexpr std::chrono::milliseconds kReopenEvery{250};
+  // Waits for a port that went away to come back under the same path, and
+  // opens it with the same settings. Tries every `every` until it opens (no
+  // error), `deadline` passes (an error saying how long the device was away)
+  // or a stop (stop's cause, at once). `waiting` is told, before each try, how
+  // long the device has been gone.
+  errs::Error Reopen(Time deadline, const std::function<void(LiveClock::duration gone)>& waiting,
+                     std::chrono::nanoseconds every = kReopenEvery);
+
  private:
   class closer;
+  class pauser;
   Session(std::unique_ptr<serialx::Port> port, const PortFlags& settings, const Env& env, const stop::Token& tok);
+  void attach(std::unique_ptr<serialx::Port> port);
 
   std::unique_ptr<serialx::Port> port_;
   PortFlags settings_;
