@@ -34,8 +34,8 @@ void BM_RTCMFeed(benchmark::State& state) {
     benchmark::DoNotOptimize(frames);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
-  state.counters["frames/pass"] =
-      benchmark::Counter(static_cast<double>(frames) / static_cast<double>(state.iterations()));
+  state.counters["frames/pass"] = benchmark::Counter(static_cast<double>(frames) /
+                                                     static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_RTCMFeed);
 

@@ -70,7 +70,7 @@ void BM_ReceivePipeline(benchmark::State& state, const char* file) {
   for (auto _ : state) {
     env.openPort = [&](const serialx::Options&) {
       return std::pair<std::unique_ptr<serialx::Port>, errs::Error>(std::make_unique<CapturePort>(shared),
-                                                                     errs::Error());
+                                                                    errs::Error());
     };
     orvello::runOutcome o = orvello::runConfigurationWith(cfg, env);
     if (o.status != 0) state.SkipWithError(o.fatal.c_str());

@@ -31,7 +31,8 @@ std::vector<std::uint8_t> fromRecipe(std::span<const std::uint8_t> r) {
         for (int k = 0; k < arg % 32; ++k) out.push_back(static_cast<std::uint8_t>(op * 31 + k * arg));
         break;
       case 1:  // a false start
-        out.insert(out.end(), {0xF1, 0xD9, op, arg, static_cast<std::uint8_t>(arg * 7), static_cast<std::uint8_t>(op % 3)});
+        out.insert(out.end(),
+                   {0xF1, 0xD9, op, arg, static_cast<std::uint8_t>(arg * 7), static_cast<std::uint8_t>(op % 3)});
         break;
       case 2: {  // a whole packet
         std::vector<std::uint8_t> payload(arg % 8, op);

@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (end < in.size() && in[end] == '\r') ++end;
       if (end < in.size() && in[end] == '\n') ++end;
     }
-    std::fill(covered.begin() + static_cast<std::ptrdiff_t>(f.offset), covered.begin() + static_cast<std::ptrdiff_t>(end),
-              true);
+    std::fill(covered.begin() + static_cast<std::ptrdiff_t>(f.offset),
+              covered.begin() + static_cast<std::ptrdiff_t>(end), true);
     first = std::min<std::uint64_t>(first, f.offset);
     last = std::max(last, end);
   }
@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(analyzer.Result().OutsideBytes() == outside);
   if (!fromSplitter.frames.empty()) {
     const auto between = static_cast<std::uint64_t>(std::count(covered.begin() + static_cast<std::ptrdiff_t>(first),
-                                                               covered.begin() + static_cast<std::ptrdiff_t>(last), false));
+                                                               covered.begin() + static_cast<std::ptrdiff_t>(last),
+                                                               false));
     Check(splitter.OutsideBetweenFrames() == between);
   }
   return 0;

@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       testsupport::Check(d->messageNumber == number && d->antenna.size() < 256 && d->receiverSerial.size() < 256);
     }
     if (auto h = rtcm::DecodeMSMHeader(payload)) {
-      testsupport::Check(h->messageNumber == number && h->satellites <= 64 && h->signals <= 32 && h->epoch < (1u << 30));
+      testsupport::Check(h->messageNumber == number && h->satellites <= 64 && h->signals <= 32 &&
+                         h->epoch < (1u << 30));
     }
   }
   return 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, only when something is missing.
-# Usage: scripts/deps.sh [base|cross|wine|fuzz|package]...
+# Usage: scripts/deps.sh [base|cross|wine|fuzz|format|package]...
 set -euo pipefail
 
 pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
@@ -10,6 +10,7 @@ for extra in "$@"; do
     cross) pkgs+=(g++-mingw-w64-x86-64-posix) ;;
     wine) pkgs+=(wine wine64) ;;
     fuzz|clang) pkgs+=(clang libclang-rt-14-dev) ;;
+    format) pkgs+=(clang-format) ;;
     # Packages: zip for CPack's ZIP, dpkg-shlibdeps for the .deb's dependencies.
     package) pkgs+=(zip unzip dpkg-dev file nlohmann-json3-dev) ;;
     *) echo "deps.sh: unknown set $extra" >&2; exit 2 ;;

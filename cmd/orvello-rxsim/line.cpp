@@ -40,8 +40,8 @@ Bytes Misclock(std::span<const std::uint8_t> sent, std::int64_t senderBaud, std:
     std::int64_t bit = t / sentBit;
     while (bit < bits && level(bit) != 0) ++bit;
     if (bit >= bits) break;
-    const std::int64_t start =
-        std::max(t, bit * sentBit) + static_cast<std::int64_t>(rng.Below(static_cast<std::uint64_t>(readBit / 16 + 1)));
+    const std::int64_t start = std::max(t, bit * sentBit) +
+                               static_cast<std::int64_t>(rng.Below(static_cast<std::uint64_t>(readBit / 16 + 1)));
     const std::int64_t centre = start + readBit / 2;
     if (at(centre) != 0) {  // a glitch, not a start bit
       t = centre;

@@ -17,7 +17,8 @@ class Rng {
  public:
   // Generators with one seed and different streams are independent, so a new
   // use of randomness does not shift an older one.
-  Rng(std::uint64_t seed, std::uint64_t stream) : state_(seed * 0x9E3779B97F4A7C15u ^ (stream + 1) * 0xD1B54A32D192ED03u) {}
+  Rng(std::uint64_t seed, std::uint64_t stream)
+      : state_(seed * 0x9E3779B97F4A7C15u ^ (stream + 1) * 0xD1B54A32D192ED03u) {}
   std::uint64_t Next();
   // Uniform in [0, n); 0 when n is 0.
   std::uint64_t Below(std::uint64_t n) { return n == 0 ? 0 : Next() % n; }

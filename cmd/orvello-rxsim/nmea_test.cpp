@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace rxsim {
 namespace {
 
@@ -41,9 +40,9 @@ TEST(Nmea, EpochSentencesAreValidAndSayWhereAndWhen) {
   std::vector<NmeaOut> out = NmeaEpoch({"GGA", "RMC", "GSA", "GSV"}, unixMs, llh, sky);
   std::vector<std::string> addresses;
   for (const NmeaOut& o : out) addresses.push_back(o.address);
-  EXPECT_EQ(addresses, (std::vector<std::string>{"GNGGA", "GNRMC", "GNGSA", "GNGSA", "GNGSA", "GNGSA", "GPGSV",
-                                                 "GPGSV", "GPGSV", "GLGSV", "GLGSV", "GLGSV", "GAGSV", "GAGSV",
-                                                 "GAGSV", "GBGSV", "GBGSV", "GBGSV"}));
+  EXPECT_EQ(addresses, (std::vector<std::string>{"GNGGA", "GNRMC", "GNGSA", "GNGSA", "GNGSA", "GNGSA", "GPGSV", "GPGSV",
+                                                 "GPGSV", "GLGSV", "GLGSV", "GLGSV", "GAGSV", "GAGSV", "GAGSV", "GBGSV",
+                                                 "GBGSV", "GBGSV"}));
   std::vector<std::string> gga = fields(out[0].text);
   ASSERT_EQ(gga.size(), 15u) << out[0].text;
   EXPECT_EQ(gga[1], "050607.89");

@@ -199,17 +199,16 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
   fs.Func("reboot-on", "restart after acknowledging the command `GROUP:SUB`\n(hex, e.g. 06:09): away for -reboot-time",
           [&o](std::string_view v) { return groupSub(v, &o.rebootGroup, &o.rebootSub); });
   fs.Duration(&o.rebootTime, "reboot-time", std::chrono::seconds(2), "how long a restart keeps the device away");
-  w.Int(fs, &o.seed, "seed", 1, std::numeric_limits<std::int64_t>::min(),
-        std::numeric_limits<std::int64_t>::max(), "seed of every random choice (delays, noise, garbling,\nsatellites)");
+  w.Int(fs, &o.seed, "seed", 1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+        "seed of every random choice (delays, noise, garbling,\nsatellites)");
   w.Int(fs, &o.baud, "baud", 0, 0, 100000000,
         "the receiver's line speed: a program that set another\n"
         "speed reads garbled bytes and is not understood (0: any)");
   fs.Func("nmea", "send the NMEA sentences in `LIST` (GGA,RMC,GSA,GSV)\neach -nmea-rate",
           [&o](std::string_view v) { return nmeaList(v, &o.nmea); });
   fs.Duration(&o.nmeaRate, "nmea-rate", std::chrono::seconds(1), "period of the NMEA sentences");
-  fs.Func("noise", "damage each byte on the line with chance `RATE`, e.g. 0.001", [&o](std::string_view v) {
-    return number(v, 0, 1, &o.noise);
-  });
+  fs.Func("noise", "damage each byte on the line with chance `RATE`, e.g. 0.001",
+          [&o](std::string_view v) { return number(v, 0, 1, &o.noise); });
   fs.Bool(&o.station, "station", false,
           "play a base station: 1005/1006, 1033 and MSM4/MSM7 frames of\n"
           "GPS, GLONASS, Galileo and BeiDou with real content\n"
@@ -242,9 +241,8 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
 }
 
 errs::Error rangeError(const char* name, std::int64_t lo, std::int64_t hi, std::int64_t got) {
-  return errs::Error::New(text::Sprintf("-%s must be between %lld and %lld, got %lld", name,
-                                        static_cast<long long>(lo), static_cast<long long>(hi),
-                                        static_cast<long long>(got)));
+  return errs::Error::New(text::Sprintf("-%s must be between %lld and %lld, got %lld", name, static_cast<long long>(lo),
+                                        static_cast<long long>(hi), static_cast<long long>(got)));
 }
 
 }  // namespace
@@ -286,8 +284,8 @@ std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& a
     o.st.llh = w.llh;
     o.st.ecef = EcefFromLlh(w.llh[0], w.llh[1], w.llh[2]);
   }
-  for (const std::string* s : {&o.st.antenna, &o.st.antennaSerial, &o.st.receiver, &o.st.firmware,
-                               &o.st.receiverSerial}) {
+  for (const std::string* s :
+       {&o.st.antenna, &o.st.antennaSerial, &o.st.receiver, &o.st.firmware, &o.st.receiverSerial}) {
     if (s->size() > 31) return {o, errs::Error::New("1033 texts hold at most 31 characters: " + *s)};
   }
   if (o.station && o.rtcm.empty()) o.rtcm = {1005, 1033, 1074, 1084, 1094, 1124};

@@ -44,14 +44,14 @@ struct SimConfig {
   bool help = false;
   std::string link;  // symlink to the device, removed at exit
   Selection nak;
-  Selection silent;          // wins over nak and nakGroups
-  std::set<int> nakGroups;   // command groups refused whatever their number
+  Selection silent;                      // wins over nak and nakGroups
+  std::set<int> nakGroups;               // command groups refused whatever their number
   std::chrono::nanoseconds delayMin{0};  // each answer waits a time in [min, max]
   std::chrono::nanoseconds delayMax{0};
   std::vector<int> rtcm;  // message numbers generated each period
   std::chrono::nanoseconds rate = std::chrono::seconds(1);
-  int rtcmSize = 19;  // payload bytes of a generated frame without modelled content
-  int rtcmAfter = 0;  // commands to receive before streaming starts
+  int rtcmSize = 19;                        // payload bytes of a generated frame without modelled content
+  int rtcmAfter = 0;                        // commands to receive before streaming starts
   std::chrono::nanoseconds streamDelay{0};  // from then on, before the first streamed byte
   std::string replay;
   std::int64_t replayRate = 23040;  // bytes per second: 230400 baud, 8N1
@@ -70,8 +70,8 @@ struct SimConfig {
   int rebootGroup = -1, rebootSub = -1;
   std::chrono::nanoseconds rebootTime = std::chrono::seconds(2);
 
-  std::uint64_t seed = 1;  // every random choice follows from it
-  std::int64_t baud = 0;   // the receiver's line speed; 0 takes any speed
+  std::uint64_t seed = 1;         // every random choice follows from it
+  std::int64_t baud = 0;          // the receiver's line speed; 0 takes any speed
   std::vector<std::string> nmea;  // sentence types: GGA, RMC, GSA, GSV
   std::chrono::nanoseconds nmeaRate = std::chrono::seconds(1);
   double noise = 0;  // chance of each byte on the line to be damaged

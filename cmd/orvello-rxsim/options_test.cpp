@@ -43,7 +43,10 @@ TEST(ParseOptions, AcceptedForms) {
       {{"-delay", "50ms"}, [](const Cfg& o) { return o.delayMin == 50ms && o.delayMax == 50ms; }},
       {{"-delay", "20ms-80ms"}, [](const Cfg& o) { return o.delayMin == 20ms && o.delayMax == 80ms; }},
       {{"-delay=0-1.5s"}, [](const Cfg& o) { return o.delayMin == 0ms && o.delayMax == 1500ms; }},
-      {{"-nak-group", "6,0x0A"}, [](const Cfg& o) { return o.nakGroups == std::set<int>{6, 10}; }},
+      {{"-nak-group", "6,0x0A"},
+       [](const Cfg& o) {
+         return o.nakGroups == std::set<int>{6, 10};
+       }},
       {{"-baud", "115200", "-seed", "42"}, [](const Cfg& o) { return o.baud == 115200 && o.seed == 42; }},
       {{"-nmea", "gga,RMC,GSV,GGA", "-nmea-rate", "200ms"},
        [](const Cfg& o) {
@@ -59,7 +62,8 @@ TEST(ParseOptions, AcceptedForms) {
        }},
       {{"-ecef", "4331297.3,567555.6,4633133.7"},
        [](const Cfg& o) {
-         return o.st.ecef[0] == 4331297.3 && std::abs(o.st.llh[0] - 46.88) < 0.01 && std::abs(o.st.llh[1] - 7.47) < 0.01;
+         return o.st.ecef[0] == 4331297.3 && std::abs(o.st.llh[0] - 46.88) < 0.01 &&
+                std::abs(o.st.llh[1] - 7.47) < 0.01;
        }},
       {{"-llh", "-33.9,151.2,40", "-receiver", "R", "-summary-json", "s.json"},
        [](const Cfg& o) {
@@ -67,14 +71,20 @@ TEST(ParseOptions, AcceptedForms) {
        }},
       {{"-flood=true", "-replay", "x"}, [](const Cfg& o) { return o.flood; }},
       {{"-rtcm", "1005,1077,1087", "-rate", "200ms"},
-       [](const Cfg& o) { return o.rtcm == std::vector<int>{1005, 1077, 1087} && o.rate == 200ms && o.Streams(); }},
+       [](const Cfg& o) {
+         return o.rtcm == std::vector<int>{1005, 1077, 1087} && o.rate == 200ms && o.Streams();
+       }},
       {{"-rtcm=0,4095", "-rtcm-size", "1023", "-rtcm-after", "9"},
-       [](const Cfg& o) { return o.rtcm == std::vector<int>{0, 4095} && o.rtcmSize == 1023 && o.rtcmAfter == 9; }},
+       [](const Cfg& o) {
+         return o.rtcm == std::vector<int>{0, 4095} && o.rtcmSize == 1023 && o.rtcmAfter == 9;
+       }},
       {{"-replay", "cap.bin", "-flood"}, [](const Cfg& o) { return o.replay == "cap.bin" && o.flood; }},
       {{"-replay", "cap.bin", "-replay-rate", "100"}, [](const Cfg& o) { return o.replayRate == 100; }},
       {{"-zero-length"}, [](const Cfg& o) { return o.zeroLength && o.Streams(); }},
       {{"-waiting", "F1d9 0501 02"},
-       [](const Cfg& o) { return o.waiting == std::vector<std::uint8_t>{0xF1, 0xD9, 0x05, 0x01, 0x02} && !o.Streams(); }},
+       [](const Cfg& o) {
+         return o.waiting == std::vector<std::uint8_t>{0xF1, 0xD9, 0x05, 0x01, 0x02} && !o.Streams();
+       }},
       {{"-corrupt-every", "3", "-hangup-after", "2", "-exit-on-close"},
        [](const Cfg& o) { return o.corruptEvery == 3 && o.hangupAfter == 2 && o.exitOnClose; }},
       {{"-duration", "1m30s", "-link", "/tmp/gnss"},
@@ -158,12 +168,43 @@ TEST(ParseOptions, Rejected) {
 TEST(WriteUsage, NamesEveryOption) {
   std::ostringstream out;
   WriteUsage(out, "orvello-rxsim");
-  for (const char* opt : {"-link", "-nak", "-silent", "-delay", "-rtcm ", "-rate", "-rtcm-size", "-rtcm-after",
-                          "-replay ", "-replay-rate", "-flood", "-corrupt-every", "-zero-length", "-duration",
-                          "-exit-on-close", "-hangup-after", "-seed", "-baud", "-nmea ", "-nmea-rate",
-                          "-noise", "-nak-group", "-station ", "-station-id", "-ecef", "-llh", "-antenna-height",
-                          "-sats", "-antenna ", "-antenna-setup", "-antenna-serial", "-receiver ", "-firmware",
-                          "-receiver-serial", "-summary-json", "-waiting", "-h "}) {
+  for (const char* opt : {"-link",
+                          "-nak",
+                          "-silent",
+                          "-delay",
+                          "-rtcm ",
+                          "-rate",
+                          "-rtcm-size",
+                          "-rtcm-after",
+                          "-replay ",
+                          "-replay-rate",
+                          "-flood",
+                          "-corrupt-every",
+                          "-zero-length",
+                          "-duration",
+                          "-exit-on-close",
+                          "-hangup-after",
+                          "-seed",
+                          "-baud",
+                          "-nmea ",
+                          "-nmea-rate",
+                          "-noise",
+                          "-nak-group",
+                          "-station ",
+                          "-station-id",
+                          "-ecef",
+                          "-llh",
+                          "-antenna-height",
+                          "-sats",
+                          "-antenna ",
+                          "-antenna-setup",
+                          "-antenna-serial",
+                          "-receiver ",
+                          "-firmware",
+                          "-receiver-serial",
+                          "-summary-json",
+                          "-waiting",
+                          "-h "}) {
     EXPECT_NE(out.str().find(opt), std::string::npos) << opt;
   }
 }

@@ -110,7 +110,8 @@ void Receiver::Received(std::span<const std::uint8_t> data, Time now, std::ostre
     count(d.answer, by);
     if (d.answer != Answer::kSilent) {
       const auto spread = static_cast<std::uint64_t>((o_.delayMax - o_.delayMin).count());
-      const Time due = now + o_.delayMin + std::chrono::nanoseconds(static_cast<std::int64_t>(delayRng_.Below(spread + 1)));
+      const Time due = now + o_.delayMin +
+                       std::chrono::nanoseconds(static_cast<std::int64_t>(delayRng_.Below(spread + 1)));
       // Kept in order of when they fall due; equal times in arrival order.
       auto at = std::upper_bound(replies_.begin(), replies_.end(), due,
                                  [](Time t, const Reply& r) { return t < r.due; });

@@ -145,8 +145,8 @@ class Receiver {
   struct Item {
     std::size_t left;  // bytes not yet delivered
     Kind kind;
-    int code;              // group << 8 | sub, or the RTCM message number
-    std::string address;   // NMEA
+    int code;             // group << 8 | sub, or the RTCM message number
+    std::string address;  // NMEA
     bool damaged;
   };
   // The answer to command number n (1-based arrival order), and the phase the

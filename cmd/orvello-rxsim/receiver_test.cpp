@@ -143,8 +143,10 @@ TEST(Receiver, FindsPacketsLikeTheTool) {
       {"noise and a lone sync first", cat({0x00, 0xF1, 0x00, 0xD9, 0x7E}, ack), {{0x05, 0x01}}, 0},
       {"doubled first sync", cat({0xF1}, ack), {{0x05, 0x01}}, 0},
       {"two back to back", cat(ack, ack), {{0x05, 0x01}, {0x05, 0x01}}, 0},
-      {"bad checksum B, next packet still found", cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00, 0x0E, 0x35}, ack),
-       {{0x05, 0x01}}, 1},
+      {"bad checksum B, next packet still found",
+       cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00, 0x0E, 0x35}, ack),
+       {{0x05, 0x01}},
+       1},
       // A wrong checksum A that is F1 is the start of the next packet...
       {"bad checksum A is a new sync", cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00}, ack), {{0x05, 0x01}}, 1},
       // ...and so is a wrong checksum B that is F1, followed beside the tool's state.
@@ -332,7 +334,6 @@ TEST(Receiver, SummaryCountsEverything) {
             "received ALS: 06 01 x1, 06 02 x1, 06 03 x1\n");
 }
 
-
 Bytes commandsOfGroups(const std::vector<int>& groups) {
   Bytes all;
   for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -459,8 +460,8 @@ TEST(Receiver, NoiseDamagesFramesAndTheSummarySaysHowMany) {
 }
 
 TEST(Receiver, JsonSummaryMatchesWhatWasSent) {
-  Receiver rx(parse({"-station", "-nmea", "GGA,RMC,GSV", "-rate", "500ms", "-nmea-rate", "1s", "-nak", "2",
-                     "-silent", "3", "-sats", "5"}),
+  Receiver rx(parse({"-station", "-nmea", "GGA,RMC,GSV", "-rate", "500ms", "-nmea-rate", "1s", "-nak", "2", "-silent",
+                     "3", "-sats", "5"}),
               {});
   std::ostringstream log;
   rx.PeerOpened(t0, log);
@@ -478,8 +479,8 @@ TEST(Receiver, JsonSummaryMatchesWhatWasSent) {
   EXPECT_EQ(j["received"]["bytes"], in.size());
   EXPECT_EQ(j["received"]["commands"], 4);
   EXPECT_EQ(j["received"]["als"].size(), 4u);
-  EXPECT_EQ(j["received"]["als"][1], (nlohmann::json{{"group", 6}, {"sub", 2}, {"count", 1}, {"ack", 0},
-                                                      {"nak", 1}, {"silent", 0}}));
+  EXPECT_EQ(j["received"]["als"][1],
+            (nlohmann::json{{"group", 6}, {"sub", 2}, {"count", 1}, {"ack", 0}, {"nak", 1}, {"silent", 0}}));
   EXPECT_EQ(j["answers"], (nlohmann::json{{"ack", 2}, {"nak", 1}, {"silent", 1}}));
   EXPECT_EQ(j["sent"]["bytes"], out.size() - 10);
   EXPECT_EQ(j["sent"]["undelivered_bytes"], 10);

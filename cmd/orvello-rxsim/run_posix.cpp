@@ -278,9 +278,9 @@ int Run(const SimConfig& o, std::ostream& out, std::ostream& err, int stopFd) {
   if (!dev) return 1;
 
   const Time start = Clock::now();
-  const auto unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const auto unixMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   Receiver rx(o, std::move(replay), WallClock{start, unixMs});
   Loop loop(o, *dev, rx, out, err, stopFd, start);
   const std::string why = loop.Serve();

@@ -290,8 +290,8 @@ TEST(RxsimProcess, ReplaysACaptureFile) {
   const std::string file = dir.Join("capture.bin");
   Bytes capture(20000);
   for (std::size_t i = 0; i < capture.size(); ++i) capture[i] = static_cast<std::uint8_t>(i * 13 + (i >> 8));
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(capture.data()),
-                                              static_cast<std::streamsize>(capture.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(capture.data()), static_cast<std::streamsize>(capture.size()));
   Sim sim;
   ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-replay", file, "-flood", "-zero-length"}));
   Port port(sim.device());
@@ -326,7 +326,6 @@ TEST(RxsimProcess, CommandLineOutcomes) {
     EXPECT_TRUE(has(sim.output(), c.says)) << sim.output();
   }
 }
-
 
 TEST(RxsimProcess, JsonSummaryCountsWhatTheProgramRead) {
   TempDir dir;

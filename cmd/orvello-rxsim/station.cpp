@@ -86,7 +86,8 @@ Sky::Sky(const Station& st, std::uint64_t seed) : st_(st) {
     // A seeded partial shuffle picks the tracked satellites; kept in ID order
     // as the satellite mask lists them.
     for (int i = 0; i < n; ++i) {
-      std::swap(ids[static_cast<std::size_t>(i)], ids[static_cast<std::size_t>(i) + rng.Below(ids.size() - static_cast<std::size_t>(i))]);
+      std::swap(ids[static_cast<std::size_t>(i)],
+                ids[static_cast<std::size_t>(i) + rng.Below(ids.size() - static_cast<std::size_t>(i))]);
     }
     c.sats.assign(ids.begin(), ids.begin() + n);
     std::sort(c.sats.begin(), c.sats.end());
@@ -218,7 +219,7 @@ Bytes Sky::msm(const Constellation& c, bool msm7, std::int64_t gpsMs, bool more)
     }
   }
   for (std::size_t i = 0; i < cells; ++i) w.Put(msm7 ? 704 : 15, msm7 ? 10 : 4);  // locked for long
-  for (std::size_t i = 0; i < cells; ++i) w.Put(0, 1);  // no half-cycle ambiguity
+  for (std::size_t i = 0; i < cells; ++i) w.Put(0, 1);                            // no half-cycle ambiguity
   for (std::size_t i = 0; i < cells; ++i) {
     w.Put(static_cast<std::uint64_t>(c.cnr[i] * (msm7 ? 16 : 1)), msm7 ? 10 : 6);
   }

@@ -50,7 +50,7 @@ class Sky {
     char system;
     int msmBase;  // 1070, 1080, ...
     std::vector<int> sats;
-    std::vector<int> signals;  // signal IDs (1-based bit positions of the mask)
+    std::vector<int> signals;     // signal IDs (1-based bit positions of the mask)
     std::vector<double> rangeMs;  // per satellite at the GPS time origin of the run
     std::vector<double> rateMsPerS;
     std::vector<int> cnr;  // per cell

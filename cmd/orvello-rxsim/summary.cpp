@@ -17,12 +17,13 @@ void line(std::ostream& out, const std::string& s) {
 }  // namespace
 
 void WriteSummary(std::ostream& out, const SimConfig& o, const Stats& s) {
-  line(out, text::Sprintf("summary: %d commands (%d ACK, %d NAK, %d silent), %d bad checksums, %llu bytes received, "
-                          "%d RTCM frames sent (%d corrupted, %d dropped), %llu replay bytes sent, "
-                          "%llu bytes undelivered",
-                          s.commands, s.acks, s.naks, s.silent, s.invalid, static_cast<unsigned long long>(s.bytesIn),
-                          s.framesSent, s.framesCorrupted, s.framesDropped,
-                          static_cast<unsigned long long>(s.replaySent), static_cast<unsigned long long>(s.undelivered)));
+  line(out,
+       text::Sprintf("summary: %d commands (%d ACK, %d NAK, %d silent), %d bad checksums, %llu bytes received, "
+                     "%d RTCM frames sent (%d corrupted, %d dropped), %llu replay bytes sent, "
+                     "%llu bytes undelivered",
+                     s.commands, s.acks, s.naks, s.silent, s.invalid, static_cast<unsigned long long>(s.bytesIn),
+                     s.framesSent, s.framesCorrupted, s.framesDropped, static_cast<unsigned long long>(s.replaySent),
+                     static_cast<unsigned long long>(s.undelivered)));
   auto list = [&out](const char* what, const std::string& items) {
     if (!items.empty()) line(out, std::string(what) + items);
   };
@@ -44,7 +45,8 @@ void WriteSummary(std::ostream& out, const SimConfig& o, const Stats& s) {
   list("sent RTCM: ", items);
   items.clear();
   for (const auto& [address, n] : s.nmeaOut) {
-    items += text::Sprintf("%s%s x%llu", items.empty() ? "" : ", ", address.c_str(), static_cast<unsigned long long>(n));
+    items += text::Sprintf("%s%s x%llu", items.empty() ? "" : ", ", address.c_str(),
+                           static_cast<unsigned long long>(n));
   }
   list("sent NMEA: ", items);
   items.clear();
@@ -60,7 +62,6 @@ void WriteSummary(std::ostream& out, const SimConfig& o, const Stats& s) {
                             static_cast<unsigned long long>(s.noiseIn)));
   }
 }
-
 
 std::string SummaryJson(const SimConfig& o, const Stats& s) {
   using nlohmann::json;

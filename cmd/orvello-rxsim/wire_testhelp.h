@@ -42,8 +42,9 @@ inline std::vector<Packet> Als(const Bytes& b, std::size_t* used = nullptr) {
     }
     EXPECT_EQ(b[i + 6 + len], a) << "checksum A at offset " << i;
     EXPECT_EQ(b[i + 7 + len], c) << "checksum B at offset " << i;
-    out.push_back({b[i + 2], b[i + 3], Bytes(b.begin() + static_cast<std::ptrdiff_t>(i + 6),
-                                              b.begin() + static_cast<std::ptrdiff_t>(i + 6 + len))});
+    out.push_back({b[i + 2], b[i + 3],
+                   Bytes(b.begin() + static_cast<std::ptrdiff_t>(i + 6),
+                         b.begin() + static_cast<std::ptrdiff_t>(i + 6 + len))});
     i += 8 + len;
   }
   if (used != nullptr) *used = i;
@@ -85,11 +86,11 @@ inline std::vector<int> Rtcm(const Bytes& b, std::size_t* used = nullptr) {
 
 // What a mixed stream holds, item by item.
 struct Counts {
-  std::map<std::string, int> als;  // "05 01"
-  std::map<int, int> rtcm;         // CRC-valid frames by message number
-  std::map<std::string, int> nmea; // checksum-valid sentences by address
-  int bad = 0;                     // frames or sentences that failed their check
-  std::size_t stray = 0;           // bytes outside any frame
+  std::map<std::string, int> als;   // "05 01"
+  std::map<int, int> rtcm;          // CRC-valid frames by message number
+  std::map<std::string, int> nmea;  // checksum-valid sentences by address
+  int bad = 0;                      // frames or sentences that failed their check
+  std::size_t stray = 0;            // bytes outside any frame
 };
 
 // Splits ALS packets, RTCM frames and NMEA sentences out of b.

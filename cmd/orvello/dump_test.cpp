@@ -32,7 +32,7 @@ TEST(Dump, EndOfStreamIsReadAgainWithoutSpinning) {
   env.out = &out;
   env.openPort = [&](const serialx::Options&) {
     return std::pair<std::unique_ptr<serialx::Port>, errs::Error>(std::make_unique<EndlessEndPort>(reads),
-                                                                   errs::Error());
+                                                                  errs::Error());
   };
   config cfg;
   cfg.device = "dev";

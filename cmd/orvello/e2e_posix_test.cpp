@@ -92,7 +92,9 @@ TEST_F(EndToEnd, EveryCommandAcknowledged) {
   EXPECT_EQ(run->Wait(), 0) << run->Out() << run->Err();
   EXPECT_EQ(run->Out(), "starting orvello: device=" + dev + " baud=230400 command_file=" + cmds +
                             " interval=100ms\n"
-                            "loading command file " + cmds + "\n"
+                            "loading command file " +
+                            cmds +
+                            "\n"
                             "2 test commands\n"
                             "received 0x0501 ALS packet\n"
                             "received 0x0501 ALS packet\n"
@@ -180,8 +182,7 @@ TEST_F(EndToEnd, DumpModePrintsChunksUntilInterrupted) {
     EXPECT_EQ(run->Wait(5s), 0);
     EXPECT_LT(run->EndedAt() - sent, 2s);
     std::string out = run->Out();
-    EXPECT_EQ(out.rfind("running in --test mode; dumping serial data from " + dev + " @ 230400 baud\n", 0), 0u)
-        << out;
+    EXPECT_EQ(out.rfind("running in --test mode; dumping serial data from " + dev + " @ 230400 baud\n", 0), 0u) << out;
     static const std::regex line("serial dump \\((\\d+) bytes\\): ([0-9a-f]{2}( [0-9a-f]{2})*)\n");
     for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
       EXPECT_EQ(std::stoul((*it)[1]) * 3 - 1, (*it)[2].length());
@@ -220,8 +221,7 @@ TEST_F(EndToEnd, OpenFailuresNameTheCause) {
     ASSERT_FALSE(err) << err.Message();
     auto run = orvello({"-d", dev, "-c", cmds});
     EXPECT_EQ(run->Wait(), 1);
-    EXPECT_TRUE(run->Out().ends_with("failed to open serial port: open serial port: Serial port busy\n"))
-        << run->Out();
+    EXPECT_TRUE(run->Out().ends_with("failed to open serial port: open serial port: Serial port busy\n")) << run->Out();
     held->Close();
   }
   {

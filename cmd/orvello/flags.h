@@ -40,8 +40,8 @@ std::pair<config, errs::Error> parseFlags(const std::vector<std::string>& args, 
 // What reading the command line decided, without ending the process.
 struct flagsResult {
   config cfg;
-  errs::Error err;      // the first validation error, when the options parsed
-  bool exit = false;    // true: write `errText` to standard error and end with `status`
+  errs::Error err;    // the first validation error, when the options parsed
+  bool exit = false;  // true: write `errText` to standard error and end with `status`
   int status = 0;
   std::string errText;  // the parser's line and the usage text, or the usage text alone
 };

@@ -112,8 +112,8 @@ std::pair<std::string, errs::Error> resolvePredefinedCmd(const std::string& name
     tried.push_back(path);
     if (statPath(path) == pathKind::other) return {path, errs::Error()};
   }
-  return {std::string(),
-          errs::Error::New(text::Sprintf("未找到命令文件 %s，请确认它存在于 conf/、当前目录或 docs/ 下", name.c_str()))};
+  return {std::string(), errs::Error::New(text::Sprintf("未找到命令文件 %s，请确认它存在于 conf/、当前目录或 docs/ 下",
+                                                        name.c_str()))};
 }
 
 std::pair<std::string, errs::Error> promptCustomCommandFile(answerReader& r, const uiStrings& ui, std::ostream& out) {

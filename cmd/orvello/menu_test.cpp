@@ -90,8 +90,8 @@ TEST_F(MainMenu, Answers) {
        kHeader + kAsk + kAgain + kAsk + kAgain + kAsk + kAgain + kAsk + kAgain + kAsk + kAgain + kAsk + kAgain + kAsk},
       // The custom list reads from the same input: nothing typed ahead is lost.
       {"3\n1\n", "conf/a.cmd", modeCustom, "",
-       kHeader + kAsk + "C\n1. " + P("conf/a.cmd") + "\n2. " + P("conf/config_base.cmd") +
-           "\n3. config_base.cmd\n4. " + P("docs/config_rover.cmd") + "\nI: "},
+       kHeader + kAsk + "C\n1. " + P("conf/a.cmd") + "\n2. " + P("conf/config_base.cmd") + "\n3. config_base.cmd\n4. " +
+           P("docs/config_rover.cmd") + "\nI: "},
       {"", "", modeUnknown, "no selection made: standard input closed", kHeader + kAsk + "\n"},
       {"4", "", modeUnknown, "no selection made: standard input closed", kHeader + kAsk + kAgain + kAsk + "\n"},
       {"\n\n", "", modeUnknown, "no selection made: standard input closed",
@@ -147,11 +147,13 @@ TEST_F(ResolvePreset, SearchOrder) {
     std::vector<std::string> paths;
     std::string want;  // "" for not found
   } cases[] = {
-      {"conf before the current directory", {"conf/config_base.cmd", "config_base.cmd", "docs/config_base.cmd"},
+      {"conf before the current directory",
+       {"conf/config_base.cmd", "config_base.cmd", "docs/config_base.cmd"},
        "conf/config_base.cmd"},
       {"current directory before docs", {"config_base.cmd", "docs/config_base.cmd"}, "config_base.cmd"},
       {"docs last", {"docs/config_base.cmd"}, "docs/config_base.cmd"},
-      {"directories are skipped", {"conf/config_base.cmd/", "config_base.cmd/", "docs/config_base.cmd"},
+      {"directories are skipped",
+       {"conf/config_base.cmd/", "config_base.cmd/", "docs/config_base.cmd"},
        "docs/config_base.cmd"},
       {"nothing but directories", {"conf/config_base.cmd/", "docs/config_base.cmd/"}, ""},
       {"other names do not count", {"conf/config_base.CMD.bak", "docs/config_rover.cmd"}, ""},
@@ -256,8 +258,7 @@ using GatherCmdFiles = MenuDirTest;
 TEST_F(GatherCmdFiles, OrderCaseAndDuplicates) {
   make({"conf/b.cmd", "conf/A.cmd", "conf/.cmd", "conf/c.cmdx", "top.Cmd", "docs/d.cmd", "docs/deep/e.cmd"});
   const std::vector<std::string> got = gatherCmdFiles({"conf", "conf/", "./conf", ".", "docs", "missing", "top.Cmd"});
-  const std::vector<std::string> want = {P("conf/.cmd"), P("conf/A.cmd"), P("conf/b.cmd"), "top.Cmd",
-                                         P("docs/d.cmd")};
+  const std::vector<std::string> want = {P("conf/.cmd"), P("conf/A.cmd"), P("conf/b.cmd"), "top.Cmd", P("docs/d.cmd")};
   EXPECT_EQ(got, want);
 }
 

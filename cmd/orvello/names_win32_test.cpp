@@ -14,8 +14,8 @@
 namespace orvello {
 namespace {
 
-const std::string kDirName = "\xe9\x85\x8d\xe7\xbd\xae";         // 配置
-const std::string kCmdName = "\xe5\x9f\xba\xe5\x87\x86.cmd";     // 基准.cmd
+const std::string kDirName = "\xe9\x85\x8d\xe7\xbd\xae";                             // 配置
+const std::string kCmdName = "\xe5\x9f\xba\xe5\x87\x86.cmd";                         // 基准.cmd
 const std::string kIniText = "[UI]\nres1 = \xe8\xaf\xb7\xe9\x80\x89\xe6\x8b\xa9\n";  // 请选择
 
 class UnicodeNames : public ::testing::Test {

@@ -155,15 +155,13 @@ class runLoop {
     stopAckTimer();
     if (acks_.ackSuccessReported) return std::nullopt;
     return runOutcome{1, text::Sprintf("ALS ACK timeout after %s: sent %d commands, received %d ACKs",
-                                       text::FormatDuration(ackTimeout_).c_str(), acks_.totalCommands,
-                                       acks_.ackCount)};
+                                       text::FormatDuration(ackTimeout_).c_str(), acks_.totalCommands, acks_.ackCount)};
   }
 
   // The reader's one result, or its slot found closed.
   std::optional<runOutcome> onReaderDone() {
     errs::Error e;
-    if (readErrCh->TryRecv(e) == chans::Recv::Value && e && !e.Is(stop::Canceled()) &&
-        !e.Is(errs::EndOfStream())) {
+    if (readErrCh->TryRecv(e) == chans::Recv::Value && e && !e.Is(stop::Canceled()) && !e.Is(errs::EndOfStream())) {
       return runOutcome{1, "serial read error: " + e.Message()};
     }
     readErrCh.reset();
@@ -288,8 +286,8 @@ runOutcome runConfigurationWith(const config& cfg, const runEnv& env) {
   const stop::Token tok = src.GetToken();
 
   console::LogTo(out, text::Sprintf("starting orvello: device=%s baud=%lld command_file=%s interval=%s",
-                                    cfg.device.c_str(), static_cast<long long>(cfg.baud),
-                                    cfg.commandFile.c_str(), text::FormatDuration(cfg.interval).c_str()));
+                                    cfg.device.c_str(), static_cast<long long>(cfg.baud), cfg.commandFile.c_str(),
+                                    text::FormatDuration(cfg.interval).c_str()));
   console::LogTo(out, text::Sprintf("loading command file %s", cfg.commandFile.c_str()));
 
   auto hub = std::make_shared<chans::Hub>();
@@ -324,8 +322,9 @@ runOutcome runConfigurationWith(const config& cfg, const runEnv& env) {
 
   auto dataCh = std::make_shared<ByteQueue>(hub, dataChCapacity);
   auto readErrCh = std::make_shared<ErrSlot>(hub, 1);
-  if (errs::Error err =
-          env.startTask([tok, port, dataCh, readErrCh] { readSerial(tok, *port, *dataCh, *readErrCh); })) {
+  if (errs::Error err = env.startTask([tok, port, dataCh, readErrCh] {
+        readSerial(tok, *port, *dataCh, *readErrCh);
+      })) {
     return fatal("failed to start serial reader: " + err.Message());
   }
   auto sendErrCh = std::make_shared<ErrSlot>(hub, 1);

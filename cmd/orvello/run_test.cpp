@@ -85,10 +85,16 @@ TEST_F(RunTest, MissingOrNegativeAcknowledgementTimesOut) {
     int acks;
   };
   const Case cases[] = {
-      {"one missing", [](FakePort& p, const Bytes& cmd) {
+      {"one missing",
+       [](FakePort& p, const Bytes& cmd) {
          if (cmd[3] == 0x01) p.Inject(AlsPacket(0x05, 0x01, {cmd[2], cmd[3]}));
-       }, 1},
-      {"NAK answers", [](FakePort& p, const Bytes& cmd) { p.Inject(AlsPacket(0x05, 0x00, {cmd[2], cmd[3]})); }, 0},
+       },
+       1},
+      {"NAK answers",
+       [](FakePort& p, const Bytes& cmd) {
+         p.Inject(AlsPacket(0x05, 0x00, {cmd[2], cmd[3]}));
+       },
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,8 +147,8 @@ TEST_F(RunTest, FailuresAreFatalWithTheirCause) {
     SCOPED_TRACE("load");
     cfg_.commandFile = dir_.Join("missing.cmd");
     runOutcome o = runConfigurationWith(cfg_, env_);
-    EXPECT_EQ(o.fatal, "failed to load command file: open command file: open " + cfg_.commandFile +
-                           ": " + testsupport::NoSuchFileText());
+    EXPECT_EQ(o.fatal, "failed to load command file: open command file: open " + cfg_.commandFile + ": " +
+                           testsupport::NoSuchFileText());
   }
   writeCommands(kTwoCommands);
   {

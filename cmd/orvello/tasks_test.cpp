@@ -266,12 +266,12 @@ TEST(ReadSerial, QueuesBytesInOrderUntilAReadFails) {
   ReaderRig rig;
   const std::vector<FakeReader::Step> script = {
       {{1, 2, 3, 4, 5}, {}},
-      {{}, {}},                      // time-out: read again
-      {{6}, errs::EndOfStream()},    // bytes kept, end-of-stream ignored
+      {{}, {}},                    // time-out: read again
+      {{6}, errs::EndOfStream()},  // bytes kept, end-of-stream ignored
       {{}, errs::EndOfStream()},
       {{7, 8}, {}},
-      {{9}, boom},                   // bytes before the failure still count
-      {{10}, {}},                    // never read
+      {{9}, boom},  // bytes before the failure still count
+      {{10}, {}},   // never read
   };
   FakeReader r(script);
   readSerial(rig.src.GetToken(), r, *rig.dataCh, *rig.readErrCh);

@@ -15,10 +15,10 @@ namespace orvello {
 
 struct uiStrings {
   std::string SelectPrompt = "Please select working mode";  // key res1
-  std::string BaseLabel = "Base station mode";            // key res2
-  std::string RoverLabel = "Rover mode";                  // key res3
-  std::string InputPrompt = "Please enter your choice";   // key res4
-  std::string CustomLabel = "Custom command file";        // key res5
+  std::string BaseLabel = "Base station mode";              // key res2
+  std::string RoverLabel = "Rover mode";                    // key res3
+  std::string InputPrompt = "Please enter your choice";     // key res4
+  std::string CustomLabel = "Custom command file";          // key res5
 
   bool operator==(const uiStrings&) const = default;
 };

@@ -66,7 +66,9 @@ TEST(DetectLanguage, ChoosesByEnvironment) {
       {"second part after the first underscore", zhCn, {{"APP_LANG", "zh_cn"}}, "conf/app_zh_cn.ini"},
       {"cn does not match zh_cn", {"conf/app_zh_cn.ini", "conf/app_cn.ini"}, {{"LANG", "zh_CN"}}, "conf/app_cn.ini"},
       {"file name case matters", {"conf/app_EN.ini", "conf/app_x.ini"}, {{"APP_LANG", "en"}}, "conf/app_EN.ini"},
-      {"extension is from the last dot", {"conf/app_a.ini", "conf/app_en.x.ini"}, {{"APP_LANG", "en.x"}},
+      {"extension is from the last dot",
+       {"conf/app_a.ini", "conf/app_en.x.ini"},
+       {{"APP_LANG", "en.x"}},
        "conf/app_en.x.ini"},
   };
   for (const Case& c : cases) {
@@ -126,9 +128,9 @@ TEST(ParseUIStream, LineLengthLimit) {
   EXPECT_EQ(ui.SelectPrompt, "a");
   EXPECT_EQ(ui.BaseLabel.size(), 65530u);
 
-  for (const std::string& tooLong : {"[UI]\nres1=a\n" + std::string(65536, 'x') + "\n",
-                                     "[UI]\nres1=a\n" + std::string(65535, 'x') + "\r\n",
-                                     "[UI]\nres1=a\n" + std::string(70000, 'x')}) {
+  for (const std::string& tooLong :
+       {"[UI]\nres1=a\n" + std::string(65536, 'x') + "\n", "[UI]\nres1=a\n" + std::string(65535, 'x') + "\r\n",
+        "[UI]\nres1=a\n" + std::string(70000, 'x')}) {
     auto [ui2, err2] = parseText(tooLong);
     ASSERT_TRUE(err2);
     EXPECT_EQ(err2.Message(), "bufio.Scanner: token too long");
@@ -179,7 +181,8 @@ TEST_F(LoadUIStrings, FailuresGiveBuiltInTexts) {
       {"file name case matters", {{"conf/App_en.ini", "[UI]\nres1=a\n"}}, "no app*.ini files found under conf/"},
       {"conf is a file", {{"conf", "x"}}, "no app*.ini files found under conf/"},
       {"wrong extension", {{"conf/app_en.ini.bak", "[UI]\nres1=a\n"}}, "no app*.ini files found under conf/"},
-      {"chosen file too long", {{"conf/app_en.ini", "[UI]\nres1=a\n" + std::string(65536, ';')}},
+      {"chosen file too long",
+       {{"conf/app_en.ini", "[UI]\nres1=a\n" + std::string(65536, ';')}},
        "bufio.Scanner: token too long"},
   };
   for (const Case& c : cases) {
@@ -228,7 +231,8 @@ TEST(ShippedTexts, BothLanguagesSetEveryText) {
   for (const char* name : {"app_en.ini", "app_cn.ini"}) {
     auto [ui, err] = parseUIStrings(std::string("conf/") + name, uiStrings{});
     ASSERT_FALSE(err) << name << ": " << err.Message();
-    for (const std::string* text : {&ui.SelectPrompt, &ui.BaseLabel, &ui.RoverLabel, &ui.InputPrompt, &ui.CustomLabel}) {
+    for (const std::string* text :
+         {&ui.SelectPrompt, &ui.BaseLabel, &ui.RoverLabel, &ui.InputPrompt, &ui.CustomLabel}) {
       EXPECT_FALSE(text->empty()) << name;
     }
     if (std::string(name) == "app_en.ini") {

@@ -154,7 +154,8 @@ int RunBaud(const BaudConfig& cfg, const Env& env) {
 
   out << text::Sprintf("listening on %s for %s at each speed\n", cfg.port.device.c_str(),
                        text::FormatDuration(cfg.listen).c_str())
-      << TallyHeader() + "\n" << std::flush;
+      << TallyHeader() + "\n"
+      << std::flush;
   std::vector<RateTally> tallies;
   bool interrupted = false;
   const RateTally* lost = nullptr;

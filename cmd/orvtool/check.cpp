@@ -25,10 +25,10 @@ namespace orvtool {
 
 namespace {
 
-using als::kSync1;
-using als::kSync2;
 using als::kHeaderSize;
 using als::kOverhead;
+using als::kSync1;
+using als::kSync2;
 
 std::string hex2(std::uint8_t a, std::uint8_t b) { return text::Sprintf("%02X %02X", a, b); }
 
@@ -155,8 +155,8 @@ class fileChecker {
     const std::size_t sum = kHeaderSize + length;
     const std::uint8_t gotA = b[sum], gotB = b[sum + 1];
     if (want.a == gotA && want.b == gotB) return;
-    Diagnostic* d =
-        add(at.line.number, at.col(sum), "checksum is " + hex2(gotA, gotB) + ", expected " + hex2(want.a, want.b));
+    Diagnostic* d = add(at.line.number, at.col(sum),
+                        "checksum is " + hex2(gotA, gotB) + ", expected " + hex2(want.a, want.b));
     d->expected = hex2(want.a, want.b);
     // Only when it is the line's one fault can the four digits be rewritten in place.
     if (kOverhead + length != b.size()) return;
@@ -376,8 +376,8 @@ int CmdCheck(const std::vector<std::string>& args, const Env& io) {
       }
       if (fixed && d.fix) {
         if (json) {
-          jfixes.push_back({{"file", d.file}, {"line", d.line}, {"column", d.column}, {"from", d.fix->from},
-                            {"to", d.fix->to}});
+          jfixes.push_back(
+              {{"file", d.file}, {"line", d.line}, {"column", d.column}, {"from", d.fix->from}, {"to", d.fix->to}});
         } else {
           io.out << d.file << ':' << d.line << ": checksum " << d.fix->from << " -> " << d.fix->to << '\n';
         }
@@ -388,13 +388,15 @@ int CmdCheck(const std::vector<std::string>& args, const Env& io) {
   }
 
   if (json) {
-    nlohmann::json doc = {{"files", files.size()}, {"commands", commands}, {"errors", errors},
-                          {"diagnostics", jdiags}, {"fixes", jfixes}};
+    nlohmann::json doc = {{"files", files.size()},
+                          {"commands", commands},
+                          {"errors", errors},
+                          {"diagnostics", jdiags},
+                          {"fixes", jfixes}};
     io.out << JsonText(doc);
   } else {
     io.out << files.size() << (files.size() == 1 ? " file, " : " files, ") << commands
-           << (commands == 1 ? " command, " : " commands, ") << errors << (errors == 1 ? " error" : " errors")
-           << '\n';
+           << (commands == 1 ? " command, " : " commands, ") << errors << (errors == 1 ? " error" : " errors") << '\n';
   }
   io.out.flush();
   return errors == 0 ? kExitOK : kExitProblems;

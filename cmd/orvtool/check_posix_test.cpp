@@ -142,8 +142,9 @@ TEST(CheckFix, RefusesWhenTheOwnerCannotBeKept) {
   ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
   EXPECT_EQ(asOtherUser([&] {
               const errs::Error err = ReplaceContent(path, kBad, kFixed, ReplaceMode{});
-              return err && err.Message().find("not fixed: the fixed file could not keep the owner and group "
-                                               "(uid 0, gid 65534)") != std::string::npos;
+              return err && err.Message().find(
+                                "not fixed: the fixed file could not keep the owner and group "
+                                "(uid 0, gid 65534)") != std::string::npos;
             }),
             0);
   EXPECT_EQ(slurp(path), kBad);
@@ -225,8 +226,7 @@ TEST(CheckFix, AFileThatChangedAfterItWasReadIsLeftAlone) {
     const std::string path = dir.Write("x.cmd", appended);
     const errs::Error err = ReplaceContent(path, kBad, kFixed, ReplaceMode{inPlace});
     ASSERT_TRUE(err);
-    EXPECT_NE(err.Message().find("not fixed: the file changed after it was read"), std::string::npos)
-        << err.Message();
+    EXPECT_NE(err.Message().find("not fixed: the file changed after it was read"), std::string::npos) << err.Message();
     EXPECT_EQ(slurp(path), appended);
     EXPECT_EQ(entries(dir.Path()), 1u);
   }

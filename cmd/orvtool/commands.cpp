@@ -119,7 +119,8 @@ flag::IntResult ParseDecimal(std::string_view text) {
 
 flag::DurationResult ParseWait(std::string_view text) {
   flag::DurationResult r = flag::ParseDuration(text);
-  if (r.err == flag::NumError::kNone && r.value > kMaxWait) return {std::chrono::nanoseconds(0), flag::NumError::kRange};
+  if (r.err == flag::NumError::kNone && r.value > kMaxWait)
+    return {std::chrono::nanoseconds(0), flag::NumError::kRange};
   return r;
 }
 

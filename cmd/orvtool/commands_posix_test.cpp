@@ -20,7 +20,8 @@ struct Exit {
 Exit runTool(const std::string& args) {
   testing::TempDir dir;
   const std::string out = (dir.Path() / "out").string(), err = (dir.Path() / "err").string();
-  const int raw = std::system((std::string(ORVTOOL_BIN) + " " + args + " >" + out + " 2>" + err + " </dev/null").c_str());
+  const int raw =
+      std::system((std::string(ORVTOOL_BIN) + " " + args + " >" + out + " 2>" + err + " </dev/null").c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testing::slurp(out), testing::slurp(err)};
 }
 

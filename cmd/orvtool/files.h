@@ -42,7 +42,7 @@ struct ReplaceMode {
 // or its owner and group cannot be kept. Our temporary files of this file
 // that a killed run left behind are removed first.
 errs::Error ReplaceContent(const std::string& path, std::string_view original, std::string_view content,
-                        const ReplaceMode& mode);
+                           const ReplaceMode& mode);
 
 // The temporary files of a replacement of the file named `base` (without its
 // folder) are named this prefix and six letters or digits: hidden, beside it,

@@ -21,8 +21,7 @@ using Checksum = als::Checksum;
 inline Checksum alsChecksum(std::span<const std::uint8_t> covered) { return als::ChecksumOf(covered); }
 
 // A whole packet: sync, group, sub, length, payload, checksum.
-inline std::vector<std::uint8_t> frameALS(std::uint8_t group, std::uint8_t sub,
-                                          std::span<const std::uint8_t> payload) {
+inline std::vector<std::uint8_t> frameALS(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload) {
   return als::Encode(group, sub, payload);
 }
 

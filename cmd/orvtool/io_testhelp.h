@@ -31,9 +31,10 @@ inline Ran Run(CommandFn command, const std::vector<std::string>& args, const st
       .out = out,
       .err = err,
       .in = in,
-      .open = [](const serialx::Options&) {
-        return std::make_pair(std::unique_ptr<serialx::Port>(), errs::Error::New("no port in this test"));
-      },
+      .open =
+          [](const serialx::Options&) {
+            return std::make_pair(std::unique_ptr<serialx::Port>(), errs::Error::New("no port in this test"));
+          },
       .list = [] { return std::make_pair(std::vector<serialports::Port>(), errs::Error()); },
       .capture = nullptr,
   };

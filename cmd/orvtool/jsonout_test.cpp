@@ -23,8 +23,8 @@ using testing::Ran;
 const std::string kBad = "\xff\xfe";
 const std::string kReplaced = "\xef\xbf\xbd";
 
-const livetest::Bytes kDescriptors =
-    livetest::descriptorFrame(3, "ANT" + kBad, "AS" + kBad, "RX" + kBad, "FW" + kBad, "RS" + kBad);
+const livetest::Bytes kDescriptors = livetest::descriptorFrame(3, "ANT" + kBad, "AS" + kBad, "RX" + kBad, "FW" + kBad,
+                                                               "RS" + kBad);
 
 const char* const kEquipment[] = {"antenna", "antenna_serial", "receiver_type", "firmware", "receiver_serial"};
 const char* const kEquipmentPrefix[] = {"ANT", "AS", "RX", "FW", "RS"};
@@ -64,9 +64,9 @@ std::string runPortsJson() {
   p.driver = "DR" + kBad;
   p.access = serialports::Access::kOk;
   std::ostringstream out, err;
-  const Env env{.out = out,
-                .err = err,
-                .list = [&] { return std::make_pair(std::vector<serialports::Port>{p}, errs::Error()); }};
+  const Env env{.out = out, .err = err, .list = [&] {
+                  return std::make_pair(std::vector<serialports::Port>{p}, errs::Error());
+                }};
   CmdPorts({"-json"}, env);
   return out.str();
 }
@@ -91,10 +91,16 @@ TEST(JsonOutput, EveryCommandPrintsTextThatIsNotUtf8WithReplacementCharacters) {
   const Case cases[] = {
       {"monitor", runMonitorJson, monitorFields},
       {"scan", [&dir] { return runScanJson(dir); }, scanFields},
-      {"ports", runPortsJson,
-       {{"/ports/0/port", "/dev/ttyUSB"}, {"/ports/0/by_id", "/dev/serial/by-id/usb-"}, {"/ports/0/manufacturer", "MF"},
-        {"/ports/0/product", "PR"}, {"/ports/0/description", "DS"}, {"/ports/0/serial", "SN"},
-        {"/ports/0/interface", "IF"}, {"/ports/0/driver", "DR"}}},
+      {"ports",
+       runPortsJson,
+       {{"/ports/0/port", "/dev/ttyUSB"},
+        {"/ports/0/by_id", "/dev/serial/by-id/usb-"},
+        {"/ports/0/manufacturer", "MF"},
+        {"/ports/0/product", "PR"},
+        {"/ports/0/description", "DS"},
+        {"/ports/0/serial", "SN"},
+        {"/ports/0/interface", "IF"},
+        {"/ports/0/driver", "DR"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

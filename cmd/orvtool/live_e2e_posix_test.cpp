@@ -109,23 +109,38 @@ TEST_F(LiveEndToEnd, SendStopsAtARefusalOrSilenceUnlessToldToKeepGoing) {
     const char* tail;  // from the second command on
   };
   const Case cases[] = {
-      {"refused group", {"-nak-group", "0x0A"}, {}, 1,
+      {"refused group",
+       {"-nak-group", "0x0A"},
+       {},
+       1,
        "line 4   0A 01  8 bytes  NAK  _ ms\n"
        "4 commands: 1 ACK, 1 NAK (line 4), 0 unanswered, 2 not sent\n"},
-      {"refused group, keep going", {"-nak-group", "0x0A"}, {"-keep-going"}, 1,
+      {"refused group, keep going",
+       {"-nak-group", "0x0A"},
+       {"-keep-going"},
+       1,
        "line 4   0A 01  8 bytes  NAK  _ ms\n"
        "line 6   06 02  8 bytes  ACK  _ ms\n"
        "line 8   0A 02  8 bytes  NAK  _ ms\n"
        "4 commands: 2 ACK, 2 NAK (lines 4, 8), 0 unanswered\n"},
-      {"silent, answered on a retry", {"-silent", "2,3"}, {"-retries", "2"}, 0,
+      {"silent, answered on a retry",
+       {"-silent", "2,3"},
+       {"-retries", "2"},
+       0,
        "line 4   0A 01  8 bytes  ACK  _ ms (3 tries)\n"
        "line 6   06 02  8 bytes  ACK  _ ms\n"
        "line 8   0A 02  8 bytes  ACK  _ ms\n"
        "4 commands: 4 ACK, 0 NAK, 0 unanswered\n"},
-      {"silent through every retry", {"-silent", "2,3,4"}, {"-retries", "2"}, 1,
+      {"silent through every retry",
+       {"-silent", "2,3,4"},
+       {"-retries", "2"},
+       1,
        "line 4   0A 01  8 bytes  no answer after 300ms (3 tries)\n"
        "4 commands: 1 ACK, 0 NAK, 1 unanswered (line 4), 2 not sent\n"},
-      {"silent, keep going", {"-silent", "2"}, {"-keep-going"}, 1,
+      {"silent, keep going",
+       {"-silent", "2"},
+       {"-keep-going"},
+       1,
        "line 4   0A 01  8 bytes  no answer after 300ms (1 try)\n"
        "line 6   06 02  8 bytes  ACK  _ ms\n"
        "line 8   0A 02  8 bytes  ACK  _ ms\n"
@@ -159,9 +174,10 @@ TEST_F(LiveEndToEnd, SendInterruptedPrintsTheSummarySoFarAndFails) {
   EXPECT_EQ(run->Wait(5s), 1);
   EXPECT_LT(run->EndedAt() - sent, 2s);
   const std::string out = untimed(run->Out());
-  EXPECT_TRUE(out.ends_with("line 4   06 02  8 bytes  interrupted after _ ms (1 try)\n"
-                            "interrupted\n"
-                            "3 commands: 1 ACK, 0 NAK, 1 unanswered (line 4), 1 not sent\n"))
+  EXPECT_TRUE(
+      out.ends_with("line 4   06 02  8 bytes  interrupted after _ ms (1 try)\n"
+                    "interrupted\n"
+                    "3 commands: 1 ACK, 0 NAK, 1 unanswered (line 4), 1 not sent\n"))
       << out;
 }
 
@@ -242,7 +258,8 @@ TEST_F(LiveEndToEnd, MonitorInAPipePrintsOneLineASecondThenTheSummary) {
   auto run = tool({"monitor", "-d", dev, "-for", "2500ms"});
   EXPECT_EQ(run->Wait(), 0) << run->Err();
   const std::string out = run->Out();
-  static const std::regex line("(\\d)s \\d+ B/s outside 0\\.0% bad 0 \\| rtcm 1005:(\\d+) 1077:(\\d+) \\| als \\| nmea\n");
+  static const std::regex line(
+      "(\\d)s \\d+ B/s outside 0\\.0% bad 0 \\| rtcm 1005:(\\d+) 1077:(\\d+) \\| als \\| nmea\n");
   std::vector<std::string> seconds;
   for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) seconds.push_back((*it)[1]);
   EXPECT_EQ(seconds, (std::vector<std::string>{"1", "2"})) << out;
@@ -288,16 +305,23 @@ TEST_F(LiveEndToEnd, SendNeverCreditsAnAnswerToTheWrongWrite) {
   };
   const Case cases[] = {
       {"a late first answer meets the retry; the next command is refused",
-       {"-delay", "1500ms", "-nak", "3"}, {"-retries", "1", "-timeout", "900", "-i", "300"}, 2,
+       {"-delay", "1500ms", "-nak", "3"},
+       {"-retries", "1", "-timeout", "900", "-i", "300"},
+       2,
        "line 2   06 01  8 bytes  ACK  _ ms (2 tries)\n"
        "line 2   06 01  8 bytes  late ACK  _ ms (try 2 of 2)\n"
        "line 4   06 01  8 bytes  NAK  _ ms (2 tries)\n"
        "2 commands: 1 ACK, 1 NAK (line 4), 0 unanswered\n"},
-      {"an answer waiting in the device before the run", {"-waiting", ackOf0601, "-nak", "1"}, {}, 1,
+      {"an answer waiting in the device before the run",
+       {"-waiting", ackOf0601, "-nak", "1"},
+       {},
+       1,
        "line 2   06 01  8 bytes  NAK  _ ms\n"
        "1 command: 0 ACK, 1 NAK (line 2), 0 unanswered\n"},
       {"answers after the time-out, keep going",
-       {"-delay", "1500ms", "-nak", "2"}, {"-keep-going", "-timeout", "900", "-i", "300"}, 3,
+       {"-delay", "1500ms", "-nak", "2"},
+       {"-keep-going", "-timeout", "900", "-i", "300"},
+       3,
        "line 2   06 01  8 bytes  no answer after 900ms (1 try)\n"
        "line 2   06 01  8 bytes  late ACK  _ ms\n"
        "line 4   06 01  8 bytes  no answer after 900ms (1 try)\n"
@@ -308,8 +332,8 @@ TEST_F(LiveEndToEnd, SendNeverCreditsAnAnswerToTheWrongWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dev = startSim(c.sim);
-    const std::string file =
-        commandFile(std::vector<std::pair<int, int>>(static_cast<std::size_t>(c.commands), {6, 1}));
+    const std::string file = commandFile(std::vector<std::pair<int, int>>(static_cast<std::size_t>(c.commands),
+                                                                          {6, 1}));
     std::vector<std::string> args = {"send", "-d", dev};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     args.push_back(file);
@@ -327,9 +351,10 @@ TEST_F(LiveEndToEnd, SendNeverCreditsAnAnswerToTheWrongWrite) {
 
 TEST_F(LiveEndToEnd, SendReadsTheCommandFileFromAPipeOrAFifo) {
   const std::string body = slurp(commandFile({{6, 1}}));
-  const std::string want = "test commands\n"
-                           "line 2   06 01  8 bytes  ACK  _ ms\n"
-                           "1 command: 1 ACK, 0 NAK, 0 unanswered\n";
+  const std::string want =
+      "test commands\n"
+      "line 2   06 01  8 bytes  ACK  _ ms\n"
+      "1 command: 1 ACK, 0 NAK, 0 unanswered\n";
   const std::string dev = startSim({});
   {
     SCOPED_TRACE("/dev/stdin from a pipe");
@@ -406,32 +431,46 @@ TEST_F(LiveEndToEnd, AHangUpEndsSendMonitorAndBaudWithTheirSummaryInARedirectedF
   };
   const fs::path raw = dir_ / "hup.raw";
   const Case cases[] = {
-      {"monitor -json -raw", {"-rtcm", "1005", "-rate", "100ms"},
-       [&](const std::string& dev) { return std::vector<std::string>{"monitor", "-d", dev, "-json", "-raw", raw.string()}; },
-       nullptr, 0,
+      {"monitor -json -raw",
+       {"-rtcm", "1005", "-rate", "100ms"},
+       [&](const std::string& dev) {
+         return std::vector<std::string>{"monitor", "-d", dev, "-json", "-raw", raw.string()};
+       },
+       nullptr,
+       0,
        [&](const std::string& out) {
          const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
          ASSERT_FALSE(j.is_discarded()) << out;
          EXPECT_GE(j["rtcm"][0]["count"].get<int>(), 1) << out;
          EXPECT_EQ(fs::file_size(raw), j["bytes"].get<std::uint64_t>());
        }},
-      {"monitor", {"-rtcm", "1005", "-rate", "100ms"},
-       [](const std::string& dev) { return std::vector<std::string>{"monitor", "-d", dev}; }, "1s ", 0,
+      {"monitor",
+       {"-rtcm", "1005", "-rate", "100ms"},
+       [](const std::string& dev) {
+         return std::vector<std::string>{"monitor", "-d", dev};
+       },
+       "1s ",
+       0,
        [](const std::string& out) { EXPECT_NE(out.find("@ 230400  (final)"), std::string::npos) << out; }},
-      {"send", {"-silent", "1"},
+      {"send",
+       {"-silent", "1"},
        [&](const std::string& dev) {
          return std::vector<std::string>{"send", "-d", dev, "-timeout", "20000", commandFile({{6, 1}, {6, 2}})};
        },
-       "sending ", 1,
+       "sending ",
+       1,
        [](const std::string& out) {
          EXPECT_TRUE(out.ends_with("interrupted\n2 commands: 0 ACK, 0 NAK, 1 unanswered (line 2), 1 not sent\n"))
              << out;
        }},
-      {"baud", {},
+      {"baud",
+       {},
        [](const std::string& dev) {
          return std::vector<std::string>{"baud", "-d", dev, "-rates", "9600", "-listen", "30s"};
        },
-       "listening on ", 1, [](const std::string& out) { EXPECT_NE(out.find("\ninterrupted\n"), std::string::npos) << out; }},
+       "listening on ",
+       1,
+       [](const std::string& out) { EXPECT_NE(out.find("\ninterrupted\n"), std::string::npos) << out; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

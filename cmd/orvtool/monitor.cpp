@@ -84,8 +84,8 @@ std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title
   std::vector<std::string> lines;
   lines.push_back(text::Sprintf("%s  %.0f s", title.c_str(), seconds(now - start_)));
   lines.push_back(text::Sprintf("line    %.0f B/s  %llu bytes  outside frames %.1f %% (last 10 s %.1f %%)",
-                                rate(recentBytes_, now), ull(s.bytes),
-                                100 * s.UnframedShare(), 100 * recentOutsideShare(now)));
+                                rate(recentBytes_, now), ull(s.bytes), 100 * s.UnframedShare(),
+                                100 * recentOutsideShare(now)));
   lines.push_back(text::Sprintf("        checksum failures: ALS %llu  RTCM %llu  NMEA %llu", ull(s.alsChecksumFailures),
                                 ull(s.rtcmCRCFailures), ull(s.nmeaChecksumFailures)));
   if (GarbageHigh(now)) lines.push_back("        wrong baud rate? most bytes of the last 10 s fit no frame");
@@ -93,8 +93,8 @@ std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title
     lines.push_back("RTCM    type     count   rate/s    last");
     for (const auto& [type, t] : timing_) {
       std::string l = text::Sprintf("        %4d  %8llu  %7.2f  %5.1f s", type,
-                                    ull(s.rtcmTypes[static_cast<std::size_t>(type)].count),
-                                    rate(t.recent, now), seconds(now - t.last));
+                                    ull(s.rtcmTypes[static_cast<std::size_t>(type)].count), rate(t.recent, now),
+                                    seconds(now - t.last));
       const std::string_view name = rtcm::MessageName(type);
       if (!name.empty()) l += "  " + std::string(name);
       lines.push_back(l);
@@ -118,8 +118,7 @@ std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title
 std::string MonitorStats::Line(Time now) const {
   const scan::Summary& s = analyzer_.Result();
   std::string l = text::Sprintf("%.0fs %.0f B/s outside %.1f%% bad %llu", seconds(now - start_),
-                                rate(recentBytes_, now),
-                                100 * recentOutsideShare(now),
+                                rate(recentBytes_, now), 100 * recentOutsideShare(now),
                                 ull(s.alsChecksumFailures + s.rtcmCRCFailures + s.nmeaChecksumFailures));
   l += " | rtcm";
   for (const auto& [type, t] : timing_) {
@@ -141,7 +140,8 @@ nlohmann::json MonitorStats::Json(Time now) const {
   j["outside_bytes"] = outside();
   j["outside_share"] = s.UnframedShare();
   j["wrong_baud_hint"] = GarbageHigh(now);
-  j["checksum_failures"] = {{"als", s.alsChecksumFailures}, {"rtcm", s.rtcmCRCFailures},
+  j["checksum_failures"] = {{"als", s.alsChecksumFailures},
+                            {"rtcm", s.rtcmCRCFailures},
                             {"nmea", s.nmeaChecksumFailures}};
   nlohmann::json rtcm = nlohmann::json::array();
   for (const auto& [type, t] : timing_) {
@@ -339,10 +339,9 @@ class monitorRun {
 
   // Returns the error that ended the run; none for the end of -for or a stop.
   errs::Error Read() {
-    const LiveClock::time_point end =
-        cfg_.duration > std::chrono::nanoseconds::zero()
-            ? start_ + std::chrono::duration_cast<LiveClock::duration>(cfg_.duration)
-            : LiveClock::time_point::max();
+    const LiveClock::time_point end = cfg_.duration > std::chrono::nanoseconds::zero()
+                                          ? start_ + std::chrono::duration_cast<LiveClock::duration>(cfg_.duration)
+                                          : LiveClock::time_point::max();
     LiveClock::time_point nextTick = start_ + std::chrono::seconds(1);
     std::array<std::uint8_t, 4096> buf{};
     for (;;) {

@@ -104,9 +104,9 @@ class ScreenPainter {
   std::string Paint(const std::vector<std::string>& lines, TerminalSize window = {});
 
  private:
-  std::size_t shown_ = 0;    // lines above the cursor that the next paint covers
-  bool onLine_ = false;      // the cursor stands at the end of the "too small" line
-  TerminalSize window_{};    // the last known size
+  std::size_t shown_ = 0;  // lines above the cursor that the next paint covers
+  bool onLine_ = false;    // the cursor stands at the end of the "too small" line
+  TerminalSize window_{};  // the last known size
 };
 
 // Writes the monitor's view on a thread of its own, so that an output that

@@ -48,7 +48,7 @@ TEST(TenSeconds, HoldsTheCurrentSecondAndTheTenBefore) {
 TEST(MonitorStats, ShowsCountRateAndAgeOfEachTypeSoAStoppedTypeStandsOut) {
   MonitorStats s(t0);
   for (int i = 0; i < 20; ++i) {
-    feed(s, rtcmFrame(1077, 40), t0 + i * 1s);  // 1 Hz for 20 s
+    feed(s, rtcmFrame(1077, 40), t0 + i * 1s);             // 1 Hz for 20 s
     if (i < 5) feed(s, rtcmFrame(1005, 19), t0 + i * 1s);  // stops after 4 s
   }
   const Time now = t0 + 19s + 500ms;
@@ -91,8 +91,9 @@ TEST(MonitorStats, RateInTheFirstSecondsIsOverTheTimeSoFar) {
 
 TEST(MonitorStats, CountsAlsNmeaAndFailuresAndHintsAtTheSpeedWhenMostBytesFitNoFrame) {
   MonitorStats s(t0);
-  feed(s, cat({als(0x05, 0x01, {6, 1}), als(0x05, 0x01, {6, 2}), als(0x0A, 0x02, {}), nmea("GPGGA,1"),
-               damaged(rtcmFrame(1005, 19), 8), Bytes(100, 0x55), rtcmFrame(1077, 200), rtcmFrame(1077, 200)}),
+  feed(s,
+       cat({als(0x05, 0x01, {6, 1}), als(0x05, 0x01, {6, 2}), als(0x0A, 0x02, {}), nmea("GPGGA,1"),
+            damaged(rtcmFrame(1005, 19), 8), Bytes(100, 0x55), rtcmFrame(1077, 200), rtcmFrame(1077, 200)}),
        t0 + 1s);
   EXPECT_FALSE(s.GarbageHigh(t0 + 1s));
   feed(s, Bytes(1000, 0x55), t0 + 2s);
@@ -152,8 +153,8 @@ TEST(ScreenPainter, RedrawsFromAClearedScreenAfterTheWindowChangedSize) {
 // minimum gets one line, and no line break that would scroll it.
 TEST(ScreenPainter, BelowTheMinimumSizeShowsOneLineThatNeverScrolls) {
   const std::vector<std::string> screen(12, "a line of the monitor's screen");
-  const TerminalSize small[] = {{80, 2}, {80, 1}, {80, ScreenPainter::kMinRows - 1},
-                                {ScreenPainter::kMinCols - 1, 24}, {12, 24}};
+  const TerminalSize small[] = {
+      {80, 2}, {80, 1}, {80, ScreenPainter::kMinRows - 1}, {ScreenPainter::kMinCols - 1, 24}, {12, 24}};
   for (const TerminalSize w : small) {
     SCOPED_TRACE(testing::Message() << w.cols << "x" << w.rows);
     ScreenPainter p;
@@ -271,9 +272,7 @@ MonitorRun runMonitor(MonitorConfig cfg, const std::function<void(testsupport::F
   setup(*port);
   std::ostringstream out, err;
   Env env{.out = out, .err = err, .capture = nullptr};
-  env.open = [port](const serialx::Options&) {
-    return std::make_pair(testsupport::Borrow(port), errs::Error());
-  };
+  env.open = [port](const serialx::Options&) { return std::make_pair(testsupport::Borrow(port), errs::Error()); };
   if (tweak) tweak(env);
   if (cfg.port.device.empty()) cfg.port.device = "/dev/ttyTEST";
   const int st = RunMonitor(cfg, env, Display::Lines);

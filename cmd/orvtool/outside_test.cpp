@@ -57,7 +57,8 @@ TEST(OutsideFrames, BaudMonitorAndScanGiveTheSameShareForTheSameRecording) {
                      nmea("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W")});
   }
   const Bytes f = rtcmFrame(1077, 120);
-  const Bytes capture = testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/gnssconv_trimble.rtcm");
+  const Bytes capture = testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) +
+                                               "/testdata/rtcm/gnssconv_trimble.rtcm");
   ASSERT_FALSE(capture.empty());
   const struct {
     const char* name;
@@ -67,8 +68,8 @@ TEST(OutsideFrames, BaudMonitorAndScanGiveTheSameShareForTheSameRecording) {
       {"a clean NMEA stream", sentences, 0},
       {"a real capture", capture, 122},
       {"everything at once",
-       cat({text("junk"), als(5, 1, {6, 1}), nmea("GNGSA,A,3", "\n"), damaged(f, 40), f,
-            als(8, 2, nmea("GPTXT,hello")), text("$GP"), f, Bytes(f.begin(), f.begin() + 50)}),
+       cat({text("junk"), als(5, 1, {6, 1}), nmea("GNGSA,A,3", "\n"), damaged(f, 40), f, als(8, 2, nmea("GPTXT,hello")),
+            text("$GP"), f, Bytes(f.begin(), f.begin() + 50)}),
        4 + f.size() + 3 + 50},
   };
   for (const auto& c : cases) {

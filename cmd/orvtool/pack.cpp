@@ -121,11 +121,11 @@ std::pair<std::string, errs::Error> AppendedLines(std::string_view existing, con
 int CmdPack(const std::vector<std::string>& args, const Env& env) {
   std::string comment, outPath;
   CommandFlags flags("pack", "[-comment TEXT] [-o FILE] GROUP SUB [PAYLOAD...]",
-               "Prints one command line for a command file: the ALS frame around the payload,\n"
-               "with its length and checksum, as upper-case hex bytes separated by blanks.\n"
-               "GROUP and SUB are hex bytes (06 or 0x06). PAYLOAD is hex in the command-file\n"
-               "syntax (blanks and _ allowed, either case); several arguments are joined.\n"
-               "Example: orvtool pack 06 01 F8ED0301 prints F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n");
+                     "Prints one command line for a command file: the ALS frame around the payload,\n"
+                     "with its length and checksum, as upper-case hex bytes separated by blanks.\n"
+                     "GROUP and SUB are hex bytes (06 or 0x06). PAYLOAD is hex in the command-file\n"
+                     "syntax (blanks and _ allowed, either case); several arguments are joined.\n"
+                     "Example: orvtool pack 06 01 F8ED0301 prints F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n");
   flags.String(&comment, "comment", "TEXT", "print \"# TEXT\" on the line before; each line of TEXT gets its \"#\"");
   flags.String(&outPath, "o", "FILE", "add the lines to the end of FILE instead of printing them");
   std::vector<std::string> pos;

@@ -76,7 +76,8 @@ TEST(Pack, RefusesAPayloadWhoseLineTheLoaderCouldNotRead) {
     EXPECT_EQ(r.status, kExitUsage) << bytes;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("the payload is " + std::to_string(bytes) + " bytes, more than 21837: its line would have " +
-                         std::to_string(3 * (8 + bytes) - 1) + " characters, and orvello and check load command "
+                         std::to_string(3 * (8 + bytes) - 1) +
+                         " characters, and orvello and check load command "
                          "lines of at most 65535"),
               std::string::npos)
         << r.err;
@@ -144,8 +145,12 @@ TEST(PackLineEnd, AddsOnALineOfItsOwnAndRefusesToMixEncodings) {
       {"A\r\nB", lines, "\r\n# c\r\nF1 D9\r\n", ""},
       {"# caf\xE9\n", lines, "# c\nF1 D9\n", ""},
       {"# caf\xE9\n", {"# caf\xC3\xA9", "F1 D9"}, "", "legacy code page), and a comment that is not ASCII"},
-      {"\xEF\xBB\xBF" "A\n", lines, "", "the file is UTF-8 with a byte-order mark, which orvello cannot read"},
-      {"\xFF\xFE" "A\0\n\0"s, lines, "", "UTF-16 LE with a byte-order mark"},
+      {"\xEF\xBB\xBF"
+       "A\n",
+       lines, "", "the file is UTF-8 with a byte-order mark, which orvello cannot read"},
+      {"\xFF\xFE"
+       "A\0\n\0"s,
+       lines, "", "UTF-16 LE with a byte-order mark"},
       {"\0A\0\n"s, lines, "", "UTF-16 BE without a byte-order mark"},
   };
   for (const auto& c : cases) {
@@ -196,7 +201,11 @@ TEST(Pack, OutputFileGetsTheLinesWithItsOwnLineEndAndLoads) {
 
 TEST(Pack, OutputFileInUTF16IsLeftAloneWithAPointerToCheckFix) {
   testing::TempDir dir;
-  const std::string utf16 = std::string("\xFF\xFE" "F\0" "1\0\r\0\n\0", 10);
+  const std::string utf16 = std::string(
+      "\xFF\xFE"
+      "F\0"
+      "1\0\r\0\n\0",
+      10);
   const std::string path = dir.Write("ps.cmd", utf16);
   Ran r = runPack({"-o", path, "0A", "04"});
   EXPECT_EQ(r.status, kExitProblems);

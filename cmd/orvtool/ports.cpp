@@ -28,8 +28,7 @@ constexpr noPortHint kNoPortHints[] = {
     {"is the adapter's driver installed?", "run dmesg right after plugging it in",
      "look for it in Device Manager under Ports (COM & LPT) or Other devices"},
     {"is the cable plugged in at both ends, and does it carry data (some USB cables only charge)?", nullptr, nullptr},
-    {"may you open it?", "add your user to the group that owns the port (dialout on Debian) and log in again",
-     nullptr},
+    {"may you open it?", "add your user to the group that owns the port (dialout on Debian) and log in again", nullptr},
 };
 
 // Names come from the device itself (USB strings) and from drivers: control
@@ -73,8 +72,8 @@ std::string accessText(const Port& p) {
 // column is not padded, so wide characters in it (localised Windows names)
 // never shift the others.
 void printTable(std::ostream& out, const std::vector<Port>& ports) {
-  const std::vector<std::string> header = {"PORT", "DEVICE", "TYPE", "USB ID", "IF", "SERIAL",
-                                           "DRIVER", "ACCESS", "DESCRIPTION"};
+  const std::vector<std::string> header = {"PORT",   "DEVICE", "TYPE",   "USB ID",     "IF",
+                                           "SERIAL", "DRIVER", "ACCESS", "DESCRIPTION"};
   std::vector<std::vector<std::string>> rows;
   for (const Port& p : ports) {
     const bool stable = !p.byId.empty();

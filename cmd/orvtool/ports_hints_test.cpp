@@ -36,9 +36,9 @@ TEST(NoPortHints, EachBuildShowsItsOwnSystemsAdviceFirst) {
 
 TEST(NoPortHints, AreWhatPortsPrintsOnThisSystem) {
   std::ostringstream out, err;
-  const Env env{.out = out,
-                .err = err,
-                .list = [] { return std::make_pair(std::vector<serialports::Port>{}, errs::Error()); }};
+  const Env env{.out = out, .err = err, .list = [] {
+                  return std::make_pair(std::vector<serialports::Port>{}, errs::Error());
+                }};
   EXPECT_EQ(CmdPorts({}, env), 1);
   std::string want = "no serial port found. Check:\n";
   for (const std::string& h : NoPortHints(ThisPlatform())) want += "  - " + h + "\n";

@@ -62,8 +62,7 @@ Port windowsPort(std::string com, Kind kind, std::string friendly) {
 }
 
 TEST(PortsCommandTest, TableShowsStableNameFirstAndHintsForPortsYouMayNotOpen) {
-  const auto r = runWith({}, {usbPort("/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI-if00-port0",
-                                      Access::kNoPermission),
+  const auto r = runWith({}, {usbPort("/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI-if00-port0", Access::kNoPermission),
                               placeholder("/dev/ttyS0"), placeholder("/dev/ttyS1")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -163,7 +162,9 @@ TEST(PortsCommandTest, DeviceStringsReachTheTerminalWithControlsEscaped) {
   Port p = usbPort("/dev/ttyUSB0", "", Access::kOk);
   p.product = p.description = "GNSS\x1b]0;owned\x07\x1b[2J";
   p.manufacturer = "Acme\nInc";
-  p.serial = "S\xC2\x9B" "1";  // a C1 control, as UTF-8
+  p.serial =
+      "S\xC2\x9B"
+      "1";  // a C1 control, as UTF-8
   const auto table = runWith({}, {p});
   EXPECT_EQ(table.status, 0);
   EXPECT_NE(table.out.find("\"Acme\\nInc GNSS\\x1b]0;owned\\a\\x1b[2J\""), std::string::npos) << table.out;

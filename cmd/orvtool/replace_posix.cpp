@@ -117,7 +117,7 @@ errs::Error writeInPlace(const std::string& path, std::string_view original, std
 }  // namespace
 
 errs::Error ReplaceContent(const std::string& named, std::string_view original, std::string_view content,
-                        const ReplaceMode& mode) {
+                           const ReplaceMode& mode) {
   // Through a symbolic link the file it names is replaced, never the link.
   char* resolved = ::realpath(named.c_str(), nullptr);
   if (resolved == nullptr) return fail("resolve", named);
@@ -140,9 +140,10 @@ errs::Error ReplaceContent(const std::string& named, std::string_view original, 
     return refuse("you may not write the file: " + errs::FromErrno(errno).Message());
   }
   if (st.st_nlink > 1 && !mode.inPlace) {
-    return refuse(text::Sprintf("the file has %llu hard links, and a replaced file would leave the old "
-                                "checksums under its other names; -in-place writes the fix into the file itself",
-                                static_cast<unsigned long long>(st.st_nlink)));
+    return refuse(
+        text::Sprintf("the file has %llu hard links, and a replaced file would leave the old "
+                      "checksums under its other names; -in-place writes the fix into the file itself",
+                      static_cast<unsigned long long>(st.st_nlink)));
   }
   const std::string folder = folderOf(path);
   const std::string base = baseOf(path);
@@ -173,10 +174,10 @@ errs::Error ReplaceContent(const std::string& named, std::string_view original, 
   struct stat mine {};
   if (::fstat(fd, &mine) != 0) return abandon(fail("stat", temp));
   if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-    return abandon(refuse(text::Sprintf("the fixed file could not keep the owner and group (uid %u, gid %u): %s; "
-                                        "-in-place writes the fix into the file itself",
-                                        static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
-                                        errs::FromErrno(errno).Message().c_str())));
+    return abandon(refuse(text::Sprintf(
+        "the fixed file could not keep the owner and group (uid %u, gid %u): %s; "
+        "-in-place writes the fix into the file itself",
+        static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid), errs::FromErrno(errno).Message().c_str())));
   }
   // A chown by root clears the set-id bits; they are the file's as well.
   if ((st.st_mode & 06000) != 0 && ::fchmod(fd, st.st_mode & 07777) != 0) return abandon(fail("chmod", temp));

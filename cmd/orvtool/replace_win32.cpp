@@ -52,8 +52,8 @@ bool writeAt(HANDLE h, std::string_view bytes, std::size_t at) {
 
 // The file's content as it is now, to compare with what was read.
 bool currentContent(const std::wstring& target, std::string& out) {
-  HANDLE h = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   const bool ok = readAll(h, out);
   CloseHandle(h);
@@ -75,7 +75,8 @@ void removeLeftovers(const std::wstring& folder, const std::string& base) {
 
 std::wstring tempName(const std::wstring& folder, const std::string& base, unsigned attempt) {
   constexpr char kAlnum[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  unsigned long long seed = (GetTickCount64() * 2654435761ULL) ^ (GetCurrentProcessId() * 40503ULL) ^ (attempt * 7919ULL);
+  unsigned long long seed = (GetTickCount64() * 2654435761ULL) ^ (GetCurrentProcessId() * 40503ULL) ^
+                            (attempt * 7919ULL);
   std::string suffix;
   for (int i = 0; i < 6; ++i) {
     suffix.push_back(kAlnum[seed % 62]);
@@ -112,7 +113,7 @@ errs::Error writeInPlace(const std::wstring& target, const std::string& path, st
 }  // namespace
 
 errs::Error ReplaceContent(const std::string& path, std::string_view original, std::string_view content,
-                        const ReplaceMode& mode) {
+                           const ReplaceMode& mode) {
   // Full paths: ReplaceFileW does not take a bare file name everywhere.
   const std::wstring given = winsys::Widen(path);
   const DWORD need = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
@@ -134,9 +135,10 @@ errs::Error ReplaceContent(const std::string& path, std::string_view original, s
   const bool haveInfo = GetFileInformationByHandle(probe, &info);
   CloseHandle(probe);
   if (haveInfo && info.nNumberOfLinks > 1 && !mode.inPlace) {
-    return refuse(text::Sprintf("the file has %lu hard links, and a replaced file would leave the old "
-                                "checksums under its other names; -in-place writes the fix into the file itself",
-                                static_cast<unsigned long>(info.nNumberOfLinks)));
+    return refuse(
+        text::Sprintf("the file has %lu hard links, and a replaced file would leave the old "
+                      "checksums under its other names; -in-place writes the fix into the file itself",
+                      static_cast<unsigned long>(info.nNumberOfLinks)));
   }
   const std::size_t cut = target.find_last_of(L"\\/");
   const std::wstring folder = cut == std::wstring::npos ? L".\\" : target.substr(0, cut + 1);

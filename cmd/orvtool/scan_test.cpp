@@ -61,7 +61,7 @@ TEST(Scan, JSONHasTheSameContent) {
 
 TEST(Scan, UnreadableArgumentsAreNamedAndTheOthersStillScanned) {
   Ran r = testing::Run(CmdScan, {"-json", ORVELLO_SOURCE_DIR "/no-such-file.rtcm", ORVELLO_SOURCE_DIR "/testdata",
-                              kCaptures + "pyrtcm_NTRIP-USCL00CHL0.log"});
+                                 kCaptures + "pyrtcm_NTRIP-USCL00CHL0.log"});
   EXPECT_EQ(r.status, kExitProblems);
   EXPECT_TRUE(r.err.starts_with(ORVELLO_SOURCE_DIR "/no-such-file.rtcm: open ")) << r.err;
   EXPECT_TRUE(has(r.err, "\n" ORVELLO_SOURCE_DIR "/testdata: ")) << r.err;
@@ -76,8 +76,8 @@ TEST(Scan, UnreadableArgumentsAreNamedAndTheOthersStillScanned) {
 // must not vanish without a word.
 TEST(Scan, SaysHowMuchWasLeftOutOfTheStationLists) {
   // A 1006 whose antenna height makes each position a new one.
-  const testsupport::Bytes p1006 = {0x3E, 0xE7, 0xD3, 0x02, 0x02, 0x98, 0x0E, 0xDE, 0xEF, 0x34, 0xB4,
-                                    0xBD, 0x62, 0xAC, 0x09, 0x41, 0x98, 0x6F, 0x33};
+  const testsupport::Bytes p1006 = {0x3E, 0xE7, 0xD3, 0x02, 0x02, 0x98, 0x0E, 0xDE, 0xEF, 0x34,
+                                    0xB4, 0xBD, 0x62, 0xAC, 0x09, 0x41, 0x98, 0x6F, 0x33};
   std::string in;
   auto add = [&in](const testsupport::Bytes& payload) {
     const testsupport::Bytes f = testsupport::RtcmFrame(payload);
@@ -95,8 +95,7 @@ TEST(Scan, SaysHowMuchWasLeftOutOfTheStationLists) {
   Ran r = testing::Run(CmdScan, {"-"}, in);
   EXPECT_EQ(r.status, kExitOK) << r.err;
   EXPECT_TRUE(has(r.out, "  8 more frames of further positions, not listed (the first 16 are)\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "  4 more frames of further stations' equipment, not listed (the first 16 are)\n"))
-      << r.out;
+  EXPECT_TRUE(has(r.out, "  4 more frames of further stations' equipment, not listed (the first 16 are)\n")) << r.out;
   r = testing::Run(CmdScan, {"-json", "-"}, in);
   const auto f = nlohmann::json::parse(r.out)["files"][0];
   EXPECT_EQ(f["stations"].size(), 16u);

@@ -28,9 +28,7 @@ long long millis(std::chrono::nanoseconds d) {
 std::string tries(int n) { return n == 1 ? "1 try" : std::to_string(n) + " tries"; }
 
 // "1 command", "2 commands".
-std::string counted(std::size_t n, const char* noun) {
-  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
-}
+std::string counted(std::size_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
 
 std::string lineList(const std::vector<int>& lines) {
   if (lines.empty()) return "";
@@ -183,8 +181,8 @@ void SendTrace::OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std:
 // An answer to a write whose command is already decided, or whose time-out
 // has passed: it never decides another command, but a refusal stands.
 void SendTrace::showLate(const Owed& o, bool ack, Time now) {
-  std::string line = lineHead(plan_.items[o.item]) + (now > o.deadline ? "late " : "another ") +
-                     (ack ? "ACK" : "NAK") + text::Sprintf("  %lld ms", millis(now - o.writtenAt));
+  std::string line = lineHead(plan_.items[o.item]) + (now > o.deadline ? "late " : "another ") + (ack ? "ACK" : "NAK") +
+                     text::Sprintf("  %lld ms", millis(now - o.writtenAt));
   const int written = triesOf_[o.item];
   if (written > 1) line += text::Sprintf(" (try %d of %d)", o.attempt, written);
   const bool refused = !ack && results_[o.item] != Result::Nak;

@@ -100,7 +100,8 @@ TEST(SendTrace, StopsAtTheFirstRefusalOrSilenceUnlessKeepGoing) {
     const char* summary;
   };
   const Case cases[] = {
-      {"refusal", false, true, "line 4   06 02  8 bytes  NAK  9 ms\n", "3 commands: 1 ACK, 1 NAK (line 4), 0 unanswered, 1 not sent\n"},
+      {"refusal", false, true, "line 4   06 02  8 bytes  NAK  9 ms\n",
+       "3 commands: 1 ACK, 1 NAK (line 4), 0 unanswered, 1 not sent\n"},
       {"silence", false, false, "line 4   06 02  8 bytes  no answer after 1s (1 try)\n",
        "3 commands: 1 ACK, 0 NAK, 1 unanswered (line 4), 1 not sent\n"},
       {"refusal, keep going", true, true, "line 4   06 02  8 bytes  NAK  9 ms\n",
@@ -145,7 +146,8 @@ TEST(SendTrace, RetriesWriteASilentCommandAgainAndCountTheTries) {
     r.expire();  // the first try's answer could still come
     EXPECT_EQ(r.writes, 2);
     EXPECT_EQ(r.trace.Next(), SendTrace::Action::Done);
-    EXPECT_EQ(r.out.str(), "set up\nline 2   06 01  8 bytes  ACK  5 ms (2 tries)\n1 command: 1 ACK, 0 NAK, 0 unanswered\n");
+    EXPECT_EQ(r.out.str(),
+              "set up\nline 2   06 01  8 bytes  ACK  5 ms (2 tries)\n1 command: 1 ACK, 0 NAK, 0 unanswered\n");
   }
   {
     Driver r(plan(1), s);
@@ -280,14 +282,18 @@ TEST(SendTrace, AnAnswerBelongsToTheOldestUnansweredWriteOfItsCommandNeverToALat
   };
   const Case cases[] = {
       {"the first try's late ACK acknowledges its own command, and the next command's NAK counts",
-       {1, 1}, false, 1,
+       {1, 1},
+       false,
+       1,
        {W(), X(300), W(), A(500, kAck), X(600), W(), A(800, kAck), X(900), W(), A(1100, kNak)},
        "line 2   06 01  8 bytes  ACK  200 ms (2 tries)\n"
        "line 2   06 01  8 bytes  late ACK  500 ms (try 2 of 2)\n"
        "line 4   06 01  8 bytes  NAK  200 ms (2 tries)\n"
        "2 commands: 1 ACK, 1 NAK (line 4), 0 unanswered\n"},
       {"answers after the time-out show as late with their own command",
-       {1, 1, 1}, true, 0,
+       {1, 1, 1},
+       true,
+       0,
        {W(), X(300), X(400), W(), A(500, kAck), X(700), X(800), W(), A(900, kNak), X(1100)},
        "line 2   06 01  8 bytes  no answer after 300ms (1 try)\n"
        "line 2   06 01  8 bytes  late ACK  500 ms\n"
@@ -296,13 +302,17 @@ TEST(SendTrace, AnAnswerBelongsToTheOldestUnansweredWriteOfItsCommandNeverToALat
        "line 6   06 01  8 bytes  no answer after 300ms (1 try)\n"
        "3 commands: 0 ACK, 1 NAK (line 4), 2 unanswered (lines 2, 6)\n"},
       {"a NAK of another try refuses an acknowledged command and stops the run",
-       {1, 2}, false, 1,
+       {1, 2},
+       false,
+       1,
        {W(), X(300), W(), A(350, kAck), A(420, kNak)},
        "line 2   06 01  8 bytes  ACK  50 ms (2 tries)\n"
        "line 2   06 01  8 bytes  another NAK  120 ms (try 2 of 2): refused\n"
        "2 commands: 0 ACK, 1 NAK (line 2), 0 unanswered, 1 not sent\n"},
       {"after the last command the summary waits for a retry's answer that is still due",
-       {1}, false, 1,
+       {1},
+       false,
+       1,
        {W(), X(300), W(), A(350, kAck), A(599, kNak)},
        "line 2   06 01  8 bytes  ACK  50 ms (2 tries)\n"
        "line 2   06 01  8 bytes  another NAK  299 ms (try 2 of 2): refused\n"

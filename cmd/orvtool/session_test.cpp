@@ -70,8 +70,7 @@ TEST(Session, AFailedOpenSaysSoAsOrvelloDoes) {
     return std::make_pair(std::unique_ptr<serialx::Port>(), errs::Error::New("no such device"));
   };
   stop::Source src;
-  auto [s, err] = Session::Open(PortFlags{.device = "/dev/ttyTEST", .baud = 9600, .dtr = true}, f.env,
-                                src.GetToken());
+  auto [s, err] = Session::Open(PortFlags{.device = "/dev/ttyTEST", .baud = 9600, .dtr = true}, f.env, src.GetToken());
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(err.Message(), "failed to open serial port: no such device");
 }

@@ -59,17 +59,21 @@ nlohmann::json StationTracker::Json(const scan::Summary& s) const {
   if (!s.stations.empty()) {
     const rtcm::StationPosition& p = s.stations.back().position;
     const rtcm::Geodetic g = rtcm::ToWGS84(metres(p.x), metres(p.y), metres(p.z));
-    nlohmann::json pos = {{"station_id", p.stationId}, {"message", p.messageNumber}, {"x_m", metres(p.x)},
-                          {"y_m", metres(p.y)}, {"z_m", metres(p.z)}, {"latitude_deg", g.latitude},
-                          {"longitude_deg", g.longitude}, {"height_m", g.height}, {"changes", s.stationChanges}};
+    nlohmann::json pos = {{"station_id", p.stationId},    {"message", p.messageNumber}, {"x_m", metres(p.x)},
+                          {"y_m", metres(p.y)},           {"z_m", metres(p.z)},         {"latitude_deg", g.latitude},
+                          {"longitude_deg", g.longitude}, {"height_m", g.height},       {"changes", s.stationChanges}};
     if (p.hasHeight) pos["antenna_height_m"] = metres(p.antennaHeight);
     j["position"] = std::move(pos);
   }
   nlohmann::json eq = nlohmann::json::array();
   for (const scan::EquipmentSeen& e : s.equipment) {
     const rtcm::Descriptors& d = e.descriptors;
-    eq.push_back({{"station_id", d.stationId}, {"antenna", d.antenna}, {"antenna_serial", d.antennaSerial},
-                  {"setup_id", d.setupId}, {"receiver_type", d.receiverType}, {"firmware", d.firmware},
+    eq.push_back({{"station_id", d.stationId},
+                  {"antenna", d.antenna},
+                  {"antenna_serial", d.antennaSerial},
+                  {"setup_id", d.setupId},
+                  {"receiver_type", d.receiverType},
+                  {"firmware", d.firmware},
                   {"receiver_serial", d.receiverSerial}});
   }
   j["equipment"] = std::move(eq);
@@ -78,8 +82,10 @@ nlohmann::json StationTracker::Json(const scan::Summary& s) const {
     const scan::MSMStats& m = s.msm[static_cast<std::size_t>(c)];
     if (m.frames == 0) continue;
     sats[std::string(rtcm::ConstellationName(static_cast<rtcm::Constellation>(c)))] = {
-        {"frames", m.frames}, {"satellites", latest_[static_cast<std::size_t>(c)]},
-        {"min_satellites", m.minSatellites}, {"max_satellites", m.maxSatellites}};
+        {"frames", m.frames},
+        {"satellites", latest_[static_cast<std::size_t>(c)]},
+        {"min_satellites", m.minSatellites},
+        {"max_satellites", m.maxSatellites}};
   }
   j["msm"] = std::move(sats);
   return j;

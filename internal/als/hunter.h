@@ -213,7 +213,8 @@ class Hunter {
   void sumPrimary(std::uint8_t b) {
     primary_.sums.Add(b);
     ++primary_.payloadRead;
-    if (b == kSync1) [[unlikely]] pending_ = 1;
+    if (b == kSync1) [[unlikely]]
+      pending_ = 1;
   }
   // One secondary inside a false start, or outliving it while the primary
   // hunts again: b is no sync byte, so it only adds to the sums.
@@ -288,7 +289,7 @@ void Hunter::feedAll(std::uint8_t b, Sink& sink) {
     ages[i] = steps[i] == Step::kNone ? slots_[i].Span() : slots_[i].EndedSpan(steps[i]);
   }
   const Step p = primary_.Feed(b);
-  const std::size_t primaryAge = p != Step::kNone            ? primary_.EndedSpan(p)
+  const std::size_t primaryAge = p != Step::kNone               ? primary_.EndedSpan(p)
                                  : primary_.state >= stateGroup ? primary_.Span()
                                                                 : 0;
 

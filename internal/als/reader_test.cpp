@@ -87,8 +87,8 @@ TEST(PacketReader, FindsPacketsInsideAFalseStartWithPayloadAndOffset) {
   const Bytes ack = packet(0x05, 0x01, {0x06, 0x01});
   Bytes damaged = ack;
   damaged.back() ^= 1;
-  const Bytes in = testsupport::Cat(
-      {{0x00}, falseStart(60000), {0x10, 0x20}, ack, damaged, {0x30}, packet(0x0A, 0x04, {1, 2, 3})});
+  const Bytes in =
+      testsupport::Cat({{0x00}, falseStart(60000), {0x10, 0x20}, ack, damaged, {0x30}, packet(0x0A, 0x04, {1, 2, 3})});
   PacketReader r;
   const std::vector<Seen> want = {{0x05, 0x01, {0x06, 0x01}, 9}, {0x0A, 0x04, {1, 2, 3}, 30}};
   EXPECT_EQ(read(in, r), want);
@@ -132,15 +132,19 @@ TEST(PacketReader, KeepsPayloadsRightWhileFalseStartsOverlapForLong) {
 // Real base stations' corrections with an acknowledgement after every tenth
 // frame: each one is found, by the reader and by the run's parser alike.
 TEST(PacketReader, FindsEveryAcknowledgementInRealCorrections) {
-  const char* captures[] = {"gnssconv_dropped-packets-STR24.rtcm3", "gnssconv_trimble.rtcm", "rtklib_GMSD7_20121014.rtcm3",
-                            "gnssconv_sept.rtcm", "gnssconv_switch-legacy-msm-legacy-msm.rtcm"};
+  const char* captures[] = {"gnssconv_dropped-packets-STR24.rtcm3", "gnssconv_trimble.rtcm",
+                            "rtklib_GMSD7_20121014.rtcm3", "gnssconv_sept.rtcm",
+                            "gnssconv_switch-legacy-msm-legacy-msm.rtcm"};
   for (const char* name : captures) {
     SCOPED_TRACE(name);
     const Bytes capture = testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/" + name);
     ASSERT_FALSE(capture.empty());
     std::size_t inserted = 0;
     const Bytes in = testsupport::InsertAfterRtcmFrames(
-        capture, 10, [](std::size_t k) { return packet(0x05, 0x01, {0x06, static_cast<std::uint8_t>(k)}); },
+        capture, 10,
+        [](std::size_t k) {
+          return packet(0x05, 0x01, {0x06, static_cast<std::uint8_t>(k)});
+        },
         &inserted);
     ASSERT_GT(inserted, 5u);
 

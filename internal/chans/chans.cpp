@@ -44,9 +44,7 @@ struct Access {
   }
   static const Waitable* waitable(const Case& c) { return c.w_; }
   static const stop::Token* token(const Case& c) { return c.stop_; }
-  static bool deadline(const Case& c, Clock::time_point* out) {
-    return c.w_ != nullptr && c.w_->deadlineLocked(out);
-  }
+  static bool deadline(const Case& c, Clock::time_point* out) { return c.w_ != nullptr && c.w_->deadlineLocked(out); }
   static std::mutex& mu(Hub& h) { return h.mu_; }
   static void wait(Hub& h, std::unique_lock<std::mutex>& lk, const Clock::time_point* d) { h.waitLocked(lk, d); }
 };

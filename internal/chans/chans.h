@@ -338,11 +338,9 @@ class Case {
   Case(const Waitable* w) : w_(w) {}
   Case(const Waitable& w) : w_(&w) {}
   template <class W>
-    requires std::derived_from<W, Waitable>
-  Case(const std::shared_ptr<W>& p) : w_(p.get()) {}
+  requires std::derived_from<W, Waitable> Case(const std::shared_ptr<W>& p) : w_(p.get()) {}
   template <class W>
-    requires std::derived_from<W, Waitable>
-  Case(const std::unique_ptr<W>& p) : w_(p.get()) {}
+  requires std::derived_from<W, Waitable> Case(const std::unique_ptr<W>& p) : w_(p.get()) {}
   Case(const stop::Token& t) : stop_(&t) {}
 
  private:

@@ -53,7 +53,12 @@ TEST(Parse, ContentGivesCommandsOrTheExactMessage) {
       // Separators, case, carriage returns and a missing final line feed.
       {"F1D9\r\n06_01\r\nf1\td9\nF1 d9_0A", {{0xF1, 0xD9}, {0x06, 0x01}, {0xF1, 0xD9}, {0xF1, 0xD9, 0x0A}}, "", ""},
       // Unicode white space around a line is trimmed (ideographic space, NBSP, NEL).
-      {"\xE3\x80\x80" "F1D9\xC2\xA0\n\xC2\x85" "0601\n", {{0xF1, 0xD9}, {0x06, 0x01}}, "", ""},
+      {"\xE3\x80\x80"
+       "F1D9\xC2\xA0\n\xC2\x85"
+       "0601\n",
+       {{0xF1, 0xD9}, {0x06, 0x01}},
+       "",
+       ""},
       // Lines that hold only separators add nothing and are no error.
       {"____\n _ \nF1D9\n", {{0xF1, 0xD9}}, "", ""},
       {"F1 D9 06 0\n", {}, "line 1: hex string has odd length", ""},
@@ -67,18 +72,42 @@ TEST(Parse, ContentGivesCommandsOrTheExactMessage) {
       // The first bad byte in text order, also when it is the second of a pair.
       {"F1 DZ XX\n", {}, "line 1: invalid hex data: encoding/hex: invalid byte: U+005A 'Z'", ""},
       // Non-printable bytes are named by value only.
-      {"F1\x07" "0\n", {}, "line 1: invalid hex data: encoding/hex: invalid byte: U+0007", ""},
-      {"F1\x7F" "0\n", {}, "line 1: invalid hex data: encoding/hex: invalid byte: U+007F", ""},
+      {"F1\x07"
+       "0\n",
+       {},
+       "line 1: invalid hex data: encoding/hex: invalid byte: U+0007",
+       ""},
+      {"F1\x7F"
+       "0\n",
+       {},
+       "line 1: invalid hex data: encoding/hex: invalid byte: U+007F",
+       ""},
       // Only blank, tab and "_" separate: other white space inside a line stays.
       {"F1\vD9\n", {}, "line 1: hex string has odd length", ""},
       {"F1\rD9\n", {}, "line 1: hex string has odd length", ""},
-      {"F1\xE3\x80\x80" "D9\n", {}, "line 1: hex string has odd length", ""},
-      {"F1\xC2\xA0" "D9\n", {}, "line 1: invalid hex data: encoding/hex: invalid byte: U+00C2 '\xC3\x82'", ""},
+      {"F1\xE3\x80\x80"
+       "D9\n",
+       {},
+       "line 1: hex string has odd length",
+       ""},
+      {"F1\xC2\xA0"
+       "D9\n",
+       {},
+       "line 1: invalid hex data: encoding/hex: invalid byte: U+00C2 '\xC3\x82'",
+       ""},
       // A non-ASCII character is named by the first byte of its UTF-8 form.
-      {"F1\xC3\x83" "90\n", {}, "line 1: invalid hex data: encoding/hex: invalid byte: U+00C3 '\xC3\x83'", ""},
+      {"F1\xC3\x83"
+       "90\n",
+       {},
+       "line 1: invalid hex data: encoding/hex: invalid byte: U+00C3 '\xC3\x83'",
+       ""},
       // Invalid UTF-8 counts, and is checked, as the three bytes of U+FFFD.
       {"F1\xFF\n", {}, "line 1: hex string has odd length", ""},
-      {"F1\xFF" "9\n", {}, "line 1: invalid hex data: encoding/hex: invalid byte: U+00EF '\xC3\xAF'", ""},
+      {"F1\xFF"
+       "9\n",
+       {},
+       "line 1: invalid hex data: encoding/hex: invalid byte: U+00EF '\xC3\xAF'",
+       ""},
       {"F1\xC3\n", {}, "line 1: hex string has odd length", ""},
       // A byte-order mark is neither white space nor a separator.
       {bom + "F1D9\n", {}, "line 1: hex string has odd length", ""},
@@ -173,9 +202,29 @@ TEST(Parse, ReadFailureIsReportedAndDiscardsCommands) {
 TEST(Parse, ArbitraryContentNeverBreaksTheContract) {
   // Pieces that reach every branch: digits, separators, comments, line ends,
   // non-digits, Unicode spaces, valid and broken UTF-8, a byte-order mark.
-  const std::string pieces[] = {"0", "9", "a", "F", "G", " ", "\t", "_", "#", "\n", "\r\n", "\r", "\v",
-                                "-", "\x07", "\xC3\x83", "\xE3\x80\x80", "\xC2\xA0", "\xFF", "\xC3",
-                                "\xED\xA0\x80", "\xEF\xBB\xBF", "\xF0\x9F\x98\x80"};
+  const std::string pieces[] = {"0",
+                                "9",
+                                "a",
+                                "F",
+                                "G",
+                                " ",
+                                "\t",
+                                "_",
+                                "#",
+                                "\n",
+                                "\r\n",
+                                "\r",
+                                "\v",
+                                "-",
+                                "\x07",
+                                "\xC3\x83",
+                                "\xE3\x80\x80",
+                                "\xC2\xA0",
+                                "\xFF",
+                                "\xC3",
+                                "\xED\xA0\x80",
+                                "\xEF\xBB\xBF",
+                                "\xF0\x9F\x98\x80"};
   const std::regex message(
       "line [1-9][0-9]*: (hex string has odd length|invalid hex data: encoding/hex: invalid byte: "
       "U\\+00[0-9A-F]{2}( '.+')?)|command file contains no commands");
@@ -272,11 +321,8 @@ TEST(DecodeHexLine, RefusalsCarryTheirFault) {
   };
   // "0x1" is refused for its length before its digits are looked at.
   const Case cases[] = {
-      {"F1 D9 0", Fault::kOddHexLength},
-      {"0x1", Fault::kOddHexLength},
-      {"0x12", Fault::kInvalidHexByte},
-      {"F1 G9", Fault::kInvalidHexByte},
-      {"F1 \xff\xff", Fault::kInvalidHexByte},
+      {"F1 D9 0", Fault::kOddHexLength}, {"0x1", Fault::kOddHexLength},           {"0x12", Fault::kInvalidHexByte},
+      {"F1 G9", Fault::kInvalidHexByte}, {"F1 \xff\xff", Fault::kInvalidHexByte},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -89,7 +89,8 @@ TEST(StandardStreams, MissingOnesAreTheNullDeviceAndNothingElseTakesTheirPlace) 
     console::OpenStandardStreams();
     int fds[2];
     if (pipe(fds) != 0 || fds[0] <= STDERR_FILENO) _exit(1);
-    struct stat in {}, out {}, null {};
+    struct stat in {
+    }, out{}, null{};
     if (fstat(STDIN_FILENO, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0 || stat("/dev/null", &null) != 0) _exit(2);
     if (in.st_rdev != null.st_rdev || out.st_rdev != null.st_rdev) _exit(3);
     _exit(0);

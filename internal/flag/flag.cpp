@@ -155,8 +155,8 @@ DurationResult ParseDuration(std::string_view s) {
     std::int64_t ns;
   };
   static constexpr Unit kUnits[] = {
-      {"ns", 1},          {"us", 1000},          {"\xC2\xB5s", 1000},      {"\xCE\xBCs", 1000},
-      {"ms", 1000000},    {"s", 1000000000},     {"m", 60LL * 1000000000}, {"h", 3600LL * 1000000000},
+      {"ns", 1},       {"us", 1000},      {"\xC2\xB5s", 1000},      {"\xCE\xBCs", 1000},
+      {"ms", 1000000}, {"s", 1000000000}, {"m", 60LL * 1000000000}, {"h", 3600LL * 1000000000},
   };
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
@@ -196,9 +196,8 @@ DurationResult ParseDuration(std::string_view s) {
     }
     if (unit == nullptr) return bad;
     if (whole > kMax / unit->ns) return overflow;
-    const std::int64_t part =
-        whole * unit->ns +
-        static_cast<std::int64_t>(static_cast<double>(frac) * (static_cast<double>(unit->ns) / scale));
+    const std::int64_t part = whole * unit->ns + static_cast<std::int64_t>(static_cast<double>(frac) *
+                                                                           (static_cast<double>(unit->ns) / scale));
     if (part < 0 || total > kMax - part) return overflow;
     total += part;
     s.remove_prefix(u);
@@ -231,8 +230,7 @@ void FlagSet::Bool(bool* p, std::string name, bool def, std::string usage) {
   add(std::move(name), Option{p, std::move(usage), def ? "true" : ""});
 }
 
-void FlagSet::Duration(std::chrono::nanoseconds* p, std::string name, std::chrono::nanoseconds def,
-                       std::string usage) {
+void FlagSet::Duration(std::chrono::nanoseconds* p, std::string name, std::chrono::nanoseconds def, std::string usage) {
   *p = def;
   add(std::move(name), Option{p, std::move(usage), def.count() == 0 ? std::string() : text::FormatDuration(def)});
 }

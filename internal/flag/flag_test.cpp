@@ -196,7 +196,8 @@ TEST(FlagSet, ReportsHelpAndFailuresWithTheirLine) {
       {{"-b", "x"}, Outcome::kFailed, "invalid value \"x\" for flag -b: parse error"},
       {{"-b="}, Outcome::kFailed, "invalid value \"\" for flag -b: parse error"},
       {{"-b", "09600"}, Outcome::kFailed, "invalid value \"09600\" for flag -b: parse error"},
-      {{"-b", "9223372036854775808"}, Outcome::kFailed,
+      {{"-b", "9223372036854775808"},
+       Outcome::kFailed,
        "invalid value \"9223372036854775808\" for flag -b: value out of range"},
       {{"-b", "\xff\t\"é"}, Outcome::kFailed, "invalid value \"\\xff\\t\\\"é\" for flag -b: parse error"},
       {{"-test="}, Outcome::kFailed, "invalid boolean value \"\" for -test: parse error"},
@@ -222,7 +223,6 @@ TEST(FlagSet, HelpIsAnOrdinaryOptionOnceRegistered) {
   EXPECT_TRUE(help);
   EXPECT_EQ(h, 3);
 }
-
 
 TEST(ParseDuration, ReadsUnitSequencesAndRejectsBareNumbers) {
   const struct {

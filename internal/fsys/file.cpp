@@ -30,15 +30,13 @@ std::pair<std::vector<dirEntry>, errs::Error> readDir(const std::string& dir) {
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       std::error_code typeEc;
       const auto type = it->symlink_status(typeEc).type();
-      entries.push_back({utf8Name(it->path().filename()),
-                         !typeEc && type == std::filesystem::file_type::directory});
+      entries.push_back({utf8Name(it->path().filename()), !typeEc && type == std::filesystem::file_type::directory});
     }
     if (ec) err = errs::Error::Wrap("open " + dir, errs::Error::New(ec.message(), ec.value()));
   } catch (const std::exception& e) {
     err = errs::Error::New("open " + dir + ": " + e.what());
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const dirEntry& a, const dirEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(), [](const dirEntry& a, const dirEntry& b) { return a.name < b.name; });
   return {std::move(entries), err};
 }
 

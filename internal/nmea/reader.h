@@ -21,7 +21,8 @@ class Reader {
 
   // offset: the byte's position in the stream.
   Result Feed(std::uint8_t b, std::uint64_t offset) {
-    if (len_ == 0 && b != '$') [[likely]] return Result::kNone;
+    if (len_ == 0 && b != '$') [[likely]]
+      return Result::kNone;
     return step(b, offset);
   }
 

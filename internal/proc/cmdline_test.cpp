@@ -21,7 +21,8 @@ const std::vector<SplitCase>& SplitCases() {
       {R"(p """""" x)", {"p", R"("")", "x"}},
       {R"(p """" x)", {"p", R"(" x)"}},
       {"p \"unterminated arg", {"p", "unterminated arg"}},
-      {"p -c conf\\\xe4\xb8\xad\xe6\x96\x87.cmd -d \"COM 3\"", {"p", "-c", "conf\\\xe4\xb8\xad\xe6\x96\x87.cmd", "-d", "COM 3"}},
+      {"p -c conf\\\xe4\xb8\xad\xe6\x96\x87.cmd -d \"COM 3\"",
+       {"p", "-c", "conf\\\xe4\xb8\xad\xe6\x96\x87.cmd", "-d", "COM 3"}},
       {"p \xf0\x9f\x98\x80 \"\xc3\xa9 \xc3\xa8\"", {"p", "\xf0\x9f\x98\x80", "\xc3\xa9 \xc3\xa8"}},
   };
   return cases;

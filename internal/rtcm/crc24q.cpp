@@ -49,8 +49,8 @@ std::uint32_t crc24q(std::span<const std::uint8_t> data) {
   for (std::uint8_t b : data) {
     const std::uint32_t t = (crc >> 24) ^ b;
     crc = (crc << 8) ^ (mask(t, 0) & kBits[0]) ^ (mask(t, 1) & kBits[1]) ^ (mask(t, 2) & kBits[2]) ^
-          (mask(t, 3) & kBits[3]) ^ (mask(t, 4) & kBits[4]) ^ (mask(t, 5) & kBits[5]) ^
-          (mask(t, 6) & kBits[6]) ^ (mask(t, 7) & kBits[7]);
+          (mask(t, 3) & kBits[3]) ^ (mask(t, 4) & kBits[4]) ^ (mask(t, 5) & kBits[5]) ^ (mask(t, 6) & kBits[6]) ^
+          (mask(t, 7) & kBits[7]);
   }
   return crc >> 8;
 }

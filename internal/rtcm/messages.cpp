@@ -103,13 +103,20 @@ std::optional<Descriptors> DecodeDescriptors(std::span<const std::uint8_t> paylo
 
 std::string_view ConstellationName(Constellation c) {
   switch (c) {
-    case Constellation::kGPS: return "GPS";
-    case Constellation::kGLONASS: return "GLONASS";
-    case Constellation::kGalileo: return "Galileo";
-    case Constellation::kSBAS: return "SBAS";
-    case Constellation::kQZSS: return "QZSS";
-    case Constellation::kBeiDou: return "BeiDou";
-    case Constellation::kNavIC: return "NavIC";
+    case Constellation::kGPS:
+      return "GPS";
+    case Constellation::kGLONASS:
+      return "GLONASS";
+    case Constellation::kGalileo:
+      return "Galileo";
+    case Constellation::kSBAS:
+      return "SBAS";
+    case Constellation::kQZSS:
+      return "QZSS";
+    case Constellation::kBeiDou:
+      return "BeiDou";
+    case Constellation::kNavIC:
+      return "NavIC";
   }
   return "?";
 }
@@ -170,28 +177,50 @@ Geodetic ToWGS84(double x, double y, double z) {
 
 std::string_view MessageName(int n) {
   switch (n) {
-    case 1001: return "GPS L1 observations";
-    case 1002: return "GPS L1 observations, extended";
-    case 1003: return "GPS L1/L2 observations";
-    case 1004: return "GPS L1/L2 observations, extended";
-    case 1005: return "station position";
-    case 1006: return "station position and antenna height";
-    case 1007: return "antenna descriptor";
-    case 1008: return "antenna descriptor and serial";
-    case 1009: return "GLONASS L1 observations";
-    case 1010: return "GLONASS L1 observations, extended";
-    case 1011: return "GLONASS L1/L2 observations";
-    case 1012: return "GLONASS L1/L2 observations, extended";
-    case 1013: return "system parameters";
-    case 1019: return "GPS ephemeris";
-    case 1020: return "GLONASS ephemeris";
-    case 1033: return "receiver and antenna descriptors";
-    case 1042: return "BeiDou ephemeris";
-    case 1044: return "QZSS ephemeris";
-    case 1045: return "Galileo F/NAV ephemeris";
-    case 1046: return "Galileo I/NAV ephemeris";
-    case 1230: return "GLONASS code-phase biases";
-    default: break;
+    case 1001:
+      return "GPS L1 observations";
+    case 1002:
+      return "GPS L1 observations, extended";
+    case 1003:
+      return "GPS L1/L2 observations";
+    case 1004:
+      return "GPS L1/L2 observations, extended";
+    case 1005:
+      return "station position";
+    case 1006:
+      return "station position and antenna height";
+    case 1007:
+      return "antenna descriptor";
+    case 1008:
+      return "antenna descriptor and serial";
+    case 1009:
+      return "GLONASS L1 observations";
+    case 1010:
+      return "GLONASS L1 observations, extended";
+    case 1011:
+      return "GLONASS L1/L2 observations";
+    case 1012:
+      return "GLONASS L1/L2 observations, extended";
+    case 1013:
+      return "system parameters";
+    case 1019:
+      return "GPS ephemeris";
+    case 1020:
+      return "GLONASS ephemeris";
+    case 1033:
+      return "receiver and antenna descriptors";
+    case 1042:
+      return "BeiDou ephemeris";
+    case 1044:
+      return "QZSS ephemeris";
+    case 1045:
+      return "Galileo F/NAV ephemeris";
+    case 1046:
+      return "Galileo I/NAV ephemeris";
+    case 1230:
+      return "GLONASS code-phase biases";
+    default:
+      break;
   }
   if (IsMSM(n)) {
     static constexpr std::string_view names[kConstellations][7] = {
@@ -202,8 +231,7 @@ std::string_view MessageName(int n) {
          "Galileo MSM7"},
         {"SBAS MSM1", "SBAS MSM2", "SBAS MSM3", "SBAS MSM4", "SBAS MSM5", "SBAS MSM6", "SBAS MSM7"},
         {"QZSS MSM1", "QZSS MSM2", "QZSS MSM3", "QZSS MSM4", "QZSS MSM5", "QZSS MSM6", "QZSS MSM7"},
-        {"BeiDou MSM1", "BeiDou MSM2", "BeiDou MSM3", "BeiDou MSM4", "BeiDou MSM5", "BeiDou MSM6",
-         "BeiDou MSM7"},
+        {"BeiDou MSM1", "BeiDou MSM2", "BeiDou MSM3", "BeiDou MSM4", "BeiDou MSM5", "BeiDou MSM6", "BeiDou MSM7"},
         {"NavIC MSM1", "NavIC MSM2", "NavIC MSM3", "NavIC MSM4", "NavIC MSM5", "NavIC MSM6", "NavIC MSM7"},
     };
     return names[(n - 1070) / 10][n % 10 - 1];

@@ -20,7 +20,7 @@ struct StationPosition {
   int itrfYear = 0;
   // ECEF coordinates in units of 0.1 mm, as transmitted.
   std::int64_t x = 0, y = 0, z = 0;
-  bool hasHeight = false;          // 1006 only
+  bool hasHeight = false;           // 1006 only
   std::uint32_t antennaHeight = 0;  // 0.1 mm
   bool gps = false, glonass = false, galileo = false;
 };

@@ -35,8 +35,8 @@ TEST(Messages, GeodeticCoordinatesOfKnownPoints) {
   constexpr double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f), rad = 3.14159265358979323846 / 180;
   const struct {
     double lat, lon, h;
-  } cases[] = {{0, 0, 0}, {45, 45, 1000}, {-33.5, 151.25, 42.1234}, {89.9999, -120, -30}, {-90, 0, 100},
-               {60, 179.99, 8848}, {0.0001, -90, 5}};
+  } cases[] = {{0, 0, 0},     {45, 45, 1000},     {-33.5, 151.25, 42.1234}, {89.9999, -120, -30},
+               {-90, 0, 100}, {60, 179.99, 8848}, {0.0001, -90, 5}};
   for (const auto& c : cases) {
     const double s = std::sin(c.lat * rad), n = a / std::sqrt(1 - e2 * s * s);
     const double x = (n + c.h) * std::cos(c.lat * rad) * std::cos(c.lon * rad);

@@ -73,7 +73,8 @@ inline Parser NewParser() { return Parser(); }
 // bytes), as LastFrame gives it; empty for anything shorter.
 inline std::span<const std::uint8_t> FramePayload(std::span<const std::uint8_t> frame) {
   constexpr std::size_t header = 3, crc = 3;
-  return frame.size() < header + crc ? std::span<const std::uint8_t>() : frame.subspan(header, frame.size() - header - crc);
+  return frame.size() < header + crc ? std::span<const std::uint8_t>()
+                                     : frame.subspan(header, frame.size() - header - crc);
 }
 
 // First 12 bits of the payload, or -1 when it holds fewer than 2 bytes.

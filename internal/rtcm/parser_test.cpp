@@ -114,10 +114,12 @@ TEST(Parser, Frames) {
       {"one-byte payload has no message number", RtcmFrame({0x3E}), {{6, -1, ""}}},
       {"two-byte payload is enough", RtcmFrame({0x00, 0x0F}), {{7, 0, ""}}},
       {"zero length", {0xD3, 0x00, 0x00}, {{2, 0, "invalid rtcm payload length 0"}}},
-      {"zero length with reserved bits set, then a frame", Cat({{0xD3, 0xFC, 0x00}, st}),
+      {"zero length with reserved bits set, then a frame",
+       Cat({{0xD3, 0xFC, 0x00}, st}),
        {{2, 0, "invalid rtcm payload length 0"}, {27, 1005, ""}}},
       {"back to back", Cat({st, RtcmFrame({0x3E}), st}), {{24, 1005, ""}, {31, -1, ""}, {56, 1005, ""}}},
-      {"a frame inside a payload is not reported", RtcmFrame(Cat({{0x43, 0x50}, st})),
+      {"a frame inside a payload is not reported",
+       RtcmFrame(Cat({{0x43, 0x50}, st})),
        {{size_t{2 + 25 + 5}, 1077, ""}}},
       // The inner frame would pass its CRC, but the bytes of a frame that
       // failed are not searched again.
@@ -139,8 +141,7 @@ TEST(Parser, AnyDamagedPayloadOrCRCByteDropsTheFrameQuietly) {
       Bytes bad = st;
       bad[i] ^= flip;
       // The next frame right after the damaged one is still found.
-      EXPECT_EQ(events(Cat({bad, st})), (std::vector<Event>{{49, 1005, ""}}))
-          << "byte " << i << " ^ " << int(flip);
+      EXPECT_EQ(events(Cat({bad, st})), (std::vector<Event>{{49, 1005, ""}})) << "byte " << i << " ^ " << int(flip);
     }
   }
 }
@@ -149,8 +150,7 @@ TEST(Parser, LengthFieldSetsThePayloadSize) {
   const struct {
     std::uint8_t h1, h2;
     int size;
-  } cases[] = {{0x01, 0x2C, 300}, {0xFD, 0x2C, 300}, {0x00, 0x01, 1}, {0x03, 0xFF, 1023},
-               {0xFE, 0x00, 512}};
+  } cases[] = {{0x01, 0x2C, 300}, {0xFD, 0x2C, 300}, {0x00, 0x01, 1}, {0x03, 0xFF, 1023}, {0xFE, 0x00, 512}};
   for (const auto& c : cases) {
     Parser p;
     for (std::uint8_t b : {std::uint8_t{0xD3}, c.h1, c.h2}) p.Feed(b);
@@ -166,8 +166,8 @@ TEST(ParseMessageType, FirstTwelveBits) {
   const struct {
     Bytes payload;
     int want;
-  } cases[] = {{{}, -1}, {{0x3E}, -1}, {{0x3E, 0xD0}, 1005}, {{0x3E, 0xDF, 0xFF}, 1005},
-               {{0xFF, 0xF0}, 4095}, {{0x00, 0x0F}, 0}};
+  } cases[] = {{{}, -1},         {{0x3E}, -1}, {{0x3E, 0xD0}, 1005}, {{0x3E, 0xDF, 0xFF}, 1005}, {{0xFF, 0xF0}, 4095},
+               {{0x00, 0x0F}, 0}};
   for (const auto& c : cases) EXPECT_EQ(parseMessageType(c.payload), c.want) << c.want;
 }
 
@@ -189,8 +189,7 @@ TEST(Parser, LastFrameHoldsTheValidatedFrameUntilTheNextOne) {
 TEST(Parser, RunningDoesNotAllocate) {
   Bytes stream;
   for (int round = 0; round < 3; ++round) {
-    for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{300},
-                          static_cast<std::size_t>(maxPayload)}) {
+    for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{300}, static_cast<std::size_t>(maxPayload)}) {
       Bytes f = RtcmFrame(payloadOf(1000 + static_cast<int>(n), n));
       stream.insert(stream.end(), f.begin(), f.end());
       f.back() ^= 0xFF;
@@ -261,21 +260,39 @@ TEST(Parser, RealCapturesGiveTheKnownFrameCounts) {
   } captures[] = {
       {"gnssconv_trimble.rtcm",
        688,
-       {{1006, 15}, {1008, 15}, {1013, 15}, {1033, 16}, {1074, 153}, {1084, 153}, {1094, 153},
-        {1124, 153}, {1230, 15}}},
+       {{1006, 15},
+        {1008, 15},
+        {1013, 15},
+        {1033, 16},
+        {1074, 153},
+        {1084, 153},
+        {1094, 153},
+        {1124, 153},
+        {1230, 15}}},
       // Ends in a truncated frame.
       {"gnssconv_sept.rtcm",
        296,
-       {{1006, 4}, {1008, 4}, {1013, 1}, {1019, 1}, {1020, 1}, {1033, 4}, {1044, 1}, {1045, 1},
-        {1077, 56}, {1087, 55}, {1097, 55}, {1117, 55}, {1127, 55}, {1230, 3}}},
+       {{1006, 4},
+        {1008, 4},
+        {1013, 1},
+        {1019, 1},
+        {1020, 1},
+        {1033, 4},
+        {1044, 1},
+        {1045, 1},
+        {1077, 56},
+        {1087, 55},
+        {1097, 55},
+        {1117, 55},
+        {1127, 55},
+        {1230, 3}}},
       // Two frames fail their CRC; rescanning their bytes would find six more.
       {"gnssconv_switch-legacy-msm-legacy-msm.rtcm",
        1559,
-       {{1004, 252}, {1005, 27}, {1006, 24},  {1007, 27},  {1008, 25}, {1012, 252}, {1013, 24},
-        {1033, 50},  {1074, 118}, {1077, 48}, {1084, 119}, {1087, 48}, {1094, 119}, {1097, 48},
-        {1107, 48},  {1114, 113}, {1124, 119}, {1127, 48}, {1230, 23}, {4094, 27}}},
-      {"pyrtcm_NTRIP-USCL00CHL0.log",
-       35,
+       {{1004, 252}, {1005, 27},  {1006, 24},  {1007, 27},  {1008, 25}, {1012, 252}, {1013, 24},
+        {1033, 50},  {1074, 118}, {1077, 48},  {1084, 119}, {1087, 48}, {1094, 119}, {1097, 48},
+        {1107, 48},  {1114, 113}, {1124, 119}, {1127, 48},  {1230, 23}, {4094, 27}}},
+      {"pyrtcm_NTRIP-USCL00CHL0.log", 35,
        oneEach({1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012,
                 1013, 1019, 1020, 1029, 1033, 1042, 1045, 1046, 1076, 1077, 1086, 1087,
                 1096, 1097, 1106, 1107, 1116, 1117, 1126, 1127, 1136, 1137, 1230})},
@@ -283,8 +300,7 @@ TEST(Parser, RealCapturesGiveTheKnownFrameCounts) {
   const struct {
     const char* name;
     void (*feed)(Parser&, const Bytes&, Tally&);
-  } feeders[] = {{"byte by byte", feedEach}, {"random chunks", feedRandomChunks},
-                 {"whole", feedWhole}};
+  } feeders[] = {{"byte by byte", feedEach}, {"random chunks", feedRandomChunks}, {"whole", feedWhole}};
 
   for (const auto& c : captures) {
     Bytes data = readCapture(c.file);

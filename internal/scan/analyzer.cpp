@@ -52,7 +52,8 @@ void Analyzer::Feed(std::span<const std::uint8_t> chunk) {
       }
     }
 
-    if (nmea::Reader::Result n = nmea_.Feed(b, at); n != nmea::Reader::Result::kNone) [[unlikely]] onNMEA(n);
+    if (nmea::Reader::Result n = nmea_.Feed(b, at); n != nmea::Reader::Result::kNone) [[unlikely]]
+      onNMEA(n);
     ++at;
   }
   sum_.bytes = at;

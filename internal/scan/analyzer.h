@@ -85,7 +85,7 @@ struct Summary {
   std::uint64_t nmeaSentences = 0;
   std::uint64_t nmeaChecksumFailures = 0;
   std::map<std::string, std::uint64_t, std::less<>> nmeaTypes;  // capped at kMaxNMEATypes
-  std::uint64_t nmeaOtherTypes = 0;                            // sentences beyond the cap
+  std::uint64_t nmeaOtherTypes = 0;                             // sentences beyond the cap
 
   // Distinct positions in order of appearance (capped), and how often the
   // position changed from one station message to the next.

@@ -42,8 +42,8 @@ struct log final : FrameSink {
   std::string s;
   void OnFrame(const Frame& f) override {
     static const char* const kinds[] = {"als", "rtcm", "nmea"};
-    s += std::string(kinds[static_cast<int>(f.kind)]) + " " + std::to_string(f.type) + " @" +
-         std::to_string(f.offset) + "+" + std::to_string(f.size) + "\n";
+    s += std::string(kinds[static_cast<int>(f.kind)]) + " " + std::to_string(f.type) + " @" + std::to_string(f.offset) +
+         "+" + std::to_string(f.size) + "\n";
   }
 };
 
@@ -65,18 +65,18 @@ TEST(FrameSplitter, FindsEachKindAndCountsTheBytesOutsideWholeOrByteByByte) {
        "nmea -1 @0+9\nnmea -1 @11+9\nnmea -1 @21+9\nnmea -1 @31+9\n", 0, 0},
       {"a second line end is not the sentence's", testsupport::Cat({nmea("GPGGA", "\r\n\r\n"), nmea("GPGGA", "\n\n")}),
        "nmea -1 @0+9\nnmea -1 @13+9\n", 3, 0},
-      {"bad ALS checksum", testsupport::Cat({damaged(als(6, 1, {1, 2, 3}), 9), rtcm(1006, 21)}),
-       "rtcm 1006 @11+27\n", 11, 1},
+      {"bad ALS checksum", testsupport::Cat({damaged(als(6, 1, {1, 2, 3}), 9), rtcm(1006, 21)}), "rtcm 1006 @11+27\n",
+       11, 1},
       {"bad CRC", testsupport::Cat({damaged(rtcm(1033, 30), 10), als(5, 0, {6, 2})}), "als 1280 @36+10\n", 36, 1},
-      {"bad NMEA checksum", testsupport::Cat({damaged(nmea("GPGSV,1"), 4, 0x01), nmea("GPGSA")}),
-       "nmea -1 @13+9\n", 13, 1},
+      {"bad NMEA checksum", testsupport::Cat({damaged(nmea("GPGSV,1"), 4, 0x01), nmea("GPGSA")}), "nmea -1 @13+9\n", 13,
+       1},
       {"zero-length RTCM", testsupport::Cat({Bytes{0xD3, 0x00, 0x00}, nmea("GPGGA")}), "nmea -1 @3+9\n", 3, 0},
       {"sentence with a control character", testsupport::Cat({text("$GP\x01GA*00\r\n"), nmea("GPGGA")}),
        "nmea -1 @11+9\n", 11, 0},
       {"the longest sentence", nmea(longest), "nmea -1 @0+120\n", 0, 0},
       {"one byte longer", nmea(longest + "x"), "", 123, 0},
-      {"a sentence inside an ALS payload counts once", als(8, 2, nmea("GPGGA")),
-       "nmea -1 @6+9\nals 2050 @0+19\n", 0, 0},
+      {"a sentence inside an ALS payload counts once", als(8, 2, nmea("GPGGA")), "nmea -1 @6+9\nals 2050 @0+19\n", 0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,22 +7,31 @@ namespace serialports {
 
 std::string_view KindName(Kind k) {
   switch (k) {
-    case Kind::kUsb: return "usb";
-    case Kind::kUart: return "uart";
-    case Kind::kBluetooth: return "bluetooth";
-    case Kind::kVirtual: return "virtual";
-    case Kind::kOther: break;
+    case Kind::kUsb:
+      return "usb";
+    case Kind::kUart:
+      return "uart";
+    case Kind::kBluetooth:
+      return "bluetooth";
+    case Kind::kVirtual:
+      return "virtual";
+    case Kind::kOther:
+      break;
   }
   return "other";
 }
 
 std::string_view AccessName(Access a) {
   switch (a) {
-    case Access::kOk: return "ok";
+    case Access::kOk:
+      return "ok";
     case Access::kNoPermission:
-    case Access::kOwnerOnly: return "no permission";
-    case Access::kNoNode: return "no device node";
-    case Access::kUnknown: break;
+    case Access::kOwnerOnly:
+      return "no permission";
+    case Access::kNoNode:
+      return "no device node";
+    case Access::kUnknown:
+      break;
   }
   return "unknown";
 }
@@ -38,7 +47,8 @@ std::string_view AccessHint(Access a) {
     case Access::kNoNode:
       return "no device node: the kernel has the port but /dev lacks it (is udev running?)";
     case Access::kOk:
-    case Access::kUnknown: break;
+    case Access::kUnknown:
+      break;
   }
   return "";
 }

@@ -31,7 +31,7 @@ std::string_view KindName(Kind k);
 
 // Whether the current user may open the port for reading and writing.
 enum class Access {
-  kUnknown,       // not checked (Windows: only opening would tell)
+  kUnknown,  // not checked (Windows: only opening would tell)
   kOk,
   kNoPermission,  // the device node's mode and owner exclude this user
   kOwnerOnly,     // excluded too, and its group may not open it either
@@ -61,8 +61,8 @@ struct Port {
   std::string manufacturer;
   std::string product;
   std::string serial;
-  std::string interface;    // USB interface number as two hex digits ("00")
-  bool placeholder = false; // a port the driver reserves with no hardware behind it
+  std::string interface;     // USB interface number as two hex digits ("00")
+  bool placeholder = false;  // a port the driver reserves with no hardware behind it
   Access access = Access::kUnknown;
 };
 

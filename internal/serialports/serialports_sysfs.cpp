@@ -44,7 +44,7 @@ std::optional<std::uint16_t> parseHex16(const std::string& s) {
 // named by number.
 std::string uartName(const std::string& type) {
   static const std::map<std::string, std::string, std::less<>> names = {
-      {"1", "8250"}, {"2", "16450"}, {"3", "16550"}, {"4", "16550A"},
+      {"1", "8250"},  {"2", "16450"},   {"3", "16550"}, {"4", "16550A"},
       {"6", "16650"}, {"7", "16650V2"}, {"8", "16750"}, {"10", "16C950/954"},
   };
   const auto it = names.find(type);

@@ -15,9 +15,9 @@
 namespace serialports::sysfs {
 
 struct Env {
-  std::string sysRoot = "/sys";                // holds class/tty
-  std::string byIdDir = "/dev/serial/by-id";   // udev's stable names; may be missing
-  std::string devDir = "/dev";                 // where the device nodes are
+  std::string sysRoot = "/sys";               // holds class/tty
+  std::string byIdDir = "/dev/serial/by-id";  // udev's stable names; may be missing
+  std::string devDir = "/dev";                // where the device nodes are
   // Whether the current user may open a device node (given as its full path).
   std::function<Access(const std::string& node)> access;
 };

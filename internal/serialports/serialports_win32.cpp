@@ -58,8 +58,8 @@ class setupApi {
     if (auto err = resolve(OpenDevRegKey, "SetupDiOpenDevRegKey")) return err;
     if (auto err = resolve(DestroyDeviceInfoList, "SetupDiDestroyDeviceInfoList")) return err;
     cfgmgr_ = LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (cfgmgr_ != nullptr && (resolve(GetParent, "CM_Get_Parent", cfgmgr_) ||
-                               resolve(GetDeviceId, "CM_Get_Device_IDW", cfgmgr_))) {
+    if (cfgmgr_ != nullptr &&
+        (resolve(GetParent, "CM_Get_Parent", cfgmgr_) || resolve(GetDeviceId, "CM_Get_Device_IDW", cfgmgr_))) {
       GetParent = nullptr;
       GetDeviceId = nullptr;
     }

@@ -37,9 +37,7 @@ std::optional<std::uint16_t> hex16(std::optional<std::string_view> s) {
 }
 
 // The bus that enumerated the device: the instance ID's first part.
-std::string enumerator(std::string_view instanceId) {
-  return upperCopy(instanceId.substr(0, instanceId.find('\\')));
-}
+std::string enumerator(std::string_view instanceId) { return upperCopy(instanceId.substr(0, instanceId.find('\\'))); }
 
 Kind kindOf(const std::string& bus) {
   if (bus == "USB" || bus == "FTDIBUS") return Kind::kUsb;

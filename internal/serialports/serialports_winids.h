@@ -14,11 +14,11 @@ namespace serialports::win {
 
 // One present device of the Ports class, as SetupAPI reports it.
 struct Device {
-  std::string portName;      // the device key's PortName: "COM3"
-  std::string friendlyName;  // "USB Serial Port (COM3)"
-  std::string manufacturer;  // the driver package's manufacturer
-  std::string service;       // the driver's service name: "FTDIBUS", "usbser", "Serial"
-  std::string instanceId;    // "USB\VID_10C4&PID_EA60\0001"
+  std::string portName;                  // the device key's PortName: "COM3"
+  std::string friendlyName;              // "USB Serial Port (COM3)"
+  std::string manufacturer;              // the driver package's manufacturer
+  std::string service;                   // the driver's service name: "FTDIBUS", "usbser", "Serial"
+  std::string instanceId;                // "USB\VID_10C4&PID_EA60\0001"
   std::vector<std::string> hardwareIds;  // most specific first
   // The parent device's instance ID, looked up for an interface of a
   // composite device, whose own ID carries no serial number: the USB device

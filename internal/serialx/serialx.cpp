@@ -62,8 +62,7 @@ errs::Error CheckReadTimeout(std::chrono::nanoseconds t) {
 std::pair<std::unique_ptr<Port>, errs::Error> Open(const Options& opts) {
   if (opts.Device.empty()) return {nullptr, errs::Error::New("device is required")};
   if (opts.BaudRate <= 0) {
-    return {nullptr, errs::Error::New(text::Sprintf("invalid baud rate: %lld",
-                                                    static_cast<long long>(opts.BaudRate)))};
+    return {nullptr, errs::Error::New(text::Sprintf("invalid baud rate: %lld", static_cast<long long>(opts.BaudRate)))};
   }
 
   auto opened = detail::OpenDevice(opts);
@@ -74,12 +73,10 @@ std::pair<std::unique_ptr<Port>, errs::Error> Open(const Options& opts) {
   auto fail = [&port](const char* context, const errs::Error& cause) {
     port->Close();
     port.reset();
-    return std::pair<std::unique_ptr<Port>, errs::Error>{nullptr,
-                                                         errs::Error::Wrap(context, cause)};
+    return std::pair<std::unique_ptr<Port>, errs::Error>{nullptr, errs::Error::Wrap(context, cause)};
   };
-  const auto timeout = opts.ReadTimeout > std::chrono::nanoseconds::zero()
-                           ? opts.ReadTimeout
-                           : std::chrono::nanoseconds::zero();
+  const auto timeout = opts.ReadTimeout > std::chrono::nanoseconds::zero() ? opts.ReadTimeout
+                                                                           : std::chrono::nanoseconds::zero();
   if (auto e = port->SetReadTimeout(timeout)) return fail("set read timeout", e);
   if (auto e = port->SetDTR(opts.EnableDTR)) return fail("set DTR", e);
   if (auto e = port->SetRTS(opts.EnableRTS)) return fail("set RTS", e);

@@ -379,7 +379,11 @@ TEST(OpenFailureTest, KindsAndNothingLeftOpen) {
   const std::string dir = ::testing::TempDir() + "serialx-open-failure";
   std::filesystem::create_directories(dir);
   const std::string file = dir + "/plain.txt";
-  { FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  {
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
 
   struct Case {
     std::string device;

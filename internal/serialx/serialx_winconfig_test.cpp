@@ -62,8 +62,15 @@ TEST(WinDcbTest, SpeedIsPassedOnUnlessItCannotBeExpressed) {
   // Odd rates go to the driver as they are; only values a DWORD cannot hold
   // are refused here instead of being silently truncated.
   const Case cases[] = {
-      {1, true}, {9600, true}, {921600, true}, {1234567, true}, {4294967295LL, true},
-      {4294967296LL, false}, {4294967296LL + 9600, false}, {0, false}, {-9600, false},
+      {1, true},
+      {9600, true},
+      {921600, true},
+      {1234567, true},
+      {4294967295LL, true},
+      {4294967296LL, false},
+      {4294967296LL + 9600, false},
+      {0, false},
+      {-9600, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.baud);
@@ -129,12 +136,12 @@ TEST(WinOpenFailureTest, OnlyAccessAndMissingHaveKinds) {
     Kind kind;
   };
   const Case cases[] = {
-      {5, true, Kind::Busy},       // access denied: another program holds the port
-      {2, true, Kind::NotFound},   // file not found
-      {3, true, Kind::NotFound},   // path not found
-      {87, false, Kind::Other},    // invalid parameter: the system's text
-      {31, false, Kind::Other},    // device not functioning
-      {123, false, Kind::Other},   // bad name syntax
+      {5, true, Kind::Busy},      // access denied: another program holds the port
+      {2, true, Kind::NotFound},  // file not found
+      {3, true, Kind::NotFound},  // path not found
+      {87, false, Kind::Other},   // invalid parameter: the system's text
+      {31, false, Kind::Other},   // device not functioning
+      {123, false, Kind::Other},  // bad name syntax
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -154,7 +154,8 @@ TEST(SignalCapture, AHangUpCancelsOnlyTheSourcesThatTakeItAndReleaseRestoresItsD
 }
 
 TEST(SignalCapture, AHangUpIgnoredAtTheStartStaysIgnored) {
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ASSERT_EQ(sigaction(SIGHUP, &ignore, &old), 0);

@@ -31,8 +31,7 @@ handlerThreads& handlers() {
 
 void noteHandlerThread() {
   HANDLE self = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE, FALSE,
-                       0)) {
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE, FALSE, 0)) {
     return;
   }
   handlerThreads& h = handlers();

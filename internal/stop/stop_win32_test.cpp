@@ -31,11 +31,8 @@ struct EventCase {
 };
 
 const EventCase kEvents[] = {
-    {CTRL_C_EVENT, "Ctrl+C", false},
-    {CTRL_BREAK_EVENT, "Ctrl+Break", false},
-    {CTRL_CLOSE_EVENT, "close", true},
-    {CTRL_LOGOFF_EVENT, "log-off", true},
-    {CTRL_SHUTDOWN_EVENT, "shut-down", true},
+    {CTRL_C_EVENT, "Ctrl+C", false},      {CTRL_BREAK_EVENT, "Ctrl+Break", false},  {CTRL_CLOSE_EVENT, "close", true},
+    {CTRL_LOGOFF_EVENT, "log-off", true}, {CTRL_SHUTDOWN_EVENT, "shut-down", true},
 };
 
 TEST(ConsoleEvents, WithoutCaptureEveryEventKeepsItsDefaultAtOnce) {

@@ -21,8 +21,8 @@ bool validAt(std::span<const std::uint8_t> d, std::size_t s, AlsFound* f) {
 }
 
 std::string describe(const AlsFound& f) {
-  return "packet " + std::to_string(f.group) + "/" + std::to_string(f.sub) + " at " + std::to_string(f.start) +
-         ".." + std::to_string(f.end);
+  return "packet " + std::to_string(f.group) + "/" + std::to_string(f.sub) + " at " + std::to_string(f.start) + ".." +
+         std::to_string(f.end);
 }
 
 }  // namespace
@@ -63,8 +63,7 @@ std::vector<AlsFound> ClassicAlsPackets(std::span<const std::uint8_t> data) {
   return out;
 }
 
-std::string JudgeAlsFindings(std::span<const std::uint8_t> data, const std::vector<AlsFound>& told,
-                             std::size_t slots) {
+std::string JudgeAlsFindings(std::span<const std::uint8_t> data, const std::vector<AlsFound>& told, std::size_t slots) {
   const std::vector<AlsFound> all = AllAlsPackets(data);
   for (std::size_t i = 0; i < told.size(); ++i) {
     if (std::find(all.begin(), all.end(), told[i]) == all.end()) return "told a false " + describe(told[i]);

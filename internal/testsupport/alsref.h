@@ -29,7 +29,6 @@ std::vector<AlsFound> ClassicAlsPackets(std::span<const std::uint8_t> data);
 // one ends on a byte, the classic findings are all told in order, and every
 // real packet is told unless it overlaps a told one or holds at least `slots`
 // F1 D9 pairs after its own.
-std::string JudgeAlsFindings(std::span<const std::uint8_t> data, const std::vector<AlsFound>& told,
-                             std::size_t slots);
+std::string JudgeAlsFindings(std::span<const std::uint8_t> data, const std::vector<AlsFound>& told, std::size_t slots);
 
 }  // namespace testsupport

@@ -67,8 +67,8 @@ ProcessResult RunProgram(const std::string& program, const std::string& argv0, c
   si.hStdOutput = outW;
   si.hStdError = errW;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(winsys::Widen(bin).c_str(), cmdline.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                           &si, &pi);
+  BOOL ok = CreateProcessW(winsys::Widen(bin).c_str(), cmdline.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                           &pi);
   CloseHandle(outW);
   CloseHandle(errW);
   CloseHandle(nul);

@@ -10,9 +10,9 @@ namespace testsupport {
 Bytes AlsPacket(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload) {
   Bytes p;
   p.reserve(payload.size() + 8);
-  for (std::uint8_t b : {std::uint8_t{0xF1}, std::uint8_t{0xD9}, group, sub,
-                         static_cast<std::uint8_t>(payload.size() & 0xFF),
-                         static_cast<std::uint8_t>(payload.size() >> 8)}) {
+  for (std::uint8_t b :
+       {std::uint8_t{0xF1}, std::uint8_t{0xD9}, group, sub, static_cast<std::uint8_t>(payload.size() & 0xFF),
+        static_cast<std::uint8_t>(payload.size() >> 8)}) {
     p.push_back(b);
   }
   for (std::uint8_t b : payload) p.push_back(b);

@@ -84,5 +84,4 @@ class LineReader {
   errs::Error err_;
 };
 
-
 }  // namespace text

@@ -39,10 +39,10 @@ TEST(Quote, EscapesWhatIsNotPrintableAndKeepsTheRest) {
       {"\xff"sv, R"("\xff")"sv},
       {"\xc3"sv, R"("\xc3")"sv},
       {"\xc3("sv, R"("\xc3(")"sv},
-      {"\xc0\x80"sv, R"("\xc0\x80")"sv},           // overlong NUL
-      {"\xed\xa0\x80"sv, R"("\xed\xa0\x80")"sv},   // a surrogate
+      {"\xc0\x80"sv, R"("\xc0\x80")"sv},                  // overlong NUL
+      {"\xed\xa0\x80"sv, R"("\xed\xa0\x80")"sv},          // a surrogate
       {"\xf4\x90\x80\x80"sv, R"("\xf4\x90\x80\x80")"sv},  // past U+10FFFF
-      {"a\xe6\x97z"sv, R"("a\xe6\x97z")"sv},       // truncated three-byte form
+      {"a\xe6\x97z"sv, R"("a\xe6\x97z")"sv},              // truncated three-byte form
   };
   for (const QuoteCase& c : cases) EXPECT_EQ(Quote(c.in), c.want) << "input " << Quote(c.in);
 }

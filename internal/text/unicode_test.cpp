@@ -68,7 +68,7 @@ TEST(DecodeLastRune, MirrorsDecodeRuneFromTheEnd) {
       {"a\xF0\x9F\x98\x80"sv, 0x1F600, 4},
       {"\x83"sv, kRuneError, 1},
       {"\xC3"sv, kRuneError, 1},
-      {"a\xC3\x83\x83"sv, kRuneError, 1},        // one continuation too many
+      {"a\xC3\x83\x83"sv, kRuneError, 1},         // one continuation too many
       {"\xF0\x9F\x98\x80\x80"sv, kRuneError, 1},  // five-byte tail
       {"\x80\x80\x80\x80\x80"sv, kRuneError, 1},
       {"\xED\xA0\x80"sv, kRuneError, 1},
@@ -121,13 +121,13 @@ TEST(AppendRune, EncodesBoundariesAndReplacesNonScalars) {
 }
 
 TEST(IsSpace, MatchesTheWhiteSpaceProperty) {
-  const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20,   0x85,   0xA0,   0x1680, 0x2000,
-                             0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                             0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t r : spaces) EXPECT_TRUE(IsSpace(r)) << std::hex << static_cast<unsigned>(r);
   // Look-alikes that are not white space: format characters, the byte-order
   // mark, separators of other kinds, and controls next to the spaces.
-  const char32_t others[] = {0x00, 0x08,   0x0E,   0x1C,   0x1F,   0x21,   0x5F,     0x84,
-                             0x86, 0x9F,   0xA1,   0x180E, 0x200B, 0x2060, 0xFEFF,   0xFFFD,
+  const char32_t others[] = {0x00,   0x08,   0x0E,   0x1C,   0x1F,   0x21,    0x5F,    0x84,
+                             0x86,   0x9F,   0xA1,   0x180E, 0x200B, 0x2060,  0xFEFF,  0xFFFD,
                              0x1FFF, 0x2027, 0x202A, 0x2030, 0x3001, 0x120A0, 0x110000};
   for (char32_t r : others) EXPECT_FALSE(IsSpace(r)) << std::hex << static_cast<unsigned>(r);
 }
@@ -140,12 +140,14 @@ TEST(TrimSpace, TrimsUnicodeSpaceButStopsAtInvalidBytes) {
       {""sv, ""sv},
       {" \t\r\n\v\f"sv, ""sv},
       {"  F1 D9\r"sv, "F1 D9"sv},
-      {"\xC2\xA0" "a b\xE3\x80\x80"sv, "a b"sv},
+      {"\xC2\xA0"
+       "a b\xE3\x80\x80"sv,
+       "a b"sv},
       {"\xE2\x80\xA8\xC2\x85x\xE2\x80\x89\xE1\x9A\x80"sv, "x"sv},
       {"\xEF\xBB\xBF# c"sv, "\xEF\xBB\xBF# c"sv},  // a byte-order mark is no space
       {" \xFF "sv, "\xFF"sv},
-      {" \xC2"sv, "\xC2"sv},              // truncated sequence at the end
-      {"\xA0 x"sv, "\xA0 x"sv},           // a raw 0xA0 byte is invalid, not NBSP
+      {" \xC2"sv, "\xC2"sv},                      // truncated sequence at the end
+      {"\xA0 x"sv, "\xA0 x"sv},                   // a raw 0xA0 byte is invalid, not NBSP
       {" x \xC2\xA0\x80"sv, "x \xC2\xA0\x80"sv},  // NBSP bytes inside a longer invalid tail
       {"\xE2\x80\x8Bx"sv, "\xE2\x80\x8Bx"sv},     // zero width space is not white space
   };
@@ -186,29 +188,24 @@ TEST(IsPrint, FollowsGeneralCategoriesBeyondLatinOne) {
     char32_t r;
     bool want;
   } cases[] = {
-      {0x0300, true},    // combining mark
-      {0x0378, false},   // unassigned
-      {0x0660, true},    // Arabic-Indic digit
-      {0x1680, false},   // space separator other than U+0020
-      {0x200B, false},   // format
-      {0x2028, false},   // line separator
-      {0x20AC, true},    // currency symbol
-      {0x3000, false},   // ideographic space
-      {0x4E00, true},    // first of a ranged block
-      {0x9FFF, true},    // last of the same block
-      {0xD800, false},   // surrogate
-      {0xE000, false},   // private use
-      {0xFEFF, false},   // byte-order mark
-      {0xFFFD, true},
-      {0xFFFE, false},   // noncharacter
-      {0x1F600, true},
-      {0x1F6DC, true},   // added in Unicode 15.0
-      {0x31350, true},
-      {0xE0001, false},  // language tag
-      {0xE0100, true},   // variation selector (mark)
-      {0x10FFFD, false},
-      {0x10FFFF, false},
-      {0x110000, false},
+      {0x0300, true},                       // combining mark
+      {0x0378, false},                      // unassigned
+      {0x0660, true},                       // Arabic-Indic digit
+      {0x1680, false},                      // space separator other than U+0020
+      {0x200B, false},                      // format
+      {0x2028, false},                      // line separator
+      {0x20AC, true},                       // currency symbol
+      {0x3000, false},                      // ideographic space
+      {0x4E00, true},                       // first of a ranged block
+      {0x9FFF, true},                       // last of the same block
+      {0xD800, false},                      // surrogate
+      {0xE000, false},                      // private use
+      {0xFEFF, false},                      // byte-order mark
+      {0xFFFD, true},    {0xFFFE, false},   // noncharacter
+      {0x1F600, true},   {0x1F6DC, true},   // added in Unicode 15.0
+      {0x31350, true},   {0xE0001, false},  // language tag
+      {0xE0100, true},                      // variation selector (mark)
+      {0x10FFFD, false}, {0x10FFFF, false}, {0x110000, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsPrint(c.r), c.want) << std::hex << static_cast<unsigned>(c.r);
