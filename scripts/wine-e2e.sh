@@ -227,6 +227,17 @@ expect "orvtool check -fix rewrites the checksum" "$work/fix.out" "$status" 0 \
 if [[ $(od -An -c "$work/fix.cmd" | tr -d ' \n') != 'F1D906010400F8ED0301f4fd\r\n' ]]; then
   fail "orvtool check -fix kept the line's case and CRLF: $(od -An -c "$work/fix.cmd")"
 fi
+# A file saved as UTF-16 with a mark, as PowerShell's ">" writes it: told
+# once, converted by -fix, then clean and in plain UTF-8.
+printf '# base\r\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FD\r\n' | iconv -f UTF-8 -t UTF-16LE |
+  { printf '\xff\xfe'; cat; } >"$work/ps.cmd"
+status=0
+(cd "$work" && timeout 120 wine "$tool_abs" check -fix ps.cmd) >"$work/ps-fix.out" 2>&1 || status=$?
+expect "orvtool check -fix converts a UTF-16 file" "$work/ps-fix.out" "$status" 0 \
+  "ps.cmd: encoding UTF-16 LE with a byte-order mark -> UTF-8 without a mark" "1 file, 1 command, 0 errors"
+if [[ $(od -An -c "$work/ps.cmd" | tr -d ' \n') != '#base\r\nF1D906010400F8ED0301F4FD\r\n' ]]; then
+  fail "orvtool check -fix wrote plain UTF-8 with the CRLF kept: $(od -An -c "$work/ps.cmd")"
+fi
 status=0
 timeout 120 wine "$tool" scan testdata/rtcm/gnssconv_trimble.rtcm >"$work/scan.out" 2>&1 || status=$?
 expect "orvtool scan reads a capture" "$work/scan.out" "$status" 0 \
@@ -253,6 +264,19 @@ interrupt send-stop "wine '$tool' send -d COM5 -i 3000 conf/config_base.cmd </de
   "$work/send-stop.out" "bytes  ACK" || status=$?
 expect "orvtool send stopped by Ctrl+C" "$work/send-stop.out" "$status" 1 \
   "interrupted" "9 commands: 1 ACK, 0 NAK, 0 unanswered, 8 not sent"
+rxsim_stop
+
+# A COM port that vanishes and returns (an unplugged adapter, a restarting
+# receiver): the monitor waits for it and goes on counting.
+rxsim_start COM5 "$work/sim7.log" -station -unplug-after 2s -replug-after 2s
+status=0
+timeout 120 wine "$tool" monitor -d COM5 -for 8s >"$work/monitor-replug.out" 2>&1 || status=$?
+expect "orvtool monitor outlives a COM port that vanishes" "$work/monitor-replug.out" "$status" 0
+# How long it was away depends on when the next reopen fell.
+if ! tr -d '\r' <"$work/monitor-replug.out" | grep -q '^link    reconnects 1  offline [0-9.]* s$'; then
+  fail "orvtool monitor counts the reconnect"
+  show_tail "$work/monitor-replug.out"
+fi
 rxsim_stop
 
 checks_end wine-e2e
