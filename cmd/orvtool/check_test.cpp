@@ -13,6 +13,7 @@
 #include "cmd/orvtool/files.h"
 #include "cmd/orvtool/io_testhelp.h"
 #include "internal/cmdfile/cmdfile.h"
+#include "internal/testsupport/utf16.h"
 
 namespace orvtool {
 namespace {
@@ -192,16 +193,8 @@ TEST(Check, NamesTheStepThatRefusedTheFile) {
   EXPECT_TRUE(opened || refused) << out;
 }
 
-// Files as Windows tools save them. The UTF-16 fixtures come from their own
-// encoder, a second opinion on the conversion under test.
-std::string utf16(std::u16string_view units, bool little) {
-  std::string out;
-  for (char16_t u : units) {
-    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
-    out += little ? std::string{lo, hi} : std::string{hi, lo};
-  }
-  return out;
-}
+// Files as Windows tools save them.
+using testsupport::UTF16;
 
 template <typename S>
 S withCRLF(S s) {
@@ -231,10 +224,10 @@ std::vector<savedAs> windowsFiles() {
     const std::u16string u = crlf ? withCRLF(kUnits) : kUnits;
     const std::string plain = crlf ? withCRLF(kUTF8) : kUTF8;
     out.push_back({"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + plain, plain});
-    out.push_back({"UTF-16 LE with a byte-order mark", "\xFF\xFE" + utf16(u, true), plain});
-    out.push_back({"UTF-16 BE with a byte-order mark", "\xFE\xFF" + utf16(u, false), plain});
-    out.push_back({"UTF-16 LE without a byte-order mark", utf16(u, true), plain});
-    out.push_back({"UTF-16 BE without a byte-order mark", utf16(u, false), plain});
+    out.push_back({"UTF-16 LE with a byte-order mark", "\xFF\xFE" + UTF16(u, true), plain});
+    out.push_back({"UTF-16 BE with a byte-order mark", "\xFE\xFF" + UTF16(u, false), plain});
+    out.push_back({"UTF-16 LE without a byte-order mark", UTF16(u, true), plain});
+    out.push_back({"UTF-16 BE without a byte-order mark", UTF16(u, false), plain});
   }
   return out;
 }
@@ -272,13 +265,13 @@ TEST(Check, TextThatDoesNotConvertIsToldWhereItStops) {
         "f.cmd:1:3: not UTF-8 after the mark: byte offset 5: byte 0x80 is not UTF-8; -fix leaves the file as it "
         "is: save it as UTF-8"}},
       {"odd length",
-       "\xFF\xFE" + utf16(u"F1 D9 0A 04 00 00 0E 34\n", true) + "F",
+       "\xFF\xFE" + UTF16(u"F1 D9 0A 04 00 00 0E 34\n", true) + "F",
        {"f.cmd:1:1: the file is UTF-16 LE with a byte-order mark, which orvello cannot read: it reads UTF-8, and "
         "every line fails",
         "f.cmd:2:1: not UTF-16 throughout: byte offset 50: an odd number of bytes, which UTF-16 cannot have; -fix "
         "leaves the file as it is: save it as UTF-8 (its commands are not checked)"}},
       {"lone surrogate",
-       utf16(u"F1 D9 0A 04 00 00 0E 34\n#\xDC00\n", false),
+       UTF16(u"F1 D9 0A 04 00 00 0E 34\n#\xDC00\n", false),
        {"f.cmd:1:1: the file is UTF-16 BE without a byte-order mark, which orvello cannot read: it reads UTF-8, and "
         "every line fails",
         "f.cmd:2:2: not UTF-16 throughout: byte offset 50: a lone UTF-16 surrogate; -fix leaves the file as it "
@@ -317,7 +310,7 @@ TEST(CheckFix, ConvertsAWindowsFileAndRepairsItsChecksumsInOneReplace) {
 
 TEST(CheckFix, ReportsTheConversionAmongTheJSONFixes) {
   TempDir dir;
-  const std::string path = dir.Write("win.cmd", "\xFF\xFE" + utf16(kUnits, true));
+  const std::string path = dir.Write("win.cmd", "\xFF\xFE" + UTF16(kUnits, true));
   const Ran r = testing::Run(CmdCheck, {"-fix", "-json", path});
   EXPECT_EQ(r.status, kExitOK) << r.out;
   const auto doc = nlohmann::json::parse(r.out);
@@ -349,7 +342,7 @@ TEST(CheckFix, LeavesTextThatDoesNotConvertAsItIs) {
   want[want.size() - 2] = 'D';
   EXPECT_EQ(ApplyFixes(marked, CheckContent("f.cmd", marked)), want);
 
-  const std::string broken = "\xFF\xFE" + utf16(u"F1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n", true) + "F";
+  const std::string broken = "\xFF\xFE" + UTF16(u"F1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n", true) + "F";
   const std::string other = dir.Write("broken.cmd", broken);
   r = testing::Run(CmdCheck, {"-fix", other});
   EXPECT_EQ(r.status, kExitProblems);

@@ -6,21 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "internal/testsupport/utf16.h"
+
 namespace text {
 namespace {
 
 using std::string_literals::operator""s;
 
-// An independent encoder for the fixtures: UTF-16 of UTF-8 text, code unit
-// by code unit, in either byte order.
-std::string utf16(std::u16string_view units, bool little) {
-  std::string out;
-  for (char16_t u : units) {
-    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
-    out += little ? std::string{lo, hi} : std::string{hi, lo};
-  }
-  return out;
-}
+using testsupport::UTF16;
 
 const std::string kText = "# bas\xC3\xA9 \xE4\xB8\x80 \xF0\x9F\x93\xA1\r\nF1 D9 06 01\n\nF1 D9 0A 04\r\n";
 const std::u16string kUnits = u"# bas\u00E9 \u4E00 \U0001F4E1\r\nF1 D9 06 01\n\nF1 D9 0A 04\r\n";
@@ -37,18 +30,18 @@ TEST(Decode, RecognisesEachEncodingAndConvertsKeepingLineEndsAndComments) {
       {"empty", "", Encoding::kUTF8, ""},
       {"utf-8 mark", "\xEF\xBB\xBF" + kText, Encoding::kUTF8WithMark, kText},
       {"utf-8 mark only", "\xEF\xBB\xBF", Encoding::kUTF8WithMark, ""},
-      {"le mark", "\xFF\xFE" + utf16(kUnits, true), Encoding::kUTF16LEWithMark, kText},
-      {"be mark", "\xFE\xFF" + utf16(kUnits, false), Encoding::kUTF16BEWithMark, kText},
-      {"le", utf16(kUnits, true), Encoding::kUTF16LE, kText},
-      {"be", utf16(kUnits, false), Encoding::kUTF16BE, kText},
-      {"le one line end", utf16(u"\n", true), Encoding::kUTF16LE, "\n"},
+      {"le mark", "\xFF\xFE" + UTF16(kUnits, true), Encoding::kUTF16LEWithMark, kText},
+      {"be mark", "\xFE\xFF" + UTF16(kUnits, false), Encoding::kUTF16BEWithMark, kText},
+      {"le", UTF16(kUnits, true), Encoding::kUTF16LE, kText},
+      {"be", UTF16(kUnits, false), Encoding::kUTF16BE, kText},
+      {"le one line end", UTF16(u"\n", true), Encoding::kUTF16LE, "\n"},
       // U+4E00 has a NUL low byte: it looks like ASCII in the other order.
-      {"be with chinese", utf16(u"# \u4E00\u4E00\u4E00\nF1 D9\n", false), Encoding::kUTF16BE,
+      {"be with chinese", UTF16(u"# \u4E00\u4E00\u4E00\nF1 D9\n", false), Encoding::kUTF16BE,
        "# \xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\nF1 D9\n"},
       {"le mark only", "\xFF\xFE", Encoding::kUTF16LEWithMark, ""},
       // A NUL inside UTF-8 does not make it UTF-16.
       {"stray nul", "AB\0\n"s, Encoding::kUTF8, "AB\0\n"s},
-      {"nul characters kept", utf16(u"A\0B\n"s, true), Encoding::kUTF16LE, "A\0B\n"s},
+      {"nul characters kept", UTF16(u"A\0B\n"s, true), Encoding::kUTF16LE, "A\0B\n"s},
   };
   for (const auto& c : cases) {
     const Decoded d = Decode(c.bytes);
@@ -71,14 +64,14 @@ TEST(Decode, ReportsWhatDoesNotConvertWithItsOffsetAndLeavesTheBytes) {
        "byte offset 11: byte 0xE9 is not UTF-8"},
       {"legacy after a mark", "\xEF\xBB\xBF# \x80\n", Encoding::kUTF8WithMark, 5, 1, 3,
        "byte offset 5: byte 0x80 is not UTF-8"},
-      {"odd length", "\xFF\xFE" + utf16(u"F1\n", true) + "F", Encoding::kUTF16LEWithMark, 8, 2, 1,
+      {"odd length", "\xFF\xFE" + UTF16(u"F1\n", true) + "F", Encoding::kUTF16LEWithMark, 8, 2, 1,
        "byte offset 8: an odd number of bytes, which UTF-16 cannot have"},
-      {"odd length without mark", utf16(u"F1 D9\r\n", false) + "\0"s, Encoding::kUTF16BE, 14, 2, 1,
+      {"odd length without mark", UTF16(u"F1 D9\r\n", false) + "\0"s, Encoding::kUTF16BE, 14, 2, 1,
        "byte offset 14: an odd number of bytes"},
-      {"lone high surrogate", "\xFE\xFF" + utf16(u"#\xD83D\n", false), Encoding::kUTF16BEWithMark, 4, 1, 2,
+      {"lone high surrogate", "\xFE\xFF" + UTF16(u"#\xD83D\n", false), Encoding::kUTF16BEWithMark, 4, 1, 2,
        "byte offset 4: a lone UTF-16 surrogate"},
-      {"lone low surrogate", utf16(u"F1\n#\xDC00\n", true), Encoding::kUTF16LE, 8, 2, 2, "a lone UTF-16 surrogate"},
-      {"high surrogate at the end", "\xFF\xFE" + utf16(u"#\xD83D", true), Encoding::kUTF16LEWithMark, 4, 1, 2,
+      {"lone low surrogate", UTF16(u"F1\n#\xDC00\n", true), Encoding::kUTF16LE, 8, 2, 2, "a lone UTF-16 surrogate"},
+      {"high surrogate at the end", "\xFF\xFE" + UTF16(u"#\xD83D", true), Encoding::kUTF16LEWithMark, 4, 1, 2,
        "a lone UTF-16 surrogate"},
   };
   for (const auto& c : cases) {
@@ -111,8 +104,8 @@ TEST(Decode, MapsConvertedOffsetsBackToTheOriginalOnTheSameLine) {
   } cases[] = {
       {"plain", kText, 1, 0},
       {"utf-8 mark", "\xEF\xBB\xBF" + kText, 1, 3},
-      {"le mark", "\xFF\xFE" + utf16(kUnits, true), 2, 2},
-      {"be", utf16(kUnits, false), 2, 0},
+      {"le mark", "\xFF\xFE" + UTF16(kUnits, true), 2, 2},
+      {"be", UTF16(kUnits, false), 2, 0},
   };
   for (const auto& c : cases) {
     const Decoded d = Decode(c.bytes);
@@ -135,7 +128,7 @@ TEST(Decode, MapsConvertedOffsetsBackToTheOriginalOnTheSameLine) {
     EXPECT_EQ(d.map.Original(d.text.size()), c.bytes.size()) << c.name;
   }
   // The hex digits after the comment: "F1" of line 2.
-  const Decoded d = Decode("\xFF\xFE" + utf16(kUnits, true));
+  const Decoded d = Decode("\xFF\xFE" + UTF16(kUnits, true));
   const std::size_t f1 = d.text.find("F1 D9 06");
   EXPECT_EQ(d.map.Original(f1), 2 + 2 * kUnits.find(u"F1 D9 06"));
   // Inside a character: the character's start.
