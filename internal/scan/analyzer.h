@@ -18,8 +18,17 @@
 #include "internal/scan/coverage.h"
 #include "internal/nmea/reader.h"
 #include "internal/rtcm/messages.h"
+#include "internal/rtcm/msm.h"
 
 namespace scan {
+
+// A distinct observation time of the stream, on GPS time.
+struct Epoch {
+  // Milliseconds since the start of the GPS week of the stream's first
+  // epoch; it goes on growing across the end of a week.
+  std::int64_t gpsMs = 0;
+  std::uint64_t index = 0;  // 0 for the stream's first epoch
+};
 
 // Told of every recognised item as it completes, on the feeding thread; the
 // live commands print from here. Spans are valid only during the call.
@@ -33,6 +42,13 @@ class Listener {
   virtual void OnStationPosition(const rtcm::StationPosition&) {}
   virtual void OnDescriptors(const rtcm::Descriptors&) {}
   virtual void OnMSMHeader(const rtcm::MSMHeader&) {}
+  // A new observation time begins: before the observation message that
+  // carries it is told of.
+  virtual void OnEpoch(const Epoch&) {}
+  // An MSM decoded whole, with the epoch it belongs to.
+  virtual void OnMSM(const rtcm::MSM&, const Epoch&) {}
+  // A frame whose CRC failed, counted as damage (Summary::rtcmCRCFailures).
+  virtual void OnRTCMFailure(std::uint64_t /*offset*/) {}
 };
 
 using als::kAckGroup;

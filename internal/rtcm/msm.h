@@ -1,0 +1,49 @@
+// The body of the multiple signal messages (MSM4 to MSM7): which satellites
+// and signals an epoch holds and the C/N0 of each cell, and the observation
+// time of MSM and of the legacy observation messages (1001-1004, 1009-1012)
+// on one time scale, so that the constellations of one epoch line up.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "internal/rtcm/messages.h"
+
+namespace rtcm {
+
+// One cell: a signal of a satellite that the cell mask says was observed.
+struct MSMCell {
+  int satellite = 0;      // number in its constellation (1-based: G01 is 1)
+  int signal = 0;         // signal ID, the 1-based bit of the signal mask
+  std::string_view code;  // observation code without its type letter ("1C"); empty if unassigned
+  // dB-Hz; none in MSM1-3, and none for a cell whose C/N0 field says "not
+  // measured" (0).
+  std::optional<double> cn0;
+};
+
+struct MSM {
+  MSMHeader header;
+  std::vector<int> satellites;  // numbers in the satellite mask, ascending
+  std::vector<int> signals;     // IDs in the signal mask, ascending
+  std::vector<MSMCell> cells;   // in the order sent: by satellite, then signal
+};
+
+// The whole message, or none when the payload is not an MSM, or is shorter
+// than its masks say it must be (more cells than the payload holds): such a
+// frame is damage, never read past.
+std::optional<MSM> DecodeMSM(std::span<const std::uint8_t> payload);
+
+// The observation code ("1C", "2W", "5Q", "7I") of signal ID 1..32 of a
+// constellation; empty when the ID is reserved.
+std::string_view SignalCode(Constellation c, int signalId);
+
+// The observation time of an MSM or a legacy observation message as
+// milliseconds of the GPS week (GPS time), or none when the message carries
+// none. GLONASS (Moscow time of day, with its day of week when it is known)
+// and BeiDou time are brought onto GPS time with today's 18 leap seconds.
+std::optional<std::int64_t> ObservationTimeOfWeek(int messageNumber, std::span<const std::uint8_t> payload);
+
+}  // namespace rtcm
