@@ -60,20 +60,27 @@ for s in doc["signals"]:
         ours[(letters[s["system"]], s["prn"], s["signal"])] = s["cn0_mean"]
 
 # RINEX 3: the S observables of each satellite line, 16 columns per field.
-types, theirs, epochs, current = {}, {}, 0, None
+types, theirs, epochs, in_header, system, skip = {}, {}, 0, True, None, 0
 with open(rinex_path) as f:
     for line in f:
-        if current is None:
+        if in_header:
             if line[60:].startswith("SYS / # / OBS TYPES"):
                 if line[0] != " ":
-                    current = line[0]
-                    types[current] = []
-                types[current] += line[7:60].split()
+                    system = line[0]
+                    types[system] = []
+                types[system] += line[7:60].split()
             elif line[60:].startswith("END OF HEADER"):
-                current = "body"
+                in_header = False
+            continue
+        if skip:
+            skip -= 1
             continue
         if line.startswith(">"):
-            epochs += 1
+            # Flags 2 to 5 announce header records, not observations.
+            if line[31] in "2345":
+                skip = int(line[32:35])
+            else:
+                epochs += 1
             continue
         sys_letter, prn = line[0], int(line[1:3])
         for i, t in enumerate(types.get(sys_letter, [])):
@@ -90,8 +97,12 @@ bad = [(k, ours[k], theirs[k][0] / theirs[k][1]) for k in common
 worst = max((abs(ours[k] - theirs[k][0] / theirs[k][1]) for k in common), default=0.0)
 date = re.search(r"(19|20)\d{2}(?=[01]\d[0-3]\d)", name)
 old_leaps = date is not None and int(date.group(0)) < 2017
-epochs_ok = old_leaps or doc["time"]["epochs"] == epochs
-print(f"{name}: epochs orvtool {doc['time']['epochs']} convbin {epochs}"
+# convbin writes an epoch once its last message came; orvtool also counts a
+# last one the capture cut off before its end (last_complete false).
+complete = doc["time"]["epochs"] - (0 if doc["time"]["last_complete"] else 1)
+epochs_ok = old_leaps or complete == epochs
+print(f"{name}: epochs orvtool {doc['time']['epochs']}"
+      f"{'' if doc['time']['last_complete'] else ' (the last cut off)'} convbin {epochs}"
       f"{' (leap seconds of its date differ: not compared)' if old_leaps else ''}; "
       f"signals compared {len(common)}, orvtool only {len(set(ours) - set(theirs))}, "
       f"convbin only {len(set(theirs) - set(ours))}; largest C/N0 difference {worst:.3f} dB-Hz")

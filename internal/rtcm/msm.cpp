@@ -166,24 +166,31 @@ std::optional<ObservationTime> DecodeObservationTime(int messageNumber, std::spa
   const bool legacyGPS = messageNumber >= 1001 && messageNumber <= 1004;
   const bool legacyGLONASS = messageNumber >= 1009 && messageNumber <= 1012;
   if (!legacyGPS && !legacyGLONASS && !IsMSM(messageNumber)) return std::nullopt;
-  const std::size_t need = legacyGLONASS ? 24 + 27 : 24 + 30;
+  const std::size_t need = legacyGLONASS ? 24 + 27 + 1 : 24 + 30;
   if (payload.size() * 8 < need) return std::nullopt;
+  // A field past the end of its week or day holds no time.
   if (legacyGLONASS) {
     const auto tod = static_cast<std::int64_t>(bitsAt(payload, 24, 27));
-    return ObservationTime{wrap(tod + kGlonassToGpsMs, kDayMs), false};
+    if (tod >= kDayMs) return std::nullopt;
+    return ObservationTime{wrap(tod + kGlonassToGpsMs, kDayMs), false, bitsAt(payload, 24 + 27, 1) != 0};
   }
   const auto epoch = static_cast<std::uint32_t>(bitsAt(payload, 24, 30));
-  if (legacyGPS) return ObservationTime{epoch, true};
-  switch (static_cast<Constellation>((messageNumber - 1070) / 10)) {
+  const auto system = static_cast<Constellation>((messageNumber - 1070) / 10);
+  if ((legacyGPS || system != Constellation::kGLONASS) && epoch >= kWeekMs) return std::nullopt;
+  // The same bit right after the time in both kinds.
+  const bool more = payload.size() * 8 > 24 + 30 && bitsAt(payload, 24 + 30, 1) != 0;
+  if (legacyGPS) return ObservationTime{epoch, true, more};
+  switch (system) {
     case Constellation::kGLONASS: {
       const GlonassEpoch e = SplitGlonassEpoch(epoch);
-      if (e.day == 7) return ObservationTime{wrap(e.msOfDay + kGlonassToGpsMs, kDayMs), false};
-      return ObservationTime{wrap(e.day * kDayMs + e.msOfDay + kGlonassToGpsMs, kWeekMs), true};
+      if (e.msOfDay >= kDayMs) return std::nullopt;
+      if (e.day == 7) return ObservationTime{wrap(e.msOfDay + kGlonassToGpsMs, kDayMs), false, more};
+      return ObservationTime{wrap(e.day * kDayMs + e.msOfDay + kGlonassToGpsMs, kWeekMs), true, more};
     }
     case Constellation::kBeiDou:
-      return ObservationTime{wrap(epoch + kBeiDouToGpsMs, kWeekMs), true};
+      return ObservationTime{wrap(epoch + kBeiDouToGpsMs, kWeekMs), true, more};
     default:
-      return ObservationTime{epoch, true};
+      return ObservationTime{epoch, true, more};
   }
 }
 

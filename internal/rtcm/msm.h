@@ -55,6 +55,9 @@ std::optional<std::int64_t> ObservationTimeOfWeek(int messageNumber, std::span<c
 struct ObservationTime {
   std::int64_t ms = 0;  // of the GPS week, or of the GPS day when !dayKnown
   bool dayKnown = true;
+  // The multiple message bit (MSM) or synchronous flag (legacy): more
+  // observation messages of the same time follow.
+  bool more = false;
 };
 std::optional<ObservationTime> DecodeObservationTime(int messageNumber, std::span<const std::uint8_t> payload);
 

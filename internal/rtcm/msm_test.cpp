@@ -188,6 +188,7 @@ TEST(ObservationTime, BringsEveryConstellationOntoGPSTime) {
     ASSERT_TRUE(t) << c.name;
     EXPECT_EQ(t->ms, c.want) << c.name;
     EXPECT_EQ(t->dayKnown, c.dayKnown) << c.name;
+    EXPECT_TRUE(t->more) << c.name;  // the bit after the time is set
     EXPECT_EQ(ObservationTimeOfWeek(c.number, w.Bytes()), c.want) << c.name;
   }
   EXPECT_FALSE(ObservationTimeOfWeek(1005, Writer().Put(1005, 12).Ones(100).Bytes()));

@@ -263,9 +263,11 @@ void Analyzer::onObservation(int number, std::span<const std::uint8_t> payload) 
     signals_.OnEpoch(epoch_);
     if (listener_) listener_->OnEpoch(epoch_);
   }
-  if (!msm) return;
-  signals_.Add(msm_);
-  if (listener_) listener_->OnMSM(msm_, epoch_);
+  if (msm) {
+    signals_.Add(msm_);
+    if (listener_) listener_->OnMSM(msm_, epoch_);
+  }
+  if (!t->more) signals_.OnEpochComplete();
 }
 
 namespace {

@@ -92,6 +92,7 @@ void Signals::OnEpoch(const Epoch& e) {
   if (epochs_ > 0) closeEpoch();
   if (epochs_ == 0) firstMs_ = e.gpsMs;
   lastMs_ = e.gpsMs;
+  lastComplete_ = false;
   ++epochs_;
 }
 

@@ -63,12 +63,17 @@ class Signals {
   void OnEpoch(const Epoch& e);
   // The cells of an MSM of the epoch under way.
   void Add(const rtcm::MSM& m);
+  // A message said it was the epoch's last (multiple message bit clear).
+  void OnEpochComplete() { lastComplete_ = true; }
 
   std::uint64_t Epochs() const { return epochs_; }
   // GPS milliseconds (as scan::Epoch counts them) of the first and the last
   // epoch; meaningful when Epochs() > 0.
   std::int64_t FirstMs() const { return firstMs_; }
   std::int64_t LastMs() const { return lastMs_; }
+  // Whether the last epoch's last message came: a stream that ends (or is
+  // cut) inside an epoch leaves it incomplete.
+  bool LastEpochComplete() const { return lastComplete_; }
 
   bool Seen(rtcm::Constellation c) const;
   SystemFigures Overall(rtcm::Constellation c) const;
@@ -86,6 +91,7 @@ class Signals {
   std::array<std::unique_ptr<System>, rtcm::kConstellations> systems_;
   std::uint64_t epochs_ = 0;
   std::int64_t firstMs_ = 0, lastMs_ = 0;
+  bool lastComplete_ = false;
 };
 
 }  // namespace scan

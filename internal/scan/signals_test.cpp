@@ -80,6 +80,12 @@ TEST(Epochs, LegacyGLONASSWithoutItsDayJoinsTheGPSEpoch) {
   }
   EXPECT_EQ(r.told, (std::vector<std::string>{"E" + std::to_string(t), "E" + std::to_string(t + 1000),
                                               "E" + std::to_string(t + 2000)}));
+  EXPECT_TRUE(a.SignalResult().LastEpochComplete());
+  // A next epoch whose messages say more follow, and then nothing.
+  Bytes more = testsupport::LegacyObservationPayload(1004, static_cast<std::uint32_t>(t + 3000));
+  more[6] |= 0x02;  // the synchronous flag: bit 54, right after the 30-bit time
+  a.Feed(frame(more));
+  EXPECT_FALSE(a.SignalResult().LastEpochComplete());
 }
 
 TEST(Signals, FiguresPerSignalAndConstellation) {
@@ -111,11 +117,12 @@ TEST(Signals, FiguresPerSignalAndConstellation) {
   EXPECT_EQ(all.cn0.max, 46.0);
   EXPECT_FALSE(s.Seen(Constellation::kGalileo));
 
-  // The last epoch is the first one until another begins; its median is the
-  // lower of 30 40 45.
+  // The last epoch is the first one until another begins: 40 30 45, and no
+  // 10 of the repeated cells.
   const SystemFigures last = s.LastEpoch(Constellation::kGPS);
   EXPECT_EQ(last.satellites, 2);
-  EXPECT_EQ(last.cn0.median, 30.0);
+  EXPECT_EQ(last.cn0.min, 30.0);
+  EXPECT_EQ(last.cn0.median, 40.0);
   EXPECT_EQ(last.cn0.max, 45.0);
 }
 
@@ -140,7 +147,7 @@ TEST(Signals, CapturesGiveTheirEpochs) {
   };
   // Epochs as an independent decoder counts them (scripts/check-signals.sh).
   const Case cases[] = {
-      {"gnssconv_trimble.rtcm", 153, Constellation::kGPS, 12},
+      {"gnssconv_trimble.rtcm", 153, Constellation::kGPS, 11},
   };
   for (const Case& c : cases) {
     const Bytes data = testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/" + c.file);
