@@ -10,15 +10,27 @@
 #
 # convbin needs an approximate date to place RTCM's times of week, which the
 # captures do not carry: it is given from a date in the file name (-tr), else
-# convbin takes today's, which only moves the week both sides ignore. Known
-# ways in which the two may differ, allowed for below:
-# - convbin drops the signals its build has no room or no code for; only the
-#   signals both report are compared, and the others are counted.
-# - convbin lines GLONASS up with GPS time through the leap seconds of the
-#   date; orvtool uses today's 18, so in a capture from before 2017 its
-#   GLONASS observations fall seconds away from the GPS ones of the same
-#   instant and make epochs of their own. Such a capture (a date in its name
-#   before 2017) is compared on its mean C/N0 only, its epoch counts shown.
+# convbin takes today's, which only moves the week both sides ignore.
+#
+# Known ways in which the two differ, allowed for below:
+# - convbin writes an epoch once its last message (multiple message bit or
+#   synchronous flag clear) came; orvtool counts every observation time and
+#   says how many never got their last message ("incomplete": lost at a
+#   splice, or cut off at the end). Its epochs less those must equal
+#   convbin's.
+# - convbin also reads the C/N0 of the legacy observation messages
+#   (1002/1004, 1010/1012), orvtool only the MSM's: a constellation with
+#   legacy observations in the capture is left out of the C/N0 comparison.
+# - convbin drops the signals its build has no code for and writes only some
+#   constellations of some captures (of rtklib_GMSD7_20121014 only BeiDou);
+#   only the signals both report are compared, and the others are counted.
+# - rtklib_GMSD7_20121014 (2012) puts each instant into several epochs on
+#   both sides: its GLONASS time is 16 leap seconds from GPS time, not
+#   today's 18, and its BeiDou field carries GPS time, not BeiDou time; the
+#   counts still agree, as only the last of them is complete.
+# - orvtool's means include the cells of an incomplete epoch, which convbin
+#   never writes: in gnssconv_sept (cut off inside its last epoch) they move
+#   a mean by up to 0.17 dB-Hz, within the 0.25 allowed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: scripts/check-signals.sh BUILD_DIR [CAPTURE_DIR]}
@@ -47,16 +59,19 @@ sys.exit(0 if any(1070 < t["number"] < 1140 and t["number"] % 10 >= 4 for t in d
   fi
   convbin -r rtcm3 -v 3.04 -od -os "${tr[@]}" -d "$work" -o "$work/obs.rnx" "$capture" >/dev/null 2>&1 || true
   python3 - "$name" "$work/scan.json" "$work/obs.rnx" <<'EOF' || status=1
-import json, re, sys
+import json, sys
 
 name, scan_path, rinex_path = sys.argv[1:4]
 letters = {"GPS": "G", "GLONASS": "R", "Galileo": "E", "SBAS": "S", "QZSS": "J", "BeiDou": "C", "NavIC": "I"}
 tolerance = 0.25
 
 doc = json.load(open(scan_path))["files"][0]
+numbers = {t["number"] for t in doc["rtcm"]["types"]}
+legacy = {"G"} if numbers & {1001, 1002, 1003, 1004} else set()
+legacy |= {"R"} if numbers & {1009, 1010, 1011, 1012} else set()
 ours = {}
 for s in doc["signals"]:
-    if s["cn0_mean"] is not None and s["signal"]:
+    if s["cn0_mean"] is not None and s["signal"] and letters[s["system"]] not in legacy:
         ours[(letters[s["system"]], s["prn"], s["signal"])] = s["cn0_mean"]
 
 # RINEX 3: the S observables of each satellite line, 16 columns per field.
@@ -75,17 +90,20 @@ with open(rinex_path) as f:
         if skip:
             skip -= 1
             continue
+        # Event flags 2 to 5 announce header records, not observations
+        # (convbin writes such a line without its ">").
+        if line[0] in "> " and len(line) > 35 and line[31] in "2345":
+            skip = int(line[32:35])
+            continue
         if line.startswith(">"):
-            # Flags 2 to 5 announce header records, not observations.
-            if line[31] in "2345":
-                skip = int(line[32:35])
-            else:
-                epochs += 1
+            epochs += 1
             continue
         sys_letter, prn = line[0], int(line[1:3])
         for i, t in enumerate(types.get(sys_letter, [])):
             field = line[3 + 16 * i: 3 + 16 * i + 14].strip()
             if t[0] != "S" or not field or float(field) == 0:
+                continue
+            if sys_letter in legacy:
                 continue
             sums = theirs.setdefault((sys_letter, prn, t[1:]), [0.0, 0])
             sums[0] += float(field)
@@ -97,13 +115,12 @@ bad = [(k, ours[k], theirs[k][0] / theirs[k][1]) for k in common
 worst = max((abs(ours[k] - theirs[k][0] / theirs[k][1]) for k in common), default=0.0)
 date = re.search(r"(19|20)\d{2}(?=[01]\d[0-3]\d)", name)
 old_leaps = date is not None and int(date.group(0)) < 2017
-# convbin writes an epoch once its last message came; orvtool also counts a
-# last one the capture cut off before its end (last_complete false).
-complete = doc["time"]["epochs"] - (0 if doc["time"]["last_complete"] else 1)
+# convbin writes an epoch once its last message came: orvtool's epochs less
+# those whose last message never did (lost, or cut off at the end).
+complete = doc["time"]["epochs"] - doc["time"]["incomplete"]
 epochs_ok = old_leaps or complete == epochs
-print(f"{name}: epochs orvtool {doc['time']['epochs']}"
-      f"{'' if doc['time']['last_complete'] else ' (the last cut off)'} convbin {epochs}"
-      f"{' (leap seconds of its date differ: not compared)' if old_leaps else ''}; "
+print(f"{name}: epochs orvtool {doc['time']['epochs']} ({doc['time']['incomplete']} incomplete) convbin {epochs}"
+      f"{'; without ' + ','.join(sorted(legacy)) + ' (legacy observations)' if legacy else ''}; "
       f"signals compared {len(common)}, orvtool only {len(set(ours) - set(theirs))}, "
       f"convbin only {len(set(theirs) - set(ours))}; largest C/N0 difference {worst:.3f} dB-Hz")
 for k, a, b in bad:

@@ -98,14 +98,16 @@ json SignalTableJSON(const scan::Signals& s) {
 
 json EpochTimeJSON(const scan::Signals& s) {
   if (s.Epochs() == 0) {
-    return {{"epochs", 0}, {"first", nullptr}, {"last", nullptr}, {"span_s", 0}, {"last_complete", false}};
+    return {{"epochs", 0},         {"first", nullptr},        {"last", nullptr},
+            {"span_s", 0},         {"last_complete", false},  {"incomplete", 0}};
   }
   const auto ofWeek = [](std::int64_t ms) { return static_cast<double>((ms % kWeekMs + kWeekMs) % kWeekMs) / 1000; };
   return {{"epochs", s.Epochs()},
           {"first", ofWeek(s.FirstMs())},
           {"last", ofWeek(s.LastMs())},
           {"span_s", static_cast<double>(s.LastMs() - s.FirstMs()) / 1000},
-          {"last_complete", s.LastEpochComplete()}};
+          {"last_complete", s.LastEpochComplete()},
+          {"incomplete", s.IncompleteEpochs()}};
 }
 
 }  // namespace orvtool

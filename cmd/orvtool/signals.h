@@ -23,8 +23,8 @@ nlohmann::json SignalSystemsJSON(const scan::Signals& s);
 // [{"system","prn","signal","signal_id","epochs","cn0_mean","cn0_min","cn0_max"}]
 // by constellation, satellite and signal ID.
 nlohmann::json SignalTableJSON(const scan::Signals& s);
-// {"epochs","first","last","span_s","last_complete"}: first and last in
-// seconds of the GPS week, null without epochs.
+// {"epochs","first","last","span_s","last_complete","incomplete"}: first
+// and last in seconds of the GPS week, null without epochs.
 nlohmann::json EpochTimeJSON(const scan::Signals& s);
 
 }  // namespace orvtool

@@ -89,7 +89,10 @@ void Signals::closeEpoch() {
 }
 
 void Signals::OnEpoch(const Epoch& e) {
-  if (epochs_ > 0) closeEpoch();
+  if (epochs_ > 0) {
+    closeEpoch();
+    if (!lastComplete_) ++incomplete_;
+  }
   if (epochs_ == 0) firstMs_ = e.gpsMs;
   lastMs_ = e.gpsMs;
   lastComplete_ = false;

@@ -74,6 +74,9 @@ class Signals {
   // Whether the last epoch's last message came: a stream that ends (or is
   // cut) inside an epoch leaves it incomplete.
   bool LastEpochComplete() const { return lastComplete_; }
+  // Epochs whose last message never came (lost or cut off), the last one
+  // included when it is incomplete.
+  std::uint64_t IncompleteEpochs() const { return incomplete_ + (epochs_ > 0 && !lastComplete_ ? 1 : 0); }
 
   bool Seen(rtcm::Constellation c) const;
   SystemFigures Overall(rtcm::Constellation c) const;
@@ -92,6 +95,7 @@ class Signals {
   std::uint64_t epochs_ = 0;
   std::int64_t firstMs_ = 0, lastMs_ = 0;
   bool lastComplete_ = false;
+  std::uint64_t incomplete_ = 0;  // before the last epoch
 };
 
 }  // namespace scan

@@ -86,6 +86,11 @@ TEST(Epochs, LegacyGLONASSWithoutItsDayJoinsTheGPSEpoch) {
   more[6] |= 0x02;  // the synchronous flag: bit 54, right after the 30-bit time
   a.Feed(frame(more));
   EXPECT_FALSE(a.SignalResult().LastEpochComplete());
+  EXPECT_EQ(a.SignalResult().IncompleteEpochs(), 1u);
+  // The next epoch closes it, incomplete; the lost last message stays counted.
+  a.Feed(frame(testsupport::LegacyObservationPayload(1004, static_cast<std::uint32_t>(t + 4000))));
+  EXPECT_TRUE(a.SignalResult().LastEpochComplete());
+  EXPECT_EQ(a.SignalResult().IncompleteEpochs(), 1u);
 }
 
 TEST(Signals, FiguresPerSignalAndConstellation) {
