@@ -326,7 +326,9 @@ Report reportOf(const scan::Summary& s) { return {s, totalsOf(s), rtcmRows(s), p
 void signalsText(std::ostream& out, const scan::Signals& sig, bool sats) {
   if (sig.Epochs() == 0) return;
   const nlohmann::json t = EpochTimeJSON(sig);
-  out << "Signals\n  " << sig.Epochs() << " epochs, GPS seconds of week "
+  out << "Signals\n  " << sig.Epochs() << " epochs";
+  if (sig.IncompleteEpochs() > 0) out << " (" << sig.IncompleteEpochs() << " without their last message)";
+  out << ", GPS seconds of week "
       << text::Sprintf("%.3f to %.3f (%.3f s)", t["first"].get<double>(), t["last"].get<double>(),
                        t["span_s"].get<double>())
       << '\n';
