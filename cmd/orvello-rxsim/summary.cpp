@@ -63,7 +63,9 @@ void WriteSummary(std::ostream& out, const SimConfig& o, const Stats& s) {
   }
 }
 
-std::string SummaryJson(const SimConfig& o, const Stats& s) {
+namespace {
+
+nlohmann::json summaryDoc(const SimConfig& o, const Stats& s) {
   using nlohmann::json;
   json commands = json::array();
   for (const auto& [key, v] : s.commandsBy) {
@@ -106,7 +108,22 @@ std::string SummaryJson(const SimConfig& o, const Stats& s) {
       {"line", {{"receiver_baud", o.baud}, {"program_baud", s.programBaud}, {"noise", o.noise}, {"seed", o.seed}}},
   };
   if (!s.faults.empty()) doc["faults"] = s.faults;
-  return doc.dump(2) + "\n";
+  return doc;
+}
+
+}  // namespace
+
+std::string SummaryJson(const SimConfig& o, const Stats& s) { return summaryDoc(o, s).dump(2) + "\n"; }
+
+std::string SummariesJson(const std::vector<ReceiverSummary>& receivers) {
+  nlohmann::json all = nlohmann::json::array();
+  for (const ReceiverSummary& r : receivers) {
+    nlohmann::json doc = summaryDoc(*r.config, *r.stats);
+    doc["receiver"] = r.receiver;
+    doc["device"] = r.device;
+    all.push_back(std::move(doc));
+  }
+  return all.dump(2) + "\n";
 }
 
 }  // namespace rxsim
