@@ -84,6 +84,23 @@ TEST(SendBatch, ARefusalAndAPortThatCannotBeOpenedFailOnlyTheirOwnRows) {
   EXPECT_EQ(devs[2]["error"], "failed to open serial port: no such file or directory");
 }
 
+TEST(SendBatch, ATerminalGetsOneRowPerDeviceRedrawnInPlaceEndingWithItsVerdict) {
+  Bench bench;
+  bench.nakAt = {{"/dev/fakeA", 0}, {"/dev/fakeB", 2}};
+  const Ran r = runBatch(bench, {"/dev/fakeA", "/dev/fakeB", "/dev/fakeC"}, 0, [](Env& env) {
+    env.display = [] { return Display::Screen; };
+    env.windowSize = [] { return TerminalSize{80, 24}; };
+  });
+  EXPECT_EQ(r.status, kExitProblems);
+  EXPECT_NE(r.out.find("/dev/fakeA  -  done: ok\x1b[K\n"
+                       "/dev/fakeB  -  FAILED: line 3 NAK\x1b[K\n"
+                       "/dev/fakeC  -  FAILED: failed to open serial port: no such file or directory\x1b[K\n"
+                       "\x1b[J3 devices: 1 configured, 2 failed\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("/dev/fakeA: "), std::string::npos) << "no event lines on a terminal";
+}
+
 TEST(SendBatch, JobsBoundsHowManyDevicesAreWorkedOnAtOnce) {
   for (std::int64_t jobs : {1, 2}) {
     SCOPED_TRACE(jobs);

@@ -117,8 +117,7 @@ std::string ReportCsv(const SendReport& r) {
   std::string s = "port,serial,usb,ok,failed_line,answer,started,ended\r\n";
   for (const DeviceRecord& d : r.devices) {
     const ReportCommand* f = FirstFailure(d);
-    std::string answer = f != nullptr ? f->answer : d.error;
-    if (f != nullptr && !d.error.empty()) answer += ": " + d.error;
+    const std::string answer = f != nullptr ? f->answer : d.error;
     s += csvCell(d.port) + "," + csvCell(d.serial) + "," + csvCell(d.usb) + "," + (d.ok ? "true" : "false") + "," +
          (f != nullptr ? std::to_string(f->line) : "") + "," + csvCell(answer) + "," + IsoUtc(d.started) + "," +
          IsoUtc(d.ended) + "\r\n";
