@@ -470,11 +470,13 @@ class traceListener final : public scan::Listener {
 int ParseSendArgs(const std::vector<std::string>& args, const Env& env, SendConfig* cfg) {
   constexpr std::int64_t kMaxMillis = 24LL * 3600 * 1000;
   std::int64_t interval = 100, timeout = 1000, retries = 0;
-  CommandFlags flags("send", "-d DEV [options] FILE",
+  CommandFlags flags("send", "-d DEV [-d DEV ...] [options] FILE",
                      "Writes the commands of FILE to the receiver one at a time, waits for the answer\n"
                      "that names each (ALS group 05: sub 01 ACK, sub 00 NAK) and prints one line per\n"
                      "command with its file line. Stops at the first refusal or unanswered command\n"
-                     "unless -keep-going. Exit status 0 only when every command was acknowledged.\n");
+                     "unless -keep-going. Exit status 0 only when every command was acknowledged.\n"
+                     "With several devices each is configured at the same time, shown as one row on a\n"
+                     "terminal; exit status 0 only when every device was configured.\n");
   AddPortFlags(flags, &cfg->port, &cfg->devices);
   flags.Int(&interval, "i", "MS", "pause after each answer in milliseconds (default 100)", 0, kMaxMillis);
   flags.Int(&timeout, "timeout", "MS", "wait for each answer in milliseconds (default 1000)", 1, kMaxMillis);
