@@ -36,7 +36,7 @@ std::pair<std::vector<serialports::Port>, errs::Error> SelectPorts(const std::ve
   return {std::move(chosen), errs::Error()};
 }
 
-std::string FormatRow(const BatchRow& r, int lastLine, std::size_t portWidth) {
+std::string FormatRow(const BatchRow& r, int lastLine, std::size_t portWidth, std::size_t serialWidth) {
   std::string state;
   if (!r.verdict.empty()) {
     state = r.verdict == "ok" ? "done: ok" : "FAILED: " + r.verdict;
@@ -47,7 +47,9 @@ std::string FormatRow(const BatchRow& r, int lastLine, std::size_t portWidth) {
   }
   std::string port = r.port;
   port.resize(std::max(portWidth, port.size()), ' ');
-  return port + "  " + (r.serial.empty() ? "-" : r.serial) + "  " + state;
+  std::string serial = r.serial.empty() ? "-" : r.serial;
+  serial.resize(std::max(serialWidth, serial.size()), ' ');
+  return port + "  " + serial + "  " + state;
 }
 
 std::string Verdict(const DeviceRecord& d) {
@@ -94,7 +96,10 @@ class board {
  public:
   board(std::vector<BatchRow> rows, int lastLine, std::string title, Display display, ViewWriter& view)
       : rows_(std::move(rows)), lastLine_(lastLine), title_(std::move(title)), display_(display), view_(view) {
-    for (const BatchRow& r : rows_) portWidth_ = std::max(portWidth_, r.port.size());
+    for (const BatchRow& r : rows_) {
+      portWidth_ = std::max(portWidth_, r.port.size());
+      serialWidth_ = std::max(serialWidth_, r.serial.size());
+    }
   }
 
   void Line(std::size_t i, std::string line) {
@@ -128,7 +133,7 @@ class board {
  private:
   std::vector<std::string> screen() const {
     std::vector<std::string> s{title_};
-    for (const BatchRow& r : rows_) s.push_back(FormatRow(r, lastLine_, portWidth_));
+    for (const BatchRow& r : rows_) s.push_back(FormatRow(r, lastLine_, portWidth_, serialWidth_));
     return s;
   }
 
@@ -139,6 +144,7 @@ class board {
   const Display display_;
   ViewWriter& view_;
   std::size_t portWidth_ = 0;
+  std::size_t serialWidth_ = 1;
 };
 
 std::string usbOf(const serialports::Port& p) { return p.usb ? serialports::FormatUsbIds(*p.usb) : ""; }

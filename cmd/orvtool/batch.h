@@ -32,8 +32,9 @@ struct BatchRow {
   std::string verdict;  // empty while the device is worked on
 };
 
-// "/dev/ttyUSB0  FT1234  line 4 of 9  ACK ..." fitted by the painter.
-std::string FormatRow(const BatchRow& r, int lastLine, std::size_t portWidth);
+// "/dev/ttyUSB0  FT1234  line 4 of 9  line 4 ... ACK  3 ms", its port and
+// serial padded to the widths given; the painter fits it to the window.
+std::string FormatRow(const BatchRow& r, int lastLine, std::size_t portWidth, std::size_t serialWidth);
 
 // "ok", "line 4 NAK", "failed to open serial port: ...".
 std::string Verdict(const DeviceRecord& d);

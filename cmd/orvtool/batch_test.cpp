@@ -101,6 +101,37 @@ TEST(SendBatch, ATerminalGetsOneRowPerDeviceRedrawnInPlaceEndingWithItsVerdict) 
   EXPECT_EQ(r.out.find("/dev/fakeA: "), std::string::npos) << "no event lines on a terminal";
 }
 
+TEST(SendBatch, PortsAreListedOnlyForSelectorsAndEachIsUsedOnce) {
+  int listings = 0;
+  std::ostringstream out, err;
+  Env env{.out = out, .err = err, .capture = nullptr};
+  env.list = [&listings] {
+    ++listings;
+    serialports::Port a, b;
+    a.device = "/dev/ttyUSB0";
+    a.serial = "FT12AB";
+    a.usb = serialports::UsbIds{0x0403, 0x6001};
+    b.device = "/dev/ttyUSB1";
+    b.serial = "FT12AC";
+    return std::make_pair(std::vector<serialports::Port>{a, b}, errs::Error());
+  };
+  auto [plain, err1] = SelectPorts({"/dev/ttyUSB0", "/dev/ttyS3"}, env);
+  ASSERT_FALSE(err1) << err1.Message();
+  EXPECT_EQ(listings, 0);
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_EQ(plain[0].serial, "");
+
+  auto [chosen, err2] = SelectPorts({"serial:FT12AB", "/dev/ttyUSB1", "/dev/ttyUSB0"}, env);
+  ASSERT_FALSE(err2) << err2.Message();
+  EXPECT_EQ(listings, 1);
+  ASSERT_EQ(chosen.size(), 2u);
+  EXPECT_EQ(chosen[0].device, "/dev/ttyUSB0");
+  EXPECT_EQ(chosen[0].serial, "FT12AB");
+  EXPECT_EQ(chosen[1].serial, "FT12AC");  // a plain path takes its listed record
+
+  EXPECT_TRUE(SelectPorts({"serial:NOPE"}, env).second);
+}
+
 TEST(SendBatch, JobsBoundsHowManyDevicesAreWorkedOnAtOnce) {
   for (std::int64_t jobs : {1, 2}) {
     SCOPED_TRACE(jobs);
