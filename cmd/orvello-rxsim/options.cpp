@@ -18,6 +18,9 @@ namespace {
 
 using std::chrono::nanoseconds;
 
+// Each receiver holds a pseudo-terminal, a thread and a few descriptors.
+constexpr std::int64_t kMaxReceivers = 256;
+
 // Reason texts for flag::FlagSet::Func: empty when the value was taken.
 std::string intIn(std::string_view v, std::int64_t lo, std::int64_t hi, std::int64_t* out) {
   flag::IntResult r = flag::ParseInt(v);
@@ -134,6 +137,23 @@ std::string nmeaList(std::string_view v, std::vector<std::string>* out) {
   return "";
 }
 
+// "2,5-7": receiver numbers, each from 1 on.
+std::string numberList(std::string_view v, std::set<int>* out) {
+  out->clear();
+  for (std::string_view part : split(v)) {
+    const std::size_t dash = part.find('-');
+    std::int64_t lo = 0, hi = 0;
+    if (std::string why = intIn(part.substr(0, dash), 1, kMaxReceivers, &lo); !why.empty()) return why;
+    hi = lo;
+    if (dash != std::string_view::npos) {
+      if (std::string why = intIn(part.substr(dash + 1), 1, kMaxReceivers, &hi); !why.empty()) return why;
+      if (hi < lo) return "a range runs from low to high, e.g. 2-4";
+    }
+    for (std::int64_t n = lo; n <= hi; ++n) out->insert(static_cast<int>(n));
+  }
+  return "";
+}
+
 // An integer option, read wide and stored narrow once its range holds, so
 // that its one line in define() says all of it.
 struct IntOption {
@@ -162,6 +182,10 @@ constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
 void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
   fs.Func("link", "also reach the device through the symlink `PATH` (removed at exit)",
           [&o](std::string_view v) { return (o.link = v).empty() ? "needs a path" : ""; });
+  w.Int(fs, &o.count, "count", 1, 1, kMaxReceivers,
+        "play N receivers, each on its own device (and -link PATH-k)\nwith its own seed, 1..256");
+  fs.Func("faulty", "apply the faults only to the receivers in `LIST`\n(1-based, ranges allowed, e.g. 1,3-5)",
+          [&o](std::string_view v) { return numberList(v, &o.faulty); });
   fs.Func("nak", "answer the commands in `LIST|all` (1-based arrival order, e.g. 2,3)\nwith NAK",
           [&o](std::string_view v) { return selection(v, &o.nak); });
   fs.Func("silent", "leave the commands in `LIST|all` unanswered\n(wins over -nak and -nak-group)",
@@ -247,6 +271,30 @@ errs::Error rangeError(const char* name, std::int64_t lo, std::int64_t hi, std::
 
 }  // namespace
 
+SimConfig ForReceiver(const SimConfig& o, int k) {
+  SimConfig r = o;
+  r.count = 1;
+  r.faulty.clear();
+  // Far apart for neighbouring k, so no two receivers draw alike.
+  r.seed = o.seed + static_cast<std::uint64_t>(k - 1) * 0x9E3779B97F4A7C15ull;
+  if (o.count > 1 && !o.link.empty()) r.link = o.link + "-" + std::to_string(k);
+  if (!o.faulty.empty() && o.faulty.count(k) == 0) {
+    const SimConfig plain;
+    r.nak = plain.nak;
+    r.silent = plain.silent;
+    r.nakGroups = plain.nakGroups;
+    r.corruptEvery = plain.corruptEvery;
+    r.zeroLength = plain.zeroLength;
+    r.hangupAfter = plain.hangupAfter;
+    r.unplugAfter = plain.unplugAfter;
+    r.replugAfter = plain.replugAfter;
+    r.rebootGroup = plain.rebootGroup;
+    r.rebootSub = plain.rebootSub;
+    r.noise = plain.noise;
+  }
+  return r;
+}
+
 std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& args) {
   SimConfig o;
   Wide w;
@@ -292,6 +340,9 @@ std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& a
   if (!o.rtcm.empty() && !o.replay.empty()) return {o, errs::Error::New("-rtcm and -replay exclude each other")};
   if (o.station && !o.replay.empty()) return {o, errs::Error::New("-station and -replay exclude each other")};
   if (o.flood && o.replay.empty()) return {o, errs::Error::New("-flood needs -replay")};
+  if (!o.faulty.empty() && *o.faulty.rbegin() > o.count) {
+    return {o, errs::Error::New(text::Sprintf("-faulty names receiver %d of %d", *o.faulty.rbegin(), o.count))};
+  }
   return {o, errs::Error()};
 }
 

@@ -43,6 +43,10 @@ struct Station {
 struct SimConfig {
   bool help = false;
   std::string link;  // symlink to the device, removed at exit
+  // Receivers played side by side, each on its own device; the faults apply
+  // to those in `faulty` (1-based), to all when it is empty.
+  int count = 1;
+  std::set<int> faulty;
   Selection nak;
   Selection silent;                      // wins over nak and nakGroups
   std::set<int> nakGroups;               // command groups refused whatever their number
@@ -85,6 +89,11 @@ struct SimConfig {
   // Whether any byte stream besides the replies is configured.
   bool Streams() const { return !rtcm.empty() || !replay.empty() || zeroLength || !nmea.empty(); }
 };
+
+// What receiver k (1-based) of o.count plays: its own seed (receiver 1
+// keeps -seed, so one receiver of many repeats a single run), its own link
+// (PATH-k when there are several) and the faults only if -faulty names it.
+SimConfig ForReceiver(const SimConfig& o, int k);
 
 // Parses the arguments after the program name: "-name value", "--name value"
 // or "-name=value"; switches take no value or "=true"/"=false".

@@ -8,10 +8,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <streambuf>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "cmd/orvello-rxsim/device.h"
 #include "cmd/orvello-rxsim/receiver.h"
@@ -56,9 +60,9 @@ int msUntil(Time now, Time t) {
 
 int sooner(int timeout, int other) { return timeout < 0 ? other : std::min(timeout, other); }
 
-// The device as the first program finds it, announced on out; none after a
-// failure, told on err.
-std::unique_ptr<Device> openDevice(const SimConfig& o, std::ostream& out, std::ostream& err) {
+// The device as the first program finds it, its path announced on
+// `announce` and the rest on out; none after a failure, told on err.
+std::unique_ptr<Device> openDevice(const SimConfig& o, std::ostream& announce, std::ostream& out, std::ostream& err) {
   auto [dev, e] = Device::Open(o.link);
   if (e) {
     line(err, "orvello-rxsim: " + e.Message());
@@ -68,7 +72,7 @@ std::unique_ptr<Device> openDevice(const SimConfig& o, std::ostream& out, std::o
     line(err, "orvello-rxsim: -waiting: " + w.Message());
     return nullptr;
   }
-  line(out, "device: " + dev->Path());
+  line(announce, "device: " + dev->Path());
   if (!o.waiting.empty()) line(out, text::Sprintf("waiting in the device: %zu bytes", o.waiting.size()));
   if (!o.link.empty()) line(out, "link: " + o.link + " -> " + dev->Path());
   return std::move(dev);
@@ -228,20 +232,112 @@ class Loop {
   bool failed_ = false;
 };
 
+bool writeJson(const std::string& path, const std::string& doc, std::ostream& err) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << doc;
+  f.flush();
+  if (!f) line(err, "orvello-rxsim: -summary-json: cannot write " + path);
+  return static_cast<bool>(f);
+}
+
 // The closing lines and the JSON summary; the process status.
 int finish(const SimConfig& o, const Receiver& rx, const std::string& why, int status, std::ostream& out,
            std::ostream& err) {
   if (!why.empty()) line(out, "stop: " + why);
   WriteSummary(out, o, rx.stats());
-  if (!o.summaryJson.empty()) {
-    std::ofstream f(o.summaryJson, std::ios::binary | std::ios::trunc);
-    f << SummaryJson(o, rx.stats());
-    f.flush();
-    if (!f) {
-      line(err, "orvello-rxsim: -summary-json: cannot write " + o.summaryJson);
-      status = 1;
-    }
+  if (!o.summaryJson.empty() && !writeJson(o.summaryJson, SummaryJson(o, rx.stats()), err)) status = 1;
+  return status;
+}
+
+// The lines of one receiver among several, each marked with its number and
+// passed on whole as it ends, so that receivers printing at once never mix
+// their lines.
+class MarkedLines : public std::streambuf {
+ public:
+  MarkedLines(std::ostream& to, std::mutex& mu, std::string mark) : to_(to), mu_(mu), mark_(std::move(mark)) {}
+  ~MarkedLines() override {
+    if (!line_.empty()) pass();
   }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    line_ += traits_type::to_char_type(c);
+    if (line_.back() == '\n') pass();
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(s[i]));
+    return n;
+  }
+
+ private:
+  void pass() {
+    std::lock_guard<std::mutex> lock(mu_);
+    to_ << mark_ << line_;
+    to_.flush();
+    line_.clear();
+  }
+
+  std::ostream& to_;
+  std::mutex& mu_;
+  const std::string mark_;
+  std::string line_;
+};
+
+// One receiver of a -count run, with everything its thread touches.
+struct Player {
+  Player(const SimConfig& all, int k, std::ostream& out, std::ostream& err, std::mutex& mu)
+      : o(ForReceiver(all, k)),
+        outLines(out, mu, text::Sprintf("rx%d: ", k)),
+        errLines(err, mu, text::Sprintf("rx%d: ", k)),
+        out(&outLines),
+        err(&errLines) {}
+
+  SimConfig o;
+  MarkedLines outLines, errLines;
+  std::ostream out, err;
+  std::unique_ptr<Device> dev;
+  std::string path;
+  std::unique_ptr<Receiver> rx;
+  std::unique_ptr<Loop> loop;
+  std::string why;
+};
+
+// Several receivers, each served by its own thread exactly as a single one
+// is; the stop signal wakes them all, as nothing drains it. Each line but
+// the devices' is marked with the receiver's number.
+int runMany(const SimConfig& o, const Bytes& replay, std::ostream& out, std::ostream& err, int stopFd) {
+  std::mutex mu;
+  std::vector<std::unique_ptr<Player>> players;
+  for (int k = 1; k <= o.count; ++k) {
+    auto& p = players.emplace_back(std::make_unique<Player>(o, k, out, err, mu));
+    p->dev = openDevice(p->o, out, p->out, p->err);
+    if (!p->dev) return 1;
+    p->path = p->dev->Path();
+  }
+
+  const Time start = Clock::now();
+  const auto unixMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  std::vector<std::thread> threads;
+  for (auto& p : players) {
+    p->rx = std::make_unique<Receiver>(p->o, replay, WallClock{start, unixMs});
+    p->loop = std::make_unique<Loop>(p->o, *p->dev, *p->rx, p->out, p->err, stopFd, start);
+    threads.emplace_back([&p] { p->why = p->loop->Serve(); });
+  }
+  for (std::thread& t : threads) t.join();
+
+  for (auto& p : players) p->dev.reset();
+  int status = 0;
+  std::vector<ReceiverSummary> summaries;
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    Player& p = *players[i];
+    if (finish(p.o, *p.rx, p.why, p.loop->failed() ? 1 : 0, p.out, p.err) != 0) status = 1;
+    summaries.push_back({static_cast<int>(i + 1), p.path, &p.o, &p.rx->stats()});
+  }
+  if (!o.summaryJson.empty() && !writeJson(o.summaryJson, SummariesJson(summaries), err)) status = 1;
   return status;
 }
 
@@ -274,7 +370,8 @@ int Run(const SimConfig& o, std::ostream& out, std::ostream& err, int stopFd) {
       return 1;
     }
   }
-  std::unique_ptr<Device> dev = openDevice(o, out, err);
+  if (o.count > 1) return runMany(o, replay, out, err, stopFd);
+  std::unique_ptr<Device> dev = openDevice(o, out, out, err);
   if (!dev) return 1;
 
   const Time start = Clock::now();

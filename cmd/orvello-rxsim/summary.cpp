@@ -99,7 +99,9 @@ void WriteSummary(std::ostream& out, const SimConfig& o, const Stats& s) {
   }
 }
 
-std::string SummaryJson(const SimConfig& o, const Stats& s) {
+namespace {
+
+nlohmann::json summaryDoc(const SimConfig& o, const Stats& s) {
   using nlohmann::json;
   json commands = json::array();
   for (const auto& [key, v] : s.commandsBy) {
@@ -143,7 +145,22 @@ std::string SummaryJson(const SimConfig& o, const Stats& s) {
   };
   if (!s.faults.empty()) doc["faults"] = s.faults;
   if (o.station) doc["sent"]["cn0"] = sentCn0(o, s);
-  return doc.dump(2) + "\n";
+  return doc;
+}
+
+}  // namespace
+
+std::string SummaryJson(const SimConfig& o, const Stats& s) { return summaryDoc(o, s).dump(2) + "\n"; }
+
+std::string SummariesJson(const std::vector<ReceiverSummary>& receivers) {
+  nlohmann::json all = nlohmann::json::array();
+  for (const ReceiverSummary& r : receivers) {
+    nlohmann::json doc = summaryDoc(*r.config, *r.stats);
+    doc["receiver"] = r.receiver;
+    doc["device"] = r.device;
+    all.push_back(std::move(doc));
+  }
+  return all.dump(2) + "\n";
 }
 
 }  // namespace rxsim

@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cmd/orvello-rxsim/options.h"
 #include "cmd/orvello-rxsim/receiver.h"
@@ -16,5 +17,17 @@ void WriteSummary(std::ostream& out, const SimConfig& o, const Stats& s);
 
 // The document, indented, with a final line break.
 std::string SummaryJson(const SimConfig& o, const Stats& s);
+
+// One receiver of a -count run, as its record in the JSON summary.
+struct ReceiverSummary {
+  int receiver = 0;  // 1-based
+  std::string device;
+  const SimConfig* config = nullptr;
+  const Stats* stats = nullptr;
+};
+
+// The records of a -count run: a JSON array, each record the document above
+// with the receiver's number and device.
+std::string SummariesJson(const std::vector<ReceiverSummary>& receivers);
 
 }  // namespace rxsim
