@@ -44,6 +44,8 @@ struct Env {
   std::function<std::pair<std::vector<serialports::Port>, errs::Error>()> list = serialports::List;
   // The live commands' clock: every deadline and every time they show.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // The wall clock, for the UTC times a report gives; never for deadlines.
+  std::function<std::chrono::system_clock::time_point()> wallNow = [] { return std::chrono::system_clock::now(); };
   // Ctrl+C, a termination request and a closed terminal stop a live command
   // with its summary; null leaves them their default action.
   std::function<std::pair<stop::Source, errs::Error>()> capture = [] {
@@ -112,6 +114,8 @@ class CommandFlags {
 
   void Bool(bool* p, const std::string& name, const std::string& usage);
   void String(std::string* p, const std::string& name, const std::string& arg, const std::string& usage);
+  // An option that may be given more than once: each value is appended.
+  void Strings(std::vector<std::string>* p, const std::string& name, const std::string& arg, const std::string& usage);
   // A decimal integer (ParseDecimal) within [lo, hi]; *p keeps its default
   // when the option is not given.
   void Int(std::int64_t* p, const std::string& name, const std::string& arg, const std::string& usage,

@@ -44,6 +44,13 @@ struct ReplaceMode {
 errs::Error ReplaceContent(const std::string& path, std::string_view original, std::string_view content,
                            const ReplaceMode& mode);
 
+// Writes `content` to path, a new file or one to be replaced whole (a
+// report), so that a reader finds the old file or the complete new one: a
+// temporary file in the same folder is written, flushed and renamed over it.
+// A failure leaves the old file as it was and no temporary file behind. A file
+// that exists keeps its permissions.
+errs::Error WriteFileAtomically(const std::string& path, std::string_view content);
+
 // The temporary files of a replacement of the file named `base` (without its
 // folder) are named this prefix and six letters or digits: hidden, beside it,
 // and told apart from any file of the operator's.

@@ -36,6 +36,8 @@ TEST(LiveArgs, UsageErrorsNameTheOption) {
       {"send", {"-d", "X", "-timeout", "0", "f.cmd"}, "-timeout"},
       {"send", {"-d", "X"}, "one command file is required"},
       {"send", {"f.cmd"}, "missing -d serial device"},
+      {"send", {"-d", "X", "-report", "r.txt", "f.cmd"}, "-report: the file name must end in .json or .csv"},
+      {"send", {"-d", "X", "-d", "Y", "-jobs", "0", "f.cmd"}, "-jobs"},
       {"monitor", {"-d", "X", "-for", "-1s"}, "-for must be positive"},
       {"monitor", {"-d", "X", "-b", "fast"}, "for flag -b"},
       {"baud", {"-d", "X", "-listen", "0s"}, "-listen must be positive"},
@@ -54,6 +56,7 @@ TEST(LiveArgs, UsageErrorsNameTheOption) {
 
 TEST(LiveArgs, AcceptedCommandLinesGoOn) {
   EXPECT_EQ(parse(ParseSendArgs, {"f.cmd", "-d", "X", "-watch", "10s", "-retries", "2"}).first, -1);
+  EXPECT_EQ(parse(ParseSendArgs, {"-d", "X", "-d", "Y", "-jobs", "2", "-report", "r.JSON", "f.cmd"}).first, -1);
   EXPECT_EQ(parse(ParseMonitorArgs, {"-d", "X", "-for", "30s", "-json"}).first, -1);
   EXPECT_EQ(parse(ParseBaudArgs, {"-d", "X", "-rates", "9600,115200"}).first, -1);
 }

@@ -211,4 +211,37 @@ errs::Error ReplaceContent(const std::string& named, std::string_view original, 
   return {};
 }
 
+errs::Error WriteFileAtomically(const std::string& path, std::string_view content) {
+  const std::string folder = folderOf(path);
+  const std::string base = baseOf(path);
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return fail("write", path);
+  }
+  removeLeftovers(folder, base);
+  std::string temp = folder + "/" + ReplaceTempPrefix(base) + "XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return fail("create temporary file in", folder);
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  auto abandon = [&](errs::Error err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return err;
+  };
+  if (!writeAll(fd, content, 0)) return abandon(fail("write", temp));
+  // mkstemp makes the file for its owner only; a report is for others to read.
+  if (::fchmod(fd, exists ? st.st_mode & 07777 : 0644) != 0) return abandon(fail("chmod", temp));
+  if (::fsync(fd) != 0) return abandon(fail("sync", temp));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(fail("rename " + temp + " to", path));
+  ::close(fd);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
 }  // namespace orvtool

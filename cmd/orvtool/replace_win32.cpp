@@ -177,4 +177,46 @@ errs::Error ReplaceContent(const std::string& path, std::string_view original, s
   return {};
 }
 
+errs::Error WriteFileAtomically(const std::string& path, std::string_view content) {
+  const std::wstring given = winsys::Widen(path);
+  const DWORD need = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return fail("write", path, GetLastError());
+  std::wstring target(need, L'\0');
+  const DWORD got = GetFullPathNameW(given.c_str(), need, target.data(), nullptr);
+  if (got == 0 || got >= need) return fail("write", path, GetLastError());
+  target.resize(got);
+  const DWORD attrs = GetFileAttributesW(target.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    return fail("write", path, ERROR_DIRECTORY);
+  }
+  const std::size_t cut = target.find_last_of(L"\\/");
+  const std::wstring folder = cut == std::wstring::npos ? L".\\" : target.substr(0, cut + 1);
+  const std::string base = winsys::Narrow(cut == std::wstring::npos ? target : target.substr(cut + 1));
+  removeLeftovers(folder, base);
+  std::wstring temp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (unsigned attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = tempName(folder, base, attempt);
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) return fail("create temporary file beside", path, GetLastError());
+  const bool written = writeAt(h, content, 0) && FlushFileBuffers(h);
+  const DWORD code = GetLastError();
+  CloseHandle(h);
+  if (!written) {
+    DeleteFileW(temp.c_str());
+    return fail("write temporary file beside", path, code);
+  }
+  // The temporary file was hidden so that a killed run leaves nothing in
+  // sight; the report is not.
+  SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD moveCode = GetLastError();
+    DeleteFileW(temp.c_str());
+    return fail("replace", path, moveCode);
+  }
+  return {};
+}
+
 }  // namespace orvtool

@@ -5,12 +5,16 @@
 #include <bitset>
 #include <sstream>
 
+#include "cmd/orvtool/batch.h"
+#include "cmd/orvtool/send_report.h"
 #include "cmd/orvtool/station.h"
 #include "internal/als/wire.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/fsys/file.h"
 #include "internal/rtcm/parser.h"
 #include "internal/scan/analyzer.h"
+#include "internal/serialports/select.h"
+#include "internal/sha256/sha256.h"
 #include "internal/text/duration.h"
 #include "internal/text/format.h"
 
@@ -69,17 +73,21 @@ std::pair<SendPlan, errs::Error> LoadSendPlan(const std::string& path) {
   // The loader judges the bytes as they pass and keeps a copy for the plan: a
   // pipe cannot be read a second time.
   std::string text;
+  sha256::Hasher digest;
   std::ostringstream discard;
   auto [cmds, err] = cmdfile::LoadFrom(
-      [&f = *file, &text](char* buf, std::size_t n, errs::Error& readErr) -> std::size_t {
+      [&f = *file, &text, &digest](char* buf, std::size_t n, errs::Error& readErr) -> std::size_t {
         auto [got, e] = f.Read(buf, n);
         readErr = e;
         text.append(buf, got);
+        digest.Update(std::string_view(buf, got));
         return got;
       },
       discard);
   if (err) return {SendPlan{}, err};
-  return {PlanFromText(text), errs::Error()};
+  SendPlan plan = PlanFromText(text);
+  plan.sha256 = sha256::Hex(digest.Final());
+  return {std::move(plan), errs::Error()};
 }
 
 SendTrace::SendTrace(SendPlan plan, SendSettings s, std::ostream& out, RtcmWatch* watch)
@@ -88,7 +96,9 @@ SendTrace::SendTrace(SendPlan plan, SendSettings s, std::ostream& out, RtcmWatch
       out_(out),
       watch_(watch),
       results_(plan_.items.size(), Result::None),
-      triesOf_(plan_.items.size(), 0) {}
+      triesOf_(plan_.items.size(), 0),
+      decidedAt_(plan_.items.size()),
+      lastWrite_(plan_.items.size()) {}
 
 std::span<const std::uint8_t> SendTrace::CurrentBytes() const {
   if (cur_ >= plan_.items.size()) return {};
@@ -124,6 +134,7 @@ void SendTrace::Written(Time now) {
   ++tries_;
   triesOf_[cur_] = tries_;
   writtenAt_ = now;
+  lastWrite_[cur_] = now;
   deadline_ = now + std::chrono::duration_cast<LiveClock::duration>(s_.timeout);
   owed_.push_back(Owed{cur_, tries_, now, deadline_});
   action_ = Action::Wait;
@@ -203,6 +214,7 @@ void SendTrace::OnRtcm(int type, std::span<const std::uint8_t> payload) {
 
 void SendTrace::finishItem(Result r, Time now) {
   results_[cur_] = r;
+  decidedAt_[cur_] = now;
   const SendItem& it = plan_.items[cur_];
   std::string line = lineHead(it);
   const std::string took = text::Sprintf("%lld ms", millis(now - writtenAt_));
@@ -287,6 +299,8 @@ void SendTrace::Interrupt(Time now) {
   std::string text;
   if (phase_ == Phase::Answer && tries_ > 0) {
     results_[cur_] = Result::Unanswered;
+    decidedAt_[cur_] = now;
+    interrupted_ = cur_;
     text += lineHead(plan_.items[cur_]) +
             text::Sprintf("interrupted after %lld ms (%s)\n", millis(now - writtenAt_), tries(tries_).c_str());
   }
@@ -324,6 +338,8 @@ bool SendTrace::Lost(Time now) {
   std::string text;
   if (phase_ == Phase::Answer && tries_ > 0) {
     results_[cur_] = Result::Unanswered;
+    decidedAt_[cur_] = now;
+    lostItem_ = cur_;
     text = lineHead(plan_.items[cur_]) + "device lost before an answer\n";
   } else if (phase_ == Phase::Answer || (phase_ == Phase::Pause && cur_ + 1 < plan_.items.size())) {
     const std::size_t next = phase_ == Phase::Answer ? cur_ : cur_ + 1;
@@ -360,6 +376,39 @@ std::string SendTrace::Summary() const {
                                 acks, naks.size(), lineList(naks).c_str(), silent.size(), lineList(silent).c_str());
   if (notSent > 0) s += text::Sprintf(", %d not sent", notSent);
   return s;
+}
+
+std::vector<CommandOutcome> SendTrace::Outcomes() const {
+  std::vector<CommandOutcome> outs;
+  for (std::size_t i = 0; i < plan_.items.size(); ++i) {
+    const auto& b = plan_.items[i].bytes;
+    CommandOutcome o;
+    o.line = plan_.items[i].line;
+    if (b.size() >= 4) {
+      o.group = b[2];
+      o.sub = b[3];
+    }
+    switch (results_[i]) {
+      case Result::Ack:
+        o.answer = "ACK";
+        break;
+      case Result::Nak:
+        o.answer = "NAK";
+        break;
+      case Result::Unanswered:
+        o.answer = i == lostItem_ ? "device lost" : i == interrupted_ ? "interrupted" : "no answer";
+        break;
+      case Result::None:
+        o.answer = "not sent";
+        break;
+    }
+    if (results_[i] != Result::None) {
+      o.at = decidedAt_[i];
+      o.took = decidedAt_[i] - lastWrite_[i];
+    }
+    outs.push_back(std::move(o));
+  }
+  return outs;
 }
 
 bool SendTrace::failed() const {
@@ -426,17 +475,24 @@ int ParseSendArgs(const std::vector<std::string>& args, const Env& env, SendConf
                      "that names each (ALS group 05: sub 01 ACK, sub 00 NAK) and prints one line per\n"
                      "command with its file line. Stops at the first refusal or unanswered command\n"
                      "unless -keep-going. Exit status 0 only when every command was acknowledged.\n");
-  AddPortFlags(flags, &cfg->port);
+  AddPortFlags(flags, &cfg->port, &cfg->devices);
   flags.Int(&interval, "i", "MS", "pause after each answer in milliseconds (default 100)", 0, kMaxMillis);
   flags.Int(&timeout, "timeout", "MS", "wait for each answer in milliseconds (default 1000)", 1, kMaxMillis);
   flags.Int(&retries, "retries", "N", "write an unanswered command again up to N times (default 0)", 0, 1000);
   flags.Bool(&cfg->settings.keepGoing, "keep-going", "go on after a refused or unanswered command");
   flags.Wait(&cfg->settings.watch, "watch", "DUR",
              "after the last command, show RTCM types and the station for DUR (e.g. 10s)");
+  flags.Int(&cfg->jobs, "jobs", "N", "with several -d, configure at most N receivers at once (default: all)", 1,
+            100000);
+  flags.String(&cfg->report, "report", "FILE", "write what was done on each device to FILE (.json or .csv)");
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
+  if (!cfg->devices.empty()) cfg->port.device = cfg->devices.front();
   if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
   if (pos.size() != 1) return flags.UsageError("one command file is required", env);
+  if (!cfg->report.empty() && !ReportFormatOf(cfg->report)) {
+    return flags.UsageError("-report: the file name must end in .json or .csv", env);
+  }
   cfg->file = pos[0];
   cfg->settings.interval = std::chrono::milliseconds(interval);
   cfg->settings.timeout = std::chrono::milliseconds(timeout);
@@ -469,6 +525,97 @@ void waitForReturn(Session& port, const SendTrace& trace, std::ostream& out) {
 
 }  // namespace
 
+DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, std::ostream& out,
+                     const std::function<void(std::size_t)>& onWrite) {
+  // The analyser calls the listener, which feeds the trace, whose watch
+  // reads the analyser: the last link is made once all exist.
+  analyzerWatch watch;
+  SendTrace trace(std::move(plan), s, out, &watch);
+  traceListener listener(trace, watch);
+  scan::Analyzer analyzer(&listener);
+  watch.analyzer = &analyzer;
+  std::array<std::uint8_t, 4096> buf{};
+
+  trace.Begin(port.Now());
+  while (trace.Next() != SendTrace::Action::Done) {
+    if (trace.Next() == SendTrace::Action::Write) {
+      if (onWrite) onWrite(trace.CurrentIndex());
+      if (errs::Error err = port.Write(trace.CurrentBytes())) {
+        if (port.Stopped()) {
+          trace.Interrupt(port.Now());
+        } else {
+          trace.Abort("write failed: " + err.Message());
+        }
+        break;
+      }
+      trace.Written(port.Now());
+      continue;
+    }
+    std::size_t n = 0;
+    errs::Error err = port.ReadUntil(trace.Deadline(), buf, n);
+    listener.now = port.Now();
+    // An answer read just before the device went away still counts.
+    if (n > 0) analyzer.Feed(std::span<const std::uint8_t>(buf.data(), n));
+    if (err) {
+      if (port.Stopped()) {
+        trace.Interrupt(listener.now);
+        break;
+      }
+      if (!trace.Lost(listener.now)) break;
+      waitForReturn(port, trace, out);
+      if (port.Stopped()) {
+        trace.Interrupt(port.Now());
+        break;
+      }
+      continue;
+    }
+    if (n == 0 && listener.now >= trace.Deadline()) trace.Expired(listener.now);
+  }
+  return DeviceRun{trace.AllAcknowledged() && !port.Stopped(), trace.Outcomes()};
+}
+
+namespace {
+
+// The single-device send, its output unchanged by batches and reports.
+int sendOne(const SendConfig& cfg, const serialports::Port& target, SendPlan plan, const Env& env,
+            const StopCapture& stops, DeviceRecord& rec) {
+  std::ostream& out = env.out;
+  PortFlags flags = cfg.port;
+  flags.device = target.device;
+  rec.port = target.device;
+  rec.serial = target.serial;
+  rec.usb = target.usb ? serialports::FormatUsbIds(*target.usb) : "";
+  rec.started = env.wallNow();
+  const LiveClock::time_point steadyStart = env.now();
+  auto fail = [&](const std::string& why) {
+    out << why + "\n" << std::flush;
+    rec.error = why;
+    rec.ended = env.wallNow();
+    return kExitProblems;
+  };
+  auto [port, openErr] = Session::Open(flags, env, stops.Token());
+  if (openErr) return fail(openErr.Message());
+  // Answers left in the device from before (an earlier run stopped with
+  // Ctrl+C, a receiver that answered early) would be taken for this run's.
+  if (errs::Error err = port->DiscardInput()) {
+    return fail("failed to open serial port: discard pending input: " + err.Message());
+  }
+  out << text::Sprintf("sending %s to %s at %lld baud: %s\n", cfg.file.c_str(), flags.device.c_str(),
+                       static_cast<long long>(flags.baud), counted(plan.items.size(), "command").c_str())
+      << std::flush;
+
+  const DeviceRun run = SendOnPort(*port, std::move(plan), cfg.settings, out);
+  const bool ok = run.ok && !stops.Requested();
+  port->Close();
+  rec.ok = ok;
+  rec.commands = ReportCommands(run.commands, steadyStart, rec.started);
+  if (!ok && stops.Requested()) rec.error = "interrupted";
+  rec.ended = env.wallNow();
+  return ok ? kExitOK : kExitProblems;
+}
+
+}  // namespace
+
 int RunSend(const SendConfig& cfg, const Env& env) {
   std::ostream& out = env.out;
   // Without the capture Ctrl+C still ends the command, only without its summary.
@@ -483,68 +630,38 @@ int RunSend(const SendConfig& cfg, const Env& env) {
     out << "failed to load command file: " + loadErr.Message() + "\n" << std::flush;
     return kExitProblems;
   }
-  auto [port, openErr] = Session::Open(cfg.port, env, stops.Token());
-  if (openErr) {
-    out << openErr.Message() + "\n" << std::flush;
-    return kExitProblems;
-  }
-  // Answers left in the device from before (an earlier run stopped with
-  // Ctrl+C, a receiver that answered early) would be taken for this run's.
-  if (errs::Error err = port->DiscardInput()) {
-    out << "failed to open serial port: discard pending input: " + err.Message() + "\n" << std::flush;
-    return kExitProblems;
-  }
-  out << text::Sprintf("sending %s to %s at %lld baud: %s\n", cfg.file.c_str(), cfg.port.device.c_str(),
-                       static_cast<long long>(cfg.port.baud), counted(plan.items.size(), "command").c_str())
-      << std::flush;
-
-  // The analyser calls the listener, which feeds the trace, whose watch
-  // reads the analyser: the last link is made once all exist.
-  analyzerWatch watch;
-  SendTrace trace(std::move(plan), cfg.settings, out, &watch);
-  traceListener listener(trace, watch);
-  scan::Analyzer analyzer(&listener);
-  watch.analyzer = &analyzer;
-  std::array<std::uint8_t, 4096> buf{};
-
-  trace.Begin(port->Now());
-  while (trace.Next() != SendTrace::Action::Done) {
-    if (trace.Next() == SendTrace::Action::Write) {
-      if (errs::Error err = port->Write(trace.CurrentBytes())) {
-        if (port->Stopped()) {
-          trace.Interrupt(port->Now());
-        } else {
-          trace.Abort("write failed: " + err.Message());
-        }
-        break;
-      }
-      trace.Written(port->Now());
-      continue;
+  std::vector<serialports::Port> ports;
+  if (cfg.devices.size() <= 1 && !serialports::IsSelector(cfg.port.device)) {
+    serialports::Port only;
+    only.device = cfg.port.device;
+    ports.push_back(std::move(only));
+  } else {
+    auto [chosen, selErr] = SelectPorts(cfg.devices.empty() ? std::vector<std::string>{cfg.port.device} : cfg.devices,
+                                        env);
+    if (selErr) {
+      out << selErr.Message() + "\n" << std::flush;
+      return kExitProblems;
     }
-    std::size_t n = 0;
-    errs::Error err = port->ReadUntil(trace.Deadline(), buf, n);
-    listener.now = port->Now();
-    // An answer read just before the device went away still counts.
-    if (n > 0) analyzer.Feed(std::span<const std::uint8_t>(buf.data(), n));
-    if (err) {
-      if (port->Stopped()) {
-        trace.Interrupt(listener.now);
-        break;
-      }
-      if (!trace.Lost(listener.now)) break;
-      waitForReturn(*port, trace, out);
-      if (port->Stopped()) {
-        trace.Interrupt(port->Now());
-        break;
-      }
-      continue;
-    }
-    if (n == 0 && listener.now >= trace.Deadline()) trace.Expired(listener.now);
+    ports = std::move(chosen);
   }
-  const bool ok = trace.AllAcknowledged() && !stops.Requested();
-  port->Close();
+
+  SendReport report{cfg.file, plan.sha256, env.wallNow(), {}, {}};
+  int status;
+  if (ports.size() == 1) {
+    report.devices.resize(1);
+    status = sendOne(cfg, ports.front(), std::move(plan), env, stops, report.devices.front());
+  } else {
+    status = RunBatch(cfg, ports, plan, env, stops, env.display(), report.devices);
+  }
+  report.ended = env.wallNow();
+  if (!cfg.report.empty()) {
+    if (errs::Error err = WriteReport(cfg.report, report)) {
+      out << err.Message() + "\n" << std::flush;
+      status = kExitProblems;
+    }
+  }
   stops.Release();
-  return ok ? kExitOK : kExitProblems;
+  return status;
 }
 
 }  // namespace orvtool

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -30,6 +31,7 @@ struct SendItem {
 struct SendPlan {
   std::vector<SendItem> items;
   std::vector<std::string> trailingComments;  // after the last command
+  std::string sha256;                         // of the file's bytes, when loaded from a file
 };
 
 // Loads path with orvello's loader (its errors unchanged) and finds the line
@@ -46,6 +48,16 @@ struct SendSettings {
   std::chrono::nanoseconds interval = std::chrono::milliseconds(100);
   bool keepGoing = false;
   std::chrono::nanoseconds watch{0};
+};
+
+// What became of one command, for a report.
+struct CommandOutcome {
+  int line = 0;
+  int group = -1, sub = -1;  // the command's own bytes 2 and 3; -1 when it is shorter
+  // "ACK", "NAK", "no answer", "device lost", "interrupted" or "not sent".
+  std::string answer;
+  LiveClock::time_point at{};        // when it was decided; unset when not sent
+  std::chrono::nanoseconds took{0};  // from its last write to the answer
 };
 
 // Shows RTCM types and the station while `-watch` runs.
@@ -98,6 +110,9 @@ class SendTrace {
   // "9 commands: 8 ACK, 1 NAK (line 12), 0 unanswered"
   std::string Summary() const;
   bool AllAcknowledged() const;
+  // The command being sent or last sent, counted from 0.
+  std::size_t CurrentIndex() const { return cur_; }
+  std::vector<CommandOutcome> Outcomes() const;
 
  private:
   // Linger: every command acknowledged, but a retry's answer, which could
@@ -135,14 +150,33 @@ class SendTrace {
   Time writtenAt_{};
   std::vector<Result> results_;
   std::vector<int> triesOf_;  // writes per command
-  std::vector<Owed> owed_;    // in the order written
+  std::vector<Time> decidedAt_;
+  std::vector<Time> lastWrite_;  // of each command
+  static constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
+  std::size_t lostItem_ = kNoItem;  // the command the device went away from
+  std::size_t interrupted_ = kNoItem;
+  std::vector<Owed> owed_;  // in the order written
 };
 
 struct SendConfig {
-  PortFlags port;
+  PortFlags port;                    // port.device: the first -d
+  std::vector<std::string> devices;  // every -d as given; empty means port.device alone
   SendSettings settings;
   std::string file;
+  std::int64_t jobs = 0;  // devices worked on at once; 0: all
+  std::string report;     // -report FILE (.json or .csv)
 };
+
+// One device's run once its port is open: writes the plan, reads the
+// answers, and ends with the plan, a stop or a failure. The lines go to out
+// exactly as a single send prints them; onWrite hears the index of each
+// command before it is written.
+struct DeviceRun {
+  bool ok = false;  // every command acknowledged and no stop
+  std::vector<CommandOutcome> commands;
+};
+DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, std::ostream& out,
+                     const std::function<void(std::size_t)>& onWrite = {});
 
 // Reads the command line into cfg. Returns -1 when the command should go on,
 // else the status to exit with (help printed, or a usage error).

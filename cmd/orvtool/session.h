@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cmd/orvtool/commands.h"
 #include "internal/errs/errs.h"
@@ -29,8 +30,10 @@ struct PortFlags {
   bool rts = false;
 };
 
-// Registers -d, -b, -dtr and -rts with orvello's defaults and wording.
-void AddPortFlags(CommandFlags& flags, PortFlags* pf);
+// Registers -d, -b, -dtr and -rts with orvello's defaults and wording. With
+// `devices`, -d may be repeated and every value goes there, the first also
+// to pf->device.
+void AddPortFlags(CommandFlags& flags, PortFlags* pf, std::vector<std::string>* devices = nullptr);
 
 // orvello's checks of the port options: "missing -d serial device",
 // "invalid baud rate N".

@@ -1,0 +1,228 @@
+#include "cmd/orvtool/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
+#include <thread>
+
+#include "cmd/orvtool/monitor.h"
+#include "cmd/orvtool/session.h"
+#include "internal/serialports/select.h"
+#include "internal/text/format.h"
+
+namespace orvtool {
+
+std::pair<std::vector<serialports::Port>, errs::Error> SelectPorts(const std::vector<std::string>& values,
+                                                                   const Env& env) {
+  std::vector<serialports::Port> listed;
+  if (std::any_of(values.begin(), values.end(), [](const std::string& v) { return serialports::IsSelector(v); })) {
+    auto [ports, err] = env.list();
+    if (err) return {{}, errs::Error::Wrap("list serial ports", err)};
+    listed = std::move(ports);
+  }
+  std::vector<serialports::Port> chosen;
+  for (const std::string& v : values) {
+    auto [ports, err] = serialports::Select(v, listed);
+    if (err) return {{}, err};
+    for (serialports::Port& p : ports) {
+      const bool seen = std::any_of(chosen.begin(), chosen.end(),
+                                    [&p](const serialports::Port& c) { return c.device == p.device; });
+      if (!seen) chosen.push_back(std::move(p));
+    }
+  }
+  return {std::move(chosen), errs::Error()};
+}
+
+std::string FormatRow(const BatchRow& r, int lastLine, std::size_t portWidth) {
+  std::string state;
+  if (!r.verdict.empty()) {
+    state = r.verdict == "ok" ? "done: ok" : "FAILED: " + r.verdict;
+  } else if (r.line > 0) {
+    state = text::Sprintf("line %d of %d  ", r.line, lastLine) + r.last;
+  } else {
+    state = r.last.empty() ? "waiting" : r.last;
+  }
+  std::string port = r.port;
+  port.resize(std::max(portWidth, port.size()), ' ');
+  return port + "  " + (r.serial.empty() ? "-" : r.serial) + "  " + state;
+}
+
+std::string Verdict(const DeviceRecord& d) {
+  if (d.ok) return "ok";
+  if (const ReportCommand* f = FirstFailure(d)) return text::Sprintf("line %d ", f->line) + f->answer;
+  return d.error.empty() ? "not finished" : d.error;
+}
+
+namespace {
+
+// Hands each complete line written to it to `take`: a device's run writes
+// to one of these, so that its lines reach the one writer whole.
+class lineSink final : public std::streambuf {
+ public:
+  explicit lineSink(std::function<void(std::string)> take) : take_(std::move(take)) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    put(traits_type::to_char_type(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) put(s[i]);
+    return n;
+  }
+
+ private:
+  void put(char c) {
+    if (c != '\n') {
+      buf_ += c;
+      return;
+    }
+    take_(std::move(buf_));
+    buf_.clear();
+  }
+  std::function<void(std::string)> take_;
+  std::string buf_;
+};
+
+// The rows and the one writer: every change is published under one lock,
+// as a prefixed line in a pipe or as a new screen on a terminal.
+class board {
+ public:
+  board(std::vector<BatchRow> rows, int lastLine, std::string title, Display display, ViewWriter& view)
+      : rows_(std::move(rows)), lastLine_(lastLine), title_(std::move(title)), display_(display), view_(view) {
+    for (const BatchRow& r : rows_) portWidth_ = std::max(portWidth_, r.port.size());
+  }
+
+  void Line(std::size_t i, std::string line) {
+    std::lock_guard<std::mutex> lk(mu_);
+    rows_[i].last = line;
+    if (display_ == Display::Lines) {
+      view_.Line(rows_[i].port + ": " + line);
+    } else {
+      view_.Refresh(screen());
+    }
+  }
+  void Writing(std::size_t i, int line) {
+    std::lock_guard<std::mutex> lk(mu_);
+    rows_[i].line = line;
+    if (display_ == Display::Screen) view_.Refresh(screen());
+  }
+  void Done(std::size_t i, std::string verdict) {
+    std::lock_guard<std::mutex> lk(mu_);
+    rows_[i].verdict = std::move(verdict);
+    if (display_ == Display::Screen) view_.Refresh(screen());
+  }
+  void Show() {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (display_ == Display::Screen) view_.Refresh(screen());
+  }
+  std::vector<std::string> Final() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return display_ == Display::Screen ? screen() : std::vector<std::string>{};
+  }
+
+ private:
+  std::vector<std::string> screen() const {
+    std::vector<std::string> s{title_};
+    for (const BatchRow& r : rows_) s.push_back(FormatRow(r, lastLine_, portWidth_));
+    return s;
+  }
+
+  std::mutex mu_;
+  std::vector<BatchRow> rows_;
+  const int lastLine_;
+  const std::string title_;
+  const Display display_;
+  ViewWriter& view_;
+  std::size_t portWidth_ = 0;
+};
+
+std::string usbOf(const serialports::Port& p) { return p.usb ? serialports::FormatUsbIds(*p.usb) : ""; }
+
+// One device from open to close; its lines go to `sink`.
+DeviceRecord runDevice(const SendConfig& cfg, const serialports::Port& port, const SendPlan& plan, const Env& env,
+                       const StopCapture& stops, board& view, std::size_t row) {
+  DeviceRecord rec{port.device, port.serial, usbOf(port), env.wallNow(), {}, false, "", {}};
+  const LiveClock::time_point steadyStart = env.now();
+  lineSink sink([&view, row](std::string l) { view.Line(row, std::move(l)); });
+  std::ostream out(&sink);
+  auto fail = [&](std::string why) {
+    out << why + "\n";
+    rec.error = std::move(why);
+    rec.ended = env.wallNow();
+    return rec;
+  };
+  if (stops.Requested()) return fail("not started: interrupted");
+  PortFlags flags = cfg.port;
+  flags.device = port.device;
+  auto [session, openErr] = Session::Open(flags, env, stops.Token());
+  if (openErr) return fail(openErr.Message());
+  if (errs::Error err = session->DiscardInput()) {
+    return fail("failed to open serial port: discard pending input: " + err.Message());
+  }
+  out << text::Sprintf("opened at %lld baud%s\n", static_cast<long long>(flags.baud),
+                       port.serial.empty() ? "" : (", serial " + port.serial).c_str());
+  const DeviceRun run = SendOnPort(*session, plan, cfg.settings, out,
+                                   [&](std::size_t k) { view.Writing(row, plan.items[k].line); });
+  session->Close();
+  rec.ok = run.ok;
+  rec.commands = ReportCommands(run.commands, steadyStart, rec.started);
+  if (!run.ok && stops.Requested()) rec.error = "interrupted";
+  rec.ended = env.wallNow();
+  return rec;
+}
+
+std::string counted(std::size_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+
+}  // namespace
+
+int RunBatch(const SendConfig& cfg, const std::vector<serialports::Port>& ports, const SendPlan& plan, const Env& env,
+             const StopCapture& stops, Display display, std::vector<DeviceRecord>& devices) {
+  std::vector<BatchRow> rows;
+  for (const serialports::Port& p : ports) rows.push_back(BatchRow{p.device, p.serial, 0, "", ""});
+  const int lastLine = plan.items.empty() ? 0 : plan.items.back().line;
+  const std::string title = text::Sprintf("sending %s to %s at %lld baud: %s", cfg.file.c_str(),
+                                          counted(ports.size(), "device").c_str(),
+                                          static_cast<long long>(cfg.port.baud),
+                                          counted(plan.items.size(), "command").c_str());
+  ViewWriter view(env.out, display, env.windowSize);
+  if (display == Display::Lines) view.Line(title);
+  board rowsView(std::move(rows), lastLine, title, display, view);
+  rowsView.Show();
+
+  // One thread per device worked on, at most -jobs of them: each blocks in
+  // its port's reads, which end at a deadline or at once on Ctrl+C, so the
+  // threads cost no CPU while they wait. A worker takes the next device when
+  // its own is done.
+  devices.assign(ports.size(), DeviceRecord{});
+  const std::size_t jobs = cfg.jobs > 0 ? std::min(ports.size(), static_cast<std::size_t>(cfg.jobs)) : ports.size();
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (std::size_t w = 0; w < jobs; ++w) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < ports.size(); i = next++) {
+        devices[i] = runDevice(cfg, ports[i], plan, env, stops, rowsView, i);
+        rowsView.Done(i, Verdict(devices[i]));
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+
+  std::string after;
+  std::size_t failed = 0;
+  for (const DeviceRecord& d : devices) failed += d.ok ? 0 : 1;
+  if (stops.Requested()) after += "interrupted\n";
+  after += text::Sprintf("%s: %zu configured, %zu failed\n", counted(devices.size(), "device").c_str(),
+                         devices.size() - failed, failed);
+  for (const DeviceRecord& d : devices) {
+    if (!d.ok) after += "  " + d.port + ": " + Verdict(d) + "\n";
+  }
+  view.Finish(rowsView.Final(), after);
+  return failed == 0 && !stops.Requested() ? kExitOK : kExitProblems;
+}
+
+}  // namespace orvtool

@@ -1,0 +1,46 @@
+// `orvtool send` to several receivers at once: the ports an operator's -d
+// values select, each configured with the same command file by its own run
+// of the single-device send, and a view with one row per device on a
+// terminal, or one prefixed line per event in a pipe.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/display.h"
+#include "cmd/orvtool/send.h"
+#include "cmd/orvtool/send_report.h"
+#include "internal/errs/errs.h"
+#include "internal/serialports/serialports.h"
+
+namespace orvtool {
+
+// The ports the -d values select, in the order given, each once. The port
+// list is read only when a value is a selector; a plain path gives a record
+// holding only its name.
+std::pair<std::vector<serialports::Port>, errs::Error> SelectPorts(const std::vector<std::string>& values,
+                                                                   const Env& env);
+
+// One row of the live view.
+struct BatchRow {
+  std::string port;
+  std::string serial;
+  int line = 0;  // file line of the command being sent; 0 before the first
+  std::string last;
+  std::string verdict;  // empty while the device is worked on
+};
+
+// "/dev/ttyUSB0  FT1234  line 4 of 9  ACK ..." fitted by the painter.
+std::string FormatRow(const BatchRow& r, int lastLine, std::size_t portWidth);
+
+// "ok", "line 4 NAK", "failed to open serial port: ...".
+std::string Verdict(const DeviceRecord& d);
+
+// Runs the plan on every port, at most cfg.jobs at once (all when 0), and
+// fills `devices` in the order of `ports`. Returns the exit status.
+int RunBatch(const SendConfig& cfg, const std::vector<serialports::Port>& ports, const SendPlan& plan, const Env& env,
+             const StopCapture& stops, Display display, std::vector<DeviceRecord>& devices);
+
+}  // namespace orvtool

@@ -1,0 +1,200 @@
+#include "cmd/orvtool/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cmd/orvtool/batch_testhelp.h"
+#include "cmd/orvtool/send.h"
+#include "cmd/orvtool/send_report.h"
+#include "internal/testsupport/ports.h"
+#include "internal/testsupport/tempdir.h"
+
+namespace orvtool {
+namespace {
+
+using namespace std::chrono_literals;
+using batchtest::Bench;
+using batchtest::kPlan;
+using batchtest::Ran;
+using batchtest::runBatch;
+
+TEST(SendBatch, ARefusalAndAPortThatCannotBeOpenedFailOnlyTheirOwnRows) {
+  Bench bench;
+  bench.nakAt = {{"/dev/fakeA", 0}, {"/dev/fakeB", 2}, {"/dev/fakeD", 0}};
+  const Ran r = runBatch(bench, {"/dev/fakeA", "/dev/fakeB", "/dev/fakeC", "/dev/fakeD", "/dev/fakeA"});
+  EXPECT_EQ(r.status, kExitProblems);
+  // The same port named twice is worked on once.
+  EXPECT_EQ(bench.writes["/dev/fakeA"], 3);
+  EXPECT_EQ(bench.writes["/dev/fakeB"], 2);  // stopped at the refusal
+  EXPECT_EQ(bench.writes["/dev/fakeD"], 3);
+
+  // A pipe gets whole lines, each named by its device.
+  std::istringstream lines(r.out);
+  std::string l;
+  std::getline(lines, l);
+  EXPECT_EQ(l, "sending " + r.report["file"].get<std::string>() + " to 4 devices at 230400 baud: 3 commands");
+  bool sawNak = false;
+  std::vector<std::string> tail;
+  while (std::getline(lines, l)) {
+    if (l.rfind("/dev/fake", 0) == 0) {
+      EXPECT_EQ(l.substr(10, 2), ": ") << l;
+      sawNak = sawNak || (l.rfind("/dev/fakeB: line 3 ", 0) == 0 && l.find("NAK") != std::string::npos);
+    } else {
+      tail.push_back(l);
+    }
+  }
+  EXPECT_TRUE(sawNak) << r.out;
+  EXPECT_EQ(tail, (std::vector<std::string>{"4 devices: 2 configured, 2 failed", "  /dev/fakeB: line 3 NAK",
+                                            "  /dev/fakeC: failed to open serial port: no such file or directory"}))
+      << r.out;
+
+  const auto& devs = r.report["devices"];
+  ASSERT_EQ(devs.size(), 4u) << r.report.dump(2);
+  const struct {
+    const char* port;
+    bool ok;
+    std::vector<std::string> answers;
+  } want[] = {
+      {"/dev/fakeA", true, {"ACK", "ACK", "ACK"}},
+      {"/dev/fakeB", false, {"ACK", "NAK", "not sent"}},
+      {"/dev/fakeC", false, {}},
+      {"/dev/fakeD", true, {"ACK", "ACK", "ACK"}},
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(want[i].port);
+    EXPECT_EQ(devs[i]["port"], want[i].port);
+    EXPECT_EQ(devs[i]["ok"], want[i].ok);
+    std::vector<std::string> answers;
+    for (const auto& c : devs[i]["commands"]) answers.push_back(c["answer"]);
+    EXPECT_EQ(answers, want[i].answers);
+  }
+  EXPECT_EQ(devs[1]["commands"][1]["line"], 3);
+  EXPECT_EQ(devs[1]["commands"][1]["group"], "06");
+  EXPECT_EQ(devs[1]["commands"][1]["sub"], "02");
+  EXPECT_EQ(devs[2]["error"], "failed to open serial port: no such file or directory");
+}
+
+TEST(SendBatch, JobsBoundsHowManyDevicesAreWorkedOnAtOnce) {
+  for (std::int64_t jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    Bench bench;
+    bench.nakAt = {{"/dev/fake1", 0}, {"/dev/fake2", 0}, {"/dev/fake3", 0}, {"/dev/fake4", 0}};
+    const Ran r = runBatch(bench, {"/dev/fake1", "/dev/fake2", "/dev/fake3", "/dev/fake4"}, jobs);
+    EXPECT_EQ(r.status, kExitOK) << r.out;
+    EXPECT_LE(bench.mostBusy, static_cast<std::size_t>(jobs));
+    for (const auto& [dev, n] : bench.writes) EXPECT_EQ(n, 3) << dev;
+    if (jobs == 1) {
+      // One after another, in the order given.
+      const auto& devs = r.report["devices"];
+      for (std::size_t i = 1; i < devs.size(); ++i) {
+        EXPECT_LE(devs[i - 1]["ended"].get<std::string>(), devs[i]["started"].get<std::string>());
+      }
+    }
+  }
+}
+
+TEST(SendBatch, OneDeviceKeepsTheSingleSendOutputAndCanWriteAReport) {
+  Bench bench;
+  bench.nakAt = {{"/dev/fakeA", 0}};
+  testsupport::TempDir dir("orvtool_batch");
+  SendConfig cfg;
+  cfg.port.device = "/dev/fakeA";
+  cfg.file = dir.Write("base.cmd", kPlan);
+  cfg.settings.interval = std::chrono::milliseconds(0);
+  cfg.report = dir.Join("r.csv");
+  std::ostringstream out, err;
+  Env env = bench.Make(out, err);
+  env.wallNow = [] { return WallTime{} + std::chrono::hours(24 * 20440) + 1234ms; };
+  ASSERT_EQ(RunSend(cfg, env), kExitOK) << out.str();
+  EXPECT_EQ(out.str().substr(0, out.str().find('\n')),
+            "sending " + cfg.file + " to /dev/fakeA at 230400 baud: 3 commands");
+  EXPECT_NE(out.str().find("\nthree commands\nline 2   06 01  8 bytes  ACK  "), std::string::npos) << out.str();
+  std::ifstream in(cfg.report);
+  std::stringstream csv;
+  csv << in.rdbuf();
+  EXPECT_EQ(csv.str(),
+            "port,serial,usb,ok,failed_line,answer,started,ended\r\n"
+            "/dev/fakeA,,,true,,,2025-12-18T00:00:01.234Z,2025-12-18T00:00:01.234Z\r\n");
+}
+
+// The record of a batch, as a report gives it.
+SendReport sample() {
+  const WallTime t0 = WallTime{} + std::chrono::hours(24 * 20440) + 1234ms;  // 2025-12-18
+  SendReport r{"conf/base.cmd", std::string(64, 'a'), t0, t0 + 2s, {}};
+  DeviceRecord good{"/dev/ttyUSB0", "FT12AB", "0403:6001", t0, t0 + 1500ms, true, "", {}};
+  good.commands.push_back(ReportCommand{2, 6, 1, "ACK", t0 + 12ms, 12});
+  DeviceRecord bad{"/dev/ttyUSB1", "=cmd|' /C calc'!A0", "", t0, t0 + 2s, false, "", {}};
+  bad.commands.push_back(ReportCommand{2, 6, 1, "NAK", t0 + 5ms, 5});
+  bad.commands.push_back(ReportCommand{3, 6, 2, "not sent", std::nullopt, 0});
+  DeviceRecord gone{"COM7, \"left\"", "", "", t0, t0, false, "failed to open serial port: gone", {}};
+  r.devices = {good, bad, gone};
+  return r;
+}
+
+TEST(SendReport, JsonHoldsTheFileItsDigestAndEveryDevicesCommands) {
+  const nlohmann::json j = nlohmann::json::parse(ReportJson(sample()));
+  EXPECT_EQ(j["file"], "conf/base.cmd");
+  EXPECT_EQ(j["sha256"], std::string(64, 'a'));
+  EXPECT_EQ(j["started"], "2025-12-18T00:00:01.234Z");
+  EXPECT_EQ(j["ended"], "2025-12-18T00:00:03.234Z");
+  ASSERT_EQ(j["devices"].size(), 3u);
+  EXPECT_EQ(j["devices"][0]["usb"], "0403:6001");
+  EXPECT_EQ(j["devices"][0]["commands"][0],
+            nlohmann::json::parse(
+                R"({"line":2,"group":"06","sub":"01","answer":"ACK","at":"2025-12-18T00:00:01.246Z","ms":12})"));
+  EXPECT_FALSE(j["devices"][1]["commands"][1].contains("at"));
+  EXPECT_EQ(j["devices"][2]["error"], "failed to open serial port: gone");
+  EXPECT_FALSE(j["devices"][0].contains("error"));
+}
+
+TEST(SendReport, CsvQuotesLikeRfc4180AndKeepsFormulasAsText) {
+  EXPECT_EQ(ReportCsv(sample()),
+            "port,serial,usb,ok,failed_line,answer,started,ended\r\n"
+            "/dev/ttyUSB0,FT12AB,0403:6001,true,,,2025-12-18T00:00:01.234Z,2025-12-18T00:00:02.734Z\r\n"
+            "/dev/ttyUSB1,'=cmd|' /C calc'!A0,,false,2,NAK,2025-12-18T00:00:01.234Z,2025-12-18T00:00:03.234Z\r\n"
+            "\"COM7, \"\"left\"\"\",,,false,,failed to open serial port: gone,2025-12-18T00:00:01.234Z,"
+            "2025-12-18T00:00:01.234Z\r\n");
+}
+
+TEST(SendReport, TheFormatFollowsTheExtension) {
+  EXPECT_EQ(ReportFormatOf("out/r.json"), ReportFormat::kJson);
+  EXPECT_EQ(ReportFormatOf("R.CSV"), ReportFormat::kCsv);
+  EXPECT_EQ(ReportFormatOf("r.txt"), std::nullopt);
+  EXPECT_EQ(ReportFormatOf("json"), std::nullopt);
+}
+
+TEST(SendReport, IsWrittenWholeAndLeavesNoTemporaryFile) {
+  testsupport::TempDir dir("orvtool_report");
+  const std::string path = dir.Write("r.json", "old");
+  ASSERT_FALSE(WriteReport(path, sample()));
+  std::ifstream in(path);
+  EXPECT_EQ(nlohmann::json::parse(in)["devices"].size(), 3u);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"r.json"});
+  // A folder in the report's place is refused and stays.
+  std::filesystem::create_directory(dir.Join("d.csv"));
+  EXPECT_TRUE(WriteReport(dir.Join("d.csv"), sample()));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Join("d.csv")));
+}
+
+TEST(SendPlan, LoadingGivesTheDigestOfTheFilesBytes) {
+  testsupport::TempDir dir("orvtool_send");
+  auto [plan, err] = LoadSendPlan(dir.Write("b.cmd", kPlan));
+  ASSERT_FALSE(err) << err.Message();
+  // As sha256sum gives it for the same bytes.
+  EXPECT_EQ(plan.sha256, "630558f212febb4fac8b303dccab444071b51552f33611fe9974f1dc407ee199");
+}
+
+}  // namespace
+}  // namespace orvtool

@@ -1,0 +1,69 @@
+// The record `orvtool send -report FILE` leaves of a run: per device its
+// port, USB identity, times, verdict and what became of each command, as one
+// JSON document or one CSV row per device, written so that a reader never
+// finds half a report.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/orvtool/send.h"
+#include "internal/errs/errs.h"
+
+namespace orvtool {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+struct ReportCommand {
+  int line = 0;
+  int group = -1, sub = -1;    // -1 when the command is shorter than its id
+  std::string answer;          // as CommandOutcome::answer
+  std::optional<WallTime> at;  // unset when not sent
+  long long ms = 0;            // from its last write to the answer
+};
+
+struct DeviceRecord {
+  std::string port;
+  std::string serial;  // USB serial number, empty when unknown
+  std::string usb;     // "0403:6001", empty when unknown
+  WallTime started{}, ended{};
+  bool ok = false;
+  std::string error;  // why the device was not worked on, or its run ended early
+  std::vector<ReportCommand> commands;
+};
+
+struct SendReport {
+  std::string file;
+  std::string sha256;
+  WallTime started{}, ended{};
+  std::vector<DeviceRecord> devices;
+};
+
+// The commands of a run whose steady clock read `steadyStart` when the wall
+// clock read `wallStart`.
+std::vector<ReportCommand> ReportCommands(const std::vector<CommandOutcome>& outs, LiveClock::time_point steadyStart,
+                                          WallTime wallStart);
+
+// "2026-12-16T01:48:33.123Z".
+std::string IsoUtc(WallTime t);
+
+// The first command that was not acknowledged and sent, or null.
+const ReportCommand* FirstFailure(const DeviceRecord& d);
+
+enum class ReportFormat { kJson, kCsv };
+
+// By the file's extension (either case); null for any other.
+std::optional<ReportFormat> ReportFormatOf(std::string_view path);
+
+std::string ReportJson(const SendReport& r);
+// A header and one row per device; a text cell an spreadsheet would take for
+// a formula gets a leading apostrophe.
+std::string ReportCsv(const SendReport& r);
+
+// Writes the report in the format its name asks for, atomically.
+errs::Error WriteReport(const std::string& path, const SendReport& r);
+
+}  // namespace orvtool
