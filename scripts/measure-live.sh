@@ -5,7 +5,7 @@
 # memory of `monitor` with a silent receiver and at a base station's ~2 KB/s
 # (the simulator; tools/measure_probe.cpp reads the child's rusage), and a
 # batch `send` to 16 and 64 simulated receivers against one (wall time ratio,
-# and orvtool's CPU while it waits on 16). Exit status 1 only when a figure
+# orvtool's CPU while it waits on 16, and the answer-to-line time with 16). Exit status 1 only when a figure
 # breaks its budget. 64 receivers hold 64 pseudo-terminals besides orvtool's
 # own descriptors: the open-file limit is raised to 4096 for the run.
 # Not part of the test suite: the figures depend on the machine's load.
@@ -94,12 +94,23 @@ batch b64 64 20ms-60ms
 for run in b16:16:1.3 b64:64:2; do
   IFS=: read -r name n budget <<<"$run"
   awk -v a="$(field "$name" wall_us)" -v b="$(field one wall_us)" -v n="$n" -v max="$budget" \
-    'BEGIN { r = a / b; printf "  %2d receivers: %.0f ms, one: %.0f ms, ratio %.2f (budget %s)%s\n", n, a / 1e3, b / 1e3, r, max, r > max ? "  OVER BUDGET" : ""; exit r > max }' ||
+    'BEGIN { r = a / b; printf "  %2d receivers: %.0f ms, one: %.0f ms, ratio %.2f (budget %s)%s\n", n, a / 1e3, b / 1e3, r, max, (r > max ? "  OVER BUDGET" : ""); exit (r > max) }' ||
     breach=1
 done
-echo "orvtool waiting on 16 receivers answering in 300 ms (budget 1 % of a core):"
-batch wait16 16 300ms
+echo "orvtool waiting on 16 receivers answering in 700 ms (budget 1 % of a core, start-up included):"
+batch wait16 16 700ms
 awk -v u="$(field wait16 user_us)" -v s="$(field wait16 sys_us)" -v w="$(field wait16 wall_us)" \
-  'BEGIN { c = (u + s) / w * 100; printf "  cpu %.3f %% of a core (user %d us, sys %d us over %.0f ms)%s\n", c, u, s, w / 1e3, c >= 1 ? "  OVER BUDGET" : ""; exit c >= 1 }' ||
+  'BEGIN { c = (u + s) / w * 100; printf "  cpu %.3f %% of a core (user %d us, sys %d us over %.0f ms)%s\n", c, u, s, w / 1e3, (c >= 1 ? "  OVER BUDGET" : ""); exit (c >= 1) }' ||
   breach=1
+echo "send to 16 devices: answer's last byte to its line (budget p95 5000 us):"
+args=()
+for _ in $(seq 16); do args+=(-d @DEV); done
+line=$("$build/live_latency_probe" -- "$tool" send "${args[@]}" -i 0 "$tmp/many.cmd") || true
+p95=$(sed -n 's/.*p95_us=\([0-9]*\).*/\1/p' <<<"$line")
+if [ -n "$p95" ] && [ "$p95" -lt 5000 ]; then
+  echo "  $line"
+else
+  echo "  $line  OVER BUDGET"
+  breach=1
+fi
 exit "$breach"
