@@ -3,7 +3,11 @@
 # per figure: the time from the last byte of an answer to its line in `send`
 # (tools/live_latency_probe.cpp plays the receiver), and the CPU and peak
 # memory of `monitor` with a silent receiver and at a base station's ~2 KB/s
-# (the simulator; tools/measure_probe.cpp reads the child's rusage).
+# (the simulator; tools/measure_probe.cpp reads the child's rusage), and a
+# batch `send` to 16 and 64 simulated receivers against one (wall time ratio,
+# orvtool's CPU while it waits on 16, and the answer-to-line time with 16). Exit status 1 only when a figure
+# breaks its budget. 64 receivers hold 64 pseudo-terminals besides orvtool's
+# own descriptors: the open-file limit is raised to 4096 for the run.
 # Not part of the test suite: the figures depend on the machine's load.
 # Usage: scripts/measure-live.sh [SECONDS]   (monitor run length, default 30)
 set -euo pipefail
@@ -56,3 +60,57 @@ for run in idle busy; do
   awk -v u="$user" -v s="$sys" -v t="$secs" -v r="$rss" -v n="$run" -v b="${rate:-0}" \
     'BEGIN { printf "  %-4s %5s B/s: cpu %.3f %% of a core (user %d us, sys %d us), peak memory %d KB\n", n, b, (u + s) / (t * 1e6) * 100, u, s, r }'
 done
+
+# Batch send: the simulator plays N receivers (-count) in one process.
+ulimit -n 4096 2>/dev/null || echo "  (open-file limit stays $(ulimit -n): 64 receivers may not open)"
+breach=0
+# batch NAME N DELAY: sends conf/config_base.cmd to N receivers answering
+# after DELAY each; leaves the probe's line in $tmp/NAME.res.
+batch() {
+  local name=$1 n=$2 delay=$3 dev args=() sim_pid
+  "$sim" -count "$n" -delay "$delay" >"$tmp/$name.sim" 2>&1 &
+  sim_pid=$!
+  pids+=("$sim_pid")
+  for _ in $(seq 200); do
+    [ "$(grep -c '^device: ' "$tmp/$name.sim")" -ge "$n" ] && break
+    sleep 0.05
+  done
+  for dev in $(sed -n 's/^device: //p' "$tmp/$name.sim"); do args+=(-d "$dev"); done
+  "$build/measure_probe" exec -limit 120000 -out "$tmp/$name.out" -- \
+    "$tool" send "${args[@]}" -jobs "$n" conf/config_base.cmd >"$tmp/$name.res"
+  kill -TERM "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  if ! grep -q 'status=0 ' "$tmp/$name.res"; then
+    echo "  send to $n receivers failed: $(cat "$tmp/$name.res")" >&2
+    tail -n 5 "$tmp/$name.out" >&2
+    breach=1
+  fi
+}
+field() { sed -n "s/.*$2=\([0-9]*\).*/\1/p" "$tmp/$1.res"; }
+echo "batch send of conf/config_base.cmd, receivers answering in 20-60 ms:"
+batch one 1 20ms-60ms
+batch b16 16 20ms-60ms
+batch b64 64 20ms-60ms
+for run in b16:16:1.3 b64:64:2; do
+  IFS=: read -r name n budget <<<"$run"
+  awk -v a="$(field "$name" wall_us)" -v b="$(field one wall_us)" -v n="$n" -v max="$budget" \
+    'BEGIN { r = a / b; printf "  %2d receivers: %.0f ms, one: %.0f ms, ratio %.2f (budget %s)%s\n", n, a / 1e3, b / 1e3, r, max, (r > max ? "  OVER BUDGET" : ""); exit (r > max) }' ||
+    breach=1
+done
+echo "orvtool waiting on 16 receivers answering in 700 ms (budget 1 % of a core, start-up included):"
+batch wait16 16 700ms
+awk -v u="$(field wait16 user_us)" -v s="$(field wait16 sys_us)" -v w="$(field wait16 wall_us)" \
+  'BEGIN { c = (u + s) / w * 100; printf "  cpu %.3f %% of a core (user %d us, sys %d us over %.0f ms)%s\n", c, u, s, w / 1e3, (c >= 1 ? "  OVER BUDGET" : ""); exit (c >= 1) }' ||
+  breach=1
+echo "send to 16 devices: answer's last byte to its line (budget p95 5000 us):"
+args=()
+for _ in $(seq 16); do args+=(-d @DEV); done
+line=$("$build/live_latency_probe" -- "$tool" send "${args[@]}" -i 0 "$tmp/many.cmd") || true
+p95=$(sed -n 's/.*p95_us=\([0-9]*\).*/\1/p' <<<"$line")
+if [ -n "$p95" ] && [ "$p95" -lt 5000 ]; then
+  echo "  $line"
+else
+  echo "  $line  OVER BUDGET"
+  breach=1
+fi
+exit "$breach"

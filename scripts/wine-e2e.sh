@@ -4,7 +4,8 @@
 # configuration run, a missing acknowledgement, the menu in Chinese on a pipe
 # and on a console, a command file with a Chinese name, a missing port, and
 # Ctrl+C during the dump mode and during a run; then orvtool's check, fix and
-# scan on fixtures, and its send (with Ctrl+C) and monitor on the simulator.
+# scan on fixtures, and its send (with Ctrl+C, and to two ports at once) and
+# monitor on the simulator.
 # Ctrl+C is typed on a pseudo-terminal, which Wine's console turns into the
 # console control event.
 # Usage: scripts/wine-e2e.sh [build folder]    (default build-win)
@@ -278,5 +279,27 @@ if ! tr -d '\r' <"$work/monitor-replug.out" | grep -q '^link    reconnects 1  of
   show_tail "$work/monitor-replug.out"
 fi
 rxsim_stop
+
+# A batch: one simulator playing two receivers, mapped as COM5 and COM6,
+# both configured by one send.
+rxsim_start COM5 "$work/sim8.log" -count 2
+for _ in $(seq 100); do
+  [[ $(grep -c '^device: ' "$work/sim8.log") -ge 2 ]] && break
+  sleep 0.1
+done
+for k in 1 2; do ln -sfn "$(readlink -f "$work/sim8.log.dev-$k")" "$WINEPREFIX/dosdevices/com$((k + 4))"; done
+status=0
+timeout 120 wine "$tool" send -d COM5 -d COM6 conf/config_base.cmd >"$work/send-batch.out" 2>&1 || status=$?
+expect "orvtool send configures two COM ports at once" "$work/send-batch.out" "$status" 0 \
+  "2 devices: 2 configured, 0 failed"
+rxsim_stop
+for k in 1 2; do
+  if grep -q "^rx$k: summary: 9 commands (9 ACK, 0 NAK, 0 silent)" "$work/sim8.log"; then
+    pass "receiver $k of the batch got the whole file"
+  else
+    fail "receiver $k of the batch got the whole file"
+    show_tail "$work/sim8.log"
+  fi
+done
 
 checks_end wine-e2e

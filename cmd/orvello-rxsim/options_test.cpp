@@ -157,12 +157,94 @@ TEST(ParseOptions, Rejected) {
       {{"-receiver", std::string(32, 'x')}, "1033 texts hold at most 31 characters"},
       {{"-waiting", "F1D"}, "for flag -waiting: want an even number of hex digits"},
       {{"-waiting", "F1G9"}, "for flag -waiting: want hex digits"},
+      {{"-count", "0"}, "-count must be between 1 and 256"},
+      {{"-count", "257"}, "-count must be between 1 and 256"},
+      {{"-faulty", "0"}, "for flag -faulty: must be between 1"},
+      {{"-faulty", "3-2"}, "for flag -faulty: a range runs from low to high"},
+      {{"-faulty", "2-"}, "for flag -faulty: parse error"},
+      {{"-count", "4", "-faulty", "2,5"}, "-faulty names receiver 5 of 4"},
+      {{"-faulty", "2"}, "-faulty names receiver 2 of 1"},
   };
   for (const auto& c : cases) {
     auto [o, err] = ParseOptions(c.args);
     ASSERT_TRUE(err) << c.want;
     EXPECT_NE(err.Message().find(c.want), std::string::npos) << err.Message();
   }
+}
+
+// Receiver k of several: its own seed and link, the faults only where -faulty
+// says, and everything else as given.
+TEST(ForReceiver, GivesEachItsSeedLinkAndFaults) {
+  auto [o, err] = ParseOptions({"-count",
+                                "5",
+                                "-faulty",
+                                "2,4-5",
+                                "-link",
+                                "/tmp/gnss",
+                                "-seed",
+                                "7",
+                                "-nak",
+                                "all",
+                                "-silent",
+                                "3",
+                                "-nak-group",
+                                "6",
+                                "-corrupt-every",
+                                "2",
+                                "-zero-length",
+                                "-hangup-after",
+                                "4",
+                                "-unplug-after",
+                                "1s",
+                                "-replug-after",
+                                "1s",
+                                "-reboot-on",
+                                "06:09",
+                                "-noise",
+                                "0.01",
+                                "-delay",
+                                "20ms-60ms",
+                                "-rtcm",
+                                "1005",
+                                "-baud",
+                                "9600"});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(o.faulty, (std::set<int>{2, 4, 5}));
+  std::set<std::uint64_t> seeds;
+  for (int k = 1; k <= 5; ++k) {
+    SCOPED_TRACE(k);
+    const SimConfig r = ForReceiver(o, k);
+    const bool faulty = k == 2 || k >= 4;
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(r.link, "/tmp/gnss-" + std::to_string(k));
+    seeds.insert(r.seed);
+    EXPECT_EQ(r.nak.Has(1), faulty);
+    EXPECT_EQ(r.silent.Has(3), faulty);
+    EXPECT_EQ(r.nakGroups.count(6) != 0, faulty);
+    EXPECT_EQ(r.corruptEvery, faulty ? 2 : 0);
+    EXPECT_EQ(r.zeroLength, faulty);
+    EXPECT_EQ(r.hangupAfter, faulty ? 4 : 0);
+    EXPECT_EQ(r.unplugAfter, faulty ? 1s : 0s);
+    EXPECT_EQ(r.replugAfter, faulty ? 1s : 0s);
+    EXPECT_EQ(r.rebootGroup, faulty ? 6 : -1);
+    EXPECT_EQ(r.noise, faulty ? 0.01 : 0);
+    // Not faults: every receiver keeps them.
+    EXPECT_EQ(r.delayMin, 20ms);
+    EXPECT_EQ(r.delayMax, 60ms);
+    EXPECT_EQ(r.rtcm, std::vector<int>{1005});
+    EXPECT_EQ(r.baud, 9600);
+  }
+  EXPECT_EQ(seeds.size(), 5u);
+  EXPECT_EQ(ForReceiver(o, 1).seed, 7u);
+
+  // Without -faulty every receiver has the faults; a single one keeps its link.
+  auto [all, err2] = ParseOptions({"-count", "2", "-nak", "all"});
+  ASSERT_FALSE(err2) << err2.Message();
+  EXPECT_TRUE(ForReceiver(all, 2).nak.Has(1));
+  auto [one, err3] = ParseOptions({"-link", "/tmp/gnss", "-seed", "3"});
+  ASSERT_FALSE(err3) << err3.Message();
+  EXPECT_EQ(ForReceiver(one, 1).link, "/tmp/gnss");
+  EXPECT_EQ(ForReceiver(one, 1).seed, 3u);
 }
 
 TEST(WriteUsage, NamesEveryOption) {
@@ -204,6 +286,8 @@ TEST(WriteUsage, NamesEveryOption) {
                           "-receiver-serial",
                           "-summary-json",
                           "-waiting",
+                          "-count",
+                          "-faulty",
                           "-h "}) {
     EXPECT_NE(out.str().find(opt), std::string::npos) << opt;
   }

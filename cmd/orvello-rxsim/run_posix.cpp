@@ -292,7 +292,10 @@ struct Player {
         outLines(out, mu, text::Sprintf("rx%d: ", k)),
         errLines(err, mu, text::Sprintf("rx%d: ", k)),
         out(&outLines),
-        err(&errLines) {}
+        err(&errLines) {
+    // The run writes one document for all of them.
+    o.summaryJson.clear();
+  }
 
   SimConfig o;
   MarkedLines outLines, errLines;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "internal/testsupport/tempdir.h"
 #include "internal/testsupport/wait.h"
 #include "internal/testsupport/wire.h"
+#include "internal/text/format.h"
 
 namespace rxsim {
 namespace {
@@ -349,6 +351,57 @@ TEST(RxsimProcess, JsonSummaryCountsWhatTheProgramRead) {
   EXPECT_EQ(j["sent"]["nmea"]["GNGGA"], got.nmea["GNGGA"]);
   EXPECT_EQ(j["sent"]["nmea"]["GNRMC"], 3);
   EXPECT_TRUE(has(sim.output(), "sent NMEA: GNGGA x3, GNRMC x3\n")) << sim.output();
+}
+
+// Several receivers in one process: each on its own device and link, the
+// faults only on those named, one JSON record each.
+TEST(RxsimProcess, PlaysSeveralReceiversWithFaultsOnlyWhereNamed) {
+  TempDir dir;
+  const std::string link = dir.Join("gnss");
+  const std::string json = dir.Join("summary.json");
+  Sim sim;
+  ASSERT_NO_FATAL_FAILURE(sim.Start({"-count", "3", "-faulty", "2", "-nak", "all", "-link", link, "-summary-json",
+                                     json}));
+  std::vector<std::string> devices;
+  for (int k = 1; k <= 3; ++k) {
+    const std::string device = sim.Line();
+    ASSERT_EQ(device.rfind("device: /dev/", 0), 0u) << sim.output();
+    devices.push_back(device.substr(8));
+    EXPECT_EQ(sim.Line(), text::Sprintf("rx%d: link: %s-%d -> %s", k, link.c_str(), k, devices.back().c_str()));
+  }
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    Port port(link + "-" + std::to_string(k));
+    port.Write(cmd(0x06, 0x01, {}));
+    std::vector<testwire::Packet> p = testwire::Als(port.ReadBytes(10));
+    ASSERT_EQ(p.size(), 1u) << sim.output();
+    EXPECT_EQ(p[0].sub, k == 2 ? 0x00 : 0x01);
+  }
+  EXPECT_EQ(sim.Stop(), 0) << sim.output();
+  const std::string out = sim.output();
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_TRUE(has(out,
+                    text::Sprintf("rx%d: rx command 1: group 0x06 sub 0x01 len 0 -> %s\n", k, k == 2 ? "NAK" : "ACK")))
+        << out;
+    EXPECT_TRUE(has(out, text::Sprintf("rx%d: stop: interrupted\nrx%d: summary: 1 commands", k, k))) << out;
+    struct stat st {};
+    EXPECT_NE(::lstat((link + "-" + std::to_string(k)).c_str(), &st), 0) << "link left behind";
+  }
+  std::ifstream in(json);
+  ASSERT_TRUE(in) << "no " << json << "\n" << out;
+  const nlohmann::json j = nlohmann::json::parse(in);
+  ASSERT_TRUE(j.is_array());
+  ASSERT_EQ(j.size(), 3u);
+  std::set<std::uint64_t> seeds;
+  for (int k = 1; k <= 3; ++k) {
+    const nlohmann::json& r = j[static_cast<std::size_t>(k - 1)];
+    EXPECT_EQ(r["receiver"], k);
+    EXPECT_EQ(r["device"], devices[static_cast<std::size_t>(k - 1)]);
+    EXPECT_EQ(r["answers"]["nak"], k == 2 ? 1 : 0);
+    EXPECT_EQ(r["answers"]["ack"], k == 2 ? 0 : 1);
+    seeds.insert(r["line"]["seed"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(seeds.size(), 3u);
 }
 
 // orvello itself, as the end-to-end tests run it, against a receiver with a
