@@ -433,9 +433,19 @@ int ParseSendArgs(const std::vector<std::string>& args, const Env& env, SendConf
   flags.Bool(&cfg->settings.keepGoing, "keep-going", "go on after a refused or unanswered command");
   flags.Wait(&cfg->settings.watch, "watch", "DUR",
              "after the last command, show RTCM types and the station for DUR (e.g. 10s)");
+  std::string expect;
+  flags.String(&expect, "expect", "RULES",
+               "judge the -watch period by RULES, e.g. 1005@10s,1077@1s (see the manual); status 1 if one fails");
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
+  if (!expect.empty()) {
+    if (cfg->settings.watch <= std::chrono::nanoseconds::zero())
+      return flags.UsageError("-expect needs -watch DUR", env);
+    auto [rules, err] = ParseExpectations(expect);
+    if (err) return flags.UsageError("-expect: " + err.Message(), env);
+    cfg->expect = std::move(rules);
+  }
   if (pos.size() != 1) return flags.UsageError("one command file is required", env);
   cfg->file = pos[0];
   cfg->settings.interval = std::chrono::milliseconds(interval);
@@ -506,6 +516,15 @@ int RunSend(const SendConfig& cfg, const Env& env) {
   scan::Analyzer analyzer(&listener);
   watch.analyzer = &analyzer;
   std::array<std::uint8_t, 4096> buf{};
+  // The expectations judge the watch period only, from its own analyser fed
+  // from the start, so a frame cut by the last answer is still whole.
+  std::unique_ptr<ExpectStream> expect;
+  if (!cfg.expect.empty()) expect = std::make_unique<ExpectStream>(cfg.expect);
+  auto observe = [&](std::span<const std::uint8_t> chunk, Session::Time now) {
+    if (!expect) return;
+    if (!expect->Begun() && trace.Watching()) expect->Begin(now);
+    expect->Feed(chunk, now);
+  };
 
   trace.Begin(port->Now());
   while (trace.Next() != SendTrace::Action::Done) {
@@ -526,6 +545,7 @@ int RunSend(const SendConfig& cfg, const Env& env) {
     listener.now = port->Now();
     // An answer read just before the device went away still counts.
     if (n > 0) analyzer.Feed(std::span<const std::uint8_t>(buf.data(), n));
+    observe(std::span<const std::uint8_t>(buf.data(), n), listener.now);
     if (err) {
       if (port->Stopped()) {
         trace.Interrupt(listener.now);
@@ -539,9 +559,25 @@ int RunSend(const SendConfig& cfg, const Env& env) {
       }
       continue;
     }
-    if (n == 0 && listener.now >= trace.Deadline()) trace.Expired(listener.now);
+    if (n == 0 && listener.now >= trace.Deadline()) {
+      trace.Expired(listener.now);
+      observe({}, listener.now);
+    }
   }
-  const bool ok = trace.AllAcknowledged() && !stops.Requested();
+  bool held = true;
+  if (expect) {
+    std::string text = "expectations not judged: the watch did not begin\n";
+    held = expect->Begun();
+    if (held) {
+      expect->End(port->Now());
+      const std::vector<Verdict> verdicts = expect->Judge();
+      held = AllHold(verdicts);
+      text.clear();
+      for (const std::string& l : VerdictLines(verdicts)) text += l + "\n";
+    }
+    out << text << std::flush;
+  }
+  const bool ok = trace.AllAcknowledged() && !stops.Requested() && held;
   port->Close();
   stops.Release();
   return ok ? kExitOK : kExitProblems;

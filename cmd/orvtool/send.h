@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/expect.h"
 #include "cmd/orvtool/session.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/errs/errs.h"
@@ -98,6 +99,8 @@ class SendTrace {
   // "9 commands: 8 ACK, 1 NAK (line 12), 0 unanswered"
   std::string Summary() const;
   bool AllAcknowledged() const;
+  // After the last command, for -watch.
+  bool Watching() const { return phase_ == Phase::Watch; }
 
  private:
   // Linger: every command acknowledged, but a retry's answer, which could
@@ -142,6 +145,7 @@ struct SendConfig {
   PortFlags port;
   SendSettings settings;
   std::string file;
+  std::vector<ExpectRule> expect;  // judged over the watch period
 };
 
 // Reads the command line into cfg. Returns -1 when the command should go on,

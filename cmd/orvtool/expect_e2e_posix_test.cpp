@@ -1,0 +1,52 @@
+// send -watch -expect as built, against the receiver simulator: configure,
+// then prove what the receiver sends.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/orvtool/framing.h"
+#include "internal/testsupport/child_posix.h"
+#include "internal/testsupport/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Child;
+
+const fs::path kRxsim = fs::path(ORVTOOL_BIN).parent_path() / "orvello-rxsim";
+
+TEST(ExpectEndToEnd, SendWatchHoldsForWhatTheReceiverSendsAndNamesTheRuleItMisses) {
+  testsupport::TempDir tmp("orvtool_expect");
+  const fs::path dir = tmp.Path();
+  Child sim({kRxsim.string(), "-station", "-station-id", "7", "-rate", "500ms"}, dir, "sim");
+  ASSERT_TRUE(sim.Started());
+  const std::string dev = testsupport::SimulatorDevice(sim);
+  ASSERT_NE(dev, "") << sim.Out() << sim.Err();
+  const fs::path file = dir / "test.cmd";
+  std::ofstream(file) << orvtool::hexBytes(orvtool::frameALS(6, 1, {})) << "\n";
+
+  const struct {
+    const char* rules;
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"1005@1s,1074@1s,station=7,1033",
+       0,
+       {"1005@1s    ok    ", "1074@1s    ok    ", "station=7  ok    ", "1033       ok    "}},
+      {"1005@1s,1230,station=8", 1, {"1005@1s    ok    ", "1230       FAIL  no frame\n", "station=8  FAIL  "}},
+  };
+  for (const auto& c : cases) {
+    Child run({ORVTOOL_BIN, "send", "-d", dev, "-watch", "3s", "-expect", c.rules, file.string()}, dir, "send");
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Wait(), c.status) << c.rules << "\n" << run.Out() << run.Err();
+    const std::string out = run.Out();
+    EXPECT_NE(out.find("1 command: 1 ACK, 0 NAK, 0 unanswered\n"), std::string::npos) << out;
+    for (const std::string& l : c.lines) EXPECT_NE(out.find(l), std::string::npos) << l << "\n---\n" << out;
+  }
+}
+
+}  // namespace
