@@ -354,16 +354,17 @@ Verdict Expectations::judgeSats(const ExpectRule& r, const SatCounts& counts) co
 Verdict Expectations::judgeCN0(const ExpectRule& r) const {
   Verdict v{r.text, false, "no C/N0 measured"};
   if (cn0Count_ == 0) return v;
-  // The two middle values (one when the count is odd), found by rank.
-  auto at = [this](std::uint64_t rank) {
-    std::uint64_t seen = 0;
-    for (std::size_t b = 0; b < cn0_.size(); ++b) {
-      seen += cn0_[b];
-      if (seen > rank) return static_cast<double>(b) / 16;
+  // The lower median of an even count, as scan's signal section takes it.
+  const std::uint64_t rank = (cn0Count_ - 1) / 2;
+  double median = 0;
+  std::uint64_t seen = 0;
+  for (std::size_t b = 0; b < cn0_.size(); ++b) {
+    seen += cn0_[b];
+    if (seen > rank) {
+      median = static_cast<double>(b) / 16;
+      break;
     }
-    return static_cast<double>(cn0_.size() - 1) / 16;
-  };
-  const double median = (at((cn0Count_ - 1) / 2) + at(cn0Count_ / 2)) / 2;
+  }
   v.ok = median >= r.minCN0;
   v.measured = text::Sprintf("median %.4g dB-Hz of ", median) + counted(cn0Count_, "signal");
   return v;

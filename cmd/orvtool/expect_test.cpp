@@ -222,8 +222,8 @@ TEST(ExpectCN0, JudgesTheMedianOfEachSignalOnce) {
     const char* measured;
   } cases[] = {
       {"cn0>=40", {30, 41, 45}, true, "median 41 dB-Hz of 3 signals"},
-      {"cn0>=40", {30, 39, 41, 45}, true, "median 40 dB-Hz of 4 signals"},
-      {"cn0>=40.1", {30, 39, 41, 45}, false, "median 40 dB-Hz of 4 signals"},
+      {"cn0>=39", {30, 39, 41, 45}, true, "median 39 dB-Hz of 4 signals"},
+      {"cn0>=39.1", {30, 39, 41, 45}, false, "median 39 dB-Hz of 4 signals"},
       {"cn0>=40", {38.0625, 39.5, 200}, false, "median 39.5 dB-Hz of 3 signals"},
       {"cn0>=40", {}, false, "no C/N0 measured"},
   };
@@ -324,6 +324,30 @@ TEST(ExpectScan, JudgesEachFileAndSetsTheStatus) {
   EXPECT_EQ(bad.err,
             "orvtool scan: -expect: rule \"1005@fast\": period fast: parse error (write it as 1s, 500ms or 10s)\n"
             "Run 'orvtool help scan' for usage.\n");
+}
+
+TEST(ExpectScan, ARecordingIsTimedByItsEpochs) {
+  // GPS MSM4 at 0, 1, 2 and 4 s of the week: the one of 3 s is missing.
+  std::vector<testsupport::Bytes> parts = {station1005(7)};
+  for (std::uint32_t s : {0u, 1u, 2u, 4u}) {
+    parts.push_back(testsupport::RtcmFrame(testsupport::MsmPayload(1074, 1000 * s, {1, 2, 3, 4, 5}, {2},
+                                                                   std::vector<double>(5, 41))));
+  }
+  testsupport::Bytes bytes;
+  for (const auto& p : parts) bytes.insert(bytes.end(), p.begin(), p.end());
+  const testing::Ran r = testing::Run(CmdScan, {"-expect", "1005@1s,1074@1s,1074@2s,sats>=5,GPS>=6,cn0>=41"},
+                                      std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(r.status, kExitProblems) << r.err;
+  for (const char* line : {
+           "  1005@1s  FAIL  1 frame, longest gap 4.00 s after the last (limit 1.50 s)\n",
+           "  1074@1s  FAIL  4 frames, longest gap 2.00 s (limit 1.50 s)\n",
+           "  1074@2s  ok    4 frames, longest gap 2.00 s\n",
+           "  sats>=5  ok    fewest per epoch: GPS 5 over 4 epochs\n",
+           "  GPS>=6   FAIL  fewest per epoch 5 (below 6 in 4 of 4 epochs)\n",
+           "  cn0>=41  ok    median 41 dB-Hz of 20 signals\n",
+       }) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n---\n" << r.out;
+  }
 }
 
 TEST(ExpectArgs, MonitorAndSendRefuseMalformedRulesAndSendWantsAWatch) {
