@@ -1,5 +1,5 @@
-// send -watch -expect as built, against the receiver simulator: configure,
-// then prove what the receiver sends.
+// send -watch -expect and monitor -expect as built, against the receiver
+// simulator: configure, then prove what the receiver sends.
 #include <filesystem>
 #include <fstream>
 #include <memory>
