@@ -369,7 +369,7 @@ json reportJSON(const std::string& name, const Report& r) {
 int CmdScan(const std::vector<std::string>& args, const Env& io) {
   bool asJSON = false;
   bool sats = false;
-  CommandFlags opts("scan", "[-json] [-sats] [-expect RULES] [FILE...|-]",
+  CommandFlags opts("scan", "[-json] [-sats] [FILE...|-]",
                     "Reads recorded receiver output (files, or standard input when there is none or\n"
                     "for -) and reports what it holds: ALS packets, RTCM 3 frames and NMEA sentences,\n"
                     "checksum failures, bytes outside any frame, the reference station's position\n"
