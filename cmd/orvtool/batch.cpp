@@ -172,7 +172,7 @@ DeviceRecord runDevice(const SendConfig& cfg, const serialports::Port& port, con
   }
   out << text::Sprintf("opened at %lld baud%s\n", static_cast<long long>(flags.baud),
                        port.serial.empty() ? "" : (", serial " + port.serial).c_str());
-  const DeviceRun run = SendOnPort(*session, plan, cfg.settings, out,
+  const DeviceRun run = SendOnPort(*session, plan, cfg.settings, cfg.expect, out,
                                    [&](std::size_t k) { view.Writing(row, plan.items[k].line); });
   session->Close();
   rec.ok = run.ok;

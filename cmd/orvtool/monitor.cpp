@@ -315,9 +315,17 @@ int ParseMonitorArgs(const std::vector<std::string>& args, const Env& env, Monit
                "record every received byte to FILE, for orvtool scan (kept as it was until a byte comes)");
   flags.Bool(&cfg->noReconnect, "no-reconnect",
              "end with status 1 when the device goes away, instead of waiting for it to come back");
+  std::string expect;
+  flags.String(&expect, "expect", "RULES",
+               "judge the run by RULES, e.g. 1005@10s,1077@1s,sats>=6 (see the manual); status 1 if one fails");
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
+  if (!expect.empty()) {
+    auto [rules, err] = ParseExpectations(expect);
+    if (err) return flags.UsageError("-expect: " + err.Message(), env);
+    cfg->expect = std::move(rules);
+  }
   if (!pos.empty()) return flags.UsageError("unexpected argument \"" + pos[0] + "\"", env);
   return -1;
 }
@@ -342,7 +350,15 @@ class monitorRun {
         view_(view),
         title_(text::Sprintf("monitor %s @ %lld", cfg.port.device.c_str(), static_cast<long long>(cfg.port.baud))),
         start_(port.Now()),
-        stats_(start_) {}
+        stats_(start_) {
+    if (!cfg.expect.empty()) {
+      expect_ = std::make_unique<ExpectStream>(cfg.expect);
+      expect_->Begin(start_);
+    }
+  }
+
+  // False when an -expect rule failed.
+  bool Held() const { return AllHold(verdicts_); }
 
   // Returns the error that ended the run; none for the end of -for or a stop.
   errs::Error Read() {
@@ -384,8 +400,15 @@ class monitorRun {
     std::string notes;
     if (untouched && !runErr) notes += "nothing was received, so " + cfg_.raw + " was not written\n";
     if (runErr) notes += runErr.Message() + "\n";
+    std::string judged;
+    if (expect_) {
+      expect_->End(now);
+      verdicts_ = expect_->Judge();
+      for (const std::string& l : VerdictLines(verdicts_)) judged += l + "\n";
+    }
     if (cfg_.json) {
       nlohmann::json j = stats_.Json(now);
+      if (expect_) j["expectations"] = VerdictsJSON(verdicts_);
       j["device"] = cfg_.port.device;
       j["baud"] = cfg_.port.baud;
       j["reconnects"] = reconnects_;
@@ -394,7 +417,7 @@ class monitorRun {
       if (!notes.empty()) err << notes << std::flush;
       view_.Finish({}, JsonText(j));
     } else {
-      view_.Finish(withLink(stats_.Screen(now, title_ + "  (final)")), notes);
+      view_.Finish(withLink(stats_.Screen(now, title_ + "  (final)")), judged + notes);
     }
   }
 
@@ -437,6 +460,7 @@ class monitorRun {
 
   errs::Error take(std::span<const std::uint8_t> chunk, LiveClock::time_point now) {
     stats_.Feed(chunk, now);
+    if (expect_) expect_->Feed(chunk, now);
     received_ += chunk.size();
     if (raw_ == nullptr) return errs::Error();
     if (errs::Error e = raw_->Write(reinterpret_cast<const char*>(chunk.data()), chunk.size())) {
@@ -462,6 +486,8 @@ class monitorRun {
   const std::string title_;
   const LiveClock::time_point start_;
   MonitorStats stats_;
+  std::unique_ptr<ExpectStream> expect_;  // with -expect
+  std::vector<Verdict> verdicts_;
   std::uint64_t received_ = 0;
   std::uint64_t reconnects_ = 0;
   LiveClock::duration offline_{};
@@ -502,7 +528,7 @@ int RunMonitor(const MonitorConfig& cfg, const Env& env, Display display) {
   stops.Release();
   raw.reset();
   run.Finish(runErr, err);
-  return runErr ? kExitProblems : kExitOK;
+  return runErr || !run.Held() ? kExitProblems : kExitOK;
 }
 
 }  // namespace orvtool

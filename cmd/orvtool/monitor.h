@@ -22,6 +22,7 @@
 
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/display.h"
+#include "cmd/orvtool/expect.h"
 #include "cmd/orvtool/session.h"
 #include "cmd/orvtool/station.h"
 #include "internal/errs/errs.h"
@@ -154,7 +155,8 @@ struct MonitorConfig {
   std::chrono::nanoseconds duration{0};  // 0: until stopped
   bool json = false;
   std::string raw;
-  bool noReconnect = false;  // a lost device ends the run, as for a script
+  bool noReconnect = false;        // a lost device ends the run, as for a script
+  std::vector<ExpectRule> expect;  // judged over the whole run
 };
 
 // With -json standard output holds exactly one document whatever happens:

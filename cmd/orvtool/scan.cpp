@@ -1,11 +1,13 @@
 // orvtool scan: what a recording of receiver output holds.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/expect.h"
 #include "cmd/orvtool/files.h"
 #include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/signals.h"
@@ -374,12 +376,22 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
                     "and equipment, the MSM observations per constellation, their epochs and the\n"
                     "signal strength (C/N0) per constellation and signal. Offsets count bytes\n"
                     "from the start of each file. A file that cannot be read is reported and the\n"
-                    "others are still scanned. Exit status 1 only when a file could not be read:\n"
-                    "damaged frames and bytes outside any frame are reported, not failed.\n");
+                    "others are still scanned. Exit status 1 only when a file could not be read\n"
+                    "or an -expect rule failed: damaged frames and bytes outside any frame are\n"
+                    "reported, not failed.\n");
   opts.Bool(&asJSON, "json", "print one JSON document instead of the report");
+  std::string expect;
   opts.Bool(&sats, "sats", "list each satellite's signals and their mean C/N0 in the report");
+  opts.String(&expect, "expect", "RULES",
+              "judge each file by RULES, e.g. 1005@10s,1077,station=7,sats>=6,cn0>=38 (see the manual)");
   std::vector<std::string> files;
   if (int st = opts.Parse(args, files, io); st >= 0) return st;
+  std::vector<ExpectRule> rules;
+  if (!expect.empty()) {
+    auto [parsed, err] = ParseExpectations(expect);
+    if (err) return opts.UsageError("-expect: " + err.Message(), io);
+    rules = std::move(parsed);
+  }
   if (files.empty()) files.push_back("-");
 
   int status = kExitOK;
@@ -388,7 +400,10 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
   for (const std::string& file : files) {
     // Output that can no longer be written ends the work: the caller reports it.
     if (io.out.bad()) return kExitProblems;
-    scan::Analyzer analyzer;
+    std::optional<Expectations> judge;
+    std::optional<ExpectListener> tap;
+    if (!rules.empty()) tap.emplace(judge.emplace(rules, Expectations::Timing::kEpochs));
+    scan::Analyzer analyzer(tap ? &*tap : nullptr);
     auto take = [&analyzer](std::span<const std::uint8_t> chunk) { analyzer.Feed(chunk); };
     const std::string name = file == "-" ? "standard input" : file;
     if (errs::Error err = file == "-" ? ReadStreamChunks(io.in, take) : ReadFileChunks(file, take)) {
@@ -402,16 +417,22 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
         continue;
       }
     }
+    if (tap) tap->Flush();
+    const std::vector<Verdict> verdicts = judge ? judge->Judge() : std::vector<Verdict>{};
+    if (!AllHold(verdicts)) status = kExitProblems;
     if (asJSON) {
       json j = reportJSON(name, reportOf(analyzer.Result()));
       j["time"] = EpochTimeJSON(analyzer.SignalResult());
       j["signal_systems"] = SignalSystemsJSON(analyzer.SignalResult());
       j["signals"] = SignalTableJSON(analyzer.SignalResult());
+      if (judge) j["expectations"] = VerdictsJSON(verdicts);
       docs.push_back(std::move(j));
     } else {
       if (!first) io.out << '\n';
       printReport(io.out, name, reportOf(analyzer.Result()));
       signalsText(io.out, analyzer.SignalResult(), sats);
+      if (judge) io.out << "Expectations\n";
+      for (const std::string& l : VerdictLines(verdicts)) io.out << "  " << l << '\n';
       io.out.flush();
     }
     first = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <memory>
 #include <sstream>
 
 #include "cmd/orvtool/batch.h"
@@ -487,10 +488,20 @@ int ParseSendArgs(const std::vector<std::string>& args, const Env& env, SendConf
   flags.Int(&cfg->jobs, "jobs", "N", "with several -d, configure at most N receivers at once (default: all)", 1,
             100000);
   flags.String(&cfg->report, "report", "FILE", "write what was done on each device to FILE (.json or .csv)");
+  std::string expect;
+  flags.String(&expect, "expect", "RULES",
+               "judge the -watch period by RULES, e.g. 1005@10s,1077@1s (see the manual); status 1 if one fails");
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (!cfg->devices.empty()) cfg->port.device = cfg->devices.front();
   if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
+  if (!expect.empty()) {
+    if (cfg->settings.watch <= std::chrono::nanoseconds::zero())
+      return flags.UsageError("-expect needs -watch DUR", env);
+    auto [rules, err] = ParseExpectations(expect);
+    if (err) return flags.UsageError("-expect: " + err.Message(), env);
+    cfg->expect = std::move(rules);
+  }
   if (pos.size() != 1) return flags.UsageError("one command file is required", env);
   if (!cfg->report.empty() && !ReportFormatOf(cfg->report)) {
     return flags.UsageError("-report: the file name must end in .json or .csv", env);
@@ -527,8 +538,8 @@ void waitForReturn(Session& port, const SendTrace& trace, std::ostream& out) {
 
 }  // namespace
 
-DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, std::ostream& out,
-                     const std::function<void(std::size_t)>& onWrite) {
+DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, const std::vector<ExpectRule>& rules,
+                     std::ostream& out, const std::function<void(std::size_t)>& onWrite) {
   // The analyser calls the listener, which feeds the trace, whose watch
   // reads the analyser: the last link is made once all exist.
   analyzerWatch watch;
@@ -537,6 +548,15 @@ DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, std::o
   scan::Analyzer analyzer(&listener);
   watch.analyzer = &analyzer;
   std::array<std::uint8_t, 4096> buf{};
+  // The expectations judge the watch period only, from their own analyser fed
+  // from the start, so a frame cut by the last answer is still whole.
+  std::unique_ptr<ExpectStream> expect;
+  if (!rules.empty()) expect = std::make_unique<ExpectStream>(rules);
+  auto observe = [&](std::span<const std::uint8_t> chunk, Session::Time now) {
+    if (!expect) return;
+    if (!expect->Begun() && trace.Watching()) expect->Begin(now);
+    expect->Feed(chunk, now);
+  };
 
   trace.Begin(port.Now());
   while (trace.Next() != SendTrace::Action::Done) {
@@ -558,6 +578,7 @@ DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, std::o
     listener.now = port.Now();
     // An answer read just before the device went away still counts.
     if (n > 0) analyzer.Feed(std::span<const std::uint8_t>(buf.data(), n));
+    observe(std::span<const std::uint8_t>(buf.data(), n), listener.now);
     if (err) {
       if (port.Stopped()) {
         trace.Interrupt(listener.now);
@@ -571,9 +592,25 @@ DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, std::o
       }
       continue;
     }
-    if (n == 0 && listener.now >= trace.Deadline()) trace.Expired(listener.now);
+    if (n == 0 && listener.now >= trace.Deadline()) {
+      trace.Expired(listener.now);
+      observe({}, listener.now);
+    }
   }
-  return DeviceRun{trace.AllAcknowledged() && !port.Stopped(), trace.Outcomes()};
+  bool held = true;
+  if (expect) {
+    std::string text = "expectations not judged: the watch did not begin\n";
+    held = expect->Begun();
+    if (held) {
+      expect->End(port.Now());
+      const std::vector<Verdict> verdicts = expect->Judge();
+      held = AllHold(verdicts);
+      text.clear();
+      for (const std::string& l : VerdictLines(verdicts)) text += l + "\n";
+    }
+    out << text << std::flush;
+  }
+  return DeviceRun{trace.AllAcknowledged() && !port.Stopped() && held, trace.Outcomes()};
 }
 
 namespace {
@@ -606,7 +643,7 @@ int sendOne(const SendConfig& cfg, const serialports::Port& target, SendPlan pla
                        static_cast<long long>(flags.baud), counted(plan.items.size(), "command").c_str())
       << std::flush;
 
-  const DeviceRun run = SendOnPort(*port, std::move(plan), cfg.settings, out);
+  const DeviceRun run = SendOnPort(*port, std::move(plan), cfg.settings, cfg.expect, out);
   const bool ok = run.ok && !stops.Requested();
   port->Close();
   rec.ok = ok;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/expect.h"
 #include "cmd/orvtool/session.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/errs/errs.h"
@@ -113,6 +114,8 @@ class SendTrace {
   // The command being sent or last sent, counted from 0.
   std::size_t CurrentIndex() const { return cur_; }
   std::vector<CommandOutcome> Outcomes() const;
+  // After the last command, for -watch.
+  bool Watching() const { return phase_ == Phase::Watch; }
 
  private:
   // Linger: every command acknowledged, but a retry's answer, which could
@@ -163,20 +166,22 @@ struct SendConfig {
   std::vector<std::string> devices;  // every -d as given; empty means port.device alone
   SendSettings settings;
   std::string file;
-  std::int64_t jobs = 0;  // devices worked on at once; 0: all
-  std::string report;     // -report FILE (.json or .csv)
+  std::int64_t jobs = 0;           // devices worked on at once; 0: all
+  std::string report;              // -report FILE (.json or .csv)
+  std::vector<ExpectRule> expect;  // judged over the watch period
 };
 
 // One device's run once its port is open: writes the plan, reads the
-// answers, and ends with the plan, a stop or a failure. The lines go to out
+// answers, and ends with the plan, a stop or a failure; with rules it judges
+// the watch period and a failed rule fails the device. The lines go to out
 // exactly as a single send prints them; onWrite hears the index of each
 // command before it is written.
 struct DeviceRun {
   bool ok = false;  // every command acknowledged and no stop
   std::vector<CommandOutcome> commands;
 };
-DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, std::ostream& out,
-                     const std::function<void(std::size_t)>& onWrite = {});
+DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, const std::vector<ExpectRule>& rules,
+                     std::ostream& out, const std::function<void(std::size_t)>& onWrite = {});
 
 // Reads the command line into cfg. Returns -1 when the command should go on,
 // else the status to exit with (help printed, or a usage error).

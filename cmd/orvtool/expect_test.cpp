@@ -1,0 +1,374 @@
+#include "cmd/orvtool/expect.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/io_testhelp.h"
+#include "internal/testsupport/wire.h"
+
+namespace orvtool {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ExpectRule::Kind;
+using rtcm::Constellation;
+using Time = Expectations::Time;
+
+std::vector<ExpectRule> rules(const std::string& text) {
+  auto [r, err] = ParseExpectations(text);
+  EXPECT_FALSE(err) << text << ": " << err.Message();
+  return r;
+}
+
+Verdict only(const Expectations& e) {
+  const std::vector<Verdict> v = e.Judge();
+  EXPECT_EQ(v.size(), 1u);
+  return v.empty() ? Verdict{} : v[0];
+}
+
+TEST(ExpectParse, ReadsEachFormOfRule) {
+  const auto r = rules("1005, 1077@1s,1230@500ms,station=349,sats>=6,GLONASS>=4,beidou>=5,CN0>=38.5");
+  ASSERT_EQ(r.size(), 8u);
+  EXPECT_EQ(r[0].kind, Kind::kType);
+  EXPECT_EQ(r[0].type, 1005);
+  EXPECT_EQ(r[1].kind, Kind::kRate);
+  EXPECT_EQ(r[1].text, "1077@1s");
+  EXPECT_EQ(r[1].period, 1s);
+  EXPECT_EQ(r[2].period, 500ms);
+  EXPECT_EQ(r[3].kind, Kind::kStation);
+  EXPECT_EQ(r[3].station, 349);
+  EXPECT_EQ(r[4].kind, Kind::kSats);
+  EXPECT_FALSE(r[4].system);
+  EXPECT_EQ(r[4].minSats, 6);
+  EXPECT_EQ(r[5].system, Constellation::kGLONASS);
+  EXPECT_EQ(r[6].system, Constellation::kBeiDou);
+  EXPECT_EQ(r[6].text, "beidou>=5");
+  EXPECT_EQ(r[7].kind, Kind::kCN0);
+  EXPECT_DOUBLE_EQ(r[7].minCN0, 38.5);
+}
+
+TEST(ExpectParse, NamesTheMalformedRuleAndWhatIsWrong) {
+  const struct {
+    const char* rules;
+    const char* message;
+  } cases[] = {
+      {"", "no rule given"},
+      {"1005,,1077", "an empty rule between commas"},
+      {"1005,", "an empty rule between commas"},
+      {"abc", "rule \"abc\": want TYPE, TYPE@PERIOD"},
+      {"0", "rule \"0\": the message type must be 1 to 4095"},
+      {"4096", "the message type must be 1 to 4095"},
+      {"-5", "rule \"-5\": want TYPE"},
+      {"1005@", "rule \"1005@\": the period is missing"},
+      {"1005@10", "period 10: parse error (write it as 1s, 500ms or 10s)"},
+      {"1005@0s", "the period must be more than zero"},
+      {"x@1s", "the message type must be 1 to 4095"},
+      {"station=", "the station ID must be 0 to 4095"},
+      {"station=4096", "the station ID must be 0 to 4095"},
+      {"stn=5", "rule \"stn=5\": want TYPE"},
+      {"sats>=0", "the number of satellites must be 1 to 64"},
+      {"sats>=x", "the number of satellites must be 1 to 64"},
+      {"galilei>=4", "\"galilei\" is neither sats, cn0 nor a constellation"},
+      {"cn0>=", "the level must be a number of dB-Hz"},
+      {"cn0>=40dB", "the level must be a number of dB-Hz"},
+      {"cn0>=200", "the level must be a number of dB-Hz, 0 to 128"},
+  };
+  for (const auto& c : cases) {
+    auto [r, err] = ParseExpectations(c.rules);
+    ASSERT_TRUE(err) << c.rules;
+    EXPECT_NE(err.Message().find(c.message), std::string::npos) << c.rules << ": " << err.Message();
+  }
+}
+
+// A rate rule judged live: the frames at the given seconds of an
+// observation from `begin` to `end`.
+TEST(ExpectRate, JudgesTheLongestGapIncludingBothEnds) {
+  const struct {
+    const char* name;
+    std::vector<double> frames;
+    double begin, end;
+    bool ok;
+    const char* measured;
+  } cases[] = {
+      {"steady", {0.5, 1.5, 2.5, 3.5}, 0, 4, true, "4 frames, longest gap 1.00 s"},
+      {"gap in the middle", {0.5, 1.5, 3.5, 4.5}, 0, 5, false, "4 frames, longest gap 2.00 s (limit 1.50 s)"},
+      {"late first frame", {2, 3, 4}, 0, 4, false, "3 frames, longest gap 2.00 s before the first (limit 1.50 s)"},
+      {"stopped early", {0.5, 1.5}, 0, 4, false, "2 frames, longest gap 2.50 s after the last (limit 1.50 s)"},
+      {"exactly 1.5 periods", {1.5, 3, 4.5}, 0, 6, true, "3 frames, longest gap 1.50 s"},
+      {"just over 1.5 periods", {1.5, 3.000001}, 0, 3, false, "2 frames, longest gap 1.50 s (limit 1.50 s)"},
+      {"no frame", {}, 0, 4, false, "no frame"},
+  };
+  for (const auto& c : cases) {
+    Expectations e(rules("1077@1s"), Expectations::Timing::kLive);
+    auto at = [](double s) { return std::chrono::duration_cast<Time>(std::chrono::duration<double>(s)); };
+    e.Begin(at(c.begin) + 100h);  // a clock's point far from zero
+    for (double f : c.frames) e.Frame(1077, at(f) + 100h);
+    e.Frame(1005, at(c.end) + 100h);  // another type changes nothing
+    e.End(at(c.end) + 100h);
+    const Verdict v = only(e);
+    EXPECT_EQ(v.ok, c.ok) << c.name;
+    EXPECT_EQ(v.measured, c.measured) << c.name;
+  }
+}
+
+TEST(ExpectRate, ARecordingTakesItsTimesFromItsEpochs) {
+  Expectations e(rules("1005@10s,1077@1s,1230"), Expectations::Timing::kEpochs);
+  // Frames before the first epoch open the observation with it.
+  e.Frame(1005);
+  e.Frame(1230);
+  for (int s = 0; s <= 30; ++s) {
+    e.Epoch(Time(std::chrono::seconds(500000 + s)));
+    if (s != 20 && s != 21) e.Frame(1077);  // two epochs without it
+    if (s == 10) e.Frame(1005);
+  }
+  const std::vector<Verdict> v = e.Judge();
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_FALSE(v[0].ok);
+  EXPECT_EQ(v[0].measured, "2 frames, longest gap 20.0 s after the last (limit 15.0 s)");
+  EXPECT_FALSE(v[1].ok);
+  EXPECT_EQ(v[1].measured, "29 frames, longest gap 3.00 s (limit 1.50 s)");
+  EXPECT_TRUE(v[2].ok);
+  EXPECT_EQ(v[2].measured, "1 frame");
+}
+
+TEST(ExpectRate, ARecordingWithoutEpochsCannotShowARate) {
+  Expectations e(rules("1005@1s,1005"), Expectations::Timing::kEpochs);
+  for (int i = 0; i < 5; ++i) e.Frame(1005);
+  const std::vector<Verdict> v = e.Judge();
+  EXPECT_FALSE(v[0].ok);
+  EXPECT_EQ(v[0].measured, "5 frames, but the recording has no observation epochs: no times to judge a rate by");
+  EXPECT_TRUE(v[1].ok);
+}
+
+TEST(ExpectStation, EveryStationMessageMustNameTheStation) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> seen;  // message, station
+    bool ok;
+    const char* measured;
+  } cases[] = {
+      {"all match", {{1005, 7}, {1006, 7}, {1033, 9}}, true, "2 1005/1006 frames, all station 7"},
+      {"none", {{1033, 7}}, false, "no 1005/1006 frame"},
+      {"others",
+       {{1005, 7}, {1005, 1}, {1005, 2}, {1005, 2}, {1005, 3}, {1005, 4}, {1005, 5}},
+       false,
+       "7 1005/1006 frames, 6 of other stations (1, 2, 3, 4, ...)"},
+  };
+  for (const auto& c : cases) {
+    Expectations e(rules("station=7"), Expectations::Timing::kLive);
+    for (auto [m, id] : c.seen) e.Station(m, id);
+    const Verdict v = only(e);
+    EXPECT_EQ(v.ok, c.ok) << c.name;
+    EXPECT_EQ(v.measured, c.measured) << c.name;
+  }
+}
+
+// Satellite numbers 1..n.
+std::vector<int> sats(int first, int last) {
+  std::vector<int> v;
+  for (int i = first; i <= last; ++i) v.push_back(i);
+  return v;
+}
+
+TEST(ExpectSats, CountsTheUnionOfAnEpochsMessagesPerConstellation) {
+  Expectations e(rules("sats>=6,GPS>=8,GLONASS>=6,Galileo>=1"), Expectations::Timing::kEpochs);
+  for (int s = 0; s < 3; ++s) {
+    e.Epoch(Time(std::chrono::seconds(s)));
+    // GPS split over two messages, MSM4 and MSM7 overlapping.
+    e.Satellites(Constellation::kGPS, sats(1, 5), true);
+    e.Satellites(Constellation::kGPS, sats(4, 8), true);
+    e.Satellites(Constellation::kGLONASS, sats(1, s == 1 ? 5 : 7), false);
+  }
+  const std::vector<Verdict> v = e.Judge();
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_FALSE(v[0].ok);
+  EXPECT_EQ(v[0].measured, "fewest per epoch: GPS 8, GLONASS 5 (below 6 in 1 of 3 epochs)");
+  EXPECT_TRUE(v[1].ok);
+  EXPECT_EQ(v[1].measured, "fewest per epoch 8 over 3 epochs");
+  EXPECT_FALSE(v[2].ok);
+  EXPECT_EQ(v[2].measured, "fewest per epoch 5 (below 6 in 1 of 3 epochs)");
+  EXPECT_FALSE(v[3].ok);
+  EXPECT_EQ(v[3].measured, "no Galileo observations");
+}
+
+TEST(ExpectSats, LeavesOutEpochsTheObservationCutShort) {
+  Expectations e(rules("sats>=5"), Expectations::Timing::kLive);
+  e.Begin(Time(0));
+  // Live, the epoch under way at the start may have lost its first messages.
+  e.Epoch(Time(0));
+  e.Satellites(Constellation::kGPS, sats(1, 2), false);
+  e.Epoch(Time(0));
+  e.Satellites(Constellation::kGPS, sats(1, 6), false);
+  // The last said more would follow, and none came before the end.
+  e.Epoch(Time(0));
+  e.Satellites(Constellation::kGPS, sats(1, 3), true);
+  e.End(10s);
+  EXPECT_EQ(only(e).measured, "fewest per epoch: GPS 6 over 1 epoch");
+
+  Expectations none(rules("sats>=5"), Expectations::Timing::kLive);
+  EXPECT_EQ(only(none).measured, "no observations");
+  EXPECT_FALSE(only(none).ok);
+}
+
+TEST(ExpectCN0, JudgesTheMedianOfEachSignalOnce) {
+  const struct {
+    const char* rule;
+    std::vector<double> cn0;
+    bool ok;
+    const char* measured;
+  } cases[] = {
+      {"cn0>=40", {30, 41, 45}, true, "median 41 dB-Hz of 3 signals"},
+      {"cn0>=39", {30, 39, 41, 45}, true, "median 39 dB-Hz of 4 signals"},
+      {"cn0>=39.1", {30, 39, 41, 45}, false, "median 39 dB-Hz of 4 signals"},
+      {"cn0>=40", {38.0625, 39.5, 200}, false, "median 39.5 dB-Hz of 3 signals"},
+      {"cn0>=40", {}, false, "no C/N0 measured"},
+  };
+  for (const auto& c : cases) {
+    Expectations e(rules(c.rule), Expectations::Timing::kEpochs);
+    e.Epoch(Time(0));
+    int sat = 1;
+    for (double v : c.cn0) {
+      e.Signal(Constellation::kGPS, sat, 2, v);
+      e.Signal(Constellation::kGPS, sat++, 2, 10);  // the same signal again: MSM4 beside MSM7
+    }
+    const Verdict v = only(e);
+    EXPECT_EQ(v.ok, c.ok) << c.rule;
+    EXPECT_EQ(v.measured, c.measured) << c.rule;
+  }
+}
+
+TEST(ExpectOutput, LinesAreAlignedAndJSONCarriesTheSame) {
+  const std::vector<Verdict> v = {{"1005@10s", true, "16 frames, longest gap 10.0 s"}, {"1077@1s", false, "no frame"}};
+  const std::vector<std::string> want = {"1005@10s  ok    16 frames, longest gap 10.0 s", "1077@1s   FAIL  no frame"};
+  EXPECT_EQ(VerdictLines(v), want);
+  EXPECT_EQ(VerdictsJSON(v).dump(), R"([{"measured":"16 frames, longest gap 10.0 s","ok":true,"rule":"1005@10s"},)"
+                                    R"({"measured":"no frame","ok":false,"rule":"1077@1s"}])");
+  EXPECT_FALSE(AllHold(v));
+  EXPECT_TRUE(AllHold({v[0]}));
+}
+
+// The analyser tells of an MSM's frame before the epoch it opens.
+TEST(ExpectListener, AnObservationFrameTakesTheTimeOfTheEpochItOpens) {
+  Expectations judge(rules("1077@1s,1005,sats>=3"), Expectations::Timing::kEpochs);
+  ExpectListener tap(judge);
+  rtcm::MSM msm;
+  msm.header.messageNumber = 1077;
+  msm.satellites = {3, 9, 17};
+  for (std::int64_t s = 0; s < 4; ++s) {
+    tap.OnRTCMFrame(1077, {}, 0);
+    const scan::Epoch e{.gpsMs = 1000 * (s == 3 ? 5 : s), .index = static_cast<std::uint64_t>(s)};
+    tap.OnEpoch(e);
+    tap.OnMSM(msm, e);
+  }
+  tap.OnRTCMFrame(1005, {}, 0);
+  tap.Flush();
+  const std::vector<Verdict> v = judge.Judge();
+  ASSERT_EQ(v.size(), 3u);
+  // Frames at 0, 1, 2 and 5 s: the gap before the last is its own.
+  EXPECT_EQ(v[0].measured, "4 frames, longest gap 3.00 s (limit 1.50 s)");
+  EXPECT_EQ(v[1].measured, "1 frame");
+  EXPECT_EQ(v[2].measured, "fewest per epoch: GPS 3 over 4 epochs");
+}
+
+// A 1005 of station `id`: the message number, the ID, the rest zero.
+testsupport::Bytes station1005(int id) {
+  std::vector<std::uint8_t> p(19, 0);
+  p[0] = 0x3E;
+  p[1] = static_cast<std::uint8_t>(0xD0 | (id >> 8));
+  p[2] = static_cast<std::uint8_t>(id);
+  return testsupport::RtcmFrame(std::span<const std::uint8_t>(p));
+}
+
+TEST(ExpectScan, JudgesEachFileAndSetsTheStatus) {
+  const testsupport::Bytes bytes = testsupport::Cat({station1005(7), testsupport::RtcmMessage(1033), station1005(7),
+                                                     testsupport::RtcmMessage(1230)});
+  const std::string input(bytes.begin(), bytes.end());
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"-expect", "1005,station=7,1230"},
+       kExitOK,
+       {"Expectations\n"
+        "  1005       ok    2 frames\n"
+        "  station=7  ok    2 1005/1006 frames, all station 7\n"
+        "  1230       ok    1 frame\n"}},
+      {{"-expect=1077,station=8,1005@1s"},
+       kExitProblems,
+       {"  1077       FAIL  no frame\n", "  station=8  FAIL  2 1005/1006 frames, 2 of other stations (7)\n",
+        "  1005@1s    FAIL  2 frames, but the recording has no observation epochs"}},
+  };
+  for (const auto& c : cases) {
+    const testing::Ran r = testing::Run(CmdScan, c.args, input);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string& l : c.lines) EXPECT_NE(r.out.find(l), std::string::npos) << l << "\n---\n" << r.out;
+  }
+
+  const testing::Ran j = testing::Run(CmdScan, {"-json", "-expect", "1005,1077"}, input);
+  EXPECT_EQ(j.status, kExitProblems);
+  const auto doc = nlohmann::json::parse(j.out);
+  const auto& got = doc["files"][0]["expectations"];
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["rule"], "1005");
+  EXPECT_EQ(got[0]["ok"], true);
+  EXPECT_EQ(got[1]["measured"], "no frame");
+
+  const testing::Ran bad = testing::Run(CmdScan, {"-expect", "1005@fast"}, input);
+  EXPECT_EQ(bad.status, kExitUsage);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err,
+            "orvtool scan: -expect: rule \"1005@fast\": period fast: parse error (write it as 1s, 500ms or 10s)\n"
+            "Run 'orvtool help scan' for usage.\n");
+}
+
+TEST(ExpectScan, ARecordingIsTimedByItsEpochs) {
+  // GPS MSM4 at 0, 1, 2 and 4 s of the week: the one of 3 s is missing.
+  std::vector<testsupport::Bytes> parts = {station1005(7)};
+  for (std::uint32_t s : {0u, 1u, 2u, 4u}) {
+    parts.push_back(testsupport::RtcmFrame(testsupport::MsmPayload(1074, 1000 * s, {1, 2, 3, 4, 5}, {2},
+                                                                   std::vector<double>(5, 41))));
+  }
+  testsupport::Bytes bytes;
+  for (const auto& p : parts) bytes.insert(bytes.end(), p.begin(), p.end());
+  const testing::Ran r = testing::Run(CmdScan, {"-expect", "1005@1s,1074@1s,1074@2s,sats>=5,GPS>=6,cn0>=41"},
+                                      std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(r.status, kExitProblems) << r.err;
+  for (const char* line : {
+           "  1005@1s  FAIL  1 frame, longest gap 4.00 s after the last (limit 1.50 s)\n",
+           "  1074@1s  FAIL  4 frames, longest gap 2.00 s (limit 1.50 s)\n",
+           "  1074@2s  ok    4 frames, longest gap 2.00 s\n",
+           "  sats>=5  ok    fewest per epoch: GPS 5 over 4 epochs\n",
+           "  GPS>=6   FAIL  fewest per epoch 5 (below 6 in 4 of 4 epochs)\n",
+           "  cn0>=41  ok    median 41 dB-Hz of 20 signals\n",
+       }) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n---\n" << r.out;
+  }
+}
+
+TEST(ExpectArgs, MonitorAndSendRefuseMalformedRulesAndSendWantsAWatch) {
+  const struct {
+    CommandFn command;
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {CmdMonitor, {"-d", "/dev/null", "-expect", "sats>=99"}, "orvtool monitor: -expect: rule \"sats>=99\""},
+      {CmdSend,
+       {"-d", "/dev/null", "-watch", "5s", "-expect", "gps>", "f.cmd"},
+       "orvtool send: -expect: rule \"gps>\""},
+      {CmdSend, {"-d", "/dev/null", "-expect", "1005", "f.cmd"}, "orvtool send: -expect needs -watch DUR"},
+  };
+  for (const auto& c : cases) {
+    const testing::Ran r = testing::Run(c.command, c.args);
+    EXPECT_EQ(r.status, kExitUsage) << c.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    EXPECT_NE(r.err.find("Run 'orvtool help "), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace orvtool
