@@ -52,7 +52,7 @@ std::string FormatRow(const BatchRow& r, int lastLine, std::size_t portWidth, st
   return port + "  " + serial + "  " + state;
 }
 
-std::string Verdict(const DeviceRecord& d) {
+std::string DeviceVerdict(const DeviceRecord& d) {
   if (d.ok) return "ok";
   if (const ReportCommand* f = FirstFailure(d)) return text::Sprintf("line %d ", f->line) + f->answer;
   return d.error.empty() ? "not finished" : d.error;
@@ -212,7 +212,7 @@ int RunBatch(const SendConfig& cfg, const std::vector<serialports::Port>& ports,
     workers.emplace_back([&] {
       for (std::size_t i = next++; i < ports.size(); i = next++) {
         devices[i] = runDevice(cfg, ports[i], plan, env, stops, rowsView, i);
-        rowsView.Done(i, Verdict(devices[i]));
+        rowsView.Done(i, DeviceVerdict(devices[i]));
       }
     });
   }
@@ -225,7 +225,7 @@ int RunBatch(const SendConfig& cfg, const std::vector<serialports::Port>& ports,
   after += text::Sprintf("%s: %zu configured, %zu failed\n", counted(devices.size(), "device").c_str(),
                          devices.size() - failed, failed);
   for (const DeviceRecord& d : devices) {
-    if (!d.ok) after += "  " + d.port + ": " + Verdict(d) + "\n";
+    if (!d.ok) after += "  " + d.port + ": " + DeviceVerdict(d) + "\n";
   }
   view.Finish(rowsView.Final(), after);
   return failed == 0 && !stops.Requested() ? kExitOK : kExitProblems;

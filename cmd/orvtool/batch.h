@@ -37,7 +37,7 @@ struct BatchRow {
 std::string FormatRow(const BatchRow& r, int lastLine, std::size_t portWidth, std::size_t serialWidth);
 
 // "ok", "line 4 NAK", "failed to open serial port: ...".
-std::string Verdict(const DeviceRecord& d);
+std::string DeviceVerdict(const DeviceRecord& d);
 
 // Runs the plan on every port, at most cfg.jobs at once (all when 0), and
 // fills `devices` in the order of `ports`. Returns the exit status.
