@@ -113,12 +113,10 @@ common = sorted(set(ours) & set(theirs))
 bad = [(k, ours[k], theirs[k][0] / theirs[k][1]) for k in common
        if abs(ours[k] - theirs[k][0] / theirs[k][1]) > tolerance]
 worst = max((abs(ours[k] - theirs[k][0] / theirs[k][1]) for k in common), default=0.0)
-date = re.search(r"(19|20)\d{2}(?=[01]\d[0-3]\d)", name)
-old_leaps = date is not None and int(date.group(0)) < 2017
 # convbin writes an epoch once its last message came: orvtool's epochs less
 # those whose last message never did (lost, or cut off at the end).
 complete = doc["time"]["epochs"] - doc["time"]["incomplete"]
-epochs_ok = old_leaps or complete == epochs
+epochs_ok = complete == epochs
 print(f"{name}: epochs orvtool {doc['time']['epochs']} ({doc['time']['incomplete']} incomplete) convbin {epochs}"
       f"{'; without ' + ','.join(sorted(legacy)) + ' (legacy observations)' if legacy else ''}; "
       f"signals compared {len(common)}, orvtool only {len(set(ours) - set(theirs))}, "

@@ -1,7 +1,9 @@
 #include "cmd/orvello-rxsim/station.h"
 
 #include <cmath>
+#include <map>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +192,25 @@ TEST(StationMessages, SatellitesFollowTheSeed) {
   const Station st = station();
   EXPECT_EQ(Sky(st, 3).Satellites('G'), Sky(st, 3).Satellites('G'));
   EXPECT_NE(Sky(st, 3).Satellites('G'), Sky(st, 4).Satellites('G'));
+}
+
+TEST(StationMessages, EachSatellitesCN0FollowsTheSeedAndTheSatelliteAlone) {
+  Station few = station(), many = station();
+  few.satellites = 4;
+  many.satellites = 20;
+  std::map<std::pair<int, int>, int> seen;
+  for (const Sky::SentCn0& c : Sky(many, 3).Cn0Cells(1070)) seen[{c.satellite, c.signal}] = c.cn0;
+  const std::vector<Sky::SentCn0> cells = Sky(few, 3).Cn0Cells(1070);
+  ASSERT_EQ(cells.size(), 4u * 2);
+  int shared = 0;
+  for (const Sky::SentCn0& c : cells) {
+    EXPECT_TRUE(c.cn0 >= 35 && c.cn0 <= 50) << c.cn0;
+    auto it = seen.find({c.satellite, c.signal});
+    if (it == seen.end()) continue;
+    ++shared;
+    EXPECT_EQ(it->second, c.cn0) << "G" << c.satellite << " signal " << c.signal;
+  }
+  EXPECT_GT(shared, 0);
 }
 
 TEST(StationMessages, EpochTimeWrapsAtTheWeekAndDay) {

@@ -59,6 +59,36 @@ TEST(Scan, JSONHasTheSameContent) {
   EXPECT_EQ(frames, 1559u);
 }
 
+TEST(Scan, SignalsInTextAndJSON) {
+  const std::string file = kCaptures + "gnssconv_trimble.rtcm";
+  Ran text = testing::Run(CmdScan, {"-sats", file});
+  EXPECT_EQ(text.status, kExitOK) << text.err;
+  for (const char* line : {
+           "  153 epochs, GPS seconds of week 504672.000 to 504824.000 (152.000 s)\n",
+           "  GPS      11 satellites, 4 signals, C/N0 min 29.0 median 45.0 max 57.0 dB-Hz\n",
+           "    G01  1C 39.5 (153 epochs)  2X 39.8 (153 epochs)  5X 46.4 (153 epochs)\n",
+       }) {
+    EXPECT_TRUE(has(text.out, line)) << line << "\n---\n" << text.out;
+  }
+  EXPECT_FALSE(has(testing::Run(CmdScan, {file}).out, "    G01 "));  // only with -sats
+
+  Ran js = testing::Run(CmdScan, {"-json", file});
+  const nlohmann::json f = nlohmann::json::parse(js.out)["files"][0];
+  EXPECT_EQ(f["time"]["epochs"], 153);
+  EXPECT_EQ(f["time"]["first"], 504672.0);
+  EXPECT_EQ(f["time"]["span_s"], 152.0);
+  EXPECT_EQ(f["time"]["incomplete"], 0);
+  EXPECT_EQ(f["rtcm"]["msm_malformed"], 0);
+  EXPECT_EQ(f["signal_systems"][0]["system"], "GPS");
+  EXPECT_EQ(f["signal_systems"][0]["cn0_median"], 45.0);
+  const nlohmann::json& g01 = f["signals"][0];
+  EXPECT_EQ(g01["system"], "GPS");
+  EXPECT_EQ(g01["prn"], 1);
+  EXPECT_EQ(g01["signal"], "1C");
+  EXPECT_EQ(g01["epochs"], 153);
+  EXPECT_NEAR(g01["cn0_mean"].get<double>(), 39.5, 0.05);
+}
+
 TEST(Scan, UnreadableArgumentsAreNamedAndTheOthersStillScanned) {
   Ran r = testing::Run(CmdScan, {"-json", ORVELLO_SOURCE_DIR "/no-such-file.rtcm", ORVELLO_SOURCE_DIR "/testdata",
                                  kCaptures + "pyrtcm_NTRIP-USCL00CHL0.log"});

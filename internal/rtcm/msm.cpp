@@ -43,15 +43,20 @@ constexpr std::array<Layout, 8> kLayouts = {{
 }};
 
 // Up to 57 bits at bit `pos`, most significant first; the caller has checked
-// that they lie inside `p`.
+// that they lie inside `p`. Eight bytes are read at once where the payload
+// has them: this runs for every cell of every MSM.
 std::uint64_t bitsAt(std::span<const std::uint8_t> p, std::size_t pos, int n) {
-  std::size_t byte = pos >> 3;
+  const std::size_t byte = pos >> 3;
   const int skip = static_cast<int>(pos & 7);
-  const int bytes = (skip + n + 7) >> 3;
   std::uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = v << 8 | p[byte++];
-  v >>= bytes * 8 - skip - n;
-  return v & ((std::uint64_t{1} << n) - 1);
+  if (byte + 8 <= p.size()) {
+    const std::uint8_t* b = p.data() + byte;
+    v = std::uint64_t{b[0]} << 56 | std::uint64_t{b[1]} << 48 | std::uint64_t{b[2]} << 40 | std::uint64_t{b[3]} << 32 |
+        std::uint64_t{b[4]} << 24 | std::uint64_t{b[5]} << 16 | std::uint64_t{b[6]} << 8 | std::uint64_t{b[7]};
+  } else {
+    for (std::size_t i = 0; i < 8; ++i) v = v << 8 | (byte + i < p.size() ? p[byte + i] : 0);
+  }
+  return v << skip >> (64 - n);
 }
 
 // Up to 64 bits, as the masks need.
@@ -111,31 +116,42 @@ std::string_view SignalCode(Constellation c, int signalId) {
 }
 
 bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into) {
-  std::optional<MSMHeader> h = DecodeMSMHeader(payload);
-  if (!h) return false;
+  // The header read here rather than by DecodeMSMHeader: this runs for every
+  // MSM of a stream, and reading whole fields is several times faster.
+  const int number = numberOf(payload);
+  if (!IsMSM(number) || payload.size() * 8 < kCellMaskAt) return false;
+  MSMHeader h;
+  h.messageNumber = number;
+  h.system = static_cast<Constellation>((number - 1070) / 10);
+  h.msm = number % 10;
+  h.stationId = static_cast<int>(bitsAt(payload, 12, 12));
+  h.epoch = static_cast<std::uint32_t>(bitsAt(payload, 24, 30));
+  h.multipleMessage = bitsAt(payload, 54, 1) != 0;
+  const std::uint64_t satMask = wideBitsAt(payload, kMasksAt, 64);
+  const auto sigMask = static_cast<std::uint32_t>(bitsAt(payload, kMasksAt + 64, 32));
+  h.satellites = std::popcount(satMask);
+  h.signals = std::popcount(sigMask);
   const std::size_t bits = payload.size() * 8;
-  const int nsat = h->satellites, nsig = h->signals;
+  const int nsat = h.satellites, nsig = h.signals;
   if (nsat * nsig > kMaxCells || kCellMaskAt + static_cast<std::size_t>(nsat * nsig) > bits) return false;
   const std::uint64_t cellMask = nsat * nsig == 0 ? 0 : wideBitsAt(payload, kCellMaskAt, nsat * nsig);
   const int ncell = std::popcount(cellMask);
-  const Layout& l = kLayouts[static_cast<std::size_t>(h->msm)];
+  const Layout& l = kLayouts[static_cast<std::size_t>(h.msm)];
   const std::size_t satAt = kCellMaskAt + static_cast<std::size_t>(nsat * nsig);
   const std::size_t cellAt = satAt + static_cast<std::size_t>(nsat * l.satelliteBits);
   if (cellAt + static_cast<std::size_t>(ncell * l.cellBits) > bits) return false;
 
-  into.header = *h;
+  into.header = h;
   into.satellites.clear();
   into.signals.clear();
   into.cells.clear();
-  const std::uint64_t satMask = wideBitsAt(payload, kMasksAt, 64);
-  const auto sigMask = static_cast<std::uint32_t>(bitsAt(payload, kMasksAt + 64, 32));
   for (int i = 0; i < 64; ++i) {
     if (satMask >> (63 - i) & 1) into.satellites.push_back(i + 1);
   }
   for (int i = 0; i < 32; ++i) {
     if (sigMask >> (31 - i) & 1) into.signals.push_back(i + 1);
   }
-  const Codes& codes = codesOf(h->system);
+  const Codes& codes = codesOf(h.system);
   std::size_t cn0At = cellAt + static_cast<std::size_t>(ncell * l.cn0Before);
   int bit = nsat * nsig;
   for (int s = 0; s < nsat; ++s) {

@@ -112,9 +112,6 @@ void Analyzer::onRTCM(std::uint64_t at) {
       if (auto d = rtcm::DecodeDescriptors(payload)) onDescriptors(*d);
       break;
     default:
-      if (rtcm::IsMSM(number)) {
-        if (auto h = rtcm::DecodeMSMHeader(payload)) onMSM(*h);
-      }
       onObservation(number, payload);
       break;
   }
@@ -253,9 +250,14 @@ void Analyzer::onMSM(const rtcm::MSMHeader& h) {
 void Analyzer::onObservation(int number, std::span<const std::uint8_t> payload) {
   const bool msm = rtcm::IsMSM(number);
   if (!msm && !(number >= 1001 && number <= 1004) && !(number >= 1009 && number <= 1012)) return;
-  if (msm && !rtcm::DecodeMSM(payload, msm_)) {
-    ++sum_.msmMalformed;
-    return;
+  if (msm) {
+    if (!rtcm::DecodeMSM(payload, msm_)) {
+      // A header that holds still counts for its constellation.
+      if (auto h = rtcm::DecodeMSMHeader(payload)) onMSM(*h);
+      ++sum_.msmMalformed;
+      return;
+    }
+    onMSM(msm_.header);
   }
   const std::optional<rtcm::ObservationTime> t = rtcm::DecodeObservationTime(number, payload);
   if (!t) return;

@@ -13,8 +13,9 @@ namespace {
 constexpr double kStep = 1.0 / 16;
 constexpr int kCells = kMaxSatellites * kMaxSignals;
 
+// MSM C/N0 values are whole sixteenths already.
 std::uint16_t stepsOf(double cn0) {
-  return static_cast<std::uint16_t>(std::clamp(std::lround(cn0 * 16), 0L, long{kCN0Steps - 1}));
+  return static_cast<std::uint16_t>(std::clamp(static_cast<int>(cn0 * 16 + 0.5), 0, kCN0Steps - 1));
 }
 
 double dbHz(std::uint16_t steps) { return steps * kStep; }
@@ -42,12 +43,13 @@ struct Signals::System {
   std::uint64_t satellites = 0;  // bit s-1 for satellite s
   std::uint32_t signals = 0;     // bit g-1 for signal g
 
-  // The epoch under way, and the last one that ended.
-  std::array<std::uint16_t, kCells> epochCN0{};
-  int epochCN0Count = 0;
-  std::uint64_t epochSatellites = 0;
-  std::uint32_t epochSignals = 0;
-  SystemFigures last;
+  // The C/N0 values of the epoch under way and of the last one that ended,
+  // swapped at each end: the median is worked out only when asked for.
+  std::array<std::array<std::uint16_t, kCells>, 2> epochCN0{};
+  std::array<int, 2> epochCN0Count{};
+  std::array<std::uint64_t, 2> epochSatellites{};
+  std::array<std::uint32_t, 2> epochSignals{};
+  int now = 0;  // which of the two is under way
 };
 
 Signals::Signals() = default;
@@ -69,22 +71,11 @@ const Signals::System* Signals::system(rtcm::Constellation c) const {
 void Signals::closeEpoch() {
   for (auto& s : systems_) {
     if (!s) continue;
-    SystemFigures f;
-    f.satellites = std::popcount(s->epochSatellites);
-    f.signals = std::popcount(s->epochSignals);
-    if (s->epochCN0Count > 0) {
-      auto* begin = s->epochCN0.data();
-      auto* end = begin + s->epochCN0Count;
-      auto* mid = begin + (s->epochCN0Count - 1) / 2;
-      std::nth_element(begin, mid, end);
-      f.cn0.median = dbHz(*mid);
-      f.cn0.min = dbHz(*std::min_element(begin, end));
-      f.cn0.max = dbHz(*std::max_element(begin, end));
-    }
-    s->last = f;
-    s->epochCN0Count = 0;
-    s->epochSatellites = 0;
-    s->epochSignals = 0;
+    s->now ^= 1;
+    const auto i = static_cast<std::size_t>(s->now);
+    s->epochCN0Count[i] = 0;
+    s->epochSatellites[i] = 0;
+    s->epochSignals[i] = 0;
   }
 }
 
@@ -110,8 +101,9 @@ void Signals::Add(const rtcm::MSM& m) {
     ++st.epochs;
     s.satellites |= std::uint64_t{1} << (c.satellite - 1);
     s.signals |= std::uint32_t{1} << (c.signal - 1);
-    s.epochSatellites |= std::uint64_t{1} << (c.satellite - 1);
-    s.epochSignals |= std::uint32_t{1} << (c.signal - 1);
+    const auto now = static_cast<std::size_t>(s.now);
+    s.epochSatellites[now] |= std::uint64_t{1} << (c.satellite - 1);
+    s.epochSignals[now] |= std::uint32_t{1} << (c.signal - 1);
     if (!c.cn0) continue;
     const std::uint16_t v = stepsOf(*c.cn0);
     if (st.cn0Count == 0 || v < st.cn0Min) st.cn0Min = v;
@@ -120,7 +112,7 @@ void Signals::Add(const rtcm::MSM& m) {
     st.cn0Sum += v;
     ++s.histogram[v];
     ++s.cn0Count;
-    s.epochCN0[static_cast<std::size_t>(s.epochCN0Count++)] = v;
+    s.epochCN0[now][static_cast<std::size_t>(s.epochCN0Count[now]++)] = v;
   }
 }
 
@@ -151,8 +143,23 @@ SystemFigures Signals::Overall(rtcm::Constellation c) const {
 }
 
 SystemFigures Signals::LastEpoch(rtcm::Constellation c) const {
+  SystemFigures f;
   const System* s = system(c);
-  return s ? s->last : SystemFigures{};
+  // Before a second epoch began there is no last one.
+  if (!s || epochs_ < 2) return f;
+  const auto last = static_cast<std::size_t>(s->now ^ 1);
+  f.satellites = std::popcount(s->epochSatellites[last]);
+  f.signals = std::popcount(s->epochSignals[last]);
+  const int n = s->epochCN0Count[last];
+  if (n == 0) return f;
+  std::array<std::uint16_t, kCells> v;
+  std::copy_n(s->epochCN0[last].begin(), n, v.begin());
+  const auto mid = v.begin() + (n - 1) / 2;
+  std::nth_element(v.begin(), mid, v.begin() + n);
+  f.cn0.median = dbHz(*mid);
+  f.cn0.min = dbHz(*std::min_element(v.begin(), v.begin() + n));
+  f.cn0.max = dbHz(*std::max_element(v.begin(), v.begin() + n));
+  return f;
 }
 
 const SignalStats& Signals::Of(rtcm::Constellation c, int satellite, int signal) const {
