@@ -7,6 +7,7 @@
 
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/files.h"
+#include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/jsonout.h"
 #include "internal/scan/analyzer.h"
 #include "internal/text/format.h"
@@ -344,7 +345,8 @@ json reportJSON(const std::string& name, const Report& r) {
 
 int CmdScan(const std::vector<std::string>& args, const Env& io) {
   bool asJSON = false;
-  CommandFlags opts("scan", "[-json] [FILE...|-]",
+  std::string html;
+  CommandFlags opts("scan", "[-json] [-html REPORT] [FILE...|-]",
                     "Reads recorded receiver output (files, or standard input when there is none or\n"
                     "for -) and reports what it holds: ALS packets, RTCM 3 frames and NMEA sentences,\n"
                     "checksum failures, bytes outside any frame, the reference station's position\n"
@@ -353,17 +355,21 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
                     "others are still scanned. Exit status 1 only when a file could not be read:\n"
                     "damaged frames and bytes outside any frame are reported, not failed.\n");
   opts.Bool(&asJSON, "json", "print one JSON document instead of the report");
+  opts.String(&html, "html", "REPORT",
+              "also write an HTML page with pictures of each file: arrivals, satellites, C/N0, station");
   std::vector<std::string> files;
   if (int st = opts.Parse(args, files, io); st >= 0) return st;
   if (files.empty()) files.push_back("-");
 
   int status = kExitOK;
   json docs = json::array();
+  std::vector<std::string> pages;  // the HTML part of each file, in order
   bool first = true;
   for (const std::string& file : files) {
     // Output that can no longer be written ends the work: the caller reports it.
     if (io.out.bad()) return kExitProblems;
-    scan::Analyzer analyzer;
+    Timeline timeline = Timeline::ForRecording();
+    scan::Analyzer analyzer(html.empty() ? nullptr : &timeline);
     auto take = [&analyzer](std::span<const std::uint8_t> chunk) { analyzer.Feed(chunk); };
     const std::string name = file == "-" ? "standard input" : file;
     if (errs::Error err = file == "-" ? ReadStreamChunks(io.in, take) : ReadFileChunks(file, take)) {
@@ -377,6 +383,7 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
         continue;
       }
     }
+    if (!html.empty()) pages.push_back(RenderPart({name, analyzer.Result(), timeline, std::nullopt}));
     if (asJSON) {
       docs.push_back(reportJSON(name, reportOf(analyzer.Result())));
     } else {
@@ -388,6 +395,13 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
   }
   if (asJSON) io.out << JsonText(json{{"files", docs}});
   io.out.flush();
+  if (!html.empty()) {
+    if (errs::Error err = WriteReport(html, RenderPage("orvtool scan", pages))) {
+      io.err << "failed to write the HTML report: " << err.Message() << '\n';
+      io.err.flush();
+      return kExitProblems;
+    }
+  }
   return status;
 }
 
