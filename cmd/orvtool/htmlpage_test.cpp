@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/testsupport/tempdir.h"
+#include "internal/testsupport/wire.h"
 
 namespace orvtool {
 namespace {
@@ -47,9 +48,11 @@ TEST(ReportPage, HasEverySectionTheNumbersAsTextAndTheStationsTextEscaped) {
   s.stations.push_back({rtcm::StationPosition{.messageNumber = 1006, .stationId = 2417, .x = 38000000000,
                                               .y = 8800000000, .z = 50000000000},
                         3, 0, 10});
-  s.equipment.push_back({rtcm::Descriptors{.stationId = 2417, .antenna = "<script>alert(1)</script>",
-                                           .receiverType = "RX\x1b]0;t\x07"},
-                         1});
+  rtcm::Descriptors d;
+  d.stationId = 2417;
+  d.antenna = "<script>alert(1)</script>";
+  d.receiverType = "RX\x1b]0;t\x07";
+  s.equipment.push_back({d, 1});
   Timeline t = Timeline::ForRecording();
   for (int i = 0; i < 30; ++i) {
     const scan::Epoch e{.gpsMs = 1000LL * i, .index = static_cast<std::uint64_t>(i)};
@@ -126,6 +129,35 @@ TEST(WriteReport, AFolderThatIsMissingIsAnError) {
   const errs::Error err = WriteReport(dir.Join("missing/page.html"), "x");
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("missing/page.html"), std::string::npos) << err.Message();
+}
+
+}  // namespace
+}  // namespace orvtool
+
+#include "cmd/orvtool/io_testhelp.h"
+
+namespace orvtool {
+namespace {
+
+// Two recordings make one page with a part each, in order; the text report
+// is printed as without -html.
+TEST(ScanHtml, WritesOnePageWithAPartPerRecording) {
+  testsupport::TempDir dir("orvtool_html");
+  const std::string out = dir.Join("report.html");
+  const std::string trimble = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/gnssconv_trimble.rtcm";
+  const std::string sept = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/gnssconv_sept.rtcm";
+  const testing::Ran r = testing::Run(CmdScan, {"-html", out, trimble, sept});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("RTCM 3 frames 688"), std::string::npos) << r.out;
+  const std::string html = testsupport::ReadText(out);
+  EXPECT_EQ(count(html, "<article>"), 2u);
+  EXPECT_LT(html.find(HtmlEscape(trimble)), html.find(HtmlEscape(sept)));
+  EXPECT_NE(html.find("<td class=\"n\">688</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td class=\"n\">296</td>"), std::string::npos);
+
+  const testing::Ran bad = testing::Run(CmdScan, {"-html", dir.Join("no/such/folder.html"), trimble});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("failed to write the HTML report: "), std::string::npos) << bad.err;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(ArrivalStrips, ShowsWhichSecondsBroughtAFrameOldestFirst) {
       {1077, 9, 99, nullptr},       // at most a minute
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.type << " at " << c.now << " width " << c.width);
+    SCOPED_TRACE(::testing::Message() << c.type << " at " << c.now << " width " << c.width);
     const std::string got = s.Strip(c.type, c.now, c.width, Glyphs::kPlain);
     if (c.want == nullptr) {
       EXPECT_EQ(got.size(), static_cast<std::size_t>(ArrivalStrips::kSeconds));
@@ -66,10 +66,58 @@ TEST(LocaleIsUTF8, TheFirstVariableThatIsSetDecides) {
       {nullptr, nullptr, nullptr, false},      {nullptr, nullptr, "POSIX", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-") << " "
+    SCOPED_TRACE(::testing::Message() << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-") << " "
                                     << (c.lang ? c.lang : "-"));
     EXPECT_EQ(LocaleIsUTF8(c.all, c.ctype, c.lang), c.want);
   }
+}
+
+}  // namespace
+}  // namespace orvtool
+
+#include "cmd/orvtool/live_testhelp.h"
+#include "cmd/orvtool/monitor.h"
+
+namespace orvtool {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The strip fills what the window leaves beside the table, newest second
+// last, and a window too narrow for a useful strip gets none.
+TEST(MonitorStats, EachTypeHasAStripOfItsLastSecondsThatFitsTheWindow) {
+  const MonitorStats::Time t0{};
+  MonitorStats s(t0);
+  for (int i = 0; i < 70; ++i) {
+    if (i % 10 != 3) s.Feed(livetest::rtcmFrame(1077, 40), t0 + i * 1s + 100ms);
+  }
+  const auto rowOf = [](const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) {
+      if (l.starts_with("        1077")) return l;
+    }
+    return std::string();
+  };
+  // Seconds 10 to 69; the current one (70) has only begun.
+  std::string want;
+  for (int sec = 10; sec < 70; ++sec) want += sec % 10 == 3 ? '.' : '#';
+  const MonitorStats::Time now = t0 + 70s + 200ms;
+  constexpr std::size_t kTable = 42;  // the columns before the strip
+  struct Case {
+    int cols;
+    std::size_t strip;
+  };
+  for (const Case c : {Case{0, 60}, Case{200, 60}, Case{100, 57}, Case{60, 17}, Case{52, 0}}) {
+    SCOPED_TRACE(c.cols);
+    const std::string row = rowOf(s.Screen(now, "m", {c.cols, Glyphs::kPlain}));
+    if (c.strip == 0) {
+      EXPECT_EQ(row.substr(kTable - 2), "  GPS MSM7");
+      continue;
+    }
+    EXPECT_EQ(row.substr(kTable, c.strip), want.substr(60 - c.strip)) << row;
+    EXPECT_EQ(row.substr(kTable + c.strip), "  GPS MSM7");
+  }
+  const std::string blocks = rowOf(s.Screen(now, "m", {0, Glyphs::kBlocks}));
+  EXPECT_NE(blocks.find("\u2588\u2588\u2591\u2588"), std::string::npos) << blocks;
 }
 
 }  // namespace

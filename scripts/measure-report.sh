@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Measures `orvtool scan -html` on a recording of about 70 MB, made by
+# concatenating the shared captures in testdata/rtcm/, against its budget:
+# under 2 s and at most 64 MB of memory. Prints one line per figure, with the
+# page's size. Not part of the test suite: the figures depend on the
+# machine's load.
+# Usage: scripts/measure-report.sh [BUILD_DIR]   (default build; an
+# optimised build, as scripts/test.sh makes)
+# Exit status: 0 within budget, 3 over, other: failed to measure.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+cd "$(dirname "$0")/.."
+if [ ! -x "$build/orvtool" ]; then
+  echo "measure-report: $build/orvtool not found: build it first" >&2
+  exit 2
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+rec=$tmp/day.rtcm
+while [ ! -s "$rec" ] || [ "$(wc -c <"$rec")" -lt 70000000 ]; do
+  cat testdata/rtcm/*.rtcm* >>"$rec"
+done
+/usr/bin/time -v "$build/orvtool" scan -html "$tmp/report.html" "$rec" >/dev/null 2>"$tmp/time.txt"
+
+mb=$(awk '{printf "%.1f", $1 / 1e6}' <<<"$(wc -c <"$rec")")
+wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s }' "$tmp/time.txt")
+rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$tmp/time.txt")
+page=$(wc -c <"$tmp/report.html")
+
+status=0
+verdict() { if awk "BEGIN { exit !($1) }"; then echo "ok"; else echo "OVER"; status=3; fi; }
+echo "scan -html of $mb MB: wall $wall s (budget 2 s): $(verdict "$wall < 2")"
+echo "scan -html of $mb MB: peak memory $rss MB (budget 64 MB): $(verdict "$rss <= 64")"
+echo "scan -html of $mb MB: page $page bytes (budget 3 MB): $(verdict "$page < 3145728")"
+exit $status
