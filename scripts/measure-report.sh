@@ -30,8 +30,10 @@ rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$tm
 page=$(wc -c <"$tmp/report.html")
 
 status=0
-verdict() { if awk "BEGIN { exit !($1) }"; then echo "ok"; else echo "OVER"; status=3; fi; }
-echo "scan -html of $mb MB: wall $wall s (budget 2 s): $(verdict "$wall < 2")"
-echo "scan -html of $mb MB: peak memory $rss MB (budget 64 MB): $(verdict "$rss <= 64")"
-echo "scan -html of $mb MB: page $page bytes (budget 3 MB): $(verdict "$page < 3145728")"
+report() {  # report TEXT CONDITION
+  if awk "BEGIN { exit !($2) }"; then echo "$1: ok"; else echo "$1: OVER"; status=3; fi
+}
+report "scan -html of $mb MB: wall $wall s (budget 2 s)" "$wall < 2"
+report "scan -html of $mb MB: peak memory $rss MB (budget 64 MB)" "$rss <= 64"
+report "scan -html of $mb MB: page $page bytes (budget 3 MB)" "$page < 3145728"
 exit $status

@@ -61,8 +61,9 @@ std::string axisText(AxisKind a, std::int64_t x) {
       const std::int64_t ms = x < 0 ? 0 : x;
       const std::int64_t weeks = ms / (7 * 86400000LL);
       const std::int64_t inWeek = ms % (7 * 86400000LL);
-      std::string s = text::Sprintf("%s %02lld:%02lld:%02lld", kDays[inWeek / 86400000], static_cast<ll>(inWeek / 3600000 % 24),
-                                    static_cast<ll>(inWeek / 60000 % 60), static_cast<ll>(inWeek / 1000 % 60));
+      std::string s = text::Sprintf("%s %02lld:%02lld:%02lld", kDays[inWeek / 86400000],
+                                    static_cast<ll>(inWeek / 3600000 % 24), static_cast<ll>(inWeek / 60000 % 60),
+                                    static_cast<ll>(inWeek / 1000 % 60));
       if (weeks > 0) s += text::Sprintf(" (+%lld w)", static_cast<ll>(weeks));
       return s;
     }
@@ -150,8 +151,8 @@ struct plot {
     for (int i = 0; i <= ticks; ++i) {
       const double frac = static_cast<double>(i) / ticks;
       const int x = kLabelWidth + static_cast<int>(frac * kPlotWidth);
-      const auto at = t.Origin() + static_cast<std::int64_t>(frac * static_cast<double>(bins) *
-                                                             static_cast<double>(t.BinWidth()));
+      const auto at = t.Origin() +
+                      static_cast<std::int64_t>(frac * static_cast<double>(bins) * static_cast<double>(t.BinWidth()));
       const char* anchor = i == 0 ? "start" : (i == ticks ? "end" : "middle");
       s += text::Sprintf("<path d=\"M%d %dv4\" stroke=\"#999\"/><text x=\"%d\" y=\"%d\" text-anchor=\"%s\">", x, height,
                          x, height + 16, anchor) +
@@ -212,8 +213,9 @@ std::string summarySection(const ReportPart& p) {
   tb.row().text("ALS checksum failures").number(num(s.alsChecksumFailures));
   tb.row().text("NMEA sentences").number(num(s.nmeaSentences));
   tb.row().text("NMEA checksum failures").number(num(s.nmeaChecksumFailures));
-  tb.row().text("bytes outside any frame").number(
-      text::Sprintf("%llu (%.1f %%)", static_cast<ull>(s.OutsideBytes()), 100 * s.UnframedShare()));
+  tb.row()
+      .text("bytes outside any frame")
+      .number(text::Sprintf("%llu (%.1f %%)", static_cast<ull>(s.OutsideBytes()), 100 * s.UnframedShare()));
   if (!t.Empty()) {
     tb.row().text("from").number(axisText(t.Axis(), t.First()));
     tb.row().text("to").number(axisText(t.Axis(), t.Last()));
@@ -254,13 +256,30 @@ std::string arrivalsSection(const ReportPart& p) {
       firstBin = std::min(firstBin, i);
       lastBin = i;
     }
-    // Arrived; nothing in a bin between the first and the last: a gap.
-    runs(c, bins, y + 2, kRowHeight - 4,
-         [&](std::size_t i) { return r->counts[i] > 0 ? 0 : (i > firstBin && i < lastBin ? 1 : -1); }, kColours);
+    // Empty bins between the first and the last frame are a gap when they
+    // span more than twice the type's mean interval: a type sent every 30 s
+    // leaves empty 1 s bins that are no gap.
+    const double mean = r->frames > 1 ? static_cast<double>(r->last - r->first) / static_cast<double>(r->frames - 1)
+                                      : 0;
+    std::vector<std::int8_t> level(bins, -1);
+    for (std::size_t i = 0; i < bins;) {
+      if (r->counts[i] > 0) {
+        level[i++] = 0;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < bins && r->counts[j] == 0) ++j;
+      const bool gap = i > firstBin && j <= lastBin &&
+                       static_cast<double>(j - i) * static_cast<double>(t.BinWidth()) > 2 * mean;
+      for (; i < j; ++i) level[i] = gap ? 1 : -1;
+    }
+    runs(
+        c, bins, y + 2, kRowHeight - 4, [&](std::size_t i) { return int{level[i]}; }, kColours);
     labels += label(4, y + kRowHeight - 3, text::Sprintf("%d", r->type));
     y += kRowHeight;
   }
-  runs(c, bins, y + 2, kRowHeight - 4, [&](std::size_t i) { return t.Failures()[i] > 0 ? 2 : -1; }, kColours);
+  runs(
+      c, bins, y + 2, kRowHeight - 4, [&](std::size_t i) { return t.Failures()[i] > 0 ? 2 : -1; }, kColours);
   labels += label(4, y + kRowHeight - 3, "CRC failures");
   y += kRowHeight;
   std::string moves;
@@ -276,7 +295,7 @@ std::string arrivalsSection(const ReportPart& p) {
   svg += pl.close(t, labels);
   const std::string key =
       "<p class=\"key\"><span style=\"background:#2b7bba\"></span>frames arrived<span "
-      "style=\"background:#f4b6b6\"></span>none in a stretch between the first and last<span "
+      "style=\"background:#f4b6b6\"></span>gap (none for over twice the usual interval)<span "
       "style=\"background:#c00\"></span>CRC failure<span style=\"background:#f90\"></span>station position changed</p>\n";
   table tb({"type", "name", "frames", "first", "last", "longest gap"});
   for (const Timeline::TypeRow* r : rows) {
@@ -290,11 +309,11 @@ std::string arrivalsSection(const ReportPart& p) {
   }
   std::string body = svg + key + tb.done();
   body += text::Sprintf("<p class=\"note\">Each column spans %s. CRC failures: %llu. Position changes: %zu.</p>\n",
-                        spanText(t.Axis(), t.BinWidth()).c_str(), static_cast<ull>(t.FailureCount()),
-                        t.Moves().size());
+                        spanText(t.Axis(), t.BinWidth()).c_str(), static_cast<ull>(t.FailureCount()), t.Moves().size());
   if (t.OtherTypeFrames() > 0) {
-    body += text::Sprintf("<p class=\"note\">%llu frames of further types are not drawn (the first %zu types are).</p>\n",
-                          static_cast<ull>(t.OtherTypeFrames()), Timeline::kMaxTypes);
+    body +=
+        text::Sprintf("<p class=\"note\">%llu frames of further types are not drawn (the first %zu types are).</p>\n",
+                      static_cast<ull>(t.OtherTypeFrames()), Timeline::kMaxTypes);
   }
   return section("arrivals", "Arrivals per message type", body);
 }
@@ -346,8 +365,7 @@ std::string satellitesSection(const ReportPart& p) {
   }
   const std::string labels = label(4, 12, text::Sprintf("%d satellites", most)) + label(4, kSatHeight - 4, "0");
   const std::string svg = pl.open("Satellites per constellation") + lines + pl.close(t, labels);
-  return section("satellites", "Satellites per constellation",
-                 svg + "<p class=\"key\">" + key + "</p>\n" + tb.done());
+  return section("satellites", "Satellites per constellation", svg + "<p class=\"key\">" + key + "</p>\n" + tb.done());
 }
 
 std::string cn0Section(const ReportPart& p) {
@@ -358,7 +376,9 @@ std::string cn0Section(const ReportPart& p) {
   }
   std::string body = "<p class=\"key\">dB-Hz:";
   for (int l = 0; l < kHeatLevels; ++l) {
-    const std::string range = l == 0 ? "below 25" : (l == kHeatLevels - 1 ? "50 and above" : text::Sprintf("%d-%d", 20 + 5 * l, 25 + 5 * l));
+    const std::string range = l == 0 ? "below 25"
+                                     : (l == kHeatLevels - 1 ? "50 and above"
+                                                             : text::Sprintf("%d-%d", 20 + 5 * l, 25 + 5 * l));
     body += "<span style=\"background:" + std::string(kHeatColour[l]) + "\"></span>" + range;
   }
   body += "</p>\n";
@@ -376,19 +396,19 @@ std::string cn0Section(const ReportPart& p) {
       if (r.system == sys) rows.push_back(&r);
     }
     if (rows.empty()) continue;
-    std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) {
-      return std::tie(a->satellite, a->signal) < std::tie(b->satellite, b->signal);
-    });
+    std::sort(rows.begin(), rows.end(),
+              [](auto* a, auto* b) { return std::tie(a->satellite, a->signal) < std::tie(b->satellite, b->signal); });
     const plot pl{bins, static_cast<int>(rows.size()) * kHeatRow};
     cells cl;
     std::string labels;
     int y = 0;
     for (const Timeline::SignalRow* r : rows) {
-      runs(cl, bins, y, kHeatRow - 1,
-           [&](std::size_t i) {
-             return r->cn0Count[i] == 0 ? -1 : heatLevel(r->cn0Sum[i] / static_cast<double>(r->cn0Count[i]));
-           },
-           kHeatColour);
+      runs(
+          cl, bins, y, kHeatRow - 1,
+          [&](std::size_t i) {
+            return r->cn0Count[i] == 0 ? -1 : heatLevel(r->cn0Sum[i] / static_cast<double>(r->cn0Count[i]));
+          },
+          kHeatColour);
       const std::string code = r->code.empty() ? text::Sprintf("#%d", r->signal) : r->code;
       labels += text::Sprintf("<text x=\"4\" y=\"%d\" style=\"font-size:8px\">", y + kHeatRow - 1) +
                 HtmlEscape(text::Sprintf("%c%02d %s", systemLetter(sys), r->satellite, code.c_str())) + "</text>";
@@ -412,8 +432,9 @@ std::string cn0Section(const ReportPart& p) {
   }
   body += tb.done();
   if (t.OtherSignalCells() > 0) {
-    body += text::Sprintf("<p class=\"note\">%llu cells of further satellite signals are not drawn (the first %zu are).</p>\n",
-                          static_cast<ull>(t.OtherSignalCells()), Timeline::kMaxSignals);
+    body += text::Sprintf(
+        "<p class=\"note\">%llu cells of further satellite signals are not drawn (the first %zu are).</p>\n",
+        static_cast<ull>(t.OtherSignalCells()), Timeline::kMaxSignals);
   }
   return section("cn0", "C/N0 per satellite signal", body);
 }
@@ -449,12 +470,14 @@ std::string stationSection(const ReportPart& p) {
     body += "<h4>Position</h4>\n" + tb.done();
     body += text::Sprintf("<p>The position changed %llu times.", static_cast<ull>(s.stationChanges));
     if (s.otherStationFrames > 0) {
-      body += text::Sprintf(" %llu frames of further positions are not listed.", static_cast<ull>(s.otherStationFrames));
+      body += text::Sprintf(" %llu frames of further positions are not listed.",
+                            static_cast<ull>(s.otherStationFrames));
     }
     body += "</p>\n";
   }
   if (!s.equipment.empty()) {
-    table tb({"station ID", "antenna", "antenna serial", "setup ID", "receiver", "firmware", "receiver serial", "frames"});
+    table tb({"station ID", "antenna", "antenna serial", "setup ID", "receiver", "firmware", "receiver serial",
+              "frames"});
     for (const scan::EquipmentSeen& e : s.equipment) {
       const rtcm::Descriptors& d = e.descriptors;
       tb.row()
@@ -468,7 +491,8 @@ std::string stationSection(const ReportPart& p) {
           .number(num(e.frames));
     }
     body += "<h4>Equipment</h4>\n" + tb.done();
-    body += text::Sprintf("<p>The equipment description changed %llu times.</p>\n", static_cast<ull>(s.equipmentChanges));
+    body += text::Sprintf("<p>The equipment description changed %llu times.</p>\n",
+                          static_cast<ull>(s.equipmentChanges));
   }
   return section("station", "Station", body);
 }
@@ -519,11 +543,11 @@ std::string RenderPart(const ReportPart& part) {
 }
 
 std::string RenderPage(std::string_view title, std::span<const std::string> parts) {
-  std::string s = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                  "<title>" +
-                  HtmlEscape(title) + "</title><style>" + kStyle + "</style></head>\n<body>\n<h1>" + HtmlEscape(title) +
-                  "</h1>\n";
+  std::string s =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>" +
+      HtmlEscape(title) + "</title><style>" + kStyle + "</style></head>\n<body>\n<h1>" + HtmlEscape(title) + "</h1>\n";
   for (const std::string& p : parts) s += p;
   return s + "</body></html>\n";
 }

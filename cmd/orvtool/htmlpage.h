@@ -20,7 +20,7 @@ namespace orvtool {
 
 // One expectation checked against what was seen, with its verdict.
 struct ExpectationRow {
-  std::string rule;      // as the operator wrote it
+  std::string rule;  // as the operator wrote it
   bool ok = false;
   std::string measured;  // what was seen, in words
 };

@@ -45,8 +45,11 @@ TEST(ReportPage, HasEverySectionTheNumbersAsTextAndTheStationsTextEscaped) {
   s.bytes = 123456;
   s.rtcmFrames = 789;
   s.rtcmTypes[1077].count = 789;
-  s.stations.push_back({rtcm::StationPosition{.messageNumber = 1006, .stationId = 2417, .x = 38000000000,
-                                              .y = 8800000000, .z = 50000000000},
+  s.stations.push_back({rtcm::StationPosition{.messageNumber = 1006,
+                                              .stationId = 2417,
+                                              .x = 38000000000,
+                                              .y = 8800000000,
+                                              .z = 50000000000},
                         3, 0, 10});
   rtcm::Descriptors d;
   d.stationId = 2417;
@@ -90,8 +93,9 @@ TEST(ReportPage, ShowsExpectationsWithTheirVerdictsWhenGiven) {
   scan::Summary s;
   s.rtcmTypes.resize(4096);
   Timeline t = Timeline::ForRecording();
-  const std::string html =
-      page(s, t, std::vector<ExpectationRow>{{"1077 at 1 Hz", true, "1.0 Hz"}, {"no gap > 5 s", false, "gap 12 s"}});
+  const std::string html = page(s, t,
+                                std::vector<ExpectationRow>{{"1077 at 1 Hz", true, "1.0 Hz"},
+                                                            {"no gap > 5 s", false, "gap 12 s"}});
   EXPECT_NE(html.find("<section class=\"expectations\""), std::string::npos);
   EXPECT_NE(html.find("1 of 2 met"), std::string::npos);
   EXPECT_NE(html.find("no gap &gt; 5 s</td><td class=\"bad\">NOT MET</td><td>gap 12 s"), std::string::npos);

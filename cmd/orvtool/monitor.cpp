@@ -104,7 +104,8 @@ std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title
     constexpr int kTableCols = 40;
     constexpr int kMinStrip = 10;
     const int room = view.cols > 0 ? view.cols - 1 - kTableCols - 2 : ArrivalStrips::kSeconds;
-    const int strip = std::min(room, ArrivalStrips::kSeconds) >= kMinStrip ? std::min(room, ArrivalStrips::kSeconds) : 0;
+    const int strip = std::min(room, ArrivalStrips::kSeconds) >= kMinStrip ? std::min(room, ArrivalStrips::kSeconds)
+                                                                           : 0;
     std::string head = "RTCM    type     count   rate/s    last";
     if (strip > 0) head += text::Sprintf("  %-*s", strip, text::Sprintf("last %d s", strip).c_str());
     lines.push_back(head);

@@ -21,11 +21,11 @@ TEST(ArrivalStrips, ShowsWhichSecondsBroughtAFrameOldestFirst) {
   const Case cases[] = {
       {1077, 9, 10, "###..##..#"},
       {1077, 11, 10, "#..##..#.."},  // seconds go by without frames
-      {1077, 4, 8, "   ###.."},    // before the start: blank
+      {1077, 4, 8, "   ###.."},      // before the start: blank
       {1005, 9, 10, "...#......"},
-      {1019, 9, 5, "....."},        // a type never seen: all gap
+      {1019, 9, 5, "....."},  // a type never seen: all gap
       {1077, 9, 0, ""},
-      {1077, 9, 99, nullptr},       // at most a minute
+      {1077, 9, 99, nullptr},  // at most a minute
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.type << " at " << c.now << " width " << c.width);
@@ -67,7 +67,7 @@ TEST(LocaleIsUTF8, TheFirstVariableThatIsSetDecides) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-") << " "
-                                    << (c.lang ? c.lang : "-"));
+                                      << (c.lang ? c.lang : "-"));
     EXPECT_EQ(LocaleIsUTF8(c.all, c.ctype, c.lang), c.want);
   }
 }

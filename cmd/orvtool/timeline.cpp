@@ -154,7 +154,8 @@ void Timeline::OnMSM(const rtcm::MSM& m, const scan::Epoch& e) {
         c.signal > kSignalsPerSystem) {
       continue;
     }
-    const std::size_t key = (sys * kSatellitesPerSystem + static_cast<std::size_t>(c.satellite - 1)) * kSignalsPerSystem +
+    const std::size_t key = (sys * kSatellitesPerSystem + static_cast<std::size_t>(c.satellite - 1)) *
+                                kSignalsPerSystem +
                             static_cast<std::size_t>(c.signal - 1);
     std::int16_t& k = signalIndex_[key];
     if (k == 0) {

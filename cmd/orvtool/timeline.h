@@ -85,9 +85,7 @@ class Timeline final : public scan::Listener {
   const Bins<std::uint32_t>& Failures() const { return failures_; }
   std::uint64_t FailureCount() const { return failureCount_; }
   // Most satellites of one epoch in the bin, per constellation; 0: none.
-  const Bins<std::uint8_t>& Satellites(rtcm::Constellation c) const {
-    return satellites_[static_cast<std::size_t>(c)];
-  }
+  const Bins<std::uint8_t>& Satellites(rtcm::Constellation c) const { return satellites_[static_cast<std::size_t>(c)]; }
   bool Seen(rtcm::Constellation c) const { return seen_[static_cast<std::size_t>(c)]; }
   const std::vector<SignalRow>& Signals() const { return signals_; }
   std::uint64_t OtherSignalCells() const { return otherSignalCells_; }
@@ -108,9 +106,9 @@ class Timeline final : public scan::Listener {
   std::size_t used_ = 0;
   bool started_ = false;
   std::int64_t first_ = 0, last_ = 0;
-  std::int64_t now_ = 0;       // wall time
+  std::int64_t now_ = 0;           // wall time
   std::uint64_t frameOffset_ = 0;  // of the frame being told of
-  std::int64_t epochMs_ = 0;   // the latest epoch's time
+  std::int64_t epochMs_ = 0;       // the latest epoch's time
   std::uint64_t epochs_ = 0;
   std::uint64_t epochIndex_ = 0;
 

@@ -128,8 +128,8 @@ TEST(Timeline, TypesAndSatelliteSignalsBeyondTheirCapsAreCountedNotDrawn) {
 TEST(Timeline, TheAnalyserTellsOfEachCountedCRCFailure) {
   testsupport::Bytes bad = testsupport::RtcmMessage(1077, 20);
   bad[10] ^= 0x40;
-  const testsupport::Bytes input =
-      testsupport::Cat({testsupport::RtcmMessage(1005, 19), bad, testsupport::RtcmMessage(1077, 20), bad});
+  const testsupport::Bytes input = testsupport::Cat({testsupport::RtcmMessage(1005, 19), bad,
+                                                     testsupport::RtcmMessage(1077, 20), bad});
   Timeline t = Timeline::ForRecording();
   scan::Analyzer a(&t);
   a.Feed(input);
