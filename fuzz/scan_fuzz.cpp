@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/rtcm/messages.h"
+#include "internal/rtcm/msm.h"
 #include "internal/scan/analyzer.h"
 #include "internal/testsupport/check.h"
 
@@ -20,7 +21,7 @@ bool sameCounts(const scan::Summary& a, const scan::Summary& b) {
          a.rtcmCRCFailures == b.rtcmCRCFailures && a.nmeaSentences == b.nmeaSentences &&
          a.nmeaChecksumFailures == b.nmeaChecksumFailures && a.stations.size() == b.stations.size() &&
          a.stationChanges == b.stationChanges && a.equipment.size() == b.equipment.size() && a.acks == b.acks &&
-         a.naks == b.naks;
+         a.naks == b.naks && a.msmMalformed == b.msmMalformed;
 }
 
 }  // namespace
@@ -42,11 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pieces.Feed(in.subspan(at, std::min(step, size - at)));
   }
   testsupport::Check(sameCounts(s, pieces.Result()));
+  testsupport::Check(whole.SignalResult().Epochs() == pieces.SignalResult().Epochs());
 
   // The payload with its first 12 bits set to each decoded message number.
   std::vector<std::uint8_t> payload(in.begin(), in.end());
   if (payload.size() < 2) payload.resize(2);
-  for (int number : {1005, 1006, 1007, 1008, 1033, 1074, 1087, 1127, 1137}) {
+  for (int number : {1004, 1005, 1006, 1007, 1008, 1012, 1033, 1071, 1074, 1075, 1086, 1087, 1127, 1137}) {
     payload[0] = static_cast<std::uint8_t>(number >> 4);
     payload[1] = static_cast<std::uint8_t>((number & 0x0F) << 4 | (payload[1] & 0x0F));
     if (auto p = rtcm::DecodeStationPosition(payload)) {
@@ -59,6 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto h = rtcm::DecodeMSMHeader(payload)) {
       testsupport::Check(h->messageNumber == number && h->satellites <= 64 && h->signals <= 32 &&
                          h->epoch < (1u << 30));
+    }
+    if (auto m = rtcm::DecodeMSM(payload)) {
+      testsupport::Check(m->cells.size() <= 64 && m->satellites.size() <= 64 && m->signals.size() <= 32);
+      for (const rtcm::MSMCell& c : m->cells) testsupport::Check(!c.cn0 || (*c.cn0 > 0 && *c.cn0 < 64));
+    }
+    if (auto t = rtcm::ObservationTimeOfWeek(number, payload)) {
+      testsupport::Check(*t >= 0 && *t < 7LL * 86400000);
     }
   }
   return 0;

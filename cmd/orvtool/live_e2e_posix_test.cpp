@@ -14,9 +14,11 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -251,6 +253,43 @@ TEST_F(LiveEndToEnd, MonitorJsonCountsEqualTheSimulatorsAndTheRecordingMatches) 
   EXPECT_EQ(nlohmann::json(nmea), got["nmea"]);
   EXPECT_EQ(file["bytes"], got["bytes"]);
   EXPECT_EQ(file["outside_bytes"], got["outside_bytes"]);
+}
+
+TEST_F(LiveEndToEnd, MonitorSignalStrengthEqualsWhatTheSimulatorSent) {
+  const fs::path summary = dir_ / "sim.json";
+  const std::string dev = startSim({"-station", "-rtcm", "1005,1074,1087,1094,1127", "-rate", "300ms",
+                                    "-exit-on-close", "-summary-json", summary.string()});
+  auto run = tool({"monitor", "-d", dev, "-for", "2s", "-json"});
+  EXPECT_EQ(run->Wait(), 0) << run->Out() << run->Err();
+  EXPECT_EQ(sim_->Wait(5s), 0);
+  const nlohmann::json got = nlohmann::json::parse(run->Out());
+  const nlohmann::json want = nlohmann::json::parse(slurp(summary));
+
+  std::map<std::string, nlohmann::json> systems;
+  for (const auto& s : got["signal_systems"]) systems[s["system"].get<std::string>()] = s;
+  std::map<std::tuple<std::string, int, int>, double> means;
+  for (const auto& s : got["signals"]) {
+    means[{s["system"].get<std::string>(), s["prn"].get<int>(), s["signal_id"].get<int>()}] =
+        s["cn0_mean"].get<double>();
+  }
+  ASSERT_EQ(want["sent"]["cn0"].size(), 4u);
+  for (const auto& sent : want["sent"]["cn0"]) {
+    const std::string name = sent["system"].get<std::string>();
+    SCOPED_TRACE(name);
+    ASSERT_EQ(systems.count(name), 1u);
+    const nlohmann::json& s = systems[name];
+    EXPECT_EQ(s["cn0_min"].get<double>(), sent["cn0_min"].get<double>());
+    EXPECT_EQ(s["cn0_median"].get<double>(), sent["cn0_median"].get<double>());
+    EXPECT_EQ(s["cn0_max"].get<double>(), sent["cn0_max"].get<double>());
+    std::set<int> sats;
+    for (const auto& c : sent["cells"]) {
+      sats.insert(c["prn"].get<int>());
+      EXPECT_EQ((means[{name, c["prn"].get<int>(), c["signal_id"].get<int>()}]), c["cn0"].get<double>())
+          << "satellite " << c["prn"] << " signal " << c["signal_id"];
+    }
+    EXPECT_EQ(s["satellites"].get<std::size_t>(), sats.size());
+  }
+  EXPECT_GT(got["time"]["epochs"].get<int>(), 2);
 }
 
 TEST_F(LiveEndToEnd, MonitorInAPipePrintsOneLineASecondThenTheSummary) {

@@ -88,6 +88,65 @@ Bytes InsertAfterRtcmFrames(const Bytes& capture, std::size_t every, const std::
   return out;
 }
 
+namespace {
+
+// Fields most significant bit first.
+class bitWriter {
+ public:
+  void Put(std::uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (used_ % 8 == 0) bytes_.push_back(0);
+      if (v >> i & 1) bytes_.back() |= static_cast<std::uint8_t>(0x80 >> (used_ % 8));
+      ++used_;
+    }
+  }
+  Bytes Take() { return std::move(bytes_); }
+
+ private:
+  Bytes bytes_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+Bytes MsmPayload(int number, std::uint32_t epoch, const std::vector<int>& sats, const std::vector<int>& sigs,
+                 const std::vector<double>& cn0) {
+  const bool msm7 = number % 10 == 7;
+  bitWriter w;
+  w.Put(static_cast<std::uint64_t>(number), 12);
+  w.Put(1, 12);
+  w.Put(epoch, 30);
+  w.Put(0, 1 + 3 + 7 + 2 + 2 + 1 + 3);
+  std::uint64_t satMask = 0;
+  for (int s : sats) satMask |= std::uint64_t{1} << (64 - s);
+  std::uint32_t sigMask = 0;
+  for (int g : sigs) sigMask |= std::uint32_t{1} << (32 - g);
+  w.Put(satMask, 64);
+  w.Put(sigMask, 32);
+  const std::size_t cells = sats.size() * sigs.size();
+  for (std::size_t i = 0; i < cells; ++i) w.Put(1, 1);
+  w.Put(0, static_cast<int>(sats.size()) * (msm7 ? 36 : 18));
+  for (std::size_t i = 0; i < cells; ++i) w.Put(0, msm7 ? 20 + 24 + 10 + 1 : 15 + 22 + 4 + 1);
+  for (std::size_t i = 0; i < cells; ++i) {
+    const double v = i < cn0.size() ? cn0[i] : 0;
+    w.Put(static_cast<std::uint64_t>(v * (msm7 ? 16 : 1) + 0.5), msm7 ? 10 : 6);
+  }
+  if (msm7) {
+    for (std::size_t i = 0; i < cells; ++i) w.Put(0, 15);
+  }
+  return w.Take();
+}
+
+Bytes LegacyObservationPayload(int number, std::uint32_t time) {
+  bitWriter w;
+  w.Put(static_cast<std::uint64_t>(number), 12);
+  w.Put(1, 12);
+  const bool glonass = number >= 1009;
+  w.Put(time, glonass ? 27 : 30);
+  w.Put(0, 1 + 5 + 1 + 3);  // synchronous flag, satellites, smoothing
+  return w.Take();
+}
+
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());

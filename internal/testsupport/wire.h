@@ -31,6 +31,17 @@ Bytes RtcmFrame(std::initializer_list<std::uint8_t> payload, std::uint8_t reserv
 // the 12-bit message number.
 Bytes RtcmMessage(int number, std::size_t len = 8);
 
+// An MSM4 or MSM7 payload of `number` (1074, 1087, ...) whose epoch field is
+// `epoch` as sent, every satellite on every signal, and `cn0` the C/N0 of
+// each cell in dB-Hz (0: not measured), satellite by satellite; the other
+// observables are zero.
+Bytes MsmPayload(int number, std::uint32_t epoch, const std::vector<int>& sats, const std::vector<int>& sigs,
+                 const std::vector<double>& cn0);
+
+// A legacy observation payload (1001-1004 with a 30-bit time of week in ms,
+// 1009-1012 with a 27-bit GLONASS time of day in ms) without satellites.
+Bytes LegacyObservationPayload(int number, std::uint32_t time);
+
 // `capture` with `insert(k)` placed after every `every`th RTCM 3 frame whose
 // CRC holds (k = 0, 1, ...); *inserted is how many were placed.
 Bytes InsertAfterRtcmFrames(const Bytes& capture, std::size_t every, const std::function<Bytes(std::size_t)>& insert,
