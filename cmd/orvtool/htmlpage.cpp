@@ -256,11 +256,13 @@ std::string arrivalsSection(const ReportPart& p) {
       firstBin = std::min(firstBin, i);
       lastBin = i;
     }
-    // Empty bins between the first and the last frame are a gap when they
-    // span more than twice the type's mean interval: a type sent every 30 s
-    // leaves empty 1 s bins that are no gap.
-    const double mean = r->frames > 1 ? static_cast<double>(r->last - r->first) / static_cast<double>(r->frames - 1)
-                                      : 0;
+    // Empty bins between the first and the last frame are a gap when the run
+    // is about twice the type's usual spacing of filled bins or longer: any
+    // empty column of a 1 Hz type, but not the quiet between the bursts of
+    // a type sent once a minute.
+    std::size_t filled = 0;
+    for (std::size_t i = 0; i < bins; ++i) filled += r->counts[i] > 0 ? 1 : 0;
+    const double spacing = filled == 0 ? 1 : static_cast<double>(lastBin - firstBin + 1) / static_cast<double>(filled);
     std::vector<std::int8_t> level(bins, -1);
     for (std::size_t i = 0; i < bins;) {
       if (r->counts[i] > 0) {
@@ -269,8 +271,7 @@ std::string arrivalsSection(const ReportPart& p) {
       }
       std::size_t j = i;
       while (j < bins && r->counts[j] == 0) ++j;
-      const bool gap = i > firstBin && j <= lastBin &&
-                       static_cast<double>(j - i) * static_cast<double>(t.BinWidth()) > 2 * mean;
+      const bool gap = i > firstBin && j <= lastBin && static_cast<double>(j - i) >= std::max(1.0, 2 * spacing - 1);
       for (; i < j; ++i) level[i] = gap ? 1 : -1;
     }
     runs(
@@ -295,7 +296,7 @@ std::string arrivalsSection(const ReportPart& p) {
   svg += pl.close(t, labels);
   const std::string key =
       "<p class=\"key\"><span style=\"background:#2b7bba\"></span>frames arrived<span "
-      "style=\"background:#f4b6b6\"></span>gap (none for over twice the usual interval)<span "
+      "style=\"background:#f4b6b6\"></span>gap (empty for about twice the usual spacing or longer)<span "
       "style=\"background:#c00\"></span>CRC failure<span style=\"background:#f90\"></span>station position changed</p>\n";
   table tb({"type", "name", "frames", "first", "last", "longest gap"});
   for (const Timeline::TypeRow* r : rows) {

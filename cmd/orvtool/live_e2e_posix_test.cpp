@@ -257,8 +257,8 @@ TEST_F(LiveEndToEnd, MonitorJsonCountsEqualTheSimulatorsAndTheRecordingMatches) 
 
 TEST_F(LiveEndToEnd, MonitorSignalStrengthEqualsWhatTheSimulatorSent) {
   const fs::path summary = dir_ / "sim.json";
-  const std::string dev = startSim({"-station", "-rtcm", "1005,1074,1087,1094,1127", "-rate", "300ms",
-                                    "-exit-on-close", "-summary-json", summary.string()});
+  const std::string dev = startSim({"-station", "-rtcm", "1005,1074,1087,1094,1127", "-rate", "300ms", "-exit-on-close",
+                                    "-summary-json", summary.string()});
   auto run = tool({"monitor", "-d", dev, "-for", "2s", "-json"});
   EXPECT_EQ(run->Wait(), 0) << run->Out() << run->Err();
   EXPECT_EQ(sim_->Wait(5s), 0);

@@ -98,8 +98,8 @@ json SignalTableJSON(const scan::Signals& s) {
 
 json EpochTimeJSON(const scan::Signals& s) {
   if (s.Epochs() == 0) {
-    return {{"epochs", 0},         {"first", nullptr},        {"last", nullptr},
-            {"span_s", 0},         {"last_complete", false},  {"incomplete", 0}};
+    return {{"epochs", 0}, {"first", nullptr},       {"last", nullptr},
+            {"span_s", 0}, {"last_complete", false}, {"incomplete", 0}};
   }
   const auto ofWeek = [](std::int64_t ms) { return static_cast<double>((ms % kWeekMs + kWeekMs) % kWeekMs) / 1000; };
   return {{"epochs", s.Epochs()},

@@ -77,6 +77,9 @@ TEST(LocaleIsUTF8, TheFirstVariableThatIsSetDecides) {
 
 #include "cmd/orvtool/live_testhelp.h"
 #include "cmd/orvtool/monitor.h"
+#include "internal/testsupport/ports.h"
+#include "internal/testsupport/tempdir.h"
+#include "internal/testsupport/wire.h"
 
 namespace orvtool {
 namespace {
@@ -118,6 +121,33 @@ TEST(MonitorStats, EachTypeHasAStripOfItsLastSecondsThatFitsTheWindow) {
   }
   const std::string blocks = rowOf(s.Screen(now, "m", {0, Glyphs::kBlocks}));
   EXPECT_NE(blocks.find("\u2588\u2588\u2591\u2588"), std::string::npos) << blocks;
+}
+
+// The page is written when the run ends, with what the run received; a page
+// that cannot be written is said after the summary.
+TEST(RunMonitor, HtmlWritesTheRunsPageWhenItEnds) {
+  testsupport::TempDir dir("orvtool_monitor_html");
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable);
+    auto port = std::make_shared<testsupport::FakePort>();
+    port->Inject(livetest::cat({livetest::rtcmFrame(1005, 19), livetest::rtcmFrame(1077, 60)}));
+    std::ostringstream out, err;
+    Env env{.out = out, .err = err, .capture = nullptr};
+    env.open = [port](const serialx::Options&) { return std::make_pair(testsupport::Borrow(port), errs::Error()); };
+    MonitorConfig cfg;
+    cfg.port.device = "/dev/ttyTEST";
+    cfg.duration = 50ms;
+    cfg.html = dir.Join(writable ? "run.html" : "absent/run.html");
+    EXPECT_EQ(RunMonitor(cfg, env, Display::Lines), 0);
+    if (writable) {
+      const std::string html = testsupport::ReadText(cfg.html);
+      EXPECT_NE(html.find("<h2>/dev/ttyTEST</h2>"), std::string::npos);
+      EXPECT_NE(html.find("<td>RTCM 3 frames</td><td class=\"n\">2</td>"), std::string::npos) << html;
+      EXPECT_NE(html.find("time since the run began"), std::string::npos);
+    } else {
+      EXPECT_NE(out.str().find("failed to write the HTML report: "), std::string::npos) << out.str();
+    }
+  }
 }
 
 }  // namespace
