@@ -335,8 +335,7 @@ int ParseMonitorArgs(const std::vector<std::string>& args, const Env& env, Monit
                "record every received byte to FILE, for orvtool scan (kept as it was until a byte comes)");
   flags.Bool(&cfg->noReconnect, "no-reconnect",
              "end with status 1 when the device goes away, instead of waiting for it to come back");
-  flags.String(&cfg->html, "html", "REPORT",
-               "write an HTML page with pictures of the run (arrivals, satellites, C/N0, station) when it ends");
+  flags.String(&cfg->html, "html", "REPORT", "write an HTML page of pictures and tables of the run when it ends");
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);

@@ -378,8 +378,7 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
                     "damaged frames and bytes outside any frame are reported, not failed.\n");
   opts.Bool(&asJSON, "json", "print one JSON document instead of the report");
   opts.Bool(&sats, "sats", "list each satellite's signals and their mean C/N0 in the report");
-  opts.String(&html, "html", "REPORT",
-              "also write an HTML page with pictures of each file: arrivals, satellites, C/N0, station");
+  opts.String(&html, "html", "REPORT", "also write an HTML page of pictures and tables, a part per file");
   std::vector<std::string> files;
   if (int st = opts.Parse(args, files, io); st >= 0) return st;
   if (files.empty()) files.push_back("-");
