@@ -104,11 +104,11 @@ std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title
     // The strip takes what the window leaves beside the table, the names after it.
     constexpr int kTableCols = 40;
     constexpr int kMinStrip = 10;
-    const int room = view.cols > 0 ? view.cols - 1 - kTableCols - 2 : ArrivalStrips::kSeconds;
+    const int room = view.cols > 0 ? view.cols - 1 - kTableCols - 2 : (view.cols == 0 ? ArrivalStrips::kSeconds : 0);
     const int strip = std::min(room, ArrivalStrips::kSeconds) >= kMinStrip ? std::min(room, ArrivalStrips::kSeconds)
                                                                            : 0;
     std::string head = "RTCM    type     count   rate/s    last";
-    if (strip > 0) head += text::Sprintf("  %-*s", strip, text::Sprintf("last %d s", strip).c_str());
+    if (strip > 0) head += text::Sprintf("  last %d s", strip);
     lines.push_back(head);
     for (const auto& [type, t] : timing_) {
       std::string l = text::Sprintf("        %4d  %8llu  %7.2f  %5.1f s", type,
@@ -419,7 +419,9 @@ class monitorRun {
       if (!notes.empty()) err << notes << std::flush;
       view_.Finish({}, JsonText(j));
     } else {
-      view_.Finish(withLink(stats_.Screen(now, title_ + "  (final)", {0, glyphs_})), notes);
+      // A pipe's summary keeps the table it always had.
+      const StripView final{display_ == Display::Screen ? 0 : -1, glyphs_};
+      view_.Finish(withLink(stats_.Screen(now, title_ + "  (final)", final)), notes);
     }
   }
 

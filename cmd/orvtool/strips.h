@@ -19,8 +19,8 @@ enum class Glyphs { kPlain, kBlocks };
 // LC_CTYPE, then LANG; the first that is set wins), name UTF-8.
 bool LocaleIsUTF8(const char* lcAll, const char* lcCtype, const char* lang);
 
-// Where the strips go: the window's width (0: unknown, full strips) and
-// the characters to draw them with.
+// Where the strips go: the window's width (0: unknown, full strips; -1:
+// none, as in a pipe) and the characters to draw them with.
 struct StripView {
   int cols = 0;
   Glyphs glyphs = Glyphs::kPlain;
