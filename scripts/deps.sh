@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, only when something is missing.
-# Usage: scripts/deps.sh [base|cross|wine|fuzz|format|package|signals]...
+# Usage: scripts/deps.sh [base|cross|wine|fuzz|format|package|signals|browser]...
 set -euo pipefail
 
 pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
@@ -15,6 +15,8 @@ for extra in "$@"; do
     package) pkgs+=(zip unzip dpkg-dev file nlohmann-json3-dev) ;;
     # An independent RTCM 3 decoder (convbin) for scripts/check-signals.sh.
     signals) pkgs+=(rtklib python3) ;;
+    # The HTML report rendered as a reader's browser would (scripts/check-report.sh).
+    browser) pkgs+=(chromium) ;;
     *) echo "deps.sh: unknown set $extra" >&2; exit 2 ;;
   esac
 done

@@ -54,6 +54,8 @@ struct Env {
   // How the monitor shows its view, and the window it redraws in.
   std::function<Display()> display = PrepareDisplay;
   std::function<TerminalSize()> windowSize = StdoutSize;
+  // Whether the console shows block characters (the monitor's strips).
+  std::function<bool()> blocks = ShowsBlocks;
 };
 
 // A command takes the arguments after its name and returns the exit status.

@@ -34,7 +34,7 @@ TEST(Dispatcher, RoutesCommandsAndHelpWithTheDocumentedStatuses) {
       {"help", 0, "  scan  ", ""},
       {"-h", 0, "exit status: 0 done and nothing wrong", ""},
       {"help check", 0, "usage: orvtool check [-fix] [-json] FILE...", ""},
-      {"scan -h", 0, "usage: orvtool scan [-json] [-sats] [FILE...|-]", ""},
+      {"scan -h", 0, "usage: orvtool scan [-json] [-sats] [-html REPORT] [FILE...|-]", ""},
       {"pack 06 01 F8ED0301", 0, "F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n", ""},
       {"", 2, "", "usage: orvtool COMMAND"},
       {"frobnicate", 2, "", "orvtool: unknown command \"frobnicate\""},

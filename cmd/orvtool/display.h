@@ -21,4 +21,8 @@ Display PrepareDisplay();
 // Asked before each redraw, since the window may have been resized.
 TerminalSize StdoutSize();
 
+// True when standard output's console shows block characters: a UTF-8
+// locale, or on Windows a console on the UTF-8 code page.
+bool ShowsBlocks();
+
 }  // namespace orvtool

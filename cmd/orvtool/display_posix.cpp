@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cmd/orvtool/display.h"
+#include "cmd/orvtool/strips.h"
 
 namespace orvtool {
 
@@ -21,5 +22,7 @@ TerminalSize StdoutSize() {
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return {};
   return {ws.ws_col, ws.ws_row};
 }
+
+bool ShowsBlocks() { return LocaleIsUTF8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")); }
 
 }  // namespace orvtool

@@ -27,4 +27,8 @@ TerminalSize StdoutSize() {
   return {info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
 }
 
+// The console draws what it is given as UTF-16, but a font picked for a
+// legacy code page may lack the blocks.
+bool ShowsBlocks() { return GetConsoleOutputCP() == CP_UTF8; }
+
 }  // namespace orvtool

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/signals.h"
 #include "internal/fsys/file.h"
@@ -39,7 +40,12 @@ std::int64_t TenSeconds::Sum(std::int64_t first, std::int64_t last) const {
   return s;
 }
 
-MonitorStats::MonitorStats(Time start) : start_(start), now_(start), analyzer_(this) {}
+MonitorStats::MonitorStats(Time start, Timeline* report)
+    : start_(start),
+      now_(start),
+      report_(report),
+      tee_(this, report),
+      analyzer_(report != nullptr ? static_cast<scan::Listener*>(&tee_) : this) {}
 
 std::int64_t MonitorStats::second(Time t) const {
   return std::chrono::duration_cast<std::chrono::seconds>(std::max(t, start_) - start_).count();
@@ -58,6 +64,9 @@ std::uint64_t MonitorStats::outside() const { return analyzer_.Result().OutsideB
 
 void MonitorStats::Feed(std::span<const std::uint8_t> chunk, Time now) {
   now_ = now;
+  if (report_ != nullptr) {
+    report_->SetNow(std::chrono::duration_cast<std::chrono::milliseconds>(std::max(now, start_) - start_).count());
+  }
   analyzer_.Feed(chunk);
   const std::int64_t sec = second(now);
   recentBytes_.Add(sec, static_cast<std::int64_t>(chunk.size()));
@@ -70,6 +79,7 @@ void MonitorStats::OnRTCMFrame(int type, std::span<const std::uint8_t>, std::uin
   typeTiming& t = timing_[type];
   t.last = now_;
   t.recent.Add(second(now_), 1);
+  strips_.Mark(type, second(now_));
 }
 
 double MonitorStats::recentOutsideShare(Time now) const {
@@ -80,7 +90,7 @@ double MonitorStats::recentOutsideShare(Time now) const {
 
 bool MonitorStats::GarbageHigh(Time now) const { return recentOutsideShare(now) > kGarbageHint; }
 
-std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title) const {
+std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title, const StripView& view) const {
   const scan::Summary& s = analyzer_.Result();
   std::vector<std::string> lines;
   lines.push_back(text::Sprintf("%s  %.0f s", title.c_str(), seconds(now - start_)));
@@ -91,11 +101,21 @@ std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title
                                 ull(s.rtcmCRCFailures), ull(s.nmeaChecksumFailures)));
   if (GarbageHigh(now)) lines.push_back("        wrong baud rate? most bytes of the last 10 s fit no frame");
   if (!timing_.empty()) {
-    lines.push_back("RTCM    type     count   rate/s    last");
+    // The strip takes what the window leaves beside the table, the names after it.
+    constexpr int kTableCols = 40;
+    constexpr int kMinStrip = 10;
+    const int room = view.cols > 0 ? view.cols - 1 - kTableCols - 2 : (view.cols == 0 ? ArrivalStrips::kSeconds : 0);
+    const int strip = std::min(room, ArrivalStrips::kSeconds) >= kMinStrip ? std::min(room, ArrivalStrips::kSeconds)
+                                                                           : 0;
+    std::string head = "RTCM    type     count   rate/s    last";
+    if (strip > 0) head += text::Sprintf("  last %d s", strip);
+    lines.push_back(head);
     for (const auto& [type, t] : timing_) {
       std::string l = text::Sprintf("        %4d  %8llu  %7.2f  %5.1f s", type,
                                     ull(s.rtcmTypes[static_cast<std::size_t>(type)].count), rate(t.recent, now),
                                     seconds(now - t.last));
+      // Whole seconds only, as for the rates: the current one has only begun.
+      if (strip > 0) l += "  " + strips_.Strip(type, second(now) - 1, strip, view.glyphs);
       const std::string_view name = rtcm::MessageName(type);
       if (!name.empty()) l += "  " + std::string(name);
       lines.push_back(l);
@@ -318,6 +338,7 @@ int ParseMonitorArgs(const std::vector<std::string>& args, const Env& env, Monit
   std::string expect;
   flags.String(&expect, "expect", "RULES",
                "judge the run by RULES, e.g. 1005@10s,1077@1s,sats>=6 (see the manual); status 1 if one fails");
+  flags.String(&cfg->html, "html", "REPORT", "write an HTML page of pictures and tables of the run when it ends");
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
@@ -342,15 +363,18 @@ namespace {
 // the end of -for, a stop or a failure, and keeps the view up to date.
 class monitorRun {
  public:
-  monitorRun(const MonitorConfig& cfg, Session& port, fsys::OutputFile* raw, Display display, ViewWriter& view)
+  monitorRun(const MonitorConfig& cfg, Session& port, fsys::OutputFile* raw, Display display, ViewWriter& view,
+             std::function<TerminalSize()> windowSize, Glyphs glyphs)
       : cfg_(cfg),
         port_(port),
         raw_(raw),
         display_(display),
         view_(view),
+        windowSize_(std::move(windowSize)),
+        glyphs_(glyphs),
         title_(text::Sprintf("monitor %s @ %lld", cfg.port.device.c_str(), static_cast<long long>(cfg.port.baud))),
         start_(port.Now()),
-        stats_(start_) {
+        stats_(start_, cfg.html.empty() ? nullptr : &report_) {
     if (!cfg.expect.empty()) {
       expect_ = std::make_unique<ExpectStream>(cfg.expect);
       expect_->Begin(start_);
@@ -406,6 +430,7 @@ class monitorRun {
       verdicts_ = expect_->Judge();
       for (const std::string& l : VerdictLines(verdicts_)) judged += l + "\n";
     }
+    if (errs::Error e = writeReport()) notes += "failed to write the HTML report: " + e.Message() + "\n";
     if (cfg_.json) {
       nlohmann::json j = stats_.Json(now);
       if (expect_) j["expectations"] = VerdictsJSON(verdicts_);
@@ -417,7 +442,9 @@ class monitorRun {
       if (!notes.empty()) err << notes << std::flush;
       view_.Finish({}, JsonText(j));
     } else {
-      view_.Finish(withLink(stats_.Screen(now, title_ + "  (final)")), judged + notes);
+      // A pipe's summary keeps the table it always had.
+      const StripView final{display_ == Display::Screen ? 0 : -1, glyphs_};
+      view_.Finish(withLink(stats_.Screen(now, title_ + "  (final)", final)), judged + notes);
     }
   }
 
@@ -433,7 +460,7 @@ class monitorRun {
       shown = s;
       const std::string l = text::Sprintf("%s  gone %lld s", note.c_str(), static_cast<long long>(s));
       if (display_ == Display::Screen) {
-        std::vector<std::string> screen = withLink(stats_.Screen(port_.Now(), title_));
+        std::vector<std::string> screen = withLink(stats_.Screen(port_.Now(), title_, stripView()));
         screen.push_back(l);
         view_.Refresh(std::move(screen));
       } else {
@@ -448,6 +475,14 @@ class monitorRun {
     if (!cfg_.json && display_ == Display::Lines) {
       view_.Line(text::Sprintf("%s is back after %.1f s", cfg_.port.device.c_str(), seconds(port_.Now() - lost)));
     }
+  }
+
+  StripView stripView() const { return {windowSize_ ? windowSize_().cols : 0, glyphs_}; }
+
+  errs::Error writeReport() const {
+    if (cfg_.html.empty()) return errs::Error();
+    const std::string part = RenderPart({cfg_.port.device, stats_.Result(), report_, PageRows(expect_ ? &verdicts_ : nullptr)});
+    return WriteReport(cfg_.html, RenderPage(title_, std::span<const std::string>(&part, 1)));
   }
 
   // The screen with the device's absences, once there were any.
@@ -472,7 +507,7 @@ class monitorRun {
   void refresh(LiveClock::time_point now) {
     if (cfg_.json) return;  // the summary only
     if (display_ == Display::Screen) {
-      view_.Refresh(withLink(stats_.Screen(now, title_)));
+      view_.Refresh(withLink(stats_.Screen(now, title_, stripView())));
     } else {
       view_.Line(stats_.Line(now));
     }
@@ -483,8 +518,11 @@ class monitorRun {
   fsys::OutputFile* raw_;
   const Display display_;
   ViewWriter& view_;
+  const std::function<TerminalSize()> windowSize_;
+  const Glyphs glyphs_;
   const std::string title_;
   const LiveClock::time_point start_;
+  Timeline report_ = Timeline::ForWallClock();  // fed only with -html
   MonitorStats stats_;
   std::unique_ptr<ExpectStream> expect_;  // with -expect
   std::vector<Verdict> verdicts_;
@@ -522,7 +560,9 @@ int RunMonitor(const MonitorConfig& cfg, const Env& env, Display display) {
   }
 
   ViewWriter view(out, cfg.json ? Display::Lines : display, env.windowSize);
-  monitorRun run(cfg, *port, raw.get(), display, view);
+  // A pipe or a log gets plain characters whatever the terminal around it shows.
+  const Glyphs glyphs = display == Display::Screen && !cfg.json && env.blocks() ? Glyphs::kBlocks : Glyphs::kPlain;
+  monitorRun run(cfg, *port, raw.get(), display, view, display == Display::Screen ? env.windowSize : nullptr, glyphs);
   const errs::Error runErr = run.Read();
   port->Close();
   stops.Release();

@@ -25,6 +25,8 @@
 #include "cmd/orvtool/expect.h"
 #include "cmd/orvtool/session.h"
 #include "cmd/orvtool/station.h"
+#include "cmd/orvtool/strips.h"
+#include "cmd/orvtool/timeline.h"
 #include "internal/errs/errs.h"
 #include "internal/scan/analyzer.h"
 
@@ -53,21 +55,25 @@ class MonitorStats final : public scan::Listener {
  public:
   using Time = LiveClock::time_point;
 
-  explicit MonitorStats(Time start);
+  // report, when given, is told of everything too, with the wall time.
+  explicit MonitorStats(Time start, Timeline* report = nullptr);
 
   void Feed(std::span<const std::uint8_t> chunk, Time now);
 
   void OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t offset) override;
   void OnMSMHeader(const rtcm::MSMHeader& h) override { station_.OnMSM(h); }
 
-  // The screen: one string per line.
-  std::vector<std::string> Screen(Time now, const std::string& title) const;
+  // The screen: one string per line; each RTCM type with its arrival strip
+  // where the view has room for one.
+  std::vector<std::string> Screen(Time now, const std::string& title, const StripView& strips = {}) const;
   // One summary line for a pipe.
   std::string Line(Time now) const;
   nlohmann::json Json(Time now) const;
 
   // True when most bytes of the last ten seconds were outside any frame.
   bool GarbageHigh(Time now) const;
+
+  const scan::Summary& Result() const { return analyzer_.Result(); }
 
  private:
   struct typeTiming {
@@ -81,11 +87,14 @@ class MonitorStats final : public scan::Listener {
 
   Time start_;
   Time now_;  // of the chunk being fed
+  Timeline* report_;
+  ListenerTee tee_;  // this and the report
   scan::Analyzer analyzer_;
   StationTracker station_;
   TenSeconds recentBytes_, recentOutside_;
   std::uint64_t outsideBefore_ = 0;
   std::map<int, typeTiming> timing_;
+  ArrivalStrips strips_;
 };
 
 // Redraws a screen of lines in place with VT sequences. Within a known
@@ -157,6 +166,7 @@ struct MonitorConfig {
   std::string raw;
   bool noReconnect = false;        // a lost device ends the run, as for a script
   std::vector<ExpectRule> expect;  // judged over the whole run
+  std::string html;                // the report page written at the end
 };
 
 // With -json standard output holds exactly one document whatever happens:

@@ -9,6 +9,7 @@
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/expect.h"
 #include "cmd/orvtool/files.h"
+#include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/signals.h"
 #include "internal/scan/analyzer.h"
@@ -369,7 +370,8 @@ json reportJSON(const std::string& name, const Report& r) {
 int CmdScan(const std::vector<std::string>& args, const Env& io) {
   bool asJSON = false;
   bool sats = false;
-  CommandFlags opts("scan", "[-json] [-sats] [FILE...|-]",
+  std::string html;
+  CommandFlags opts("scan", "[-json] [-sats] [-html REPORT] [FILE...|-]",
                     "Reads recorded receiver output (files, or standard input when there is none or\n"
                     "for -) and reports what it holds: ALS packets, RTCM 3 frames and NMEA sentences,\n"
                     "checksum failures, bytes outside any frame, the reference station's position\n"
@@ -384,6 +386,7 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
   opts.Bool(&sats, "sats", "list each satellite's signals and their mean C/N0 in the report");
   opts.String(&expect, "expect", "RULES",
               "judge each file by RULES, e.g. 1005@10s,1077,station=7,sats>=6,cn0>=38 (see the manual)");
+  opts.String(&html, "html", "REPORT", "also write an HTML page of pictures and tables, a part per file");
   std::vector<std::string> files;
   if (int st = opts.Parse(args, files, io); st >= 0) return st;
   std::vector<ExpectRule> rules;
@@ -396,14 +399,17 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
 
   int status = kExitOK;
   json docs = json::array();
+  std::vector<std::string> pages;  // the HTML part of each file, in order
   bool first = true;
   for (const std::string& file : files) {
     // Output that can no longer be written ends the work: the caller reports it.
     if (io.out.bad()) return kExitProblems;
+    Timeline timeline = Timeline::ForRecording();
+    scan::Listener* page = html.empty() ? nullptr : &timeline;
     std::optional<Expectations> judge;
     std::optional<ExpectListener> tap;
-    if (!rules.empty()) tap.emplace(judge.emplace(rules, Expectations::Timing::kEpochs));
-    scan::Analyzer analyzer(tap ? &*tap : nullptr);
+    if (!rules.empty()) tap.emplace(judge.emplace(rules, Expectations::Timing::kEpochs), page);
+    scan::Analyzer analyzer(tap ? &*tap : page);
     auto take = [&analyzer](std::span<const std::uint8_t> chunk) { analyzer.Feed(chunk); };
     const std::string name = file == "-" ? "standard input" : file;
     if (errs::Error err = file == "-" ? ReadStreamChunks(io.in, take) : ReadFileChunks(file, take)) {
@@ -420,6 +426,9 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     if (tap) tap->Flush();
     const std::vector<Verdict> verdicts = judge ? judge->Judge() : std::vector<Verdict>{};
     if (!AllHold(verdicts)) status = kExitProblems;
+    if (!html.empty()) {
+      pages.push_back(RenderPart({name, analyzer.Result(), timeline, PageRows(judge ? &verdicts : nullptr)}));
+    }
     if (asJSON) {
       json j = reportJSON(name, reportOf(analyzer.Result()));
       j["time"] = EpochTimeJSON(analyzer.SignalResult());
@@ -439,6 +448,13 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
   }
   if (asJSON) io.out << JsonText(json{{"files", docs}});
   io.out.flush();
+  if (!html.empty()) {
+    if (errs::Error err = WriteReport(html, RenderPage("orvtool scan", pages))) {
+      io.err << "failed to write the HTML report: " << err.Message() << '\n';
+      io.err.flush();
+      return kExitProblems;
+    }
+  }
   return status;
 }
 

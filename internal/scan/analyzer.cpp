@@ -37,6 +37,7 @@ void Analyzer::Feed(std::span<const std::uint8_t> chunk) {
     }
     if (pendingRTCMFailures_ > 0 && als_.OldestCandidateOffset() > pendingSince_) [[unlikely]] {
       sum_.rtcmCRCFailures += pendingRTCMFailures_;
+      for (; listener_ && pendingRTCMFailures_ > 0; --pendingRTCMFailures_) listener_->OnRTCMFailure(pendingSince_);
       pendingRTCMFailures_ = 0;
     }
 
@@ -125,6 +126,7 @@ void Analyzer::onRTCMFailure(std::uint64_t start) {
     return;
   }
   ++sum_.rtcmCRCFailures;
+  if (listener_) listener_->OnRTCMFailure(start);
 }
 
 void Analyzer::cover(std::uint64_t start, std::uint64_t end) {

@@ -1,0 +1,569 @@
+#include "cmd/orvtool/htmlpage.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "internal/fsys/file.h"
+#include "internal/text/format.h"
+
+namespace orvtool {
+
+std::optional<std::vector<ExpectationRow>> PageRows(const std::vector<Verdict>* verdicts) {
+  if (verdicts == nullptr) return std::nullopt;
+  std::vector<ExpectationRow> rows;
+  for (const Verdict& v : *verdicts) rows.push_back({v.rule, v.ok, v.measured});
+  return rows;
+}
+
+namespace {
+
+using ull = unsigned long long;
+using ll = long long;
+
+// The pictures' geometry, in SVG user units.
+constexpr int kLabelWidth = 120;
+constexpr int kPlotWidth = 960;
+constexpr int kRowHeight = 14;
+constexpr int kAxisHeight = 22;
+constexpr int kHeatRow = 8;
+constexpr int kSatHeight = 160;
+
+constexpr const char* kStyle =
+    "body{font:14px/1.4 sans-serif;margin:1.5em;color:#222;max-width:1200px}"
+    "h1{font-size:1.5em}h2{font-size:1.25em;border-bottom:1px solid #ccc;margin-top:2em}"
+    "h3{font-size:1.05em}"
+    "table{border-collapse:collapse;margin:.5em 0}td,th{border:1px solid #ccc;padding:2px 8px;text-align:left}"
+    "td.n{text-align:right;font-variant-numeric:tabular-nums}th{background:#f0f0f0}"
+    ".ok{color:#161}.bad{color:#a11;font-weight:bold}svg{display:block;margin:.5em 0;max-width:100%}"
+    "svg text{font:11px sans-serif;fill:#333}.key span{display:inline-block;width:1em;height:1em;"
+    "vertical-align:middle;margin:0 .3em 0 1em}.note{color:#555}";
+
+// Colours of the constellations, in the order of rtcm::Constellation.
+constexpr const char* kSystemColour[] = {"#1f77b4", "#d62728", "#2ca02c", "#7f7f7f", "#9467bd", "#ff7f0e", "#8c564b"};
+
+// C/N0 levels of the heat maps: below 25, 25-30, ..., 50 and above (dB-Hz).
+constexpr const char* kHeatColour[] = {"#440154", "#443983", "#31688e", "#21918c", "#35b779", "#90d743", "#fde725"};
+constexpr int kHeatLevels = 7;
+
+int heatLevel(double cn0) { return std::clamp(static_cast<int>((cn0 - 20.0) / 5.0), 0, kHeatLevels - 1); }
+
+std::string num(std::uint64_t v) { return std::to_string(v); }
+
+std::string_view systemName(rtcm::Constellation c) { return rtcm::ConstellationName(c); }
+
+char systemLetter(rtcm::Constellation c) {
+  constexpr char kLetters[] = {'G', 'R', 'E', 'S', 'J', 'C', 'I'};
+  return kLetters[static_cast<std::size_t>(c)];
+}
+
+// An axis value as a reader reads it.
+std::string axisText(AxisKind a, std::int64_t x) {
+  switch (a) {
+    case AxisKind::kOffset:
+      return text::Sprintf("%lld B", static_cast<ll>(x));
+    case AxisKind::kGpsTime: {
+      static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+      const std::int64_t ms = x < 0 ? 0 : x;
+      const std::int64_t weeks = ms / (7 * 86400000LL);
+      const std::int64_t inWeek = ms % (7 * 86400000LL);
+      std::string s = text::Sprintf("%s %02lld:%02lld:%02lld", kDays[inWeek / 86400000],
+                                    static_cast<ll>(inWeek / 3600000 % 24), static_cast<ll>(inWeek / 60000 % 60),
+                                    static_cast<ll>(inWeek / 1000 % 60));
+      if (weeks > 0) s += text::Sprintf(" (+%lld w)", static_cast<ll>(weeks));
+      return s;
+    }
+    case AxisKind::kWallTime:
+      break;
+  }
+  const std::int64_t s = x < 0 ? 0 : x / 1000;
+  return text::Sprintf("%lld:%02lld:%02lld", static_cast<ll>(s / 3600), static_cast<ll>(s / 60 % 60),
+                       static_cast<ll>(s % 60));
+}
+
+// A stretch of the axis.
+std::string spanText(AxisKind a, std::int64_t d) {
+  if (a == AxisKind::kOffset) return text::Sprintf("%lld B", static_cast<ll>(d));
+  return text::Sprintf("%.1f s", static_cast<double>(d) / 1000.0);
+}
+
+std::string axisName(AxisKind a) {
+  switch (a) {
+    case AxisKind::kOffset:
+      return "byte offset (the recording holds no observation time)";
+    case AxisKind::kGpsTime:
+      return "GPS time of the observations (day of week, time of day)";
+    case AxisKind::kWallTime:
+      break;
+  }
+  return "time since the run began (h:mm:ss)";
+}
+
+// Builds one table row by row.
+class table {
+ public:
+  explicit table(std::initializer_list<std::string_view> heads) {
+    s_ = "<table><tr>";
+    for (std::string_view h : heads) s_ += "<th>" + std::string(h) + "</th>";
+    s_ += "</tr>\n";
+  }
+  table& row() {
+    if (open_) s_ += "</tr>\n";
+    s_ += "<tr>";
+    open_ = true;
+    return *this;
+  }
+  table& text(std::string_view t) {
+    s_ += "<td>" + HtmlEscape(t) + "</td>";
+    return *this;
+  }
+  table& number(const std::string& t) {
+    s_ += "<td class=\"n\">" + HtmlEscape(t) + "</td>";
+    return *this;
+  }
+  table& html(const std::string& cls, const std::string& h) {
+    s_ += "<td class=\"" + cls + "\">" + h + "</td>";
+    return *this;
+  }
+  std::string done() {
+    if (open_) s_ += "</tr>\n";
+    return s_ + "</table>\n";
+  }
+
+ private:
+  std::string s_;
+  bool open_ = false;
+};
+
+// The SVG frame of a picture whose plot spans `bins` columns.
+struct plot {
+  std::size_t bins;
+  int height;  // of the plot area, without the axis
+  // Opens the plot group, in which x counts bins.
+  std::string open(std::string_view label) const {
+    return text::Sprintf("<svg role=\"img\" viewBox=\"0 0 %d %d\" width=\"%d\" height=\"%d\">",
+                         kLabelWidth + kPlotWidth + 10, height + kAxisHeight, kLabelWidth + kPlotWidth + 10,
+                         height + kAxisHeight) +
+           "<title>" + HtmlEscape(label) + "</title>" +
+           text::Sprintf("<g transform=\"translate(%d 0) scale(%.6g 1)\" shape-rendering=\"crispEdges\">", kLabelWidth,
+                         static_cast<double>(kPlotWidth) / static_cast<double>(std::max<std::size_t>(bins, 1)));
+  }
+  // Closes the plot group, adds the labels (outside the scaled group) and
+  // draws the time axis.
+  std::string close(const Timeline& t, const std::string& labels) const {
+    std::string s = "</g>" + labels;
+    s += text::Sprintf("<path d=\"M%d %dH%d\" stroke=\"#999\"/>", kLabelWidth, height, kLabelWidth + kPlotWidth);
+    const int ticks = 5;
+    for (int i = 0; i <= ticks; ++i) {
+      const double frac = static_cast<double>(i) / ticks;
+      const int x = kLabelWidth + static_cast<int>(frac * kPlotWidth);
+      const auto at = t.Origin() +
+                      static_cast<std::int64_t>(frac * static_cast<double>(bins) * static_cast<double>(t.BinWidth()));
+      const char* anchor = i == 0 ? "start" : (i == ticks ? "end" : "middle");
+      s += text::Sprintf("<path d=\"M%d %dv4\" stroke=\"#999\"/><text x=\"%d\" y=\"%d\" text-anchor=\"%s\">", x, height,
+                         x, height + 16, anchor) +
+           HtmlEscape(axisText(t.Axis(), at)) + "</text>";
+    }
+    return s + "</svg>\n";
+  }
+};
+
+// Paths of rectangles, one per colour: far smaller than a rectangle each.
+class cells {
+ public:
+  void add(const std::string& colour, std::size_t x, std::size_t w, int y, int h) {
+    paths_[colour] += text::Sprintf("M%zu %dh%zuv%dh-%zuz", x, y, w, h, w);
+  }
+  std::string done() const {
+    std::string s;
+    for (const auto& [colour, d] : paths_) s += "<path fill=\"" + colour + "\" d=\"" + d + "\"/>";
+    return s;
+  }
+
+ private:
+  std::map<std::string, std::string> paths_;
+};
+
+// Runs of bins that share a level (-1: nothing drawn) become one rectangle.
+template <typename LevelOf>
+void runs(cells& c, std::size_t bins, int y, int h, LevelOf level, const char* const* colours) {
+  std::size_t i = 0;
+  while (i < bins) {
+    const int l = level(i);
+    std::size_t j = i + 1;
+    while (j < bins && level(j) == l) ++j;
+    if (l >= 0) c.add(colours[l], i, j - i, y, h);
+    i = j;
+  }
+}
+
+std::string label(int x, int y, std::string_view t) {
+  return text::Sprintf("<text x=\"%d\" y=\"%d\">", x, y) + HtmlEscape(t) + "</text>";
+}
+
+std::string section(std::string_view cls, std::string_view title, const std::string& body) {
+  return "<section class=\"" + std::string(cls) + "\"><h3>" + std::string(title) + "</h3>\n" + body + "</section>\n";
+}
+
+std::string summarySection(const ReportPart& p) {
+  const scan::Summary& s = p.summary;
+  const Timeline& t = p.timeline;
+  std::size_t types = 0;
+  for (const scan::TypeStats& ts : s.rtcmTypes) types += ts.count > 0 ? 1 : 0;
+  table tb({"", ""});
+  tb.row().text("bytes").number(num(s.bytes));
+  tb.row().text("RTCM 3 frames").number(num(s.rtcmFrames));
+  tb.row().text("RTCM 3 message types").number(num(types));
+  tb.row().text("RTCM 3 CRC failures").number(num(s.rtcmCRCFailures));
+  tb.row().text("ALS packets").number(num(s.alsPackets));
+  tb.row().text("ALS checksum failures").number(num(s.alsChecksumFailures));
+  tb.row().text("NMEA sentences").number(num(s.nmeaSentences));
+  tb.row().text("NMEA checksum failures").number(num(s.nmeaChecksumFailures));
+  tb.row()
+      .text("bytes outside any frame")
+      .number(text::Sprintf("%llu (%.1f %%)", static_cast<ull>(s.OutsideBytes()), 100 * s.UnframedShare()));
+  if (!t.Empty()) {
+    tb.row().text("from").number(axisText(t.Axis(), t.First()));
+    tb.row().text("to").number(axisText(t.Axis(), t.Last()));
+    tb.row().text("span").number(spanText(t.Axis(), t.Last() - t.First()));
+  }
+  tb.row().text("observation epochs").number(num(t.Epochs()));
+  tb.row().text("time axis").text(axisName(t.Axis()));
+  return section("summary", "Summary", tb.done());
+}
+
+std::string expectationsSection(const std::vector<ExpectationRow>& rows) {
+  table tb({"expectation", "verdict", "measured"});
+  std::size_t failed = 0;
+  for (const ExpectationRow& r : rows) {
+    failed += r.ok ? 0 : 1;
+    tb.row().text(r.rule).html(r.ok ? "ok" : "bad", r.ok ? "met" : "NOT MET").text(r.measured);
+  }
+  const std::string head = text::Sprintf("<p>%zu of %zu met.</p>\n", rows.size() - failed, rows.size());
+  return section("expectations", "Expectations", head + tb.done());
+}
+
+std::string arrivalsSection(const ReportPart& p) {
+  const Timeline& t = p.timeline;
+  std::vector<const Timeline::TypeRow*> rows;
+  for (const Timeline::TypeRow& r : t.Types()) rows.push_back(&r);
+  std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->type < b->type; });
+  const std::size_t bins = std::max<std::size_t>(t.UsedBins(), 1);
+  const int height = static_cast<int>(rows.size() + 2) * kRowHeight;
+  const plot pl{bins, height};
+  static constexpr const char* kColours[] = {"#2b7bba", "#f4b6b6", "#c00"};
+  cells c;
+  std::string labels;
+  int y = 0;
+  for (const Timeline::TypeRow* r : rows) {
+    std::size_t firstBin = bins, lastBin = 0;
+    for (std::size_t i = 0; i < bins; ++i) {
+      if (r->counts[i] == 0) continue;
+      firstBin = std::min(firstBin, i);
+      lastBin = i;
+    }
+    // Empty bins between the first and the last frame are a gap when the run
+    // is about twice the type's usual spacing of filled bins or longer: any
+    // empty column of a 1 Hz type, but not the quiet between the bursts of
+    // a type sent once a minute.
+    std::size_t filled = 0;
+    for (std::size_t i = 0; i < bins; ++i) filled += r->counts[i] > 0 ? 1 : 0;
+    const double spacing = filled == 0 ? 1 : static_cast<double>(lastBin - firstBin + 1) / static_cast<double>(filled);
+    std::vector<std::int8_t> level(bins, -1);
+    for (std::size_t i = 0; i < bins;) {
+      if (r->counts[i] > 0) {
+        level[i++] = 0;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < bins && r->counts[j] == 0) ++j;
+      const bool gap = i > firstBin && j <= lastBin && static_cast<double>(j - i) >= std::max(1.0, 2 * spacing - 1);
+      for (; i < j; ++i) level[i] = gap ? 1 : -1;
+    }
+    runs(
+        c, bins, y + 2, kRowHeight - 4, [&](std::size_t i) { return int{level[i]}; }, kColours);
+    labels += label(4, y + kRowHeight - 3, text::Sprintf("%d", r->type));
+    y += kRowHeight;
+  }
+  runs(
+      c, bins, y + 2, kRowHeight - 4, [&](std::size_t i) { return t.Failures()[i] > 0 ? 2 : -1; }, kColours);
+  labels += label(4, y + kRowHeight - 3, "CRC failures");
+  y += kRowHeight;
+  std::string moves;
+  for (std::int64_t m : t.Moves()) {
+    const auto b = static_cast<std::size_t>(std::max<std::int64_t>(m - t.Origin(), 0) / t.BinWidth());
+    moves += text::Sprintf("M%zu 0v%d", b, y);
+  }
+  labels += label(4, y + kRowHeight - 3, "position moved");
+  std::string svg = pl.open("Arrivals per message type") + c.done();
+  if (!moves.empty()) {
+    svg += "<path d=\"" + moves + "\" stroke=\"#f90\" stroke-width=\"2\" vector-effect=\"non-scaling-stroke\"/>";
+  }
+  svg += pl.close(t, labels);
+  const std::string key =
+      "<p class=\"key\"><span style=\"background:#2b7bba\"></span>frames arrived<span "
+      "style=\"background:#f4b6b6\"></span>gap (empty for about twice the usual spacing or longer)<span "
+      "style=\"background:#c00\"></span>CRC failure<span style=\"background:#f90\"></span>station position changed</p>\n";
+  table tb({"type", "name", "frames", "first", "last", "longest gap"});
+  for (const Timeline::TypeRow* r : rows) {
+    tb.row()
+        .number(text::Sprintf("%d", r->type))
+        .text(rtcm::MessageName(r->type))
+        .number(num(r->frames))
+        .number(axisText(t.Axis(), r->first))
+        .number(axisText(t.Axis(), r->last))
+        .number(spanText(t.Axis(), r->longestGap));
+  }
+  std::string body = svg + key + tb.done();
+  body += text::Sprintf("<p class=\"note\">Each column spans %s. CRC failures: %llu. Position changes: %zu.</p>\n",
+                        spanText(t.Axis(), t.BinWidth()).c_str(), static_cast<ull>(t.FailureCount()), t.Moves().size());
+  if (t.OtherTypeFrames() > 0) {
+    body +=
+        text::Sprintf("<p class=\"note\">%llu frames of further types are not drawn (the first %zu types are).</p>\n",
+                      static_cast<ull>(t.OtherTypeFrames()), Timeline::kMaxTypes);
+  }
+  return section("arrivals", "Arrivals per message type", body);
+}
+
+std::string satellitesSection(const ReportPart& p) {
+  const Timeline& t = p.timeline;
+  const std::size_t bins = std::max<std::size_t>(t.UsedBins(), 1);
+  int most = 1;
+  for (int c = 0; c < rtcm::kConstellations; ++c) {
+    const auto& s = t.Satellites(static_cast<rtcm::Constellation>(c));
+    for (std::size_t i = 0; i < bins; ++i) most = std::max(most, static_cast<int>(s[i]));
+  }
+  const plot pl{bins, kSatHeight};
+  std::string lines, key;
+  table tb({"constellation", "MSM frames", "satellites (least)", "satellites (most)"});
+  bool anyFrames = false;
+  for (int c = 0; c < rtcm::kConstellations; ++c) {
+    const auto sys = static_cast<rtcm::Constellation>(c);
+    const scan::MSMStats& m = p.summary.msm[static_cast<std::size_t>(c)];
+    if (m.frames > 0) {
+      anyFrames = true;
+      tb.row()
+          .text(systemName(sys))
+          .number(num(m.frames))
+          .number(text::Sprintf("%d", m.minSatellites))
+          .number(text::Sprintf("%d", m.maxSatellites));
+    }
+    if (!t.Seen(sys)) continue;
+    const auto& s = t.Satellites(sys);
+    std::string d;
+    bool drawing = false;
+    for (std::size_t i = 0; i < bins; ++i) {
+      if (s[i] == 0) {
+        drawing = false;
+        continue;
+      }
+      const int y = kSatHeight - 4 - (kSatHeight - 8) * s[i] / most;
+      d += text::Sprintf("%c%zu %d", drawing ? 'L' : 'M', i, y);
+      // A lone bin still shows: as a short level stroke.
+      d += text::Sprintf("h1");
+      drawing = true;
+    }
+    lines += "<path fill=\"none\" stroke=\"" + std::string(kSystemColour[c]) +
+             "\" stroke-width=\"2\" vector-effect=\"non-scaling-stroke\" d=\"" + d + "\"/>";
+    key += "<span style=\"background:" + std::string(kSystemColour[c]) + "\"></span>" + HtmlEscape(systemName(sys));
+  }
+  if (key.empty() && !anyFrames) {
+    return section("satellites", "Satellites per constellation", "<p>No observation message was seen.</p>\n");
+  }
+  const std::string labels = label(4, 12, text::Sprintf("%d satellites", most)) + label(4, kSatHeight - 4, "0");
+  const std::string svg = pl.open("Satellites per constellation") + lines + pl.close(t, labels);
+  return section("satellites", "Satellites per constellation", svg + "<p class=\"key\">" + key + "</p>\n" + tb.done());
+}
+
+std::string cn0Section(const ReportPart& p) {
+  const Timeline& t = p.timeline;
+  const std::size_t bins = std::max<std::size_t>(t.UsedBins(), 1);
+  if (t.Signals().empty()) {
+    return section("cn0", "C/N0 per satellite signal", "<p>No C/N0 was seen (none in MSM1-3, or no MSM at all).</p>\n");
+  }
+  std::string body = "<p class=\"key\">dB-Hz:";
+  for (int l = 0; l < kHeatLevels; ++l) {
+    const std::string range = l == 0 ? "below 25"
+                                     : (l == kHeatLevels - 1 ? "50 and above"
+                                                             : text::Sprintf("%d-%d", 20 + 5 * l, 25 + 5 * l));
+    body += "<span style=\"background:" + std::string(kHeatColour[l]) + "\"></span>" + range;
+  }
+  body += "</p>\n";
+  // Per signal code, for the table.
+  struct signalTotal {
+    std::size_t satellites = 0;
+    double sum = 0;
+    std::uint64_t n = 0;
+  };
+  std::map<std::tuple<int, std::string>, signalTotal> totals;
+  for (int c = 0; c < rtcm::kConstellations; ++c) {
+    const auto sys = static_cast<rtcm::Constellation>(c);
+    std::vector<const Timeline::SignalRow*> rows;
+    for (const Timeline::SignalRow& r : t.Signals()) {
+      if (r.system == sys) rows.push_back(&r);
+    }
+    if (rows.empty()) continue;
+    std::sort(rows.begin(), rows.end(),
+              [](auto* a, auto* b) { return std::tie(a->satellite, a->signal) < std::tie(b->satellite, b->signal); });
+    const plot pl{bins, static_cast<int>(rows.size()) * kHeatRow};
+    cells cl;
+    std::string labels;
+    int y = 0;
+    for (const Timeline::SignalRow* r : rows) {
+      runs(
+          cl, bins, y, kHeatRow - 1,
+          [&](std::size_t i) {
+            return r->cn0Count[i] == 0 ? -1 : heatLevel(r->cn0Sum[i] / static_cast<double>(r->cn0Count[i]));
+          },
+          kHeatColour);
+      const std::string code = r->code.empty() ? text::Sprintf("#%d", r->signal) : r->code;
+      labels += text::Sprintf("<text x=\"4\" y=\"%d\" style=\"font-size:8px\">", y + kHeatRow - 1) +
+                HtmlEscape(text::Sprintf("%c%02d %s", systemLetter(sys), r->satellite, code.c_str())) + "</text>";
+      y += kHeatRow;
+      signalTotal& st = totals[{c, code}];
+      ++st.satellites;
+      st.sum += r->sum;
+      st.n += r->n;
+    }
+    const std::string svg = pl.open(std::string(systemName(sys)) + " C/N0") + cl.done() + pl.close(t, labels);
+    body += "<h4>" + HtmlEscape(systemName(sys)) + "</h4>\n" + svg;
+  }
+  table tb({"constellation", "signal", "satellites", "mean C/N0 (dB-Hz)", "cells"});
+  for (const auto& [key, st] : totals) {
+    tb.row()
+        .text(systemName(static_cast<rtcm::Constellation>(std::get<0>(key))))
+        .text(std::get<1>(key))
+        .number(num(st.satellites))
+        .number(text::Sprintf("%.1f", st.n == 0 ? 0.0 : st.sum / static_cast<double>(st.n)))
+        .number(num(st.n));
+  }
+  body += tb.done();
+  if (t.OtherSignalCells() > 0) {
+    body += text::Sprintf(
+        "<p class=\"note\">%llu cells of further satellite signals are not drawn (the first %zu are).</p>\n",
+        static_cast<ull>(t.OtherSignalCells()), Timeline::kMaxSignals);
+  }
+  return section("cn0", "C/N0 per satellite signal", body);
+}
+
+double metres(std::int64_t tenthMm) { return static_cast<double>(tenthMm) / 10000.0; }
+
+std::string stationSection(const ReportPart& p) {
+  const scan::Summary& s = p.summary;
+  if (s.stations.empty() && s.equipment.empty()) {
+    return section("station", "Station", "<p>No station message (1005, 1006, 1007, 1008, 1033) was seen.</p>\n");
+  }
+  std::string body;
+  if (!s.stations.empty()) {
+    table tb({"station ID", "message", "ECEF X (m)", "ECEF Y (m)", "ECEF Z (m)", "latitude (deg)", "longitude (deg)",
+              "height (m)", "antenna height (m)", "frames", "first offset", "last offset"});
+    for (const scan::StationSeen& st : s.stations) {
+      const rtcm::StationPosition& pos = st.position;
+      const rtcm::Geodetic g = rtcm::ToWGS84(metres(pos.x), metres(pos.y), metres(pos.z));
+      tb.row()
+          .number(text::Sprintf("%d", pos.stationId))
+          .number(text::Sprintf("%d", pos.messageNumber))
+          .number(text::Sprintf("%.4f", metres(pos.x)))
+          .number(text::Sprintf("%.4f", metres(pos.y)))
+          .number(text::Sprintf("%.4f", metres(pos.z)))
+          .number(text::Sprintf("%.9f", g.latitude))
+          .number(text::Sprintf("%.9f", g.longitude))
+          .number(text::Sprintf("%.4f", g.height))
+          .number(pos.hasHeight ? text::Sprintf("%.4f", metres(pos.antennaHeight)) : "")
+          .number(num(st.frames))
+          .number(num(st.first))
+          .number(num(st.last));
+    }
+    body += "<h4>Position</h4>\n" + tb.done();
+    body += text::Sprintf("<p>The position changed %llu times.", static_cast<ull>(s.stationChanges));
+    if (s.otherStationFrames > 0) {
+      body += text::Sprintf(" %llu frames of further positions are not listed.",
+                            static_cast<ull>(s.otherStationFrames));
+    }
+    body += "</p>\n";
+  }
+  if (!s.equipment.empty()) {
+    table tb({"station ID", "antenna", "antenna serial", "setup ID", "receiver", "firmware", "receiver serial",
+              "frames"});
+    for (const scan::EquipmentSeen& e : s.equipment) {
+      const rtcm::Descriptors& d = e.descriptors;
+      tb.row()
+          .number(text::Sprintf("%d", d.stationId))
+          .text(d.antenna)
+          .text(d.antennaSerial)
+          .number(text::Sprintf("%d", d.setupId))
+          .text(d.receiverType)
+          .text(d.firmware)
+          .text(d.receiverSerial)
+          .number(num(e.frames));
+    }
+    body += "<h4>Equipment</h4>\n" + tb.done();
+    body += text::Sprintf("<p>The equipment description changed %llu times.</p>\n",
+                          static_cast<ull>(s.equipmentChanges));
+  }
+  return section("station", "Station", body);
+}
+
+}  // namespace
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    const auto u = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          out += "\xEF\xBF\xBD";  // U+FFFD
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+std::string RenderPart(const ReportPart& part) {
+  std::string s = "<article>\n<h2>" + HtmlEscape(part.name) + "</h2>\n";
+  s += summarySection(part);
+  if (part.expectations) s += expectationsSection(*part.expectations);
+  s += arrivalsSection(part);
+  s += satellitesSection(part);
+  s += cn0Section(part);
+  s += stationSection(part);
+  return s + "</article>\n";
+}
+
+std::string RenderPage(std::string_view title, std::span<const std::string> parts) {
+  std::string s =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>" +
+      HtmlEscape(title) + "</title><style>" + kStyle + "</style></head>\n<body>\n<h1>" + HtmlEscape(title) + "</h1>\n";
+  for (const std::string& p : parts) s += p;
+  return s + "</body></html>\n";
+}
+
+errs::Error WriteReport(const std::string& path, std::string_view page) {
+  auto [f, err] = fsys::OutputFile::Open(path);
+  if (err) return err;
+  return f->Write(page.data(), page.size());
+}
+
+}  // namespace orvtool
