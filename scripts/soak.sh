@@ -14,7 +14,9 @@
 # Every 10 s it samples the long-running processes' RSS, descriptors and
 # threads. Exits 1 on a lost or extra frame, a failed run, descriptor growth
 # or memory growth above the bound after warm-up.
-# Usage: scripts/soak.sh MINUTES   (BUILD_DIR, default build; SOAK_DIR keeps the logs)
+# Usage: scripts/soak.sh MINUTES
+#   BUILD_DIR: the build to use (default build); SOAK_BIN: a folder of
+#   programs already built, used instead; SOAK_DIR: keeps the logs there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,13 +32,18 @@ rss_bound_kb=2048
 warmup=60
 capture=testdata/rtcm/gnssconv_trimble.rtcm
 
-cmake --build "$build" --target orvello orvtool orvello-rxsim >/dev/null
-sim=$build/orvello-rxsim
-orvtool=$build/orvtool
-orvello=$build/orvello
-
 tmp=${SOAK_DIR:-$(mktemp -d)}
-mkdir -p "$tmp"
+mkdir -p "$tmp/bin"
+bin=${SOAK_BIN:-}
+if [[ -z $bin ]]; then
+  cmake --build "$build" --target orvello orvtool orvello-rxsim >/dev/null
+  bin=$build
+fi
+# Copies, so that a rebuild meanwhile does not pull a program from under a loop.
+cp "$bin/orvello" "$bin/orvtool" "$bin/orvello-rxsim" "$tmp/bin/"
+sim=$tmp/bin/orvello-rxsim
+orvtool=$tmp/bin/orvtool
+orvello=$tmp/bin/orvello
 pids=()
 cleanup() {
   local p
@@ -165,11 +172,12 @@ pids+=("${loops[@]}")
 # name pid; one line per sample: seconds name rss_kb fds threads
 sample() {
   local st rss thr fds
-  st=/proc/$2/status
-  [[ -r $st ]] || return 0
-  rss=$(awk '/^VmRSS:/ {print $2}' "$st" 2>/dev/null) || return 0
-  thr=$(awk '/^Threads:/ {print $2}' "$st" 2>/dev/null) || return 0
-  fds=$(find "/proc/$2/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)
+  st=$(cat "/proc/$2/status" 2>/dev/null) || return 0
+  fds=$(find "/proc/$2/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l) || return 0
+  # A process that ended meanwhile is not sampled.
+  [[ -d /proc/$2 ]] || return 0
+  rss=$(awk '/^VmRSS:/ {print $2}' <<<"$st")
+  thr=$(awk '/^Threads:/ {print $2}' <<<"$st")
   echo "$((SECONDS - start)) $1 ${rss:-0} $fds ${thr:-0}" >>"$tmp/samples"
 }
 : >"$tmp/samples"

@@ -17,6 +17,7 @@
 #include "cmd/orvello/dump.h"
 #include "cmd/orvello/run.h"
 #include "internal/testsupport/faultport.h"
+#include "internal/testsupport/ports.h"
 #include "internal/testsupport/tempdir.h"
 #include "internal/testsupport/wire.h"
 
@@ -143,7 +144,9 @@ TEST(Faults, ConfigurationWritesEachCommandOnceInOrderOrFails) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
       EXPECT_LT(port->Counts().reads, 2 * ms + 200);
     }
-    if (c.mustSucceed) EXPECT_EQ(successes, 40);
+    if (c.mustSucceed) {
+      EXPECT_EQ(successes, 40);
+    }
   }
 }
 
@@ -186,7 +189,9 @@ TEST(Faults, DumpPrintsEveryDeliveredByteOnceInOrder) {
       const Bytes delivered = port->Delivered();
       EXPECT_EQ(dumped(out.str()), delivered);
       EXPECT_TRUE(isPrefix(delivered, stream));
-      if (o.fatal == "serial dump read error: gone") EXPECT_EQ(delivered, stream);
+      if (o.fatal == "serial dump read error: gone") {
+        EXPECT_EQ(delivered, stream);
+      }
     }
   }
 }

@@ -94,7 +94,9 @@ TEST(Faults, SendSucceedsOnlyWhenAllAcknowledgedAndWritesEachCommandOnceInOrder)
         EXPECT_EQ(out.str().find("4 commands: 4 ACK"), std::string::npos) << out.str();
       }
     }
-    if (std::string(name) == "quiet") EXPECT_EQ(successes, 40);
+    if (std::string(name) == "quiet") {
+      EXPECT_EQ(successes, 40);
+    }
   }
 }
 
