@@ -231,19 +231,22 @@ def monitor(name):
         failed.append(f"monitor {name}: {mon['error']}")
     return mon
 
-def judge(name, kind, sent, counted, losses, note=""):
+# slack: damaged items that may still read whole (see below).
+def judge(name, kind, sent, counted, losses, note="", slack=0):
     missing = sum(sent.values()) - sum(counted.values())
-    extra = sorted(k for k in counted if counted[k] > sent.get(k, 0))
+    extra = sorted(k for k in counted if counted[k] > sent.get(k, 0) + slack)
     allowance = losses * max(1, len(sent))
     print(f"monitor {name} {kind:4}: sent {sum(sent.values())}, counted {sum(counted.values())}, "
-          f"missing {missing} (allowed 0..{allowance} for {losses} losses){note}")
+          f"missing {missing} (allowed {-slack}..{allowance} for {losses} losses){note}")
     if extra:
         failed.append(f"monitor {name}: more {kind} frames counted than sent: {extra}")
-    if missing < 0 or missing > allowance:
+    if missing < -slack or missing > allowance:
         failed.append(f"monitor {name}: {missing} {kind} frames missing")
 
 # The station simulator counts a frame it damaged on the line apart from
-# those it sent whole; a damaged frame must not be counted.
+# those it sent whole. A damaged RTCM frame never counts (its CRC catches any
+# damaged byte); an NMEA sentence ends at its checksum digits, so one whose
+# damage hit only its line end still reads whole and counts.
 segs, mon = segments("station"), monitor("station")
 for kind in ("rtcm", "nmea"):
     sent, damaged = {}, 0
@@ -256,7 +259,8 @@ for kind in ("rtcm", "nmea"):
     else:
         counted = dict(mon.get("nmea", {}))
     judge("station", kind, sent, counted, 2 * len(segs),
-          f"; damaged on the line {damaged}, checksum failures seen {mon['checksum_failures'][kind]}")
+          f"; damaged on the line {damaged}, checksum failures seen {mon['checksum_failures'][kind]}",
+          damaged if kind == "nmea" else 0)
 print(f"monitor station: reconnects {mon.get('reconnects')}, offline {mon.get('offline_seconds')} s")
 
 # The replay simulator starts the capture again at each open; every replay
