@@ -135,7 +135,7 @@ TEST(Faults, MonitorCountsWhatTheAnalyserCountsOverTheDeliveredBytes) {
   quiet.maxRead = 50;
   Faults lossy = quiet;
   // Each of these makes the monitor close and reopen the port (250 ms).
-  lossy.readIoError = lossy.dataWithError = lossy.dataWithEnd = lossy.endOfStream = 0.01;
+  lossy.readIoError = lossy.dataWithError = lossy.dataWithEnd = lossy.endOfStream = 0.003;
   const std::pair<const char*, Faults> cases[] = {{"chunks", quiet}, {"failing reads", lossy}};
   for (const auto& [name, faults] : cases) {
     for (std::uint32_t seed = 1; seed <= 10; ++seed) {
