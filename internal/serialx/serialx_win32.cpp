@@ -10,12 +10,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "internal/serialx/backend.h"
 #include "internal/serialx/serialx.h"
 #include "internal/serialx/serialx_winconfig.h"
+#include "internal/serialx/serialx_winio.h"
 #include "internal/winsys/winsys.h"
 
 namespace serialx {
@@ -72,6 +75,16 @@ COMMTIMEOUTS commTimeouts(std::chrono::nanoseconds t) {
   return ct;
 }
 
+// The system's own calls.
+class systemIo final : public detail::WinIo {
+ public:
+  BOOL Start(HANDLE h, bool write, std::uint8_t* data, DWORD len, OVERLAPPED* ov) override {
+    return write ? WriteFile(h, data, len, nullptr, ov) : ReadFile(h, data, len, nullptr, ov);
+  }
+  BOOL Finish(HANDLE h, OVERLAPPED* ov, DWORD* done) override { return GetOverlappedResult(h, ov, done, TRUE); }
+  void Cancel(HANDLE h, OVERLAPPED* ov) override { CancelIoEx(h, ov); }
+};
+
 class Event {
  public:
   Event() : h_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -88,7 +101,7 @@ class Event {
 
 class WinPort final : public Port {
  public:
-  explicit WinPort(HANDLE h) : h_(h) {}
+  WinPort(HANDLE h, std::unique_ptr<detail::WinIo> io) : h_(h), io_(std::move(io)) {}
   ~WinPort() override { Close(); }
 
   errs::Error Read(std::span<std::uint8_t> buf, std::size_t& n) override {
@@ -151,9 +164,9 @@ class WinPort final : public Port {
     // The handle value may be reused once closed: cancel until no operation
     // can still hand it to the system. Repeated, since a read may be issued
     // just after a cancel.
-    CancelIoEx(h_, nullptr);
+    io_->Cancel(h_, nullptr);
     while (!idle_.wait_for(lock, std::chrono::milliseconds(50), [this] { return active_ == 0; })) {
-      CancelIoEx(h_, nullptr);
+      io_->Cancel(h_, nullptr);
     }
     if (!CloseHandle(h_)) return winsys::LastError();
     return errs::Error();
@@ -188,14 +201,14 @@ class WinPort final : public Port {
     if (ev.get() == nullptr) return winsys::LastError();
     OVERLAPPED ov{};
     ov.hEvent = ev.get();
-    const BOOL started = write ? WriteFile(h_, data, len, nullptr, &ov) : ReadFile(h_, data, len, nullptr, &ov);
+    const BOOL started = io_->Start(h_, write, data, len, &ov);
     if (!started) {
       const DWORD err = GetLastError();
       if (err != ERROR_IO_PENDING) return failure(err);
       // Close may have cancelled just before this transfer was issued.
-      if (closing_.load()) CancelIoEx(h_, &ov);
+      if (closing_.load()) io_->Cancel(h_, &ov);
     }
-    if (!GetOverlappedResult(h_, &ov, done, TRUE)) return failure(GetLastError());
+    if (!io_->Finish(h_, &ov, done)) return failure(GetLastError());
     return errs::Error();
   }
 
@@ -217,6 +230,7 @@ class WinPort final : public Port {
   }
 
   const HANDLE h_;
+  const std::unique_ptr<detail::WinIo> io_;
   std::atomic<bool> closing_{false};
   std::mutex mu_;
   std::condition_variable idle_;
@@ -227,6 +241,10 @@ class WinPort final : public Port {
 }  // namespace
 
 namespace detail {
+
+std::unique_ptr<Port> NewWinPort(HANDLE h, std::unique_ptr<WinIo> io) {
+  return std::make_unique<WinPort>(h, std::move(io));
+}
 
 std::pair<std::unique_ptr<Port>, errs::Error> OpenDevice(const Options& opts) {
   const std::wstring path = winsys::Widen(win::DevicePath(opts.Device));
@@ -252,7 +270,7 @@ std::pair<std::unique_ptr<Port>, errs::Error> OpenDevice(const Options& opts) {
   if (!SetCommState(h, &dcb)) return invalid();
   COMMTIMEOUTS ct = commTimeouts(std::chrono::nanoseconds::zero());
   if (!SetCommTimeouts(h, &ct)) return invalid();
-  return {std::make_unique<WinPort>(h), errs::Error()};
+  return {NewWinPort(h, std::make_unique<systemIo>()), errs::Error()};
 }
 
 }  // namespace detail
