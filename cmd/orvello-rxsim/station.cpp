@@ -10,6 +10,9 @@ namespace {
 constexpr std::int64_t kWeekMs = 7LL * 86400000;
 constexpr std::int64_t kDayMs = 86400000;
 constexpr std::uint64_t kSkyStream = 4;
+// Each satellite's C/N0 comes from a stream of its own, above the others, so
+// that it stays the same whichever other satellites are tracked.
+constexpr std::uint64_t kCnrStreams = std::uint64_t{1} << 32;
 
 void putText(BitWriter& w, const std::string& s) {
   w.Put(s.size(), 8);
@@ -96,10 +99,28 @@ Sky::Sky(const Station& st, std::uint64_t seed) : st_(st) {
       c.rangeMs.push_back(67 + static_cast<double>(rng.Below(19000)) / 1000);
       // Up to about 800 m/s of range rate, in ms per second.
       c.rateMsPerS.push_back((static_cast<double>(rng.Below(1601)) - 800) / 299792458.0 * 1000);
-      for (std::size_t s = 0; s < c.signals.size(); ++s) c.cnr.push_back(35 + static_cast<int>(rng.Below(16)));
+      Rng cnr(seed, kCnrStreams + (static_cast<std::uint64_t>(k.system) << 8 | static_cast<std::uint64_t>(c.sats[i])));
+      // The first signal 40 to 50 dB-Hz; the others 2 to 5 dB-Hz weaker.
+      const int first = 40 + static_cast<int>(cnr.Below(11));
+      for (std::size_t s = 0; s < c.signals.size(); ++s) {
+        c.cnr.push_back(s == 0 ? first : first - 2 - static_cast<int>(cnr.Below(4)));
+      }
     }
     systems_.push_back(std::move(c));
   }
+}
+
+std::vector<Sky::SentCn0> Sky::Cn0Cells(int msmBase) const {
+  std::vector<SentCn0> cells;
+  for (const Constellation& c : systems_) {
+    if (c.msmBase != msmBase) continue;
+    for (std::size_t i = 0; i < c.sats.size(); ++i) {
+      for (std::size_t g = 0; g < c.signals.size(); ++g) {
+        cells.push_back({c.sats[i], c.signals[g], c.cnr[i * c.signals.size() + g]});
+      }
+    }
+  }
+  return cells;
 }
 
 const std::vector<int>& Sky::Satellites(char system) const {

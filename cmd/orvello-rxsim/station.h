@@ -42,6 +42,12 @@ class Sky {
   // Whether number is an MSM this model fills.
   static bool IsMsm(int number);
 
+  // The C/N0 (dB-Hz) of every cell of the MSMs of a constellation (1070,
+  // 1080, 1090, 1120): the same in every epoch, MSM4 and MSM7 alike.
+  struct SentCn0 {
+    int satellite, signal, cn0;
+  };
+  std::vector<SentCn0> Cn0Cells(int msmBase) const;
   // Satellite IDs (1-based) tracked in a constellation: 'G', 'R', 'E', 'C'.
   const std::vector<int>& Satellites(char system) const;
 

@@ -1,9 +1,11 @@
 #include "cmd/orvello-rxsim/summary.h"
 
+#include <algorithm>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/orvello-rxsim/station.h"
 #include "internal/text/format.h"
 
 namespace rxsim {
@@ -12,6 +14,40 @@ namespace {
 void line(std::ostream& out, const std::string& s) {
   out << s << '\n';
   out.flush();
+}
+
+// The C/N0 the MSMs carried, per constellation whose MSMs reached the device:
+// each cell is sent alike in every epoch, so the figures over the cells are
+// those over every value sent. The median is the lower one of an even count.
+nlohmann::json sentCn0(const SimConfig& o, const Stats& s) {
+  using nlohmann::json;
+  json list = json::array();
+  if (!o.station) return list;
+  const Sky sky(o.st, o.seed);
+  const struct {
+    int base;
+    const char* name;
+  } kSystems[] = {{1070, "GPS"}, {1080, "GLONASS"}, {1090, "Galileo"}, {1120, "BeiDou"}};
+  for (const auto& k : kSystems) {
+    const bool sent = std::any_of(s.rtcmOut.begin(), s.rtcmOut.end(),
+                                  [&](const auto& m) { return m.first / 10 * 10 == k.base && Sky::IsMsm(m.first); });
+    if (!sent) continue;
+    const std::vector<Sky::SentCn0> cells = sky.Cn0Cells(k.base);
+    if (cells.empty()) continue;
+    std::vector<int> values;
+    json table = json::array();
+    for (const Sky::SentCn0& c : cells) {
+      values.push_back(c.cn0);
+      table.push_back({{"prn", c.satellite}, {"signal_id", c.signal}, {"cn0", c.cn0}});
+    }
+    std::sort(values.begin(), values.end());
+    list.push_back({{"system", k.name},
+                    {"cn0_min", values.front()},
+                    {"cn0_median", values[(values.size() - 1) / 2]},
+                    {"cn0_max", values.back()},
+                    {"cells", table}});
+  }
+  return list;
 }
 
 }  // namespace
@@ -106,6 +142,7 @@ std::string SummaryJson(const SimConfig& o, const Stats& s) {
       {"line", {{"receiver_baud", o.baud}, {"program_baud", s.programBaud}, {"noise", o.noise}, {"seed", o.seed}}},
   };
   if (!s.faults.empty()) doc["faults"] = s.faults;
+  if (o.station) doc["sent"]["cn0"] = sentCn0(o, s);
   return doc.dump(2) + "\n";
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "cmd/orvtool/jsonout.h"
+#include "cmd/orvtool/signals.h"
 #include "internal/fsys/file.h"
 #include "internal/text/format.h"
 
@@ -112,6 +113,9 @@ std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title
     lines.push_back(l);
   }
   for (const std::string& l : station_.Lines(s)) lines.push_back(l);
+  // Over the last whole epoch: what the sky looks like now.
+  const std::vector<std::string> sig = SignalSystemLines(analyzer_.SignalResult(), true);
+  for (std::size_t i = 0; i < sig.size(); ++i) lines.push_back((i == 0 ? "C/N0    " : "        ") + sig[i]);
   return lines;
 }
 
@@ -162,6 +166,9 @@ nlohmann::json MonitorStats::Json(Time now) const {
   if (s.nmeaOtherTypes > 0) nmea["other"] = s.nmeaOtherTypes;
   j["nmea"] = std::move(nmea);
   j["station"] = station_.Json(s);
+  j["time"] = EpochTimeJSON(analyzer_.SignalResult());
+  j["signal_systems"] = SignalSystemsJSON(analyzer_.SignalResult());
+  j["signals"] = SignalTableJSON(analyzer_.SignalResult());
   return j;
 }
 

@@ -8,6 +8,7 @@
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/files.h"
 #include "cmd/orvtool/jsonout.h"
+#include "cmd/orvtool/signals.h"
 #include "internal/scan/analyzer.h"
 #include "internal/text/format.h"
 #include "internal/text/quote.h"
@@ -83,6 +84,9 @@ void totalsText(std::ostream& out, const std::string& name, const scan::Summary&
       << s.nmeaSentences << '\n';
   out << "  failures: ALS checksum " << s.alsChecksumFailures << ", RTCM CRC " << s.rtcmCRCFailures
       << ", NMEA checksum " << s.nmeaChecksumFailures << '\n';
+  if (s.msmMalformed > 0) {
+    out << "  MSM frames with more cells than they hold: " << s.msmMalformed << " (damage; cells not read)\n";
+  }
   out << "  outside any frame: " << t.outside << " bytes (" << text::Sprintf("%.1f", 100 * t.share) << "%)\n";
   if (t.suspect) out << "  warning: " << kSuspectText << '\n';
 }
@@ -156,7 +160,10 @@ json rtcmJSON(const scan::Summary& s, const std::vector<RtcmRow>& rows) {
                      {"first_offset", t.first},
                      {"last_offset", t.last}});
   }
-  return {{"frames", s.rtcmFrames}, {"crc_failures", s.rtcmCRCFailures}, {"types", types}};
+  return {{"frames", s.rtcmFrames},
+          {"crc_failures", s.rtcmCRCFailures},
+          {"msm_malformed", s.msmMalformed},
+          {"types", types}};
 }
 
 // The text report gives NMEA its totals line only; the addresses are in the JSON.
@@ -315,6 +322,19 @@ struct Report {
 
 Report reportOf(const scan::Summary& s) { return {s, totalsOf(s), rtcmRows(s), positionRows(s), msmRows(s)}; }
 
+// Epochs and signal strength; with -sats one line per satellite.
+void signalsText(std::ostream& out, const scan::Signals& sig, bool sats) {
+  if (sig.Epochs() == 0) return;
+  const nlohmann::json t = EpochTimeJSON(sig);
+  out << "Signals\n  " << sig.Epochs() << " epochs, GPS seconds of week "
+      << text::Sprintf("%.3f to %.3f (%.3f s)", t["first"].get<double>(), t["last"].get<double>(),
+                       t["span_s"].get<double>())
+      << '\n';
+  for (const std::string& l : SignalSystemLines(sig, false)) out << "  " << l << '\n';
+  if (!sats) return;
+  for (const std::string& l : SignalSatelliteLines(sig)) out << "    " << l << '\n';
+}
+
 void printReport(std::ostream& out, const std::string& name, const Report& r) {
   const scan::Summary& s = r.summary;
   totalsText(out, name, s, r.totals);
@@ -344,15 +364,18 @@ json reportJSON(const std::string& name, const Report& r) {
 
 int CmdScan(const std::vector<std::string>& args, const Env& io) {
   bool asJSON = false;
-  CommandFlags opts("scan", "[-json] [FILE...|-]",
+  bool sats = false;
+  CommandFlags opts("scan", "[-json] [-sats] [FILE...|-]",
                     "Reads recorded receiver output (files, or standard input when there is none or\n"
                     "for -) and reports what it holds: ALS packets, RTCM 3 frames and NMEA sentences,\n"
                     "checksum failures, bytes outside any frame, the reference station's position\n"
-                    "and equipment, and the MSM observations per constellation. Offsets count bytes\n"
+                    "and equipment, the MSM observations per constellation, their epochs and the\n"
+                    "signal strength (C/N0) per constellation and signal. Offsets count bytes\n"
                     "from the start of each file. A file that cannot be read is reported and the\n"
                     "others are still scanned. Exit status 1 only when a file could not be read:\n"
                     "damaged frames and bytes outside any frame are reported, not failed.\n");
   opts.Bool(&asJSON, "json", "print one JSON document instead of the report");
+  opts.Bool(&sats, "sats", "list each satellite's signals and their mean C/N0 in the report");
   std::vector<std::string> files;
   if (int st = opts.Parse(args, files, io); st >= 0) return st;
   if (files.empty()) files.push_back("-");
@@ -378,10 +401,15 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
       }
     }
     if (asJSON) {
-      docs.push_back(reportJSON(name, reportOf(analyzer.Result())));
+      json j = reportJSON(name, reportOf(analyzer.Result()));
+      j["time"] = EpochTimeJSON(analyzer.SignalResult());
+      j["signal_systems"] = SignalSystemsJSON(analyzer.SignalResult());
+      j["signals"] = SignalTableJSON(analyzer.SignalResult());
+      docs.push_back(std::move(j));
     } else {
       if (!first) io.out << '\n';
       printReport(io.out, name, reportOf(analyzer.Result()));
+      signalsText(io.out, analyzer.SignalResult(), sats);
       io.out.flush();
     }
     first = false;

@@ -35,6 +35,9 @@ struct MSM {
 // than its masks say it must be (more cells than the payload holds): such a
 // frame is damage, never read past.
 std::optional<MSM> DecodeMSM(std::span<const std::uint8_t> payload);
+// The same into `into`, whose vectors keep their capacity from one message to
+// the next; false (and `into` unchanged) where the other gives none.
+bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into);
 
 // The observation code ("1C", "2W", "5Q", "7I") of signal ID 1..32 of a
 // constellation; empty when the ID is reserved.
@@ -44,6 +47,15 @@ std::string_view SignalCode(Constellation c, int signalId);
 // milliseconds of the GPS week (GPS time), or none when the message carries
 // none. GLONASS (Moscow time of day, with its day of week when it is known)
 // and BeiDou time are brought onto GPS time with today's 18 leap seconds.
+// A GLONASS time whose day is not known (legacy 1009-1012, or an MSM day of
+// 7) gives the GPS time of day instead.
 std::optional<std::int64_t> ObservationTimeOfWeek(int messageNumber, std::span<const std::uint8_t> payload);
+
+// The same, saying which of the two it is.
+struct ObservationTime {
+  std::int64_t ms = 0;  // of the GPS week, or of the GPS day when !dayKnown
+  bool dayKnown = true;
+};
+std::optional<ObservationTime> DecodeObservationTime(int messageNumber, std::span<const std::uint8_t> payload);
 
 }  // namespace rtcm

@@ -115,6 +115,7 @@ void Analyzer::onRTCM(std::uint64_t at) {
       if (rtcm::IsMSM(number)) {
         if (auto h = rtcm::DecodeMSMHeader(payload)) onMSM(*h);
       }
+      onObservation(number, payload);
       break;
   }
 }
@@ -247,6 +248,51 @@ void Analyzer::onMSM(const rtcm::MSMHeader& h) {
   m.maxSatellites = std::max(m.maxSatellites, h.satellites);
   m.lastEpoch = h.epoch;
   ++m.frames;
+}
+
+void Analyzer::onObservation(int number, std::span<const std::uint8_t> payload) {
+  const bool msm = rtcm::IsMSM(number);
+  if (!msm && !(number >= 1001 && number <= 1004) && !(number >= 1009 && number <= 1012)) return;
+  if (msm && !rtcm::DecodeMSM(payload, msm_)) {
+    ++sum_.msmMalformed;
+    return;
+  }
+  const std::optional<rtcm::ObservationTime> t = rtcm::DecodeObservationTime(number, payload);
+  if (!t) return;
+  if (atTime(*t)) {
+    signals_.OnEpoch(epoch_);
+    if (listener_) listener_->OnEpoch(epoch_);
+  }
+  if (!msm) return;
+  signals_.Add(msm_);
+  if (listener_) listener_->OnMSM(msm_, epoch_);
+}
+
+namespace {
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kWeekMs = 7 * kDayMs;
+
+// The time `ms` of a period (a week, or a day when only the time of day is
+// known) nearest to `near`: a stream goes on across the period's end.
+std::int64_t nearest(std::int64_t near, std::int64_t ms, std::int64_t period) {
+  const std::int64_t start = near - ((near % period) + period) % period;
+  std::int64_t t = start + ms;
+  if (t - near > period / 2) t -= period;
+  if (near - t > period / 2) t += period;
+  return t;
+}
+}  // namespace
+
+bool Analyzer::atTime(const rtcm::ObservationTime& t) {
+  const std::int64_t period = t.dayKnown ? kWeekMs : kDayMs;
+  // The first epoch opens the week that gpsMs counts from; a first time
+  // without its day is taken as of the week's first day.
+  const std::int64_t ms = haveEpoch_ ? nearest(epoch_.gpsMs, t.ms, period) : t.ms;
+  if (haveEpoch_ && ms == epoch_.gpsMs) return false;
+  epoch_.index = haveEpoch_ ? epoch_.index + 1 : 0;
+  epoch_.gpsMs = ms;
+  haveEpoch_ = true;
+  return true;
 }
 
 }  // namespace scan

@@ -19,6 +19,7 @@
 #include "internal/nmea/reader.h"
 #include "internal/rtcm/messages.h"
 #include "internal/rtcm/msm.h"
+#include "internal/scan/signals.h"
 
 namespace scan {
 
@@ -114,6 +115,9 @@ struct Summary {
   std::uint64_t otherEquipmentFrames = 0;  // frames of station IDs beyond the cap
 
   std::array<MSMStats, rtcm::kConstellations> msm{};
+  // MSM frames whose CRC held but whose masks ask for more cells than the
+  // payload holds (or more than 64): damage, their cells unread.
+  std::uint64_t msmMalformed = 0;
 
   // The bytes that belong to no valid packet, frame or sentence, and their
   // share of all bytes.
@@ -128,6 +132,8 @@ class Analyzer {
   void Feed(std::span<const std::uint8_t> chunk);
 
   const Summary& Result() const { return sum_; }
+  // Epochs and signal strength of the MSM cells.
+  const Signals& SignalResult() const { return signals_; }
 
  private:
   // Valid items of one protocol lately seen, to tell a failed candidate of
@@ -153,6 +159,8 @@ class Analyzer {
   void onStation(const rtcm::StationPosition& p, std::uint64_t offset);
   void onDescriptors(const rtcm::Descriptors& d);
   void onMSM(const rtcm::MSMHeader& h);
+  void onObservation(int number, std::span<const std::uint8_t> payload);
+  bool atTime(const rtcm::ObservationTime& t);
 
   Listener* listener_;
   als::PacketReader als_;
@@ -169,6 +177,10 @@ class Analyzer {
   Coverage coverage_;
   rtcm::StationPosition lastStation_;
   Summary sum_;
+  rtcm::MSM msm_;  // reused: its vectors keep their capacity
+  bool haveEpoch_ = false;
+  Epoch epoch_;
+  Signals signals_;
 };
 
 }  // namespace scan

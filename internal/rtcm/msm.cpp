@@ -1,0 +1,196 @@
+#include "internal/rtcm/msm.h"
+
+#include <array>
+#include <bit>
+
+namespace rtcm {
+
+namespace {
+
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kWeekMs = 7 * kDayMs;
+// Moscow time runs 3 h ahead of UTC, GPS time 18 leap seconds ahead of it;
+// BeiDou time is 14 s behind GPS time.
+constexpr std::int64_t kGlonassToGpsMs = -3 * 3'600'000 + 18'000;
+constexpr std::int64_t kBeiDouToGpsMs = 14'000;
+
+// The header before the masks: number 12, station 12, epoch 30, multiple
+// message 1, IODS 3, reserved 7, clock steering 2, external clock 2,
+// smoothing 1, smoothing interval 3.
+constexpr std::size_t kMasksAt = 73;
+constexpr std::size_t kCellMaskAt = kMasksAt + 64 + 32;
+constexpr int kMaxCells = 64;
+
+// The bits of each satellite and each cell, and where the C/N0 field lies
+// within the cells' columns (bits of the columns before it per cell; 0: none).
+struct Layout {
+  int satelliteBits;
+  int cellBits;
+  int cn0Before;
+  int cn0Bits;
+  double cn0Step;
+};
+
+constexpr std::array<Layout, 8> kLayouts = {{
+    {0, 0, 0, 0, 0},
+    {10, 15, 0, 0, 0},                       // MSM1: rough range; fine pseudorange
+    {10, 27, 0, 0, 0},                       // MSM2: fine phase range, lock time, half cycle
+    {18, 42, 0, 0, 0},                       // MSM3: MSM1 and MSM2 together
+    {18, 48, 15 + 22 + 4 + 1, 6, 1.0},       // MSM4: then C/N0
+    {36, 63, 15 + 22 + 4 + 1, 6, 1.0},       // MSM5: then phase range rate
+    {18, 65, 20 + 24 + 10 + 1, 10, 1 / 16.}, // MSM6: extended resolution
+    {36, 80, 20 + 24 + 10 + 1, 10, 1 / 16.}, // MSM7
+}};
+
+// Up to 57 bits at bit `pos`, most significant first; the caller has checked
+// that they lie inside `p`.
+std::uint64_t bitsAt(std::span<const std::uint8_t> p, std::size_t pos, int n) {
+  std::size_t byte = pos >> 3;
+  const int skip = static_cast<int>(pos & 7);
+  const int bytes = (skip + n + 7) >> 3;
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | p[byte++];
+  v >>= bytes * 8 - skip - n;
+  return v & ((std::uint64_t{1} << n) - 1);
+}
+
+// Up to 64 bits, as the masks need.
+std::uint64_t wideBitsAt(std::span<const std::uint8_t> p, std::size_t pos, int n) {
+  if (n <= 32) return bitsAt(p, pos, n);
+  return bitsAt(p, pos, n - 32) << 32 | bitsAt(p, pos + static_cast<std::size_t>(n - 32), 32);
+}
+
+int numberOf(std::span<const std::uint8_t> payload) {
+  if (payload.size() < 2) return -1;
+  return payload[0] * 16 + (payload[1] >> 4);
+}
+
+using Codes = std::array<std::string_view, 32>;  // by signal ID - 1
+
+constexpr Codes kGPSCodes = {"",   "1C", "1P", "1W", "", "", "", "2C", "2P", "2W", "",   "",   "",   "",   "2S", "2L",
+                             "2X", "",   "",   "",   "", "5I", "5Q", "5X", "",   "",   "",   "",   "",   "1S", "1L", "1X"};
+constexpr Codes kGLONASSCodes = {"", "1C", "1P", "", "", "", "", "2C", "2P"};
+constexpr Codes kGalileoCodes = {"",   "1C", "1A", "1B", "1X", "1Z", "",   "6C", "6A", "6B", "6X",
+                                 "6Z", "",   "7I", "7Q", "7X", "",   "8I", "8Q", "8X", "",   "5I",
+                                 "5Q", "5X"};
+constexpr Codes kSBASCodes = {"", "1C", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "5I",
+                              "5Q", "5X"};
+constexpr Codes kQZSSCodes = {"",   "1C", "",   "",   "", "",   "",   "",   "6S", "6L", "6X", "",   "",   "",   "2S", "2L",
+                              "2X", "",   "",   "",   "", "5I", "5Q", "5X", "",   "",   "",   "",   "",   "1S", "1L", "1X"};
+constexpr Codes kBeiDouCodes = {"",   "2I", "2Q", "2X", "", "",   "",   "6I", "6Q", "6X", "",   "",   "",   "7I", "7Q", "7X",
+                                "",   "",   "",   "",   "", "5D", "5P", "5X", "7D", "",   "",   "",   "",   "1D", "1P", "1X"};
+constexpr Codes kNavICCodes = {"", "", "", "", "", "", "", "9A", "", "", "", "", "", "", "", "", "", "", "", "", "", "5A"};
+
+const Codes& codesOf(Constellation c) {
+  switch (c) {
+    case Constellation::kGPS:
+      return kGPSCodes;
+    case Constellation::kGLONASS:
+      return kGLONASSCodes;
+    case Constellation::kGalileo:
+      return kGalileoCodes;
+    case Constellation::kSBAS:
+      return kSBASCodes;
+    case Constellation::kQZSS:
+      return kQZSSCodes;
+    case Constellation::kBeiDou:
+      return kBeiDouCodes;
+    case Constellation::kNavIC:
+      break;
+  }
+  return kNavICCodes;
+}
+
+std::int64_t wrap(std::int64_t ms, std::int64_t period) { return (ms % period + period) % period; }
+
+}  // namespace
+
+std::string_view SignalCode(Constellation c, int signalId) {
+  if (signalId < 1 || signalId > 32) return {};
+  return codesOf(c)[static_cast<std::size_t>(signalId - 1)];
+}
+
+bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into) {
+  std::optional<MSMHeader> h = DecodeMSMHeader(payload);
+  if (!h) return false;
+  const std::size_t bits = payload.size() * 8;
+  const int nsat = h->satellites, nsig = h->signals;
+  if (nsat * nsig > kMaxCells || kCellMaskAt + static_cast<std::size_t>(nsat * nsig) > bits) return false;
+  const std::uint64_t cellMask = nsat * nsig == 0 ? 0 : wideBitsAt(payload, kCellMaskAt, nsat * nsig);
+  const int ncell = std::popcount(cellMask);
+  const Layout& l = kLayouts[static_cast<std::size_t>(h->msm)];
+  const std::size_t satAt = kCellMaskAt + static_cast<std::size_t>(nsat * nsig);
+  const std::size_t cellAt = satAt + static_cast<std::size_t>(nsat * l.satelliteBits);
+  if (cellAt + static_cast<std::size_t>(ncell * l.cellBits) > bits) return false;
+
+  into.header = *h;
+  into.satellites.clear();
+  into.signals.clear();
+  into.cells.clear();
+  const std::uint64_t satMask = wideBitsAt(payload, kMasksAt, 64);
+  const auto sigMask = static_cast<std::uint32_t>(bitsAt(payload, kMasksAt + 64, 32));
+  for (int i = 0; i < 64; ++i) {
+    if (satMask >> (63 - i) & 1) into.satellites.push_back(i + 1);
+  }
+  for (int i = 0; i < 32; ++i) {
+    if (sigMask >> (31 - i) & 1) into.signals.push_back(i + 1);
+  }
+  const Codes& codes = codesOf(h->system);
+  std::size_t cn0At = cellAt + static_cast<std::size_t>(ncell * l.cn0Before);
+  int bit = nsat * nsig;
+  for (int s = 0; s < nsat; ++s) {
+    for (int g = 0; g < nsig; ++g) {
+      if (!(cellMask >> --bit & 1)) continue;
+      MSMCell c;
+      c.satellite = into.satellites[static_cast<std::size_t>(s)];
+      c.signal = into.signals[static_cast<std::size_t>(g)];
+      c.code = codes[static_cast<std::size_t>(c.signal - 1)];
+      if (l.cn0Bits > 0) {
+        if (const std::uint64_t v = bitsAt(payload, cn0At, l.cn0Bits)) c.cn0 = static_cast<double>(v) * l.cn0Step;
+        cn0At += static_cast<std::size_t>(l.cn0Bits);
+      }
+      into.cells.push_back(c);
+    }
+  }
+  return true;
+}
+
+std::optional<MSM> DecodeMSM(std::span<const std::uint8_t> payload) {
+  MSM m;
+  if (!DecodeMSM(payload, m)) return std::nullopt;
+  return m;
+}
+
+std::optional<ObservationTime> DecodeObservationTime(int messageNumber, std::span<const std::uint8_t> payload) {
+  if (numberOf(payload) != messageNumber) return std::nullopt;
+  const bool legacyGPS = messageNumber >= 1001 && messageNumber <= 1004;
+  const bool legacyGLONASS = messageNumber >= 1009 && messageNumber <= 1012;
+  if (!legacyGPS && !legacyGLONASS && !IsMSM(messageNumber)) return std::nullopt;
+  const std::size_t need = legacyGLONASS ? 24 + 27 : 24 + 30;
+  if (payload.size() * 8 < need) return std::nullopt;
+  if (legacyGLONASS) {
+    const auto tod = static_cast<std::int64_t>(bitsAt(payload, 24, 27));
+    return ObservationTime{wrap(tod + kGlonassToGpsMs, kDayMs), false};
+  }
+  const auto epoch = static_cast<std::uint32_t>(bitsAt(payload, 24, 30));
+  if (legacyGPS) return ObservationTime{epoch, true};
+  switch (static_cast<Constellation>((messageNumber - 1070) / 10)) {
+    case Constellation::kGLONASS: {
+      const GlonassEpoch e = SplitGlonassEpoch(epoch);
+      if (e.day == 7) return ObservationTime{wrap(e.msOfDay + kGlonassToGpsMs, kDayMs), false};
+      return ObservationTime{wrap(e.day * kDayMs + e.msOfDay + kGlonassToGpsMs, kWeekMs), true};
+    }
+    case Constellation::kBeiDou:
+      return ObservationTime{wrap(epoch + kBeiDouToGpsMs, kWeekMs), true};
+    default:
+      return ObservationTime{epoch, true};
+  }
+}
+
+std::optional<std::int64_t> ObservationTimeOfWeek(int messageNumber, std::span<const std::uint8_t> payload) {
+  const std::optional<ObservationTime> t = DecodeObservationTime(messageNumber, payload);
+  if (!t) return std::nullopt;
+  return t->ms;
+}
+
+}  // namespace rtcm

@@ -1,0 +1,161 @@
+#include "internal/scan/signals.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "internal/scan/analyzer.h"
+
+namespace scan {
+
+namespace {
+
+constexpr double kStep = 1.0 / 16;
+constexpr int kCells = kMaxSatellites * kMaxSignals;
+
+std::uint16_t stepsOf(double cn0) {
+  return static_cast<std::uint16_t>(std::clamp(std::lround(cn0 * 16), 0L, long{kCN0Steps - 1}));
+}
+
+double dbHz(std::uint16_t steps) { return steps * kStep; }
+
+}  // namespace
+
+char SystemLetter(rtcm::Constellation c) {
+  static constexpr std::array<char, rtcm::kConstellations> kLetters = {'G', 'R', 'E', 'S', 'J', 'C', 'I'};
+  return kLetters[static_cast<std::size_t>(c)];
+}
+
+int RinexNumber(rtcm::Constellation c, int satellite) {
+  return c == rtcm::Constellation::kSBAS ? satellite + 19 : satellite;
+}
+
+std::optional<double> SignalStats::Mean() const {
+  if (cn0Count == 0) return std::nullopt;
+  return static_cast<double>(cn0Sum) / static_cast<double>(cn0Count) * kStep;
+}
+
+struct Signals::System {
+  std::array<SignalStats, kCells> cells{};
+  std::array<std::uint64_t, kCN0Steps> histogram{};
+  std::uint64_t cn0Count = 0;
+  std::uint64_t satellites = 0;  // bit s-1 for satellite s
+  std::uint32_t signals = 0;     // bit g-1 for signal g
+
+  // The epoch under way, and the last one that ended.
+  std::array<std::uint16_t, kCells> epochCN0{};
+  int epochCN0Count = 0;
+  std::uint64_t epochSatellites = 0;
+  std::uint32_t epochSignals = 0;
+  SystemFigures last;
+};
+
+Signals::Signals() = default;
+Signals::~Signals() = default;
+Signals::Signals(Signals&&) noexcept = default;
+Signals& Signals::operator=(Signals&&) noexcept = default;
+
+Signals::System* Signals::system(rtcm::Constellation c) {
+  auto& s = systems_[static_cast<std::size_t>(c)];
+  // Only the constellations a stream carries cost their tables.
+  if (!s) s = std::make_unique<System>();
+  return s.get();
+}
+
+const Signals::System* Signals::system(rtcm::Constellation c) const {
+  return systems_[static_cast<std::size_t>(c)].get();
+}
+
+void Signals::closeEpoch() {
+  for (auto& s : systems_) {
+    if (!s) continue;
+    SystemFigures f;
+    f.satellites = std::popcount(s->epochSatellites);
+    f.signals = std::popcount(s->epochSignals);
+    if (s->epochCN0Count > 0) {
+      auto* begin = s->epochCN0.data();
+      auto* end = begin + s->epochCN0Count;
+      auto* mid = begin + (s->epochCN0Count - 1) / 2;
+      std::nth_element(begin, mid, end);
+      f.cn0.median = dbHz(*mid);
+      f.cn0.min = dbHz(*std::min_element(begin, end));
+      f.cn0.max = dbHz(*std::max_element(begin, end));
+    }
+    s->last = f;
+    s->epochCN0Count = 0;
+    s->epochSatellites = 0;
+    s->epochSignals = 0;
+  }
+}
+
+void Signals::OnEpoch(const Epoch& e) {
+  if (epochs_ > 0) closeEpoch();
+  if (epochs_ == 0) firstMs_ = e.gpsMs;
+  lastMs_ = e.gpsMs;
+  ++epochs_;
+}
+
+void Signals::Add(const rtcm::MSM& m) {
+  System& s = *system(m.header.system);
+  for (const rtcm::MSMCell& c : m.cells) {
+    if (c.satellite < 1 || c.satellite > kMaxSatellites || c.signal < 1 || c.signal > kMaxSignals) continue;
+    SignalStats& st = s.cells[static_cast<std::size_t>((c.satellite - 1) * kMaxSignals + c.signal - 1)];
+    // A cell sent twice in one epoch (MSM4 and MSM7 together) counts once.
+    if (st.lastEpoch == epochs_) continue;
+    st.lastEpoch = epochs_;
+    ++st.epochs;
+    s.satellites |= std::uint64_t{1} << (c.satellite - 1);
+    s.signals |= std::uint32_t{1} << (c.signal - 1);
+    s.epochSatellites |= std::uint64_t{1} << (c.satellite - 1);
+    s.epochSignals |= std::uint32_t{1} << (c.signal - 1);
+    if (!c.cn0) continue;
+    const std::uint16_t v = stepsOf(*c.cn0);
+    if (st.cn0Count == 0 || v < st.cn0Min) st.cn0Min = v;
+    if (st.cn0Count == 0 || v > st.cn0Max) st.cn0Max = v;
+    ++st.cn0Count;
+    st.cn0Sum += v;
+    ++s.histogram[v];
+    ++s.cn0Count;
+    s.epochCN0[static_cast<std::size_t>(s.epochCN0Count++)] = v;
+  }
+}
+
+bool Signals::Seen(rtcm::Constellation c) const {
+  const System* s = system(c);
+  return s && s->satellites != 0;
+}
+
+SystemFigures Signals::Overall(rtcm::Constellation c) const {
+  SystemFigures f;
+  const System* s = system(c);
+  if (!s) return f;
+  f.satellites = std::popcount(s->satellites);
+  f.signals = std::popcount(s->signals);
+  if (s->cn0Count == 0) return f;
+  const std::uint64_t rank = (s->cn0Count - 1) / 2;
+  std::uint64_t below = 0;
+  for (int i = 0; i < kCN0Steps; ++i) {
+    const std::uint64_t n = s->histogram[static_cast<std::size_t>(i)];
+    if (n == 0) continue;
+    const auto v = static_cast<std::uint16_t>(i);
+    if (!f.cn0.min) f.cn0.min = dbHz(v);
+    f.cn0.max = dbHz(v);
+    if (below <= rank && rank < below + n) f.cn0.median = dbHz(v);
+    below += n;
+  }
+  return f;
+}
+
+SystemFigures Signals::LastEpoch(rtcm::Constellation c) const {
+  const System* s = system(c);
+  return s ? s->last : SystemFigures{};
+}
+
+const SignalStats& Signals::Of(rtcm::Constellation c, int satellite, int signal) const {
+  static const SignalStats kNone;
+  const System* s = system(c);
+  if (!s || satellite < 1 || satellite > kMaxSatellites || signal < 1 || signal > kMaxSignals) return kNone;
+  return s->cells[static_cast<std::size_t>((satellite - 1) * kMaxSignals + signal - 1)];
+}
+
+}  // namespace scan

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Compares the signal strength and the epochs that `orvtool scan -json` reads
+# from each RTCM 3 capture holding MSM4 to MSM7 with what an independent
+# decoder reads: convbin (Debian's rtklib package) turns the capture into a
+# RINEX 3 observation file whose S observables are the C/N0. Per satellite and
+# signal the mean C/N0 must agree within 0.25 dB-Hz, and the epoch count
+# exactly. Prints a table of figures per capture; status 1 on a mismatch.
+#
+# Usage: scripts/check-signals.sh BUILD_DIR [CAPTURE_DIR]   (default testdata/rtcm)
+#
+# convbin needs an approximate date to place RTCM's times of week, which the
+# captures do not carry: it is given from a date in the file name (-tr), else
+# convbin takes today's, which only moves the week both sides ignore. Known
+# ways in which the two may differ, allowed for below:
+# - convbin drops the signals its build has no room or no code for; only the
+#   signals both report are compared, and the others are counted.
+# - convbin lines GLONASS up with GPS time through the leap seconds of the
+#   date; orvtool uses today's 18, so in a capture from before 2017 its
+#   GLONASS observations fall seconds away from the GPS ones of the same
+#   instant and make epochs of their own. Such a capture (a date in its name
+#   before 2017) is compared on its mean C/N0 only, its epoch counts shown.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:?usage: scripts/check-signals.sh BUILD_DIR [CAPTURE_DIR]}
+captures=${2:-testdata/rtcm}
+orvtool=$build/orvtool
+[[ -x $orvtool ]] || { echo "check-signals: $orvtool is not built" >&2; exit 2; }
+command -v convbin >/dev/null || { echo "check-signals: convbin missing (scripts/deps.sh signals)" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+for capture in "$captures"/*; do
+  [[ -f $capture && $capture != *.md ]] || continue
+  name=$(basename "$capture")
+  "$orvtool" scan -json "$capture" >"$work/scan.json"
+  # MSM4 to MSM7 only: MSM1 to 3 carry no C/N0 and legacy messages are not
+  # this comparison's subject.
+  python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))["files"][0]
+sys.exit(0 if any(1070 < t["number"] < 1140 and t["number"] % 10 >= 4 for t in doc["rtcm"]["types"]) else 1)
+' "$work/scan.json" || continue
+  tr=()
+  if [[ $name =~ (19|20)([0-9]{2})([01][0-9])([0-3][0-9]) ]]; then
+    tr=(-tr "${BASH_REMATCH[1]}${BASH_REMATCH[2]}/${BASH_REMATCH[3]}/${BASH_REMATCH[4]} 00:00:00")
+  fi
+  convbin -r rtcm3 -v 3.04 -od -os "${tr[@]}" -d "$work" -o "$work/obs.rnx" "$capture" >/dev/null 2>&1 || true
+  python3 - "$name" "$work/scan.json" "$work/obs.rnx" <<'EOF' || status=1
+import json, re, sys
+
+name, scan_path, rinex_path = sys.argv[1:4]
+letters = {"GPS": "G", "GLONASS": "R", "Galileo": "E", "SBAS": "S", "QZSS": "J", "BeiDou": "C", "NavIC": "I"}
+tolerance = 0.25
+
+doc = json.load(open(scan_path))["files"][0]
+ours = {}
+for s in doc["signals"]:
+    if s["cn0_mean"] is not None and s["signal"]:
+        ours[(letters[s["system"]], s["prn"], s["signal"])] = s["cn0_mean"]
+
+# RINEX 3: the S observables of each satellite line, 16 columns per field.
+types, theirs, epochs, current = {}, {}, 0, None
+with open(rinex_path) as f:
+    for line in f:
+        if current is None:
+            if line[60:].startswith("SYS / # / OBS TYPES"):
+                if line[0] != " ":
+                    current = line[0]
+                    types[current] = []
+                types[current] += line[7:60].split()
+            elif line[60:].startswith("END OF HEADER"):
+                current = "body"
+            continue
+        if line.startswith(">"):
+            epochs += 1
+            continue
+        sys_letter, prn = line[0], int(line[1:3])
+        for i, t in enumerate(types.get(sys_letter, [])):
+            field = line[3 + 16 * i: 3 + 16 * i + 14].strip()
+            if t[0] != "S" or not field or float(field) == 0:
+                continue
+            sums = theirs.setdefault((sys_letter, prn, t[1:]), [0.0, 0])
+            sums[0] += float(field)
+            sums[1] += 1
+
+common = sorted(set(ours) & set(theirs))
+bad = [(k, ours[k], theirs[k][0] / theirs[k][1]) for k in common
+       if abs(ours[k] - theirs[k][0] / theirs[k][1]) > tolerance]
+worst = max((abs(ours[k] - theirs[k][0] / theirs[k][1]) for k in common), default=0.0)
+date = re.search(r"(19|20)\d{2}(?=[01]\d[0-3]\d)", name)
+old_leaps = date is not None and int(date.group(0)) < 2017
+epochs_ok = old_leaps or doc["time"]["epochs"] == epochs
+print(f"{name}: epochs orvtool {doc['time']['epochs']} convbin {epochs}"
+      f"{' (leap seconds of its date differ: not compared)' if old_leaps else ''}; "
+      f"signals compared {len(common)}, orvtool only {len(set(ours) - set(theirs))}, "
+      f"convbin only {len(set(theirs) - set(ours))}; largest C/N0 difference {worst:.3f} dB-Hz")
+for k, a, b in bad:
+    print(f"  mismatch {k[0]}{k[1]:02d} {k[2]}: orvtool {a:.3f} convbin {b:.3f}")
+ok = epochs_ok and not bad and common
+if not epochs_ok:
+    print("  mismatch: epoch counts differ")
+if not common:
+    print("  mismatch: no signal in common")
+sys.exit(0 if ok else 1)
+EOF
+done
+exit $status
