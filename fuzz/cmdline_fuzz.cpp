@@ -16,8 +16,12 @@ namespace {
 
 using testsupport::Check;
 
-// The program name runs to the next quote, without escapes.
-std::string quoteProgram(const std::string& name) { return '"' + name + '"'; }
+// The program name runs to the next quote, without escapes, or unquoted to
+// the first blank, quotes after its first character being its own.
+std::string quoteProgram(const std::string& name) {
+  if (!name.empty() && name[0] != '"' && name.find_first_of(" \t") == std::string::npos) return name;
+  return '"' + name + '"';
+}
 
 // Backslashes stand for themselves except before a quote, where each is doubled.
 std::string quoteArg(const std::string& arg) {

@@ -5,23 +5,24 @@
 # target; a crash, leak, timeout or out-of-memory leaves its input in
 # fuzz/findings/NAME/ and makes the script fail at the end.
 #
-#   scripts/fuzz.sh [--no-merge] [--build-only] [SECONDS]
+#   scripts/fuzz.sh [--no-merge] [--build-only | --no-build] [SECONDS]
 #
 # --no-merge leaves the corpus as it is (CI), --build-only stops after the
-# build. Environment: JOBS targets at a time (default 1), TARGETS a list of
+# build, --no-build runs the targets as built. Environment: JOBS targets at a time (default 1), TARGETS a list of
 # names to run (default all), BUILD_DIR (default build-fuzz), FUZZ_ARGS more
-# libFuzzer options. For a long campaign beside other work:
+# libFuzzer options, BUILD_JOBS compile jobs. For a long campaign beside other work:
 #   JOBS=2 nice -n 19 scripts/fuzz.sh 3600
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-merge=1 build_only=0 seconds=600
+merge=1 build_only=0 build_none=0 seconds=600
 for arg in "$@"; do
   case $arg in
     --no-merge) merge=0 ;;
     --build-only) build_only=1 ;;
-    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --no-build) build_none=1 ;;
+    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *[!0-9]* | '') echo "fuzz.sh: unknown argument $arg" >&2; exit 2 ;;
     *) seconds=$arg ;;
   esac
@@ -29,7 +30,7 @@ done
 build=${BUILD_DIR:-build-fuzz}
 jobs_max=${JOBS:-1}
 
-cmake -S . -B "$build" -G Ninja -DORVELLO_WERROR=ON -DORVELLO_TESTS=OFF -DORVELLO_BENCH=OFF \
+[[ $build_none == 1 ]] || cmake -S . -B "$build" -G Ninja -DORVELLO_WERROR=ON -DORVELLO_TESTS=OFF -DORVELLO_BENCH=OFF \
   -DORVELLO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" ${CMAKE_ARGS:-} >/dev/null
 names=()
@@ -37,7 +38,7 @@ for src in fuzz/*_fuzz.cpp; do
   name=$(basename "$src" .cpp)
   names+=("${name%_fuzz}")
 done
-cmake --build "$build" --target "${names[@]/%/_fuzz}"
+[[ $build_none == 1 ]] || cmake --build "$build" ${BUILD_JOBS:+-j "$BUILD_JOBS"} --target "${names[@]/%/_fuzz}"
 [[ $build_only == 1 ]] && exit 0
 [[ -n ${TARGETS:-} ]] && read -r -a names <<<"$TARGETS"
 
@@ -70,7 +71,7 @@ run_one() {
   local runs rate cov ft new found
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-  cov=$(grep -o ' cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1 | awk '{print $2 " " $4}')
+  cov=$(grep -o ' cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1 | awk '{print $2 " " $4}' || true)
   new=$(comm -13 <(echo "$found_before") <(ls "$findings") | grep -E '^(crash|leak|timeout|oom)-' || true)
   found=$(echo -n "$new" | grep -c . || true)
   if [[ $status != 0 && $found == 0 ]]; then found="failed (status $status, see $log)"; fi
