@@ -31,7 +31,7 @@ for name in "${names[@]}"; do
   mkdir -p "$build/fuzz-logs"
   [[ $fresh == 1 ]] && rm -rf "$corpus"
   mkdir -p "$corpus" "$raw/$name"
-  "$build/${name}_fuzz" -merge=1 -rss_limit_mb=512 -timeout=60 "$corpus" "$raw/$name" >"$build/fuzz-logs/$name.seed.log" 2>&1
+  "$build/${name}_fuzz" -merge=1 -rss_limit_mb=512 -timeout=300 "$corpus" "$raw/$name" >"$build/fuzz-logs/$name.seed.log" 2>&1
   printf '%-15s %4d seeds -> %4d files, %8d bytes\n' "$name" "$(find "$raw/$name" -type f | wc -l)" \
     "$(find "$corpus" -type f | wc -l)" "$(du -sb "$corpus" | cut -f1)"
 done

@@ -8,9 +8,11 @@
 #   scripts/fuzz.sh [--no-merge] [--build-only | --no-build] [SECONDS]
 #
 # --no-merge leaves the corpus as it is (CI), --build-only stops after the
-# build, --no-build runs the targets as built. Environment: JOBS targets at a time (default 1), TARGETS a list of
-# names to run (default all), BUILD_DIR (default build-fuzz), FUZZ_ARGS more
-# libFuzzer options, BUILD_JOBS compile jobs. For a long campaign beside other work:
+# build, --no-build runs the targets as built. Environment: JOBS targets at
+# a time (default 1), TARGETS a list of names to run (default all),
+# BUILD_DIR (default build-fuzz), FUZZ_ARGS more libFuzzer options,
+# FUZZ_TIMEOUT seconds one input may take (default 300), BUILD_JOBS compile
+# jobs. For a long campaign beside other work:
 #   JOBS=2 nice -n 19 scripts/fuzz.sh 3600
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +31,9 @@ for arg in "$@"; do
 done
 build=${BUILD_DIR:-build-fuzz}
 jobs_max=${JOBS:-1}
+# Seconds one input may take. Generous: under nice on a busy machine a
+# target gets a small share of a core, and the clock libFuzzer reads is the wall's.
+timeout=${FUZZ_TIMEOUT:-300}
 
 [[ $build_none == 1 ]] || cmake -S . -B "$build" -G Ninja -DORVELLO_WERROR=ON -DORVELLO_TESTS=OFF -DORVELLO_BENCH=OFF \
   -DORVELLO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -62,10 +67,11 @@ run_one() {
   local status=0
   # New inputs go to the first folder, so the kept corpus is only read.
   # shellcheck disable=SC2086
-  "$bin" -max_total_time="$seconds" -rss_limit_mb=512 -timeout=60 -print_final_stats=1 \
+  "$bin" -max_total_time="$seconds" -rss_limit_mb=512 -timeout="$timeout" -print_final_stats=1 \
     -artifact_prefix="$findings/" ${FUZZ_ARGS:-} "$scratch" "$corpus" >"$log" 2>&1 || status=$?
-  if [[ $merge == 1 && $status == 0 ]]; then
-    "$bin" -merge=1 -rss_limit_mb=512 -timeout=60 "$corpus" "$scratch" >>"$log" 2>&1 || status=$?
+  # What a run found before a finding stopped it is kept too.
+  if [[ $merge == 1 ]]; then
+    "$bin" -merge=1 -rss_limit_mb=512 -timeout="$timeout" "$corpus" "$scratch" >>"$log" 2>&1 || status=$?
   fi
   rm -rf "$scratch"
   local runs rate cov ft new found

@@ -33,13 +33,13 @@ struct Layout {
 
 constexpr std::array<Layout, 8> kLayouts = {{
     {0, 0, 0, 0, 0},
-    {10, 15, 0, 0, 0},                       // MSM1: rough range; fine pseudorange
-    {10, 27, 0, 0, 0},                       // MSM2: fine phase range, lock time, half cycle
-    {18, 42, 0, 0, 0},                       // MSM3: MSM1 and MSM2 together
-    {18, 48, 15 + 22 + 4 + 1, 6, 1.0},       // MSM4: then C/N0
-    {36, 63, 15 + 22 + 4 + 1, 6, 1.0},       // MSM5: then phase range rate
-    {18, 65, 20 + 24 + 10 + 1, 10, 1 / 16.}, // MSM6: extended resolution
-    {36, 80, 20 + 24 + 10 + 1, 10, 1 / 16.}, // MSM7
+    {10, 15, 0, 0, 0},                        // MSM1: rough range; fine pseudorange
+    {10, 27, 0, 0, 0},                        // MSM2: fine phase range, lock time, half cycle
+    {18, 42, 0, 0, 0},                        // MSM3: MSM1 and MSM2 together
+    {18, 48, 15 + 22 + 4 + 1, 6, 1.0},        // MSM4: then C/N0
+    {36, 63, 15 + 22 + 4 + 1, 6, 1.0},        // MSM5: then phase range rate
+    {18, 65, 20 + 24 + 10 + 1, 10, 1 / 16.},  // MSM6: extended resolution
+    {36, 80, 20 + 24 + 10 + 1, 10, 1 / 16.},  // MSM7
 }};
 
 // Up to 57 bits at bit `pos`, most significant first; the caller has checked
@@ -67,19 +67,19 @@ int numberOf(std::span<const std::uint8_t> payload) {
 
 using Codes = std::array<std::string_view, 32>;  // by signal ID - 1
 
-constexpr Codes kGPSCodes = {"",   "1C", "1P", "1W", "", "", "", "2C", "2P", "2W", "",   "",   "",   "",   "2S", "2L",
-                             "2X", "",   "",   "",   "", "5I", "5Q", "5X", "",   "",   "",   "",   "",   "1S", "1L", "1X"};
+constexpr Codes kGPSCodes = {"",   "1C", "1P", "1W", "", "",   "",   "2C", "2P", "2W", "", "", "", "",   "2S", "2L",
+                             "2X", "",   "",   "",   "", "5I", "5Q", "5X", "",   "",   "", "", "", "1S", "1L", "1X"};
 constexpr Codes kGLONASSCodes = {"", "1C", "1P", "", "", "", "", "2C", "2P"};
-constexpr Codes kGalileoCodes = {"",   "1C", "1A", "1B", "1X", "1Z", "",   "6C", "6A", "6B", "6X",
-                                 "6Z", "",   "7I", "7Q", "7X", "",   "8I", "8Q", "8X", "",   "5I",
-                                 "5Q", "5X"};
-constexpr Codes kSBASCodes = {"", "1C", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "5I",
-                              "5Q", "5X"};
-constexpr Codes kQZSSCodes = {"",   "1C", "",   "",   "", "",   "",   "",   "6S", "6L", "6X", "",   "",   "",   "2S", "2L",
-                              "2X", "",   "",   "",   "", "5I", "5Q", "5X", "",   "",   "",   "",   "",   "1S", "1L", "1X"};
-constexpr Codes kBeiDouCodes = {"",   "2I", "2Q", "2X", "", "",   "",   "6I", "6Q", "6X", "",   "",   "",   "7I", "7Q", "7X",
-                                "",   "",   "",   "",   "", "5D", "5P", "5X", "7D", "",   "",   "",   "",   "1D", "1P", "1X"};
-constexpr Codes kNavICCodes = {"", "", "", "", "", "", "", "9A", "", "", "", "", "", "", "", "", "", "", "", "", "", "5A"};
+constexpr Codes kGalileoCodes = {"", "1C", "1A", "1B", "1X", "1Z", "",   "6C", "6A", "6B", "6X", "6Z",
+                                 "", "7I", "7Q", "7X", "",   "8I", "8Q", "8X", "",   "5I", "5Q", "5X"};
+constexpr Codes kSBASCodes = {"", "1C", "", "", "", "", "", "", "", "",   "",   "",
+                              "", "",   "", "", "", "", "", "", "", "5I", "5Q", "5X"};
+constexpr Codes kQZSSCodes = {"",   "1C", "", "", "", "",   "",   "",   "6S", "6L", "6X", "", "", "",   "2S", "2L",
+                              "2X", "",   "", "", "", "5I", "5Q", "5X", "",   "",   "",   "", "", "1S", "1L", "1X"};
+constexpr Codes kBeiDouCodes = {"", "2I", "2Q", "2X", "", "",   "",   "6I", "6Q", "6X", "", "", "", "7I", "7Q", "7X",
+                                "", "",   "",   "",   "", "5D", "5P", "5X", "7D", "",   "", "", "", "1D", "1P", "1X"};
+constexpr Codes kNavICCodes = {"", "", "", "", "", "", "", "9A", "", "", "",
+                               "", "", "", "", "", "", "", "",   "", "", "5A"};
 
 const Codes& codesOf(Constellation c) {
   switch (c) {

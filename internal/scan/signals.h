@@ -24,11 +24,11 @@ inline constexpr int kCN0Steps = 1024;
 
 // One signal of one satellite.
 struct SignalStats {
-  std::uint64_t epochs = 0;      // epochs that had a cell of it
-  std::uint64_t cn0Count = 0;    // of those, the ones with a C/N0
-  std::uint64_t cn0Sum = 0;      // in 1/16 dB-Hz, so the mean is exact
+  std::uint64_t epochs = 0;              // epochs that had a cell of it
+  std::uint64_t cn0Count = 0;            // of those, the ones with a C/N0
+  std::uint64_t cn0Sum = 0;              // in 1/16 dB-Hz, so the mean is exact
   std::uint16_t cn0Min = 0, cn0Max = 0;  // in 1/16 dB-Hz; valid when cn0Count > 0
-  std::uint64_t lastEpoch = 0;   // index + 1 of the epoch it was last counted in
+  std::uint64_t lastEpoch = 0;           // index + 1 of the epoch it was last counted in
 
   std::optional<double> Mean() const;
 };
