@@ -69,9 +69,19 @@ run_one() {
   # shellcheck disable=SC2086
   "$bin" -max_total_time="$seconds" -rss_limit_mb=512 -timeout="$timeout" -print_final_stats=1 \
     -artifact_prefix="$findings/" ${FUZZ_ARGS:-} "$scratch" "$corpus" >"$log" 2>&1 || status=$?
-  # What a run found before a finding stopped it is kept too.
+  # The corpus and the run's inputs merged afresh: inputs made redundant by
+  # newer ones drop out. What a run found before a finding stopped it is kept too.
   if [[ $merge == 1 ]]; then
-    "$bin" -merge=1 -rss_limit_mb=512 -timeout="$timeout" "$corpus" "$scratch" >>"$log" 2>&1 || status=$?
+    local fresh
+    fresh=$(mktemp -d)
+    if "$bin" -merge=1 -rss_limit_mb=512 -timeout="$timeout" "$fresh" "$corpus" "$scratch" \
+      >"${log%.log}.merge.log" 2>&1; then
+      find "$corpus" -type f -delete
+      mv "$fresh"/* "$corpus"/ 2>/dev/null || true
+    else
+      status=1
+    fi
+    rm -rf "$fresh"
   fi
   rm -rf "$scratch"
   local runs rate cov ft new found
