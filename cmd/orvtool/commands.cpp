@@ -200,6 +200,15 @@ std::string CommandFlags::checkValues() const {
 int CommandFlags::Parse(const std::vector<std::string>& args, std::vector<std::string>& positional, const Env& env) {
   std::vector<std::string> todo = args;
   for (;;) {
+    // Arguments that are no options are taken here: handing the parser each
+    // one with all that follows would cost time growing with the square of
+    // their number (a payload written a byte per argument).
+    std::size_t plain = 0;
+    while (plain < todo.size() && (todo[plain].size() < 2 || todo[plain][0] != '-')) ++plain;
+    if (plain > 0) {
+      positional.insert(positional.end(), todo.begin(), todo.begin() + static_cast<std::ptrdiff_t>(plain));
+      todo.erase(todo.begin(), todo.begin() + static_cast<std::ptrdiff_t>(plain));
+    }
     flag::Result r = set_.Parse(todo);
     if (r.outcome == flag::Outcome::kHelp) {
       PrintHelp(env.out);

@@ -87,6 +87,23 @@ TEST(Pack, RefusesAPayloadWhoseLineTheLoaderCouldNotRead) {
   EXPECT_NE(r.err.find("a comment line would have 65536 characters"), std::string::npos) << r.err;
 }
 
+// Found by fuzzing: each argument was handed to the option parser with all
+// that followed it, so a payload written a byte per argument took time
+// growing with the square of its length.
+TEST(Pack, APayloadWrittenAByteAnArgumentIsTheSameLine) {
+  std::vector<std::string> args = {"06", "01"};
+  std::string joined;
+  for (std::size_t i = 0; i < 21837; ++i) {
+    const char byte[] = {"0123456789ABCDEF"[i / 16 % 16], "0123456789ABCDEF"[i % 16], '\0'};
+    args.push_back(byte);
+    joined += byte;
+  }
+  args.insert(args.begin() + 1000, {"-comment", "one byte each"});
+  const Ran r = runPack(args);
+  EXPECT_EQ(r.status, kExitOK) << r.err;
+  EXPECT_EQ(r.out, runPack({"-comment", "one byte each", "06", "01", joined}).out);
+}
+
 TEST(Pack, HelpGoesToStdoutWithTheExitStatuses) {
   Ran r = runPack({"-h"});
   EXPECT_EQ(r.status, kExitOK);

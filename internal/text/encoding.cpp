@@ -123,6 +123,15 @@ Encoding withoutMark(std::string_view b) {
   return Encoding::kUTF8;
 }
 
+// Where the text starts after a mark and any repeats of it: an editor that
+// adds its own mark to a file that has one writes it twice, and a repeat
+// kept would give a converted text that starts with a mark again.
+std::size_t afterMarks(std::string_view bytes, std::string_view mark) {
+  std::size_t at = 0;
+  while (startsWith(bytes.substr(at), mark)) at += mark.size();
+  return at;
+}
+
 }  // namespace
 
 Decoded Decode(std::string_view bytes) {
@@ -130,13 +139,13 @@ Decoded Decode(std::string_view bytes) {
   Decoded& d = dec.d;
   if (startsWith(bytes, "\xEF\xBB\xBF")) {
     d.encoding = Encoding::kUTF8WithMark;
-    dec.utf8(bytes, 3);
+    dec.utf8(bytes, afterMarks(bytes, "\xEF\xBB\xBF"));
   } else if (startsWith(bytes, "\xFF\xFE")) {
     d.encoding = Encoding::kUTF16LEWithMark;
-    dec.utf16(bytes, 2, true);
+    dec.utf16(bytes, afterMarks(bytes, "\xFF\xFE"), true);
   } else if (startsWith(bytes, "\xFE\xFF")) {
     d.encoding = Encoding::kUTF16BEWithMark;
-    dec.utf16(bytes, 2, false);
+    dec.utf16(bytes, afterMarks(bytes, "\xFE\xFF"), false);
   } else if (bytes.find('\0') != std::string_view::npos && withoutMark(bytes) != Encoding::kUTF8) {
     d.encoding = withoutMark(bytes);
     dec.utf16(bytes, 0, d.encoding == Encoding::kUTF16LE);

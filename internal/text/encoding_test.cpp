@@ -39,6 +39,10 @@ TEST(Decode, RecognisesEachEncodingAndConvertsKeepingLineEndsAndComments) {
       {"be with chinese", UTF16(u"# \u4E00\u4E00\u4E00\nF1 D9\n", false), Encoding::kUTF16BE,
        "# \xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\nF1 D9\n"},
       {"le mark only", "\xFF\xFE", Encoding::kUTF16LEWithMark, ""},
+      // A mark written twice goes with the first: the converted text has none.
+      {"utf-8 mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF" + kText, Encoding::kUTF8WithMark, kText},
+      {"le mark twice", "\xFF\xFE\xFF\xFE" + UTF16(kUnits, true), Encoding::kUTF16LEWithMark, kText},
+      {"be mark thrice", "\xFE\xFF\xFE\xFF\xFE\xFF" + UTF16(kUnits, false), Encoding::kUTF16BEWithMark, kText},
       // A NUL inside UTF-8 does not make it UTF-16.
       {"stray nul", "AB\0\n"s, Encoding::kUTF8, "AB\0\n"s},
       {"nul characters kept", UTF16(u"A\0B\n"s, true), Encoding::kUTF16LE, "A\0B\n"s},
