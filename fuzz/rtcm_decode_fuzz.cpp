@@ -76,6 +76,11 @@ void judgeMSM(const rtcm::MSM& m, const std::optional<rtcm::MSMHeader>& header) 
   }
 }
 
+bool epochInRange(const rtcm::MSMHeader& h) {
+  if (h.system == rtcm::Constellation::kGLONASS) return rtcm::SplitGlonassEpoch(h.epoch).msOfDay < 86400000;
+  return h.epoch < 604800000;
+}
+
 // What the decoders make of one payload.
 struct Decoded {
   std::optional<rtcm::StationPosition> position;
@@ -133,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(h.satellites >= 0 && h.satellites <= 64 && h.signals >= 0 && h.signals <= 32);
   }
   if (whole.msm) judgeMSM(*whole.msm, whole.header);
-  if (whole.header && whole.header->msm >= 4) Check(whole.time.has_value());
+  // An epoch field past the end of its week (GLONASS: its day) holds no time.
+  if (whole.header && whole.header->msm >= 4 && epochInRange(*whole.header)) Check(whole.time.has_value());
   Check(!(whole.position && whole.descriptors) && !(whole.position && whole.header) &&
         !(whole.descriptors && whole.header));
 

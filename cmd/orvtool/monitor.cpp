@@ -481,7 +481,8 @@ class monitorRun {
 
   errs::Error writeReport() const {
     if (cfg_.html.empty()) return errs::Error();
-    const std::string part = RenderPart({cfg_.port.device, stats_.Result(), report_, PageRows(expect_ ? &verdicts_ : nullptr)});
+    const std::string part = RenderPart({cfg_.port.device, stats_.Result(), report_,
+                                         PageRows(expect_ ? &verdicts_ : nullptr)});
     return WriteReport(cfg_.html, RenderPage(title_, std::span<const std::string>(&part, 1)));
   }
 
