@@ -114,6 +114,16 @@ errs::Error writeInPlace(const std::string& path, std::string_view original, std
   return err;
 }
 
+// A rename lasts only once its folder is on the disk; a failure here leaves
+// a complete file either way, so it is not reported.
+void syncFolder(const std::string& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 }  // namespace
 
 errs::Error ReplaceContent(const std::string& named, std::string_view original, std::string_view content,
@@ -201,13 +211,7 @@ errs::Error ReplaceContent(const std::string& named, std::string_view original, 
   if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(fail("rename " + temp + " to", path));
   // The data reached the disk with fsync; a late close error changes nothing.
   ::close(fd);
-  // The rename itself lasts only once the folder is on the disk; a failure
-  // here leaves a complete file either way, so it is not reported.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  syncFolder(folder);
   return {};
 }
 
@@ -236,11 +240,7 @@ errs::Error WriteFileAtomically(const std::string& path, std::string_view conten
   if (::fsync(fd) != 0) return abandon(fail("sync", temp));
   if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(fail("rename " + temp + " to", path));
   ::close(fd);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  syncFolder(folder);
   return {};
 }
 

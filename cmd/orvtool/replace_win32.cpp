@@ -110,18 +110,24 @@ errs::Error writeInPlace(const std::wstring& target, const std::string& path, st
   return err;
 }
 
+// Full paths: ReplaceFileW does not take a bare file name everywhere.
+errs::Error fullPath(const std::string& path, const char* verb, std::wstring& target) {
+  const std::wstring given = winsys::Widen(path);
+  const DWORD need = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return fail(verb, path, GetLastError());
+  target.assign(need, L'\0');
+  const DWORD got = GetFullPathNameW(given.c_str(), need, target.data(), nullptr);
+  if (got == 0 || got >= need) return fail(verb, path, GetLastError());
+  target.resize(got);
+  return {};
+}
+
 }  // namespace
 
 errs::Error ReplaceContent(const std::string& path, std::string_view original, std::string_view content,
                            const ReplaceMode& mode) {
-  // Full paths: ReplaceFileW does not take a bare file name everywhere.
-  const std::wstring given = winsys::Widen(path);
-  const DWORD need = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-  if (need == 0) return fail("replace", path, GetLastError());
-  std::wstring target(need, L'\0');
-  const DWORD got = GetFullPathNameW(given.c_str(), need, target.data(), nullptr);
-  if (got == 0 || got >= need) return fail("replace", path, GetLastError());
-  target.resize(got);
+  std::wstring target;
+  if (errs::Error err = fullPath(path, "replace", target)) return err;
   const DWORD attrs = GetFileAttributesW(target.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return fail("replace", path, GetLastError());
   // Wine would put the file in a folder's place.
@@ -178,13 +184,8 @@ errs::Error ReplaceContent(const std::string& path, std::string_view original, s
 }
 
 errs::Error WriteFileAtomically(const std::string& path, std::string_view content) {
-  const std::wstring given = winsys::Widen(path);
-  const DWORD need = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-  if (need == 0) return fail("write", path, GetLastError());
-  std::wstring target(need, L'\0');
-  const DWORD got = GetFullPathNameW(given.c_str(), need, target.data(), nullptr);
-  if (got == 0 || got >= need) return fail("write", path, GetLastError());
-  target.resize(got);
+  std::wstring target;
+  if (errs::Error err = fullPath(path, "write", target)) return err;
   const DWORD attrs = GetFileAttributesW(target.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
     return fail("write", path, ERROR_DIRECTORY);

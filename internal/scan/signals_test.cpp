@@ -26,12 +26,22 @@ std::uint32_t glonassEpoch(std::int64_t gpsMs) {
   return static_cast<std::uint32_t>(moscow / kDay) << 27 | static_cast<std::uint32_t>(moscow % kDay);
 }
 
+// Built piece by piece: MinGW's GCC 12 warns falsely on "literal" + std::string.
+std::string tagged(char tag, std::int64_t n) {
+  std::string s(1, tag);
+  s += std::to_string(n);
+  return s;
+}
+
 // What the analyser told, in order: "E<gpsMs>" for an epoch, "M<number>@<index>" for an MSM.
 struct Recorder : Listener {
   std::vector<std::string> told;
-  void OnEpoch(const Epoch& e) override { told.push_back("E" + std::to_string(e.gpsMs)); }
+  void OnEpoch(const Epoch& e) override { told.push_back(tagged('E', e.gpsMs)); }
   void OnMSM(const rtcm::MSM& m, const Epoch& e) override {
-    told.push_back("M" + std::to_string(m.header.messageNumber) + "@" + std::to_string(e.index));
+    std::string s = tagged('M', m.header.messageNumber);
+    s += '@';
+    s += std::to_string(e.index);
+    told.push_back(std::move(s));
   }
 };
 
@@ -48,8 +58,8 @@ TEST(Epochs, OneInstantOfSeveralConstellationsIsOneEpoch) {
        }) {
     a.Feed(frame(p));
   }
-  EXPECT_EQ(r.told, (std::vector<std::string>{"E" + std::to_string(t), "M1074@0", "M1087@0", "M1124@0",
-                                              "E" + std::to_string(t + 1000), "M1094@1", "M1084@1"}));
+  EXPECT_EQ(r.told, (std::vector<std::string>{tagged('E', t), "M1074@0", "M1087@0", "M1124@0", tagged('E', t + 1000),
+                                              "M1094@1", "M1084@1"}));
   EXPECT_EQ(a.SignalResult().Epochs(), 2u);
 }
 
@@ -78,8 +88,7 @@ TEST(Epochs, LegacyGLONASSWithoutItsDayJoinsTheGPSEpoch) {
     a.Feed(frame(testsupport::LegacyObservationPayload(
         1012, static_cast<std::uint32_t>((at % kDay) - 18000 + 3 * 3600000) % kDay)));
   }
-  EXPECT_EQ(r.told, (std::vector<std::string>{"E" + std::to_string(t), "E" + std::to_string(t + 1000),
-                                              "E" + std::to_string(t + 2000)}));
+  EXPECT_EQ(r.told, (std::vector<std::string>{tagged('E', t), tagged('E', t + 1000), tagged('E', t + 2000)}));
   EXPECT_TRUE(a.SignalResult().LastEpochComplete());
   // A next epoch whose messages say more follow, and then nothing.
   Bytes more = testsupport::LegacyObservationPayload(1004, static_cast<std::uint32_t>(t + 3000));
