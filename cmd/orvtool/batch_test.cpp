@@ -167,7 +167,7 @@ TEST(SendBatch, OneDeviceKeepsTheSingleSendOutputAndCanWriteAReport) {
   EXPECT_EQ(out.str().substr(0, out.str().find('\n')),
             "sending " + cfg.file + " to /dev/fakeA at 230400 baud: 3 commands");
   EXPECT_NE(out.str().find("\nthree commands\nline 2   06 01  8 bytes  ACK  "), std::string::npos) << out.str();
-  std::ifstream in(cfg.report);
+  std::ifstream in(cfg.report, std::ios::binary);
   std::stringstream csv;
   csv << in.rdbuf();
   EXPECT_EQ(csv.str(),

@@ -132,7 +132,8 @@ TEST(WriteReport, AFolderThatIsMissingIsAnError) {
   EXPECT_EQ(testsupport::ReadText(dir.Join("page.html")), "<p>x</p>");
   const errs::Error err = WriteReport(dir.Join("missing/page.html"), "x");
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Message().find("missing/page.html"), std::string::npos) << err.Message();
+  // The system's own spelling of the path (backslashes on Windows) follows.
+  EXPECT_NE(err.Message().find("page.html"), std::string::npos) << err.Message();
 }
 
 }  // namespace
