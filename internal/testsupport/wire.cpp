@@ -96,7 +96,8 @@ class bitWriter {
   void Put(std::uint64_t v, int n) {
     for (int i = n - 1; i >= 0; --i) {
       if (used_ % 8 == 0) bytes_.push_back(0);
-      if (v >> i & 1) bytes_.back() |= static_cast<std::uint8_t>(0x80 >> (used_ % 8));
+      // Fields wider than 64 bits are zero padding above v's bits.
+      if (i < 64 && (v >> i & 1)) bytes_.back() |= static_cast<std::uint8_t>(0x80 >> (used_ % 8));
       ++used_;
     }
   }
