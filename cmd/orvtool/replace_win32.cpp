@@ -110,6 +110,18 @@ errs::Error writeInPlace(const std::wstring& target, const std::string& path, st
   return err;
 }
 
+// A new hidden file beside the target under a name no other file has;
+// INVALID_HANDLE_VALUE with the system's error when none could be made.
+HANDLE createTemp(const std::wstring& folder, const std::string& base, std::wstring& temp) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (unsigned attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = tempName(folder, base, attempt);
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  return h;
+}
+
 // Full paths: ReplaceFileW does not take a bare file name everywhere.
 errs::Error fullPath(const std::string& path, const char* verb, std::wstring& target) {
   const std::wstring given = winsys::Widen(path);
@@ -153,12 +165,7 @@ errs::Error ReplaceContent(const std::string& path, std::string_view original, s
   if (mode.inPlace) return writeInPlace(target, path, original, content);
 
   std::wstring temp;
-  HANDLE h = INVALID_HANDLE_VALUE;
-  for (unsigned attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = tempName(folder, base, attempt);
-    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-  }
+  const HANDLE h = createTemp(folder, base, temp);
   if (h == INVALID_HANDLE_VALUE) return fail("create temporary file beside", path, GetLastError());
   auto abandon = [&](errs::Error err) {
     CloseHandle(h);
@@ -195,12 +202,7 @@ errs::Error WriteFileAtomically(const std::string& path, std::string_view conten
   const std::string base = winsys::Narrow(cut == std::wstring::npos ? target : target.substr(cut + 1));
   removeLeftovers(folder, base);
   std::wstring temp;
-  HANDLE h = INVALID_HANDLE_VALUE;
-  for (unsigned attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = tempName(folder, base, attempt);
-    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-  }
+  const HANDLE h = createTemp(folder, base, temp);
   if (h == INVALID_HANDLE_VALUE) return fail("create temporary file beside", path, GetLastError());
   const bool written = writeAt(h, content, 0) && FlushFileBuffers(h);
   const DWORD code = GetLastError();
