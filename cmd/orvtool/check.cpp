@@ -235,22 +235,37 @@ readAs encodingOf(const std::string& file, const std::string& content, text::Enc
   const std::string name(text::EncodingName(d.encoding));
   const bool mark = d.encoding == text::Encoding::kUTF8WithMark;
   const bool utf16 = !mark && d.encoding != text::Encoding::kUTF8 && d.encoding != text::Encoding::kNotUnicode;
+  // A conversion whose NUL characters would make the written file read as
+  // UTF-16 again would change what the next check sees, so it is not made.
+  const text::Encoding rereads = d.Converted() ? text::Decode(d.text).encoding : text::Encoding::kUTF8;
+  const bool converts = d.Converted() && rereads == text::Encoding::kUTF8;
+  // A guess at a code page could change a comment's meaning; the operator
+  // knows what the file was saved as.
+  const std::string unconverted = "; -fix leaves the file as it is: save it as UTF-8";
   // Once per file: each line's hex error would only repeat it.
   if (mark || utf16) {
-    tell(1, 1,
-         "the file is " + name + ", which orvello cannot read: " +
-             (mark ? "the mark makes line 1 fail" : "it reads UTF-8, and every line fails") +
-             (d.Converted() ? "; -fix converts it to plain UTF-8" : ""));
+    std::string message = "the file is " + name + ", which orvello cannot read: " +
+                          (mark ? "the mark makes line 1 fail" : "it reads UTF-8, and every line fails");
+    if (converts) {
+      message += "; -fix converts it to plain UTF-8";
+    } else if (d.Converted()) {
+      message += unconverted + " (converted, its NUL characters would make it read as " +
+                 std::string(text::EncodingName(rereads)) + (utf16 ? "; its commands are not checked)" : ")");
+    }
+    tell(1, 1, std::move(message));
   }
-  if (d.Converted()) {
+  if (converts) {
     r.faults.back().converts = true;
     r.converted = std::move(d.text);
     return r;
   }
+  if (d.Converted()) {
+    // Read as the loader reads it: UTF-16 gives no commands, a mark fails line 1 only.
+    if (utf16) r.checkCommands = false;
+    if (mark) r.base = 3;
+    return r;
+  }
   if (!d.err) return r;
-  // A guess at a code page could change a comment's meaning; the operator
-  // knows what the file was saved as.
-  const std::string unconverted = "; -fix leaves the file as it is: save it as UTF-8";
   if (utf16) {
     tell(d.errLine, d.errColumn,
          "not UTF-16 throughout: " + d.err.Message() + unconverted + " (its commands are not checked)");

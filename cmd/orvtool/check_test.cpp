@@ -276,8 +276,24 @@ TEST(Check, TextThatDoesNotConvertIsToldWhereItStops) {
         "every line fails",
         "f.cmd:2:2: not UTF-16 throughout: byte offset 50: a lone UTF-16 surrogate; -fix leaves the file as it "
         "is: save it as UTF-8 (its commands are not checked)"}},
+      // Converted, the NUL characters between the others would read as
+      // UTF-16 at the next check: the file is left as it is.
+      {"UTF-16 after a UTF-8 mark",
+       "\xEF\xBB\xBF" + UTF16(u"F1 D9 0A 04 00 00 0E 34\n", true),
+       {"f.cmd:1:1: the file is UTF-8 with a byte-order mark, which orvello cannot read: the mark makes line 1 "
+        "fail; -fix leaves the file as it is: save it as UTF-8 (converted, its NUL characters would make it read "
+        "as UTF-16 LE without a byte-order mark)",
+        "f.cmd:1:46: hex string has odd length", "f.cmd:2:1: hex string has odd length"}},
+      {"NUL characters between the others in UTF-16",
+       "\xFE\xFF" + UTF16(std::u16string_view(u"#\0 \0x\0\n", 7), false),
+       {"f.cmd:1:1: the file is UTF-16 BE with a byte-order mark, which orvello cannot read: it reads UTF-8, and "
+        "every line fails; -fix leaves the file as it is: save it as UTF-8 (converted, its NUL characters would "
+        "make it read as UTF-16 LE without a byte-order mark; its commands are not checked)"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(messages(c.bytes), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(messages(c.bytes), c.want) << c.name;
+    EXPECT_FALSE(CheckContent("f.cmd", c.bytes).converted) << c.name;
+  }
 }
 
 TEST(CheckFix, ConvertsAWindowsFileAndRepairsItsChecksumsInOneReplace) {
