@@ -3,7 +3,8 @@
 # per figure: the time from the last byte of an answer to its line in `send`
 # (tools/live_latency_probe.cpp plays the receiver), and the CPU and peak
 # memory of `monitor` with a silent receiver and at a base station's ~2 KB/s
-# (the simulator; tools/measure_probe.cpp reads the child's rusage), and a
+# (the simulator; tools/measure_probe.cpp reads the child's rusage; the busy
+# one also on a terminal, where it draws its strips), and a
 # batch `send` to 16 and 64 simulated receivers against one (wall time ratio,
 # orvtool's CPU while it waits on 16, and the answer-to-line time with 16). Exit status 1 only when a figure
 # breaks its budget. 64 receivers hold 64 pseudo-terminals besides orvtool's
@@ -60,6 +61,14 @@ for run in idle busy; do
   awk -v u="$user" -v s="$sys" -v t="$secs" -v r="$rss" -v n="$run" -v b="${rate:-0}" \
     'BEGIN { printf "  %-4s %5s B/s: cpu %.3f %% of a core (user %d us, sys %d us), peak memory %d KB\n", n, b, (u + s) / (t * 1e6) * 100, u, s, r }'
 done
+
+# The same busy receiver on a terminal, where monitor redraws its screen with
+# a 60-second strip per type and the C/N0 lines (script(1) gives it a pty).
+echo "monitor, ${secs} s on a 120x40 terminal with strips (budget 0.2 % of a core):"
+LANG=C.UTF-8 script -qc "stty cols 120 rows 40; /usr/bin/time -f '%U %S %M' -o '$tmp/tty.time' '$tool' monitor -d '$busy' -for ${secs}s" /dev/null >"$tmp/tty.out" 2>&1 </dev/null
+read -r tuser tsys trss <"$tmp/tty.time"
+awk -v u="$tuser" -v s="$tsys" -v t="$secs" -v r="$trss" \
+  'BEGIN { printf "  busy: cpu %.3f %% of a core (user %.2f s, sys %.2f s), peak memory %d KB\n", (u + s) / t * 100, u, s, r }'
 
 # Batch send: the simulator plays N receivers (-count) in one process.
 ulimit -n 4096 2>/dev/null || echo "  (open-file limit stays $(ulimit -n): 64 receivers may not open)"
