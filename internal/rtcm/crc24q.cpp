@@ -42,6 +42,21 @@ static_assert(reference("123456789", 9) == 0xCDE703);
 
 inline std::uint32_t mask(std::uint32_t t, int bit) { return 0u - ((t >> bit) & 1u); }
 
+constexpr std::array<std::uint32_t, 256> byteTable() {
+  std::array<std::uint32_t, 256> t{};
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    std::uint32_t r = b << 16;
+    for (int step = 0; step < 8; ++step) {
+      r <<= 1;
+      if (r & 0x1000000u) r ^= crc24qPoly;
+    }
+    t[b] = r & 0xFFFFFF;
+  }
+  return t;
+}
+
+constexpr auto kTable = byteTable();
+
 }  // namespace
 
 std::uint32_t crc24q(std::span<const std::uint8_t> data) {
@@ -53,6 +68,12 @@ std::uint32_t crc24q(std::span<const std::uint8_t> data) {
           (mask(t, 7) & kBits[7]);
   }
   return crc >> 8;
+}
+
+std::uint32_t crc24qByTable(std::span<const std::uint8_t> data) {
+  std::uint32_t crc = 0;
+  for (std::uint8_t b : data) crc = ((crc << 8) & 0xFFFFFF) ^ kTable[((crc >> 16) ^ b) & 0xFF];
+  return crc;
 }
 
 }  // namespace rtcm

@@ -76,5 +76,22 @@ TEST(CRC24Q, AgreesWithTheRegisterDefinition) {
   }
 }
 
+TEST(CRC24Q, TheTableGivesTheSameAsTheRegister) {
+  Bytes data;
+  std::uint32_t seed = 7;
+  for (std::size_t n = 0; n <= 1026; ++n) {
+    EXPECT_EQ(crc24qByTable(data), literal(data)) << n;
+    seed = seed * 1103515245 + 12345;
+    data.push_back(static_cast<std::uint8_t>(seed >> 23));
+  }
+  // Every table entry, and the check value.
+  for (int b = 0; b < 256; ++b) {
+    const Bytes one{static_cast<std::uint8_t>(b)};
+    EXPECT_EQ(crc24qByTable(one), literal(one)) << b;
+  }
+  const std::string check = "123456789";
+  EXPECT_EQ(crc24qByTable(Bytes(check.begin(), check.end())), 0xCDE703u);
+}
+
 }  // namespace
 }  // namespace rtcm

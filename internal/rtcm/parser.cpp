@@ -10,7 +10,7 @@ constexpr std::size_t headerSize = 3;
 constexpr std::size_t crcSize = 3;
 }  // namespace
 
-Parser::Parser() {
+Parser::Parser(CRC crc) : crcOf(crc) {
   // The largest frame fits from the start, so no byte of a running stream
   // ever reallocates.
   buffer.reserve(headerSize + maxPayload + crcSize);
@@ -27,7 +27,7 @@ void Parser::resetFrame() {
 bool Parser::validateCRC() const {
   std::uint32_t received = static_cast<std::uint32_t>(crcBytes[0]) << 16 |
                            static_cast<std::uint32_t>(crcBytes[1]) << 8 | crcBytes[2];
-  return crc24q(buffer) == received;
+  return crcOf(buffer) == received;
 }
 
 int parseMessageType(std::span<const std::uint8_t> payload) {

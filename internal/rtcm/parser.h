@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/errs/errs.h"
+#include "internal/rtcm/crc24q.h"
 
 namespace rtcm {
 
@@ -31,7 +32,11 @@ struct FeedResult {
 
 class Parser {
  public:
-  Parser();
+  using CRC = std::uint32_t (*)(std::span<const std::uint8_t>);
+
+  Parser() : Parser(crc24q) {}
+  // crc: how frames are checked; any CRC-24Q routine gives the same frames.
+  explicit Parser(CRC crc);
 
   // Complete is true only on the byte that ends a valid frame; err is set only
   // for a zero payload length. Steady operation does not allocate.
@@ -65,6 +70,7 @@ class Parser {
   std::vector<std::uint8_t> lastFrame;
   int expectedSize = 0;
   std::uint8_t crcBytes[3] = {0, 0, 0};
+  CRC crcOf;
 };
 
 inline Parser NewParser() { return Parser(); }

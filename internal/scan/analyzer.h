@@ -164,7 +164,7 @@ class Analyzer {
 
   Listener* listener_;
   als::PacketReader als_;
-  rtcm::Parser rtcm_;
+  rtcm::Parser rtcm_{rtcm::crc24qByTable};  // a recording is mostly frames to check
   nmea::Reader nmea_;
   std::uint64_t rtcmStart_ = 0;
   std::uint64_t alsFailuresSeen_ = 0;

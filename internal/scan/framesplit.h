@@ -61,7 +61,7 @@ class FrameSplitter {
   void onFailure(std::uint64_t lastByte);
 
   als::PacketReader als_;
-  rtcm::Parser rtcm_;
+  rtcm::Parser rtcm_{rtcm::crc24qByTable};  // a recording is mostly frames to check
   nmea::Reader nmea_;
   Coverage cover_;
   std::uint64_t bytes_ = 0;
