@@ -36,6 +36,24 @@ TEST(CheckFix, KeepsTheFilesPermissions) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+TEST(WriteFileAtomically, ANewFileTakesTheUmaskAnOldOneKeepsItsMode) {
+  TempDir dir;
+  const std::string path = (dir.Path() / "report.json").string();
+  const mode_t was = ::umask(027);
+  const errs::Error err = WriteFileAtomically(path, "{}\n");
+  ::umask(was);
+  ASSERT_FALSE(err) << err.Message();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  ASSERT_FALSE(WriteFileAtomically(path, "[]\n"));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(slurp(path), "[]\n");
+}
+
 TEST(CheckFix, AFailedReplaceLeavesTheOriginal) {
   TempDir dir;
   const std::string path = dir.Write("x.cmd", "F1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n");

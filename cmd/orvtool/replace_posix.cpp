@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -215,6 +216,28 @@ errs::Error ReplaceContent(const std::string& named, std::string_view original, 
   return {};
 }
 
+namespace {
+
+// The mode open(2) would give a new file, read without umask(2)'s
+// set-and-restore, which would race a batch's threads opening their ports.
+mode_t newFileMode() {
+  mode_t mask = 022;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    unsigned int m = 0;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "Umask: %o", &m) == 1) {
+        mask = static_cast<mode_t>(m);
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
 errs::Error WriteFileAtomically(const std::string& path, std::string_view content) {
   const std::string folder = folderOf(path);
   const std::string base = baseOf(path);
@@ -235,8 +258,9 @@ errs::Error WriteFileAtomically(const std::string& path, std::string_view conten
     return err;
   };
   if (!writeAll(fd, content, 0)) return abandon(fail("write", temp));
-  // mkstemp makes the file for its owner only; a report is for others to read.
-  if (::fchmod(fd, exists ? st.st_mode & 07777 : 0644) != 0) return abandon(fail("chmod", temp));
+  // mkstemp makes the file for its owner only; a new report gets what any
+  // new file of the user's would.
+  if (::fchmod(fd, exists ? st.st_mode & 07777 : newFileMode()) != 0) return abandon(fail("chmod", temp));
   if (::fsync(fd) != 0) return abandon(fail("sync", temp));
   if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(fail("rename " + temp + " to", path));
   ::close(fd);
