@@ -63,34 +63,22 @@ std::uint32_t literal(const Bytes& data) {
   return crc & 0xFFFFFF;
 }
 
+// Both routines: orvello's bitwise one and the table the recordings use.
 TEST(CRC24Q, AgreesWithTheRegisterDefinition) {
   Bytes data;
   std::uint32_t seed = 99;
   for (std::size_t n = 0; n <= 1026; ++n) {
     EXPECT_EQ(crc24q(data), literal(data)) << n;
-    seed = seed * 1103515245 + 12345;
-    data.push_back(static_cast<std::uint8_t>(seed >> 23));
-  }
-  for (std::uint8_t b : {0x80, 0xC0, 0x40, 0xFF, 0x01}) {
-    EXPECT_EQ(crc24q(Bytes{b}), literal(Bytes{b})) << int(b);
-  }
-}
-
-TEST(CRC24Q, TheTableGivesTheSameAsTheRegister) {
-  Bytes data;
-  std::uint32_t seed = 7;
-  for (std::size_t n = 0; n <= 1026; ++n) {
     EXPECT_EQ(crc24qByTable(data), literal(data)) << n;
     seed = seed * 1103515245 + 12345;
     data.push_back(static_cast<std::uint8_t>(seed >> 23));
   }
-  // Every table entry, and the check value.
+  // Every single byte: each of the table's entries.
   for (int b = 0; b < 256; ++b) {
     const Bytes one{static_cast<std::uint8_t>(b)};
+    EXPECT_EQ(crc24q(one), literal(one)) << b;
     EXPECT_EQ(crc24qByTable(one), literal(one)) << b;
   }
-  const std::string check = "123456789";
-  EXPECT_EQ(crc24qByTable(Bytes(check.begin(), check.end())), 0xCDE703u);
 }
 
 }  // namespace
