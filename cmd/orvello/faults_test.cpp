@@ -35,14 +35,6 @@ const char* const kCommands[] = {
     "F1 D9 06 09 04 00 FF FF 00 00 11 80",
 };
 
-Bytes fromHex(const std::string& line) {
-  Bytes b;
-  std::istringstream in(line);
-  std::string h;
-  while (in >> h) b.push_back(static_cast<std::uint8_t>(std::stoi(h, nullptr, 16)));
-  return b;
-}
-
 bool isPrefix(const Bytes& part, const Bytes& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
@@ -84,20 +76,15 @@ struct runCase {
 
 TEST(Faults, ConfigurationWritesEachCommandOnceInOrderOrFails) {
   testsupport::TempDir dir("orvello-faults");
-  std::string file;
-  Bytes all;
-  for (const char* c : kCommands) {
-    file += std::string(c) + "\n";
-    const Bytes b = fromHex(c);
-    all.insert(all.end(), b.begin(), b.end());
-  }
+  const testsupport::CommandFile commands = testsupport::CommandsOf(kCommands);
+  const Bytes& all = commands.bytes;
   config cfg;
   cfg.device = "/dev/fault";
   cfg.baud = 230400;
   cfg.interval = std::chrono::milliseconds(1);
   cfg.readTimeout = std::chrono::milliseconds(200);
   cfg.mode = modeCustom;
-  cfg.commandFile = dir.Write("cmds.cmd", file);
+  cfg.commandFile = dir.Write("cmds.cmd", commands.text);
 
   const runCase cases[] = {
       {"benign", Faults::Benign(0.1), true},
@@ -158,7 +145,7 @@ Bytes dumped(const std::string& out) {
   while (std::getline(in, line)) {
     const std::size_t colon = line.find("): ");
     if (line.rfind("serial dump (", 0) != 0 || colon == std::string::npos) continue;
-    const Bytes part = fromHex(line.substr(colon + 3));
+    const Bytes part = testsupport::FromHex(line.substr(colon + 3));
     EXPECT_EQ(line, "serial dump (" + std::to_string(part.size()) + " bytes): " + line.substr(colon + 3));
     b.insert(b.end(), part.begin(), part.end());
   }

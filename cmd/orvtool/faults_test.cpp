@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -43,26 +42,13 @@ const char* const kCommands[] = {
     "F1 D9 06 09 04 00 FF FF 00 00 11 80",
 };
 
-Bytes fromHex(const std::string& line) {
-  Bytes b;
-  std::istringstream in(line);
-  std::string h;
-  while (in >> h) b.push_back(static_cast<std::uint8_t>(std::stoi(h, nullptr, 16)));
-  return b;
-}
-
 TEST(Faults, SendSucceedsOnlyWhenAllAcknowledgedAndWritesEachCommandOnceInOrder) {
   testsupport::TempDir dir("orvtool-faults");
-  std::string file;
-  Bytes all;
-  for (const char* c : kCommands) {
-    file += std::string(c) + "\n";
-    const Bytes b = fromHex(c);
-    all.insert(all.end(), b.begin(), b.end());
-  }
+  const testsupport::CommandFile commands = testsupport::CommandsOf(kCommands);
+  const Bytes& all = commands.bytes;
   SendConfig cfg;
   cfg.port.device = "/dev/fault";
-  cfg.file = dir.Write("cmds.cmd", file);
+  cfg.file = dir.Write("cmds.cmd", commands.text);
   cfg.settings.interval = 0ms;
   cfg.settings.timeout = 1s;
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <initializer_list>
 #include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace testsupport {
@@ -276,6 +278,24 @@ void FaultPort::takeCommands() {
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(total));
   }
+}
+
+Bytes FromHex(std::string_view hex) {
+  Bytes b;
+  std::istringstream in{std::string(hex)};
+  std::string h;
+  while (in >> h) b.push_back(static_cast<std::uint8_t>(std::stoi(h, nullptr, 16)));
+  return b;
+}
+
+CommandFile CommandsOf(std::span<const char* const> lines) {
+  CommandFile f;
+  for (const char* line : lines) {
+    f.text += std::string(line) + "\n";
+    const Bytes b = FromHex(line);
+    f.bytes.insert(f.bytes.end(), b.begin(), b.end());
+  }
+  return f;
 }
 
 }  // namespace testsupport

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <random>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "internal/serialx/serialx.h"
 #include "internal/testsupport/wire.h"
@@ -110,5 +112,15 @@ class FaultPort final : public serialx::Port {
   int acks_ = 0;
   FaultCounts counts_;
 };
+
+// Bytes written as hex pairs separated by blanks ("F1 D9 06 01").
+Bytes FromHex(std::string_view hex);
+
+// A command file's text, one hex line each, and the bytes it stands for.
+struct CommandFile {
+  std::string text;
+  Bytes bytes;
+};
+CommandFile CommandsOf(std::span<const char* const> lines);
 
 }  // namespace testsupport
