@@ -187,13 +187,13 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
   fs.Func("faulty", "apply the faults only to the receivers in `LIST`\n(1-based, ranges allowed, e.g. 1,3-5)",
           [&o](std::string_view v) { return numberList(v, &o.faulty); });
   fs.Func("nak", "answer the commands in `LIST|all` (1-based arrival order, e.g. 2,3)\nwith NAK",
-          [&o](std::string_view v) { return selection(v, &o.nak); });
+          [&o](std::string_view v) { return selection(v, &o.faults.nak); });
   fs.Func("silent", "leave the commands in `LIST|all` unanswered\n(wins over -nak and -nak-group)",
-          [&o](std::string_view v) { return selection(v, &o.silent); });
+          [&o](std::string_view v) { return selection(v, &o.faults.silent); });
   fs.Func("nak-group", "refuse every command of the groups in `LIST`, e.g. 6,0x0A", [&o](std::string_view v) {
     std::vector<int> groups;
     std::string why = intList(v, 0, 255, &groups);
-    o.nakGroups = std::set<int>(groups.begin(), groups.end());
+    o.faults.nakGroups = std::set<int>(groups.begin(), groups.end());
     return why;
   });
   fs.Func("delay", "wait `DUR|MIN-MAX` before each answer, e.g. 50ms or 20ms-80ms",
@@ -209,20 +209,20 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
           [&o](std::string_view v) { return (o.replay = v).empty() ? "needs a file" : ""; });
   w.Int(fs, &o.replayRate, "replay-rate", 23040, 1, 1000000000, "replay speed in bytes per second");
   fs.Bool(&o.flood, "flood", false, "replay as fast as the reader takes the bytes");
-  w.Int(fs, &o.corruptEvery, "corrupt-every", 0, 0, kIntMax, "damage the CRC of every Nth generated frame");
+  w.Int(fs, &o.faults.corruptEvery, "corrupt-every", 0, 0, kIntMax, "damage the CRC of every Nth generated frame");
   fs.Duration(&o.streamDelay, "stream-delay", nanoseconds(0),
               "wait this long after streaming is due (see -rtcm-after) before the first byte");
-  fs.Bool(&o.zeroLength, "zero-length", false, "send one D3 00 00 header when streaming starts");
+  fs.Bool(&o.faults.zeroLength, "zero-length", false, "send one D3 00 00 header when streaming starts");
   fs.Duration(&o.duration, "duration", nanoseconds(0), "stop after this long (0: until SIGINT or SIGTERM)");
   fs.Bool(&o.exitOnClose, "exit-on-close", false, "stop when the program that opened the device closes it");
-  w.Int(fs, &o.hangupAfter, "hangup-after", 0, 0, kIntMax, "close the device after answering N commands");
-  fs.Duration(&o.unplugAfter, "unplug-after", nanoseconds(0),
+  w.Int(fs, &o.faults.hangupAfter, "hangup-after", 0, 0, kIntMax, "close the device after answering N commands");
+  fs.Duration(&o.faults.unplugAfter, "unplug-after", nanoseconds(0),
               "the device vanishes this long after the start, as an\nunplugged receiver does (0: never)");
-  fs.Duration(&o.replugAfter, "replug-after", nanoseconds(0),
+  fs.Duration(&o.faults.replugAfter, "replug-after", nanoseconds(0),
               "it returns this long after vanishing, a new\npseudo-terminal under the same -link (0: never)");
   fs.Func("reboot-on", "restart after acknowledging the command `GROUP:SUB`\n(hex, e.g. 06:09): away for -reboot-time",
-          [&o](std::string_view v) { return groupSub(v, &o.rebootGroup, &o.rebootSub); });
-  fs.Duration(&o.rebootTime, "reboot-time", std::chrono::seconds(2), "how long a restart keeps the device away");
+          [&o](std::string_view v) { return groupSub(v, &o.faults.rebootGroup, &o.faults.rebootSub); });
+  fs.Duration(&o.faults.rebootTime, "reboot-time", std::chrono::seconds(2), "how long a restart keeps the device away");
   w.Int(fs, &o.seed, "seed", 1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
         "seed of every random choice (delays, noise, garbling,\nsatellites)");
   w.Int(fs, &o.baud, "baud", 0, 0, 100000000,
@@ -232,7 +232,7 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
           [&o](std::string_view v) { return nmeaList(v, &o.nmea); });
   fs.Duration(&o.nmeaRate, "nmea-rate", std::chrono::seconds(1), "period of the NMEA sentences");
   fs.Func("noise", "damage each byte on the line with chance `RATE`, e.g. 0.001",
-          [&o](std::string_view v) { return number(v, 0, 1, &o.noise); });
+          [&o](std::string_view v) { return number(v, 0, 1, &o.faults.noise); });
   fs.Bool(&o.station, "station", false,
           "play a base station: 1005/1006, 1033 and MSM4/MSM7 frames of\n"
           "GPS, GLONASS, Galileo and BeiDou with real content\n"
@@ -279,18 +279,7 @@ SimConfig ForReceiver(const SimConfig& o, int k) {
   r.seed = o.seed + static_cast<std::uint64_t>(k - 1) * 0x9E3779B97F4A7C15ull;
   if (o.count > 1 && !o.link.empty()) r.link = o.link + "-" + std::to_string(k);
   if (!o.faulty.empty() && o.faulty.count(k) == 0) {
-    const SimConfig plain;
-    r.nak = plain.nak;
-    r.silent = plain.silent;
-    r.nakGroups = plain.nakGroups;
-    r.corruptEvery = plain.corruptEvery;
-    r.zeroLength = plain.zeroLength;
-    r.hangupAfter = plain.hangupAfter;
-    r.unplugAfter = plain.unplugAfter;
-    r.replugAfter = plain.replugAfter;
-    r.rebootGroup = plain.rebootGroup;
-    r.rebootSub = plain.rebootSub;
-    r.noise = plain.noise;
+    r.faults = Faults{};
   }
   return r;
 }
@@ -319,12 +308,12 @@ std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& a
   if (o.streamDelay < nanoseconds(0)) return {o, errs::Error::New("-stream-delay must not be negative")};
   if (o.nmeaRate <= nanoseconds(0)) return {o, errs::Error::New("-nmea-rate must be positive")};
   if (o.duration < nanoseconds(0)) return {o, errs::Error::New("-duration must be non-negative")};
-  if (o.unplugAfter < nanoseconds(0)) return {o, errs::Error::New("-unplug-after must not be negative")};
-  if (o.replugAfter < nanoseconds(0)) return {o, errs::Error::New("-replug-after must not be negative")};
-  if (o.replugAfter > nanoseconds(0) && o.unplugAfter <= nanoseconds(0)) {
+  if (o.faults.unplugAfter < nanoseconds(0)) return {o, errs::Error::New("-unplug-after must not be negative")};
+  if (o.faults.replugAfter < nanoseconds(0)) return {o, errs::Error::New("-replug-after must not be negative")};
+  if (o.faults.replugAfter > nanoseconds(0) && o.faults.unplugAfter <= nanoseconds(0)) {
     return {o, errs::Error::New("-replug-after needs -unplug-after")};
   }
-  if (o.rebootTime <= nanoseconds(0)) return {o, errs::Error::New("-reboot-time must be positive")};
+  if (o.faults.rebootTime <= nanoseconds(0)) return {o, errs::Error::New("-reboot-time must be positive")};
   if (w.ecefGiven && w.llhGiven) return {o, errs::Error::New("-ecef and -llh exclude each other")};
   if (w.ecefGiven) {
     o.st.llh = LlhFromEcef(o.st.ecef);

@@ -21,6 +21,7 @@ struct Selection {
   std::set<int> numbers;
   bool Has(int n) const { return all || numbers.count(n) != 0; }
   bool Empty() const { return !all && numbers.empty(); }
+  bool operator==(const Selection&) const = default;
 };
 
 // What a base station tells about itself in its station messages.
@@ -36,6 +37,29 @@ struct Station {
   std::string receiver = "ORVELLO-RXSIM";
   std::string firmware = "1.0";
   std::string receiverSerial = "R0001";
+  bool operator==(const Station&) const = default;
+};
+
+// The faults a receiver plays, as one record: a receiver that -faulty leaves
+// out gets Faults{} whole, so a fault added here is reset there too.
+struct Faults {
+  Selection nak;
+  Selection silent;         // wins over nak and nakGroups
+  std::set<int> nakGroups;  // command groups refused whatever their number
+  int corruptEvery = 0;
+  bool zeroLength = false;
+  int hangupAfter = 0;
+  // Field events: the device vanishes this long after the start (0: never)
+  // and returns this long after vanishing (0: stays away).
+  std::chrono::nanoseconds unplugAfter{0};
+  std::chrono::nanoseconds replugAfter{0};
+  // After acknowledging this group:sub the receiver restarts, away from the
+  // bus for rebootTime. Group -1: never.
+  int rebootGroup = -1, rebootSub = -1;
+  std::chrono::nanoseconds rebootTime = std::chrono::seconds(2);
+  double noise = 0;  // chance of each byte on the line to be damaged
+
+  bool operator==(const Faults&) const = default;
 };
 
 // What the simulated receiver is and does, as its command line set it: its
@@ -47,9 +71,7 @@ struct SimConfig {
   // to those in `faulty` (1-based), to all when it is empty.
   int count = 1;
   std::set<int> faulty;
-  Selection nak;
-  Selection silent;                      // wins over nak and nakGroups
-  std::set<int> nakGroups;               // command groups refused whatever their number
+  Faults faults;
   std::chrono::nanoseconds delayMin{0};  // each answer waits a time in [min, max]
   std::chrono::nanoseconds delayMax{0};
   std::vector<int> rtcm;  // message numbers generated each period
@@ -60,25 +82,13 @@ struct SimConfig {
   std::string replay;
   std::int64_t replayRate = 23040;  // bytes per second: 230400 baud, 8N1
   bool flood = false;
-  int corruptEvery = 0;
-  bool zeroLength = false;
   std::chrono::nanoseconds duration{0};  // 0: until interrupted
   bool exitOnClose = false;
-  int hangupAfter = 0;
-  // Field events: the device vanishes this long after the start (0: never)
-  // and returns this long after vanishing (0: stays away).
-  std::chrono::nanoseconds unplugAfter{0};
-  std::chrono::nanoseconds replugAfter{0};
-  // After acknowledging this group:sub the receiver restarts, away from the
-  // bus for rebootTime. Group -1: never.
-  int rebootGroup = -1, rebootSub = -1;
-  std::chrono::nanoseconds rebootTime = std::chrono::seconds(2);
 
   std::uint64_t seed = 1;         // every random choice follows from it
   std::int64_t baud = 0;          // the receiver's line speed; 0 takes any speed
   std::vector<std::string> nmea;  // sentence types: GGA, RMC, GSA, GSV
   std::chrono::nanoseconds nmeaRate = std::chrono::seconds(1);
-  double noise = 0;  // chance of each byte on the line to be damaged
   bool station = false;
   Station st;
   std::string summaryJson;  // file for the closing summary as JSON
@@ -87,7 +97,8 @@ struct SimConfig {
   std::vector<std::uint8_t> waiting;
 
   // Whether any byte stream besides the replies is configured.
-  bool Streams() const { return !rtcm.empty() || !replay.empty() || zeroLength || !nmea.empty(); }
+  bool Streams() const { return !rtcm.empty() || !replay.empty() || faults.zeroLength || !nmea.empty(); }
+  bool operator==(const SimConfig&) const = default;
 };
 
 // What receiver k (1-based) of o.count plays: its own seed (receiver 1

@@ -28,7 +28,7 @@ TEST(ParseOptions, Defaults) {
   EXPECT_FALSE(o.station);
   EXPECT_EQ(o.duration, 0ns);
   EXPECT_FALSE(o.Streams());
-  EXPECT_TRUE(o.nak.Empty());
+  EXPECT_TRUE(o.faults.nak.Empty());
   EXPECT_FALSE(o.help);
 }
 
@@ -37,22 +37,25 @@ TEST(ParseOptions, AcceptedForms) {
     Args args;
     std::function<bool(const Cfg&)> ok;
   } cases[] = {
-      {{"-nak", "2,3"}, [](const Cfg& o) { return !o.nak.Has(1) && o.nak.Has(2) && o.nak.Has(3) && !o.nak.Has(4); }},
-      {{"-nak", "all"}, [](const Cfg& o) { return o.nak.Has(1) && o.nak.Has(99); }},
-      {{"--silent=2"}, [](const Cfg& o) { return o.silent.Has(2) && !o.silent.Has(1); }},
+      {{"-nak", "2,3"},
+       [](const Cfg& o) {
+         return !o.faults.nak.Has(1) && o.faults.nak.Has(2) && o.faults.nak.Has(3) && !o.faults.nak.Has(4);
+       }},
+      {{"-nak", "all"}, [](const Cfg& o) { return o.faults.nak.Has(1) && o.faults.nak.Has(99); }},
+      {{"--silent=2"}, [](const Cfg& o) { return o.faults.silent.Has(2) && !o.faults.silent.Has(1); }},
       {{"-delay", "50ms"}, [](const Cfg& o) { return o.delayMin == 50ms && o.delayMax == 50ms; }},
       {{"-delay", "20ms-80ms"}, [](const Cfg& o) { return o.delayMin == 20ms && o.delayMax == 80ms; }},
       {{"-delay=0-1.5s"}, [](const Cfg& o) { return o.delayMin == 0ms && o.delayMax == 1500ms; }},
       {{"-nak-group", "6,0x0A"},
        [](const Cfg& o) {
-         return o.nakGroups == std::set<int>{6, 10};
+         return o.faults.nakGroups == std::set<int>{6, 10};
        }},
       {{"-baud", "115200", "-seed", "42"}, [](const Cfg& o) { return o.baud == 115200 && o.seed == 42; }},
       {{"-nmea", "gga,RMC,GSV,GGA", "-nmea-rate", "200ms"},
        [](const Cfg& o) {
          return o.nmea == std::vector<std::string>{"GGA", "RMC", "GSV"} && o.nmeaRate == 200ms && o.Streams();
        }},
-      {{"-noise", "0.001"}, [](const Cfg& o) { return o.noise == 0.001; }},
+      {{"-noise", "0.001"}, [](const Cfg& o) { return o.faults.noise == 0.001; }},
       {{"-station"},
        [](const Cfg& o) { return o.rtcm == std::vector<int>{1005, 1033, 1074, 1084, 1094, 1124} && o.Streams(); }},
       {{"-station", "-rtcm", "1006,1077", "-station-id", "4095", "-antenna-height", "1.25", "-sats", "12"},
@@ -80,22 +83,24 @@ TEST(ParseOptions, AcceptedForms) {
        }},
       {{"-replay", "cap.bin", "-flood"}, [](const Cfg& o) { return o.replay == "cap.bin" && o.flood; }},
       {{"-replay", "cap.bin", "-replay-rate", "100"}, [](const Cfg& o) { return o.replayRate == 100; }},
-      {{"-zero-length"}, [](const Cfg& o) { return o.zeroLength && o.Streams(); }},
+      {{"-zero-length"}, [](const Cfg& o) { return o.faults.zeroLength && o.Streams(); }},
       {{"-waiting", "F1d9 0501 02"},
        [](const Cfg& o) {
          return o.waiting == std::vector<std::uint8_t>{0xF1, 0xD9, 0x05, 0x01, 0x02} && !o.Streams();
        }},
       {{"-corrupt-every", "3", "-hangup-after", "2", "-exit-on-close"},
-       [](const Cfg& o) { return o.corruptEvery == 3 && o.hangupAfter == 2 && o.exitOnClose; }},
+       [](const Cfg& o) { return o.faults.corruptEvery == 3 && o.faults.hangupAfter == 2 && o.exitOnClose; }},
       {{"-duration", "1m30s", "-link", "/tmp/gnss"},
        [](const Cfg& o) { return o.duration == 90s && o.link == "/tmp/gnss"; }},
       // Help wins even after options that would fail validation later.
       {{"-unplug-after", "1s", "-replug-after", "500ms"},
-       [](const Cfg& o) { return o.unplugAfter == 1s && o.replugAfter == 500ms; }},
+       [](const Cfg& o) { return o.faults.unplugAfter == 1s && o.faults.replugAfter == 500ms; }},
       {{"-reboot-on", "06:09"},
-       [](const Cfg& o) { return o.rebootGroup == 6 && o.rebootSub == 9 && o.rebootTime == 2s; }},
+       [](const Cfg& o) { return o.faults.rebootGroup == 6 && o.faults.rebootSub == 9 && o.faults.rebootTime == 2s; }},
       {{"-reboot-on=0a:Ff", "-reboot-time", "300ms"},
-       [](const Cfg& o) { return o.rebootGroup == 10 && o.rebootSub == 255 && o.rebootTime == 300ms; }},
+       [](const Cfg& o) {
+         return o.faults.rebootGroup == 10 && o.faults.rebootSub == 255 && o.faults.rebootTime == 300ms;
+       }},
       {{"-flood", "-h"}, [](const Cfg& o) { return o.help; }},
       {{"--help"}, [](const Cfg& o) { return o.help; }},
   };
@@ -218,20 +223,19 @@ TEST(ForReceiver, GivesEachItsSeedLinkAndFaults) {
     EXPECT_EQ(r.count, 1);
     EXPECT_EQ(r.link, "/tmp/gnss-" + std::to_string(k));
     seeds.insert(r.seed);
-    EXPECT_EQ(r.nak.Has(1), faulty);
-    EXPECT_EQ(r.silent.Has(3), faulty);
-    EXPECT_EQ(r.nakGroups.count(6) != 0, faulty);
-    EXPECT_EQ(r.corruptEvery, faulty ? 2 : 0);
-    EXPECT_EQ(r.zeroLength, faulty);
-    EXPECT_EQ(r.hangupAfter, faulty ? 4 : 0);
-    EXPECT_EQ(r.unplugAfter, faulty ? 1s : 0s);
-    EXPECT_EQ(r.replugAfter, faulty ? 1s : 0s);
-    EXPECT_EQ(r.rebootGroup, faulty ? 6 : -1);
-    EXPECT_EQ(r.noise, faulty ? 0.01 : 0);
-    // Not faults: every receiver keeps them.
+    EXPECT_EQ(r.faults.nak.Has(1), faulty);
+    EXPECT_EQ(r.faults.rebootGroup, faulty ? 6 : -1);
+    // The faults go or stay as one record, and nothing else changes: a new
+    // fault or option is covered here without another line.
+    EXPECT_EQ(r.faults, faulty ? o.faults : Faults{});
+    SimConfig rest = r;
+    rest.count = o.count;
+    rest.faulty = o.faulty;
+    rest.seed = o.seed;
+    rest.link = o.link;
+    rest.faults = o.faults;
+    EXPECT_EQ(rest, o);
     EXPECT_EQ(r.delayMin, 20ms);
-    EXPECT_EQ(r.delayMax, 60ms);
-    EXPECT_EQ(r.rtcm, std::vector<int>{1005});
     EXPECT_EQ(r.baud, 9600);
   }
   EXPECT_EQ(seeds.size(), 5u);
@@ -240,7 +244,7 @@ TEST(ForReceiver, GivesEachItsSeedLinkAndFaults) {
   // Without -faulty every receiver has the faults; a single one keeps its link.
   auto [all, err2] = ParseOptions({"-count", "2", "-nak", "all"});
   ASSERT_FALSE(err2) << err2.Message();
-  EXPECT_TRUE(ForReceiver(all, 2).nak.Has(1));
+  EXPECT_TRUE(ForReceiver(all, 2).faults.nak.Has(1));
   auto [one, err3] = ParseOptions({"-link", "/tmp/gnss", "-seed", "3"});
   ASSERT_FALSE(err3) << err3.Message();
   EXPECT_EQ(ForReceiver(one, 1).link, "/tmp/gnss");

@@ -58,9 +58,9 @@ Receiver::Receiver(SimConfig o, Bytes replay, WallClock wall)
       noiseRng_(o_.seed, kNoiseStream),
       lineRng_(o_.seed, kLineStream) {
   // A configured field event shows in the summaries even when it never came.
-  if (o_.unplugAfter > std::chrono::nanoseconds(0)) stats_.faults["unplugs"] = 0;
-  if (o_.replugAfter > std::chrono::nanoseconds(0)) stats_.faults["replugs"] = 0;
-  if (o_.rebootGroup >= 0) stats_.faults["restarts"] = 0;
+  if (o_.faults.unplugAfter > std::chrono::nanoseconds(0)) stats_.faultEvents["unplugs"] = 0;
+  if (o_.faults.replugAfter > std::chrono::nanoseconds(0)) stats_.faultEvents["replugs"] = 0;
+  if (o_.faults.rebootGroup >= 0) stats_.faultEvents["restarts"] = 0;
 }
 
 void Receiver::SetProgramSpeed(std::int64_t baud, std::ostream& log) {
@@ -80,14 +80,14 @@ void Receiver::Received(std::span<const std::uint8_t> data, Time now, std::ostre
   stats_.bytesIn += data.size();
   // What the receiver's UART makes of the program's bytes.
   Bytes heard;
-  if (wrongSpeed() || o_.noise > 0) {
+  if (wrongSpeed() || o_.faults.noise > 0) {
     if (wrongSpeed()) {
       stats_.garbledIn += data.size();
       heard = Misclock(data, programBaud_, o_.baud, lineRng_);
     } else {
       heard.assign(data.begin(), data.end());
     }
-    stats_.noiseIn += Damage(heard, o_.noise, noiseRng_);
+    stats_.noiseIn += Damage(heard, o_.faults.noise, noiseRng_);
     data = heard;
   }
   for (std::uint8_t b : data) {
@@ -126,14 +126,14 @@ void Receiver::Received(std::span<const std::uint8_t> data, Time now, std::ostre
 
 Receiver::Decision Receiver::decide(int n, const als::Packet& command) const {
   Decision d;
-  if (o_.silent.Has(n)) {
+  if (o_.faults.silent.Has(n)) {
     d.answer = Answer::kSilent;
-  } else if (o_.nak.Has(n) || o_.nakGroups.count(command.group) != 0) {
+  } else if (o_.faults.nak.Has(n) || o_.faults.nakGroups.count(command.group) != 0) {
     d.answer = Answer::kNak;
   }
-  if (o_.hangupAfter > 0 && n == o_.hangupAfter) {
+  if (o_.faults.hangupAfter > 0 && n == o_.faults.hangupAfter) {
     d.then = Phase::kHangingUp;
-  } else if (d.answer == Answer::kAck && command.group == o_.rebootGroup && command.sub == o_.rebootSub) {
+  } else if (d.answer == Answer::kAck && command.group == o_.faults.rebootGroup && command.sub == o_.faults.rebootSub) {
     d.then = Phase::kRestarting;
   }
   return d;
@@ -161,9 +161,10 @@ void Receiver::Step(Time now, bool outputWaiting) {
     case Phase::kRunning:
       if (std::optional<Time> t = NextStep(); t && now >= *t) {
         unplugged_ = true;
-        ++stats_.faults["unplugs"];
+        ++stats_.faultEvents["unplugs"];
         restarted_ = false;
-        goAway(o_.replugAfter > std::chrono::nanoseconds(0) ? std::optional<Time>(now + o_.replugAfter) : std::nullopt);
+        goAway(o_.faults.replugAfter > std::chrono::nanoseconds(0) ? std::optional<Time>(now + o_.faults.replugAfter)
+                                                                   : std::nullopt);
       }
       break;
     case Phase::kHungUp:
@@ -173,9 +174,9 @@ void Receiver::Step(Time now, bool outputWaiting) {
       break;
     case Phase::kRestarting:
       if (replies_.empty() && !outputWaiting) {
-        ++stats_.faults["restarts"];
+        ++stats_.faultEvents["restarts"];
         restarted_ = true;
-        goAway(now + o_.rebootTime);
+        goAway(now + o_.faults.rebootTime);
       }
       break;
     case Phase::kAway:
@@ -185,7 +186,7 @@ void Receiver::Step(Time now, bool outputWaiting) {
         if (restarted_) {
           startupPending_ = true;
         } else {
-          ++stats_.faults["replugs"];
+          ++stats_.faultEvents["replugs"];
         }
       }
       break;
@@ -193,8 +194,8 @@ void Receiver::Step(Time now, bool outputWaiting) {
 }
 
 std::optional<Time> Receiver::NextStep() const {
-  if (phase_ == Phase::kRunning && !unplugged_ && o_.unplugAfter > std::chrono::nanoseconds(0)) {
-    return wall_.at + o_.unplugAfter;
+  if (phase_ == Phase::kRunning && !unplugged_ && o_.faults.unplugAfter > std::chrono::nanoseconds(0)) {
+    return wall_.at + o_.faults.unplugAfter;
   }
   if (phase_ == Phase::kAway) return backAt_;
   return std::nullopt;
@@ -221,7 +222,7 @@ void Receiver::PeerOpened(Time now, std::ostream& log) {
 void Receiver::maybeStartStream(Time now, std::ostream& log) {
   if (phase_ == Phase::kAway || streaming_ || !o_.Streams() || !peerSeen_ || stats_.commands < o_.rtcmAfter) return;
   streaming_ = true;
-  zeroLengthPending_ = o_.zeroLength;
+  zeroLengthPending_ = o_.faults.zeroLength;
   now += o_.streamDelay;
   streamFrom_ = now;
   if (!o_.nmea.empty()) nextNmea_ = now;
@@ -281,7 +282,7 @@ void Receiver::Collect(Time now, std::size_t limit, Bytes& out, std::ostream& lo
 }
 
 void Receiver::emit(Bytes& out, Bytes item, Kind kind, int code, std::string address) {
-  const std::uint64_t hit = Damage(item, o_.noise, noiseRng_);
+  const std::uint64_t hit = Damage(item, o_.faults.noise, noiseRng_);
   stats_.noiseOut += hit;
   out.insert(out.end(), item.begin(), item.end());
   ledger_.push_back(Item{item.size(), kind, code, std::move(address), hit > 0});
@@ -355,7 +356,8 @@ void Receiver::collectFrames(Time now, std::size_t limit, Bytes& out) {
       Bytes frame = RtcmFrame(payload ? *payload : RtcmPayload(msg, o_.rtcmSize, frameSeq_));
       ++frameSeq_;
       // Counted before the room check so the damaged ones stay every Kth.
-      const bool corrupt = o_.corruptEvery > 0 && frameSeq_ % static_cast<std::uint32_t>(o_.corruptEvery) == 0;
+      const bool corrupt = o_.faults.corruptEvery > 0 &&
+                           frameSeq_ % static_cast<std::uint32_t>(o_.faults.corruptEvery) == 0;
       if (out.size() + frame.size() > limit) {
         ++stats_.framesDropped;
         continue;

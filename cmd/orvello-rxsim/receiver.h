@@ -2,11 +2,12 @@
 // out when, in answer to which bytes came in. Time is passed in, so the
 // schedule can be driven by a real clock or by a test.
 //
-// Where a fault goes: its option, one line in options.cpp's define() (a
-// number's range is part of it); what it does to one command's answer in
+// Where a fault goes: its field in the Faults record (options.h), which
+// -faulty resets whole for the receivers it leaves out; its option, one line
+// in options.cpp's define() (a number's range is part of it); what it does to one command's answer in
 // Receiver::decide(), or what it does over time as a Phase and its move in
 // Receiver::Step() (Run in run_posix.cpp follows the phase with the Device);
-// what it counts in Stats::faults, which both summaries (summary.cpp) show
+// what it counts in Stats::faultEvents, which both summaries (summary.cpp) show
 // as they are.
 #pragma once
 
@@ -65,7 +66,7 @@ struct Stats {
   std::int64_t programBaud = 0;  // the program's speed last seen
   // Field events (a restart, an unplug) by the name the summaries give them;
   // empty unless such a fault is configured, and then left out of both.
-  std::map<std::string, std::uint64_t> faults;
+  std::map<std::string, std::uint64_t> faultEvents;
 };
 
 // The receiver's life, as the device shows it.

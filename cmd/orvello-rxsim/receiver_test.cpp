@@ -509,8 +509,8 @@ TEST(Receiver, FieldEventsReachBothSummariesOnlyWhenThereAreAny) {
   EXPECT_EQ(quiet.str().find("faults"), std::string::npos) << quiet.str();
   EXPECT_FALSE(nlohmann::json::parse(SummaryJson(o, s)).contains("faults"));
 
-  s.faults["restarts"] = 2;
-  s.faults["unplugs"] = 1;
+  s.faultEvents["restarts"] = 2;
+  s.faultEvents["unplugs"] = 1;
   std::ostringstream text;
   WriteSummary(text, o, s);
   const std::string lastLine = "faults: restarts x2, unplugs x1\n";
@@ -557,7 +557,7 @@ TEST(Receiver, UnplugAndReplugFollowTheClock) {
   EXPECT_TRUE(got.als.empty()) << "the answer due while away came back";
   rx.Step(t0 + 1h, false);
   EXPECT_EQ(rx.phase(), Phase::kRunning);
-  EXPECT_EQ(rx.stats().faults, (std::map<std::string, std::uint64_t>{{"replugs", 1}, {"unplugs", 1}}));
+  EXPECT_EQ(rx.stats().faultEvents, (std::map<std::string, std::uint64_t>{{"replugs", 1}, {"unplugs", 1}}));
 }
 
 TEST(Receiver, HalfACommandDoesNotOutliveAnAbsence) {
@@ -581,7 +581,7 @@ TEST(Receiver, UnplugWithoutReplugStaysAway) {
   EXPECT_EQ(rx.NextStep(), std::nullopt);
   rx.Step(t0 + 1h, false);
   EXPECT_EQ(rx.phase(), Phase::kAway);
-  EXPECT_EQ(rx.stats().faults, (std::map<std::string, std::uint64_t>{{"unplugs", 1}}));
+  EXPECT_EQ(rx.stats().faultEvents, (std::map<std::string, std::uint64_t>{{"unplugs", 1}}));
 }
 
 // A restart waits for its ACK to be out, hears nothing after the command,
@@ -620,7 +620,7 @@ TEST(Receiver, RestartsAfterAcknowledgingItsCommand) {
   const testwire::Counts got = testwire::Mixed(back);
   EXPECT_EQ(got.nmea, (std::map<std::string, int>{{"GNGGA", 1}, {"GPTXT", 1}})) << text;
   EXPECT_EQ(got.bad, 0);
-  EXPECT_EQ(rx.stats().faults, (std::map<std::string, std::uint64_t>{{"restarts", 1}}));
+  EXPECT_EQ(rx.stats().faultEvents, (std::map<std::string, std::uint64_t>{{"restarts", 1}}));
 
   rx.Received(AlsPacket(0x06, 0x01, {}), t0 + 3s, log);
   EXPECT_EQ(rx.stats().commands, 3) << "commands are heard again after the restart";
@@ -631,7 +631,7 @@ TEST(Receiver, RefusedRestartCommandDoesNotRestart) {
   std::ostringstream log;
   rx.Received(AlsPacket(0x06, 0x09, {}), t0, log);
   EXPECT_EQ(rx.phase(), Phase::kRunning);
-  EXPECT_EQ(rx.stats().faults, (std::map<std::string, std::uint64_t>{{"restarts", 0}}))
+  EXPECT_EQ(rx.stats().faultEvents, (std::map<std::string, std::uint64_t>{{"restarts", 0}}))
       << "configured, so shown even at zero";
 }
 

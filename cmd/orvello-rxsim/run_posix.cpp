@@ -147,7 +147,7 @@ class Loop {
         return "";
       case Phase::kHungUp:
         if (open_) dev_.WaitDrained(std::chrono::milliseconds(2000));
-        return text::Sprintf("hung up after command %d", o_.hangupAfter);
+        return text::Sprintf("hung up after command %d", o_.faults.hangupAfter);
     }
     return "";
   }

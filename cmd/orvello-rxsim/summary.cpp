@@ -86,11 +86,11 @@ void WriteSummary(std::ostream& out, const SimConfig& o, const Stats& s) {
   }
   list("sent NMEA: ", items);
   items.clear();
-  for (const auto& [name, n] : s.faults) {
+  for (const auto& [name, n] : s.faultEvents) {
     items += text::Sprintf("%s%s x%llu", items.empty() ? "" : ", ", name.c_str(), static_cast<unsigned long long>(n));
   }
   list("faults: ", items);
-  if (o.baud > 0 || o.noise > 0) {
+  if (o.baud > 0 || o.faults.noise > 0) {
     line(out, text::Sprintf("line: %llu bytes delivered, %llu garbled out, %llu garbled in, %llu damaged out, "
                             "%llu damaged in",
                             static_cast<unsigned long long>(s.bytesOut), static_cast<unsigned long long>(s.garbledOut),
@@ -141,9 +141,10 @@ nlohmann::json summaryDoc(const SimConfig& o, const Stats& s) {
         {"damaged_bytes", s.noiseOut},
         {"rtcm_dropped", s.framesDropped},
         {"undelivered_bytes", s.undelivered}}},
-      {"line", {{"receiver_baud", o.baud}, {"program_baud", s.programBaud}, {"noise", o.noise}, {"seed", o.seed}}},
+      {"line",
+       {{"receiver_baud", o.baud}, {"program_baud", s.programBaud}, {"noise", o.faults.noise}, {"seed", o.seed}}},
   };
-  if (!s.faults.empty()) doc["faults"] = s.faults;
+  if (!s.faultEvents.empty()) doc["faults"] = s.faultEvents;
   if (o.station) doc["sent"]["cn0"] = sentCn0(o, s);
   return doc;
 }

@@ -1,5 +1,7 @@
 // orvtool check: what orvello's loader would reject, and what the receiver
 // would reject in lines the loader accepts.
+#include "cmd/orvtool/check.h"
+
 #include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -9,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/orvtool/check.h"
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/files.h"
 #include "cmd/orvtool/framing.h"

@@ -68,7 +68,8 @@ struct Command {
 };
 
 // Every command, in the order "orvtool help" lists them. A new command is a
-// file with its function, declared below, and one line in this table.
+// file with its function, declared below, and one line in the kCommands
+// table of commands.cpp.
 std::span<const Command> CommandTable();
 
 // The program: args are those after the program name. Returns the exit status.

@@ -57,6 +57,34 @@ errs::Error CheckReadTimeout(std::chrono::nanoseconds t) {
   return errs::Error();
 }
 
+InUse::Scope::Scope(InUse& g) : g_(g) {
+  std::lock_guard<std::mutex> lock(g_.mu_);
+  ok_ = !g_.closed_;
+  if (ok_) ++g_.active_;
+}
+
+InUse::Scope::~Scope() {
+  if (!ok_) return;
+  std::lock_guard<std::mutex> lock(g_.mu_);
+  if (--g_.active_ == 0) g_.idle_.notify_all();
+}
+
+bool InUse::StartClose() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return false;
+  closed_ = true;
+  return true;
+}
+
+void InUse::AwaitIdle(std::chrono::milliseconds period, const std::function<void()>& poke) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!poke) {
+    idle_.wait(lock, [this] { return active_ == 0; });
+    return;
+  }
+  while (!idle_.wait_for(lock, period, [this] { return active_ == 0; })) poke();
+}
+
 }  // namespace detail
 
 std::pair<std::unique_ptr<Port>, errs::Error> Open(const Options& opts) {

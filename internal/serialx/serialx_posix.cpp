@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 #include "internal/serialx/backend.h"
@@ -138,7 +136,7 @@ class PosixPort final : public Port {
 
   errs::Error Read(std::span<std::uint8_t> buf, std::size_t& n) override {
     n = 0;
-    Use use(*this);
+    detail::InUse::Scope use(inUse_);
     if (!use) return errs::FromErrno(EBADF);
     if (buf.empty()) return errs::Error();
 
@@ -177,7 +175,7 @@ class PosixPort final : public Port {
 
   errs::Error Write(std::span<const std::uint8_t> buf, std::size_t& n) override {
     n = 0;
-    Use use(*this);
+    detail::InUse::Scope use(inUse_);
     if (!use) return errs::FromErrno(EBADF);
     bool hangup = false;
     while (n < buf.size()) {
@@ -204,7 +202,7 @@ class PosixPort final : public Port {
   }
 
   errs::Error SetReadTimeout(std::chrono::nanoseconds t) override {
-    Use use(*this);
+    detail::InUse::Scope use(inUse_);
     if (!use) return errs::FromErrno(EBADF);
     if (auto err = detail::CheckReadTimeout(t)) return err;
     timeoutNs_.store(t > std::chrono::nanoseconds::zero() ? t.count() : 0);
@@ -212,7 +210,7 @@ class PosixPort final : public Port {
   }
 
   errs::Error DiscardInput() override {
-    Use use(*this);
+    detail::InUse::Scope use(inUse_);
     if (!use) return errs::FromErrno(EBADF);
     if (tcflush(fd_, TCIFLUSH) < 0) return errs::FromErrno(errno);
     return errs::Error();
@@ -222,15 +220,11 @@ class PosixPort final : public Port {
   errs::Error SetRTS(bool level) override { return setModemLine(TIOCM_RTS, level); }
 
   errs::Error Close() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (closed_) return errs::Error();
-    closed_ = true;
+    if (!inUse_.StartClose()) return errs::Error();
     // The pipe stays readable from now on, so every poll in flight returns.
     const char wake = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite_, &wake, 1);
-    // The descriptor number may be reused the moment it is closed: wait until
-    // no operation can still pass it to the system.
-    idle_.wait(lock, [this] { return active_ == 0; });
+    inUse_.AwaitIdle();
     const int r = ::close(fd_);
     const int closeErr = errno;
     ::close(wakeRead_);
@@ -240,30 +234,8 @@ class PosixPort final : public Port {
   }
 
  private:
-  // Keeps the descriptors open for the length of one operation.
-  class Use {
-   public:
-    explicit Use(PosixPort& p) : p_(p) {
-      std::lock_guard<std::mutex> lock(p_.mu_);
-      ok_ = !p_.closed_;
-      if (ok_) ++p_.active_;
-    }
-    ~Use() {
-      if (!ok_) return;
-      std::lock_guard<std::mutex> lock(p_.mu_);
-      if (--p_.active_ == 0) p_.idle_.notify_all();
-    }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    explicit operator bool() const { return ok_; }
-
-   private:
-    PosixPort& p_;
-    bool ok_ = false;
-  };
-
   errs::Error setModemLine(int line, bool level) {
-    Use use(*this);
+    detail::InUse::Scope use(inUse_);
     if (!use) return errs::FromErrno(EBADF);
     int bits = line;
     if (ioctl(fd_, level ? TIOCMBIS : TIOCMBIC, &bits) == 0) return errs::Error();
@@ -277,10 +249,7 @@ class PosixPort final : public Port {
   const int wakeWrite_;
   std::atomic<std::int64_t> timeoutNs_{0};
 
-  std::mutex mu_;
-  std::condition_variable idle_;
-  int active_ = 0;
-  bool closed_ = false;
+  detail::InUse inUse_;
 };
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "internal/serialx/backend.h"
 
@@ -128,6 +130,35 @@ TEST(ReadTimeoutTest, LimitIsTheLongestFiniteWait) {
       EXPECT_EQ(got, Kind::InvalidTimeout);
     }
   }
+}
+
+// Close waits for the operation under way and pokes it meanwhile; once
+// closing began no operation starts, and a second close has nothing to do.
+TEST(InUseTest, CloseWaitsForTheOperationUnderWay) {
+  detail::InUse guard;
+  std::atomic<bool> release{false};
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  std::thread op([&] {
+    detail::InUse::Scope use(guard);
+    ASSERT_TRUE(use);
+    started = true;
+    while (!release) std::this_thread::yield();
+    finished = true;
+  });
+  while (!started) std::this_thread::yield();
+  ASSERT_TRUE(guard.StartClose());
+  EXPECT_FALSE(guard.StartClose());
+  EXPECT_FALSE(detail::InUse::Scope(guard));
+  int pokes = 0;
+  guard.AwaitIdle(std::chrono::milliseconds(1), [&] {
+    ++pokes;
+    release = true;
+  });
+  EXPECT_TRUE(finished);
+  EXPECT_GE(pokes, 1);
+  op.join();
+  guard.AwaitIdle();  // nothing under way: returns at once
 }
 
 }  // namespace

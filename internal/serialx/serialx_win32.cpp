@@ -8,10 +8,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -106,7 +104,7 @@ class WinPort final : public Port {
 
   errs::Error Read(std::span<std::uint8_t> buf, std::size_t& n) override {
     n = 0;
-    Use use(*this);
+    detail::InUse::Scope use(inUse_);
     if (!use) return winsys::SystemError(ERROR_INVALID_HANDLE);
     if (buf.empty()) return errs::Error();
     const DWORD len = buf.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(buf.size());
@@ -123,7 +121,7 @@ class WinPort final : public Port {
 
   errs::Error Write(std::span<const std::uint8_t> buf, std::size_t& n) override {
     n = 0;
-    Use use(*this);
+    detail::InUse::Scope use(inUse_);
     if (!use) return winsys::SystemError(ERROR_INVALID_HANDLE);
     while (n < buf.size()) {
       const std::size_t left = buf.size() - n;
@@ -138,7 +136,7 @@ class WinPort final : public Port {
   }
 
   errs::Error SetReadTimeout(std::chrono::nanoseconds t) override {
-    Use use(*this);
+    detail::InUse::Scope use(inUse_);
     if (!use) return winsys::SystemError(ERROR_INVALID_HANDLE);
     if (auto err = detail::CheckReadTimeout(t)) return err;
     COMMTIMEOUTS ct = commTimeouts(t);
@@ -147,7 +145,7 @@ class WinPort final : public Port {
   }
 
   errs::Error DiscardInput() override {
-    Use use(*this);
+    detail::InUse::Scope use(inUse_);
     if (!use) return winsys::SystemError(ERROR_INVALID_HANDLE);
     if (!PurgeComm(h_, PURGE_RXCLEAR)) return winsys::LastError();
     return errs::Error();
@@ -157,43 +155,18 @@ class WinPort final : public Port {
   errs::Error SetRTS(bool level) override { return escape(level ? SETRTS : CLRRTS); }
 
   errs::Error Close() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (closed_) return errs::Error();
-    closed_ = true;
+    if (!inUse_.StartClose()) return errs::Error();
     closing_.store(true);
     // The handle value may be reused once closed: cancel until no operation
     // can still hand it to the system. Repeated, since a read may be issued
     // just after a cancel.
     io_->Cancel(h_, nullptr);
-    while (!idle_.wait_for(lock, std::chrono::milliseconds(50), [this] { return active_ == 0; })) {
-      io_->Cancel(h_, nullptr);
-    }
+    inUse_.AwaitIdle(std::chrono::milliseconds(50), [this] { io_->Cancel(h_, nullptr); });
     if (!CloseHandle(h_)) return winsys::LastError();
     return errs::Error();
   }
 
  private:
-  class Use {
-   public:
-    explicit Use(WinPort& p) : p_(p) {
-      std::lock_guard<std::mutex> lock(p_.mu_);
-      ok_ = !p_.closed_;
-      if (ok_) ++p_.active_;
-    }
-    ~Use() {
-      if (!ok_) return;
-      std::lock_guard<std::mutex> lock(p_.mu_);
-      if (--p_.active_ == 0) p_.idle_.notify_all();
-    }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    explicit operator bool() const { return ok_; }
-
-   private:
-    WinPort& p_;
-    bool ok_ = false;
-  };
-
   // One overlapped read or write, waited for to its end.
   errs::Error transfer(bool write, std::uint8_t* data, DWORD len, DWORD* done) {
     *done = 0;
@@ -218,7 +191,7 @@ class WinPort final : public Port {
   }
 
   errs::Error escape(DWORD func) {
-    Use use(*this);
+    detail::InUse::Scope use(inUse_);
     if (!use) return winsys::SystemError(ERROR_INVALID_HANDLE);
     if (EscapeCommFunction(h_, func)) return errs::Error();
     // A port without modem lines (a pseudo-terminal behind Wine, some
@@ -232,10 +205,7 @@ class WinPort final : public Port {
   const HANDLE h_;
   const std::unique_ptr<detail::WinIo> io_;
   std::atomic<bool> closing_{false};
-  std::mutex mu_;
-  std::condition_variable idle_;
-  int active_ = 0;
-  bool closed_ = false;
+  detail::InUse inUse_;
 };
 
 }  // namespace
