@@ -36,7 +36,7 @@ constexpr const char* kStyle =
     "h1{font-size:1.5em}h2{font-size:1.25em;border-bottom:1px solid #ccc;margin-top:2em}"
     "h3{font-size:1.05em}"
     "table{border-collapse:collapse;margin:.5em 0}td,th{border:1px solid #ccc;padding:2px 8px;text-align:left}"
-    "td,th,h2{overflow-wrap:anywhere;word-break:break-word}"
+    "td,h2{overflow-wrap:anywhere;word-break:break-word}"
     "td.n{text-align:right;font-variant-numeric:tabular-nums}th{background:#f0f0f0}"
     ".ok{color:#161}.bad{color:#a11;font-weight:bold}svg{display:block;margin:.5em 0;max-width:100%}"
     "svg text{font:11px sans-serif;fill:#333}.key span{display:inline-block;width:1em;height:1em;"

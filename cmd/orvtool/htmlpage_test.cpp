@@ -63,9 +63,21 @@ TEST(HtmlEscape, ShowsWhatIsNotPrintableAsTheTerminalDoesAndReplacesWhatIsNotUTF
   for (const auto& c : cases) EXPECT_EQ(HtmlEscape(c.in), c.want) << c.name;
 }
 
-TEST(ReportPage, LetsALongCellWrapInsteadOfWideningThePage) {
-  const std::string html = page(scan::Summary{}, Timeline::ForRecording());
-  EXPECT_NE(html.find("td,th,h2{overflow-wrap:anywhere;word-break:break-word}"), std::string::npos);
+// A 255-character descriptor without a space and a firmware text that would
+// read "3.2.1": the table wraps the one and shows the other as it is.
+TEST(ReportPage, ShowsTheEquipmentAsItIsAndLetsALongCellWrap) {
+  scan::Summary s;
+  s.rtcmTypes.resize(4096);
+  rtcm::Descriptors d;
+  d.stationId = 7;
+  d.antenna = std::string(255, 'A');
+  d.firmware = "FW \u202E1.2.3 \xFF";
+  s.equipment.push_back({d, 1});
+  const std::string html = page(s, Timeline::ForRecording());
+  EXPECT_NE(html.find("<td>" + std::string(255, 'A') + "</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td>FW \\u202e1.2.3 \uFFFD</td>"), std::string::npos) << html;
+  EXPECT_EQ(html.find("\u202E"), std::string::npos);
+  EXPECT_NE(html.find("td,h2{overflow-wrap:anywhere;word-break:break-word}"), std::string::npos);
 }
 
 TEST(ReportPage, HasEverySectionTheNumbersAsTextAndTheStationsTextEscaped) {
