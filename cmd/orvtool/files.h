@@ -51,6 +51,18 @@ errs::Error ReplaceContent(const std::string& path, std::string_view original, s
 // that exists keeps its permissions.
 errs::Error WriteFileAtomically(const std::string& path, std::string_view content);
 
+// Whether WriteFileAtomically could write path now: its folder exists and
+// takes a new file (a probe is made there and removed), and path is not a
+// folder. Errors read as that write's would. For a file written at the end
+// of a run, so that a run is not spent for an output it cannot keep.
+errs::Error CheckWritable(const std::string& path);
+
+// True when the two paths name one file as the system identifies files
+// (device and inode; volume and file index), links followed: the same file
+// under two spellings, a link or a hard link. Two paths of which neither
+// exists yet name the same future file when they are one name in one folder.
+bool SameFile(const std::string& a, const std::string& b);
+
 // The temporary files of a replacement of the file named `base` (without its
 // folder) are named this prefix and six letters or digits: hidden, beside it,
 // and told apart from any file of the operator's.

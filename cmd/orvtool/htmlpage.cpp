@@ -5,8 +5,9 @@
 #include <memory>
 #include <tuple>
 
-#include "internal/fsys/file.h"
+#include "cmd/orvtool/files.h"
 #include "internal/text/format.h"
+#include "internal/text/unicode.h"
 
 namespace orvtool {
 
@@ -35,6 +36,7 @@ constexpr const char* kStyle =
     "h1{font-size:1.5em}h2{font-size:1.25em;border-bottom:1px solid #ccc;margin-top:2em}"
     "h3{font-size:1.05em}"
     "table{border-collapse:collapse;margin:.5em 0}td,th{border:1px solid #ccc;padding:2px 8px;text-align:left}"
+    "td,h2{overflow-wrap:anywhere;word-break:break-word}"
     "td.n{text-align:right;font-variant-numeric:tabular-nums}th{background:#f0f0f0}"
     ".ok{color:#161}.bad{color:#a11;font-weight:bold}svg{display:block;margin:.5em 0;max-width:100%}"
     "svg text{font:11px sans-serif;fill:#333}.key span{display:inline-block;width:1em;height:1em;"
@@ -510,9 +512,11 @@ std::string stationSection(const ReportPart& p) {
 std::string HtmlEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char ch : s) {
-    const auto u = static_cast<unsigned char>(ch);
-    switch (ch) {
+  for (std::size_t i = 0; i < s.size();) {
+    const text::Rune r = text::DecodeRune(s.substr(i));
+    const std::string_view bytes = s.substr(i, r.size);
+    i += r.size;
+    switch (r.value) {
       case '&':
         out += "&amp;";
         break;
@@ -529,10 +533,16 @@ std::string HtmlEscape(std::string_view s) {
         out += "&#39;";
         break;
       default:
-        if (u < 0x20 || u == 0x7F) {
-          out += "\xEF\xBF\xBD";  // U+FFFD
+        if (r.value < 0x20 || r.value == 0x7F || (r.value == text::kRuneError && r.size == 1)) {
+          // A control character or a byte that is not UTF-8.
+          out += "\xEF\xBF\xBD";
+        } else if (!text::IsPrint(r.value)) {
+          // Shown as the terminal shows it: a direction override or an
+          // invisible character would otherwise change what the text reads.
+          const auto v = static_cast<unsigned>(r.value);
+          out += v < 0x10000 ? text::Sprintf("\\u%04x", v) : text::Sprintf("\\U%08x", v);
         } else {
-          out += ch;
+          out += bytes;
         }
     }
   }
@@ -560,10 +570,27 @@ std::string RenderPage(std::string_view title, std::span<const std::string> part
   return s + "</body></html>\n";
 }
 
-errs::Error WriteReport(const std::string& path, std::string_view page) {
-  auto [f, err] = fsys::OutputFile::Open(path);
-  if (err) return err;
-  return f->Write(page.data(), page.size());
+errs::Error WriteReport(const std::string& path, std::string_view page) { return WriteFileAtomically(path, page); }
+
+bool IsPagePath(std::string_view path) {
+  auto endsWith = [path](std::string_view tail) {
+    if (path.size() < tail.size()) return false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+      char c = path[path.size() - tail.size() + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != tail[i]) return false;
+    }
+    return true;
+  };
+  return endsWith(".html") || endsWith(".htm");
+}
+
+std::string PagePathConflict(const std::string& page, std::span<const std::string> others) {
+  if (!IsPagePath(page)) return "-html: the file name must end in .html or .htm";
+  for (const std::string& o : others) {
+    if (SameFile(page, o)) return "-html: " + page + " is " + o + ", which the run reads or records";
+  }
+  return "";
 }
 
 }  // namespace orvtool

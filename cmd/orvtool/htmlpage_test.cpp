@@ -39,6 +39,47 @@ TEST(HtmlEscape, MarkupAndControlCharactersDoNotPassThrough) {
   EXPECT_EQ(HtmlEscape("Ä 1.0"), "Ä 1.0");
 }
 
+// Text that would read otherwise than it is: a right-to-left override makes
+// "1.2.3" show as "3.2.1"; invisible characters hide in a serial number.
+TEST(HtmlEscape, ShowsWhatIsNotPrintableAsTheTerminalDoesAndReplacesWhatIsNotUTF8) {
+  const struct {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"right-to-left override", "FW \u202E1.2.3", "FW \\u202e1.2.3"},
+      {"every embedding and override", "\u202A\u202B\u202C\u202D", "\\u202a\\u202b\\u202c\\u202d"},
+      {"isolates", "\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+      {"marks", "a\u200Eb\u200Fc\u061Cd", "a\\u200eb\\u200fc\\u061cd"},
+      {"zero-width and invisible formatting", "S\u200BN\uFEFF1\u2060", "S\\u200bN\\ufeff1\\u2060"},
+      {"a tag character above the basic plane", "x\U000E0041", "x\\U000e0041"},
+      {"a byte that is not UTF-8",
+       "ab\xFF"
+       "c",
+       "ab\uFFFDc"},
+      {"a sequence cut short", "\xE2\x80", "\uFFFD\uFFFD"},
+      {"an overlong slash", "\xC0\xAF", "\uFFFD\uFFFD"},
+      {"printable text of any script", "Ä Ω 中 \U0001F600", "Ä Ω 中 \U0001F600"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HtmlEscape(c.in), c.want) << c.name;
+}
+
+// A 255-character descriptor without a space and a firmware text that would
+// read "3.2.1": the table wraps the one and shows the other as it is.
+TEST(ReportPage, ShowsTheEquipmentAsItIsAndLetsALongCellWrap) {
+  scan::Summary s;
+  s.rtcmTypes.resize(4096);
+  rtcm::Descriptors d;
+  d.stationId = 7;
+  d.antenna = std::string(255, 'A');
+  d.firmware = "FW \u202E1.2.3 \xFF";
+  s.equipment.push_back({d, 1});
+  const std::string html = page(s, Timeline::ForRecording());
+  EXPECT_NE(html.find("<td>" + std::string(255, 'A') + "</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td>FW \\u202e1.2.3 \uFFFD</td>"), std::string::npos) << html;
+  EXPECT_EQ(html.find("\u202E"), std::string::npos);
+  EXPECT_NE(html.find("td,h2{overflow-wrap:anywhere;word-break:break-word}"), std::string::npos);
+}
+
 TEST(ReportPage, HasEverySectionTheNumbersAsTextAndTheStationsTextEscaped) {
   scan::Summary s;
   s.rtcmTypes.resize(4096);
@@ -163,6 +204,41 @@ TEST(ScanHtml, WritesOnePageWithAPartPerRecording) {
   const testing::Ran bad = testing::Run(CmdScan, {"-html", dir.Join("no/such/folder.html"), trimble});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("failed to write the HTML report: "), std::string::npos) << bad.err;
+  // Found before the scan: no report of a run whose page could not be kept.
+  EXPECT_EQ(bad.out, "") << bad.out;
+}
+
+// A page never replaces what the run reads, nor a file that is not a page.
+TEST(ScanHtml, RefusesAPageThatWouldReplaceAnInputOrIsNotNamedAsAPage) {
+  testsupport::TempDir dir("orvtool_html");
+  const std::string trimble = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/gnssconv_trimble.rtcm";
+  const std::string rec = dir.Write("rec1.rtcm", testsupport::ReadText(trimble));
+  const std::string named = dir.Write("named.html", testsupport::ReadText(trimble));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"a recording as the page", {"-html", rec, rec, trimble}, "-html: the file name must end in .html or .htm"},
+      {"a command file as the page", {"-html", dir.Join("x.cmd"), trimble}, "must end in .html or .htm"},
+      {"the input itself", {"-html", named, named}, "-html: " + named + " is " + named},
+      {"the input by another spelling",
+       {"-html", dir.Join("./named.html"), trimble, dir.Path().string() + "//named.html"},
+       " is "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::Ran r = testing::Run(CmdScan, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(testsupport::ReadText(rec), testsupport::ReadText(trimble));
+    EXPECT_EQ(testsupport::ReadText(named), testsupport::ReadText(trimble));
+  }
+  // Either case of the extension names a page.
+  const testing::Ran ok = testing::Run(CmdScan, {"-html", dir.Join("PAGE.HTM"), rec});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(testsupport::ReadText(dir.Join("PAGE.HTM")).rfind("<!DOCTYPE html>", 0), 0u);
 }
 
 }  // namespace

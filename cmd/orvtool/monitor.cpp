@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cmd/orvtool/files.h"
 #include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/signals.h"
@@ -104,7 +105,12 @@ std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title
     // The strip takes what the window leaves beside the table, the names after it.
     constexpr int kTableCols = 40;
     constexpr int kMinStrip = 10;
-    const int room = view.cols > 0 ? view.cols - 1 - kTableCols - 2 : (view.cols == 0 ? ArrivalStrips::kSeconds : 0);
+    int room = view.cols > 0 ? view.cols - 1 - kTableCols - 2 : (view.cols == 0 ? ArrivalStrips::kSeconds : 0);
+    if (view.fitNames && view.cols > 0) {
+      std::size_t longest = 0;
+      for (const auto& [type, t] : timing_) longest = std::max(longest, rtcm::MessageName(type).size());
+      if (longest > 0) room -= 2 + static_cast<int>(longest);
+    }
     const int strip = std::min(room, ArrivalStrips::kSeconds) >= kMinStrip ? std::min(room, ArrivalStrips::kSeconds)
                                                                            : 0;
     std::string head = "RTCM    type     count   rate/s    last";
@@ -204,7 +210,49 @@ std::string cut(const std::string& l, std::size_t cols) {
   return l;
 }
 
+// The characters of a UTF-8 line (the strips' blocks are one column each).
+std::size_t columns(std::string_view l) {
+  std::size_t n = 0;
+  for (const char c : l) n += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
+  return n;
+}
+
 }  // namespace
+
+std::vector<std::string> FoldToWidth(const std::vector<std::string>& lines, int cols) {
+  constexpr std::string_view kIndent = "        ";
+  const std::size_t room = static_cast<std::size_t>(std::max(cols - 1, 0));
+  if (room <= kIndent.size()) return lines;
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    std::string rest = line;
+    while (columns(rest) > room) {
+      const std::string head = cut(rest, room);
+      // The last space that fits past the label column; else at the width.
+      std::size_t at = head.find_last_of(' ');
+      while (at != std::string::npos && at > kIndent.size() && head[at - 1] == ' ') --at;
+      if (at == std::string::npos || at <= kIndent.size()) at = head.size();
+      out.push_back(rest.substr(0, at));
+      std::size_t next = at;
+      while (next < rest.size() && rest[next] == ' ') ++next;
+      rest = std::string(kIndent) + rest.substr(next);
+    }
+    out.push_back(rest);
+  }
+  return out;
+}
+
+std::string ScreenPainter::TooSmallNote(int cols) {
+  // The longest that fits, so that even a narrow window tells the size it needs.
+  const std::string size = text::Sprintf("%dx%d", kMinCols, kMinRows);
+  const std::string notes[] = {text::Sprintf("window too small: %d columns and %d rows at least", kMinCols, kMinRows),
+                               "window too small: need " + size, "too small: need " + size, "need " + size, size};
+  const std::size_t room = static_cast<std::size_t>(std::max(cols - 1, 0));
+  for (const std::string& n : notes) {
+    if (n.size() <= room) return n;
+  }
+  return "";
+}
 
 std::string ScreenPainter::Paint(const std::vector<std::string>& lines, TerminalSize window) {
   const bool known = window.cols > 0 && window.rows > 0;
@@ -220,8 +268,7 @@ std::string ScreenPainter::Paint(const std::vector<std::string>& lines, Terminal
   }
   if (known) window_ = window;
   if (known && (window.cols < kMinCols || window.rows < kMinRows)) {
-    const std::string note = text::Sprintf("window too small: %d columns and %d rows at least", kMinCols, kMinRows);
-    s += cut(note, static_cast<std::size_t>(std::max(window.cols - 1, 0))) + "\x1b[K\x1b[J";
+    s += TooSmallNote(window.cols) + "\x1b[K\x1b[J";
     shown_ = 0;
     onLine_ = true;
     return s;
@@ -348,6 +395,11 @@ int ParseMonitorArgs(const std::vector<std::string>& args, const Env& env, Monit
     cfg->expect = std::move(rules);
   }
   if (!pos.empty()) return flags.UsageError("unexpected argument \"" + pos[0] + "\"", env);
+  if (!cfg->html.empty()) {
+    std::vector<std::string> others{cfg->port.device};
+    if (!cfg->raw.empty()) others.push_back(cfg->raw);
+    if (std::string why = PagePathConflict(cfg->html, others); !why.empty()) return flags.UsageError(why, env);
+  }
   return -1;
 }
 
@@ -381,8 +433,8 @@ class monitorRun {
     }
   }
 
-  // False when an -expect rule failed.
-  bool Held() const { return AllHold(verdicts_); }
+  // False when an -expect rule failed or the page could not be written.
+  bool Held() const { return AllHold(verdicts_) && !pageFailed_; }
 
   // Returns the error that ended the run; none for the end of -for or a stop.
   errs::Error Read() {
@@ -430,7 +482,10 @@ class monitorRun {
       verdicts_ = expect_->Judge();
       for (const std::string& l : VerdictLines(verdicts_)) judged += l + "\n";
     }
-    if (errs::Error e = writeReport()) notes += "failed to write the HTML report: " + e.Message() + "\n";
+    if (errs::Error e = writeReport()) {
+      notes += "failed to write the HTML report: " + e.Message() + "\n";
+      pageFailed_ = true;
+    }
     if (cfg_.json) {
       nlohmann::json j = stats_.Json(now);
       if (expect_) j["expectations"] = VerdictsJSON(verdicts_);
@@ -443,8 +498,12 @@ class monitorRun {
       view_.Finish({}, JsonText(j));
     } else {
       // A pipe's summary keeps the table it always had.
-      const StripView final{display_ == Display::Screen ? 0 : -1, glyphs_};
-      view_.Finish(withLink(stats_.Screen(now, title_ + "  (final)", final)), judged + notes);
+      // A terminal's fits its window: it stays there, whole, after the run.
+      const int cols = display_ == Display::Screen ? stripView().cols : -1;
+      const StripView final{cols, glyphs_, true};
+      std::vector<std::string> screen = withLink(stats_.Screen(now, title_ + "  (final)", final));
+      if (cols > 0) screen = FoldToWidth(screen, cols);
+      view_.Finish(std::move(screen), judged + notes);
     }
   }
 
@@ -527,6 +586,7 @@ class monitorRun {
   MonitorStats stats_;
   std::unique_ptr<ExpectStream> expect_;  // with -expect
   std::vector<Verdict> verdicts_;
+  bool pageFailed_ = false;
   std::uint64_t received_ = 0;
   std::uint64_t reconnects_ = 0;
   LiveClock::duration offline_{};
@@ -550,6 +610,11 @@ int RunMonitor(const MonitorConfig& cfg, const Env& env, Display display) {
 
   auto [stops, sigErr] = StopCapture::Start(env);
   if (sigErr) return failed(sigErr);
+  // Before the run: it is not spent for a page that cannot be kept.
+  if (!cfg.html.empty()) {
+    if (errs::Error err = CheckWritable(cfg.html))
+      return failed(errs::Error::Wrap("failed to write the HTML report", err));
+  }
   // The port first: a recording is not touched for a run that cannot begin.
   auto [port, openErr] = Session::Open(cfg.port, env, stops.Token());
   if (openErr) return failed(openErr);

@@ -113,11 +113,20 @@ class ScreenPainter {
 
   std::string Paint(const std::vector<std::string>& lines, TerminalSize window = {});
 
+  // What a window below the minimum shows: the longest note that fits in
+  // `cols` columns short of the last, down to the size needed alone.
+  static std::string TooSmallNote(int cols);
+
  private:
   std::size_t shown_ = 0;  // lines above the cursor that the next paint covers
   bool onLine_ = false;    // the cursor stands at the end of the "too small" line
   TerminalSize window_{};  // the last known size
 };
+
+// Lines broken to stay short of the last of `cols` columns, for the final
+// summary, which stays in the terminal whole: at the last space that fits
+// (else at the width), each continuation indented under the table.
+std::vector<std::string> FoldToWidth(const std::vector<std::string>& lines, int cols);
 
 // Writes the monitor's view on a thread of its own, so that an output that
 // stalls (Ctrl+S on a terminal, a pipe nobody reads) holds up only the view:

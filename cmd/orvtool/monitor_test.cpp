@@ -162,9 +162,7 @@ TEST(ScreenPainter, BelowTheMinimumSizeShowsOneLineThatNeverScrolls) {
     const std::string again = p.Paint(screen, w);
     for (const std::string& s : {first, again}) {
       EXPECT_EQ(s.find('\n'), std::string::npos) << s;
-      EXPECT_NE(s.find(std::string("window too small").substr(0, static_cast<std::size_t>(std::min(w.cols - 1, 16)))),
-                std::string::npos)
-          << s;
+      EXPECT_NE(s.find(ScreenPainter::TooSmallNote(w.cols)), std::string::npos) << s;
     }
     EXPECT_EQ(again.rfind("\r", 0), 0u) << "back to the start of the same line: " << again;
     // Enlarged again: the whole screen, from a cleared one.
@@ -444,6 +442,134 @@ TEST(RunMonitor, ALostDeviceIsReopenedAndTheCountsGoOn) {
       EXPECT_NE(out.str().find("link    reconnects 1  offline "), std::string::npos) << out.str();
     }
   }
+}
+
+}  // namespace
+}  // namespace orvtool
+
+namespace orvtool {
+namespace {
+
+// The note fits the window it is in and, however narrow, tells the size needed.
+TEST(ScreenPainter, TheTooSmallNoteFitsAndSaysTheSizeNeeded) {
+  const struct {
+    int cols;
+    std::string note;
+  } cases[] = {
+      {80, "window too small: 30 columns and 4 rows at least"},
+      {29, "window too small: need 30x4"},
+      {21, "too small: need 30x4"},
+      {20, "need 30x4"},
+      {6, "30x4"},
+      {5, "30x4"},
+      {4, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cols);
+    EXPECT_EQ(ScreenPainter::TooSmallNote(c.cols), c.note);
+    ScreenPainter p;
+    const std::string s = p.Paint({"a line"}, {c.cols, 3});
+    EXPECT_EQ(s, c.note + "\x1b[K\x1b[J");
+  }
+  for (int cols = 1; cols <= 80; ++cols) {
+    EXPECT_LT(static_cast<int>(ScreenPainter::TooSmallNote(cols).size()), std::max(cols, 1)) << cols;
+  }
+}
+
+TEST(FoldToWidth, BreaksAtASpaceAndIndentsTheRestUnderTheTable) {
+  const std::vector<std::string> in = {"short", "NMEA     GGA: 12  GSV: 480  RMC: 12",
+                                       "C/N0    abcdefghijklmnopqrstuvwxyz"};
+  const std::vector<std::string> want = {"short",           "NMEA     GGA: 12",       "        GSV: 480",
+                                         "        RMC: 12", "C/N0    abcdefghijklmn", "        opqrstuvwxyz"};
+  EXPECT_EQ(FoldToWidth(in, 23), want);
+  for (const std::string& l : FoldToWidth(in, 23)) EXPECT_LE(l.size(), 22u) << l;
+}
+
+// The lines a run printed, without the cursor and clearing sequences.
+std::vector<std::string> shownLines(const std::string& out) {
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
+      i += 2;
+      while (i < out.size() && !(out[i] >= '@' && out[i] <= '~')) ++i;
+    } else if (out[i] == '\n') {
+      lines.emplace_back();
+    } else if (out[i] != '\r') {
+      lines.back() += out[i];
+    }
+  }
+  return lines;
+}
+
+std::size_t columnsOf(const std::string& l) {
+  std::size_t n = 0;
+  for (const char c : l) n += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
+  return n;
+}
+
+// The final summary stays in the terminal after the run: a row that wrapped
+// would break every strip into two lines.
+TEST(RunMonitor, TheFinalSummaryFitsTheWindow) {
+  for (const TerminalSize window : {TerminalSize{100, 40}, TerminalSize{72, 40}, TerminalSize{40, 24}}) {
+    SCOPED_TRACE(testing::Message() << window.cols << "x" << window.rows);
+    auto port = std::make_shared<testsupport::FakePort>();
+    port->Inject(cat({rtcmFrame(1005, 19), rtcmFrame(1006, 21), rtcmFrame(1077, 60), rtcmFrame(1033, 30),
+                      nmea("GPGGA,1"), nmea("GPGSV,1"), nmea("GPRMC,1"), nmea("GPGSA,1"), nmea("GPVTG,1")}));
+    std::ostringstream out, err;
+    Env env{.out = out, .err = err, .capture = nullptr};
+    env.open = [port](const serialx::Options&) { return std::make_pair(testsupport::Borrow(port), errs::Error()); };
+    env.windowSize = [window] { return window; };
+    env.blocks = [] { return true; };
+    MonitorConfig cfg;
+    cfg.port.device = "/dev/ttyTEST";
+    cfg.duration = 50ms;
+    EXPECT_EQ(RunMonitor(cfg, env, Display::Screen), 0) << err.str();
+    const std::string text = out.str();
+    const std::size_t final = text.find("(final)");
+    ASSERT_NE(final, std::string::npos) << text;
+    EXPECT_NE(text.find("antenna height", final), std::string::npos) << text;
+    for (const std::string& l : shownLines(text)) {
+      EXPECT_LT(columnsOf(l), static_cast<std::size_t>(window.cols)) << l;
+    }
+  }
+}
+
+// Found before the port is opened: the run is not spent for a page that
+// cannot be kept, and the page may not replace the recording.
+TEST(RunMonitor, APageThatCannotBeKeptEndsTheRunBeforeItBegins) {
+  testsupport::TempDir dir("orvtool_monitor");
+  int opens = 0;
+  std::ostringstream out, err;
+  Env env{.out = out, .err = err, .capture = nullptr};
+  env.open = [&opens](const serialx::Options&) {
+    ++opens;
+    return std::make_pair(testsupport::Borrow(std::make_shared<testsupport::FakePort>()), errs::Error());
+  };
+  MonitorConfig cfg;
+  cfg.port.device = "/dev/ttyTEST";
+  cfg.duration = 50ms;
+  cfg.html = dir.Join("missing/page.html");
+  EXPECT_EQ(RunMonitor(cfg, env, Display::Lines), 1);
+  EXPECT_EQ(opens, 0);
+  EXPECT_EQ(out.str().rfind("failed to write the HTML report: create temporary file ", 0), 0u) << out.str();
+
+  const std::string rec = dir.Write("rec.html", "an earlier recording");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-d", "/dev/ttyTEST", "-raw", rec, "-html", rec}, "-html: " + rec + " is " + rec},
+      {{"-d", "/dev/ttyTEST", "-raw", rec, "-html", dir.Join("./rec.html")}, " is " + rec},
+      {{"-d", "/dev/ttyTEST", "-html", rec + ".rtcm"}, "-html: the file name must end in .html or .htm"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream o, e;
+    const Env args{.out = o, .err = e, .capture = nullptr};
+    MonitorConfig parsed;
+    EXPECT_EQ(ParseMonitorArgs(c.args, args, &parsed), 2);
+    EXPECT_NE(e.str().find(c.message), std::string::npos) << e.str();
+  }
+  EXPECT_EQ(testsupport::ReadText(rec), "an earlier recording");
 }
 
 }  // namespace

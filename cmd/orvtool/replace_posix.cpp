@@ -250,7 +250,7 @@ errs::Error WriteFileAtomically(const std::string& path, std::string_view conten
   removeLeftovers(folder, base);
   std::string temp = folder + "/" + ReplaceTempPrefix(base) + "XXXXXX";
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fail("create temporary file in", folder);
+  if (fd < 0) return fail("create temporary file beside", path);
   ::flock(fd, LOCK_EX | LOCK_NB);
   auto abandon = [&](errs::Error err) {
     ::close(fd);
@@ -266,6 +266,34 @@ errs::Error WriteFileAtomically(const std::string& path, std::string_view conten
   ::close(fd);
   syncFolder(folder);
   return {};
+}
+
+errs::Error CheckWritable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return fail("write", path);
+  }
+  const std::string folder = folderOf(path);
+  std::string probe = folder + "/" + ReplaceTempPrefix(baseOf(path)) + "XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return fail("create temporary file beside", path);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  const bool hasA = ::stat(a.c_str(), &sa) == 0;
+  const bool hasB = ::stat(b.c_str(), &sb) == 0;
+  if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (hasA || hasB || baseOf(a) != baseOf(b)) return false;
+  struct stat fa {
+  }, fb{};
+  return ::stat(folderOf(a).c_str(), &fa) == 0 && ::stat(folderOf(b).c_str(), &fb) == 0 && fa.st_dev == fb.st_dev &&
+         fa.st_ino == fb.st_ino;
 }
 
 }  // namespace orvtool

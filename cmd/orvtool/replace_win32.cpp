@@ -222,4 +222,52 @@ errs::Error WriteFileAtomically(const std::string& path, std::string_view conten
   return {};
 }
 
+namespace {
+
+// The volume and file index of an existing file, links followed.
+bool fileId(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+  const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+errs::Error CheckWritable(const std::string& path) {
+  std::wstring target;
+  if (errs::Error err = fullPath(path, "write", target)) return err;
+  const DWORD attrs = GetFileAttributesW(target.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    return fail("write", path, ERROR_DIRECTORY);
+  }
+  const std::size_t cut = target.find_last_of(L"\\/");
+  const std::wstring folder = cut == std::wstring::npos ? L".\\" : target.substr(0, cut + 1);
+  const std::string base = winsys::Narrow(cut == std::wstring::npos ? target : target.substr(cut + 1));
+  std::wstring probe;
+  const HANDLE h = createTemp(folder, base, probe);
+  if (h == INVALID_HANDLE_VALUE) return fail("create temporary file beside", path, GetLastError());
+  CloseHandle(h);
+  DeleteFileW(probe.c_str());
+  return {};
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::wstring fa, fb;
+  if (fullPath(a, "open", fa) || fullPath(b, "open", fb)) return false;
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  const bool hasA = fileId(fa, ia);
+  const bool hasB = fileId(fb, ib);
+  if (hasA && hasB) {
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+  }
+  // Names are compared as the file system compares them: without case.
+  return !hasA && !hasB &&
+         CompareStringOrdinal(fa.c_str(), static_cast<int>(fa.size()), fb.c_str(), static_cast<int>(fb.size()), TRUE) ==
+             CSTR_EQUAL;
+}
+
 }  // namespace orvtool

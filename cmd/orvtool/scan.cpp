@@ -396,6 +396,19 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     rules = std::move(parsed);
   }
   if (files.empty()) files.push_back("-");
+  if (!html.empty()) {
+    std::vector<std::string> named;
+    for (const std::string& f : files) {
+      if (f != "-") named.push_back(f);
+    }
+    if (std::string why = PagePathConflict(html, named); !why.empty()) return opts.UsageError(why, io);
+    // Before the scan: a long one is not spent for a page that cannot be kept.
+    if (errs::Error err = CheckWritable(html)) {
+      io.err << "failed to write the HTML report: " << err.Message() << '\n';
+      io.err.flush();
+      return kExitProblems;
+    }
+  }
 
   int status = kExitOK;
   json docs = json::array();

@@ -24,6 +24,9 @@ bool LocaleIsUTF8(const char* lcAll, const char* lcCtype, const char* lang);
 struct StripView {
   int cols = 0;
   Glyphs glyphs = Glyphs::kPlain;
+  // The message names after the strips must fit in cols as well: for the
+  // final summary, which is not cut to the window as a live screen is.
+  bool fitNames = false;
 };
 
 class ArrivalStrips {

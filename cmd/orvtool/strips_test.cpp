@@ -124,7 +124,7 @@ TEST(MonitorStats, EachTypeHasAStripOfItsLastSecondsThatFitsTheWindow) {
 }
 
 // The page is written when the run ends, with what the run received; a page
-// that cannot be written is said after the summary.
+// that cannot be written is said and fails the run.
 TEST(RunMonitor, HtmlWritesTheRunsPageWhenItEnds) {
   testsupport::TempDir dir("orvtool_monitor_html");
   for (const bool writable : {true, false}) {
@@ -138,7 +138,7 @@ TEST(RunMonitor, HtmlWritesTheRunsPageWhenItEnds) {
     cfg.port.device = "/dev/ttyTEST";
     cfg.duration = 50ms;
     cfg.html = dir.Join(writable ? "run.html" : "absent/run.html");
-    EXPECT_EQ(RunMonitor(cfg, env, Display::Lines), 0);
+    EXPECT_EQ(RunMonitor(cfg, env, Display::Lines), writable ? 0 : 1);
     if (writable) {
       const std::string html = testsupport::ReadText(cfg.html);
       EXPECT_NE(html.find("<h2>/dev/ttyTEST</h2>"), std::string::npos);
