@@ -90,6 +90,12 @@ int ParseBaudArgs(const std::vector<std::string>& args, const Env& env, BaudConf
   return -1;
 }
 
+bool SpeedCannotHelp(const errs::Error& openErr) {
+  serialx::Kind k = serialx::Kind::Other;
+  if (!serialx::KindOf(openErr, &k)) return false;
+  return k == serialx::Kind::NotFound || k == serialx::Kind::Busy || k == serialx::Kind::PermissionDenied;
+}
+
 std::string NoFrameHint(const std::vector<RateTally>& tallies) {
   std::uint64_t bytes = 0;
   bool opened = false;
@@ -116,6 +122,7 @@ bool listenAt(const BaudConfig& cfg, std::int64_t rate, const Env& env, const st
   auto [port, openErr] = Session::Open(pf, env, tok);
   if (openErr) {
     t.failure = openErr.Message();
+    t.refused = SpeedCannotHelp(openErr);
     return !tok.Cancelled();
   }
   t.opened = true;
@@ -144,8 +151,13 @@ bool listenAt(const BaudConfig& cfg, std::int64_t rate, const Env& env, const st
 
 }  // namespace
 
-int RunBaud(const BaudConfig& cfg, const Env& env) {
+int RunBaud(const BaudConfig& given, const Env& env) {
   std::ostream& out = env.out;
+  BaudConfig cfg = given;
+  if (errs::Error err = ResolveDevice(&cfg.port, env)) {
+    out << err.Message() + "\n" << std::flush;
+    return kExitProblems;
+  }
   auto [stops, sigErr] = StopCapture::Start(env);
   if (sigErr) {
     out << sigErr.Message() + "\n" << std::flush;
@@ -172,6 +184,7 @@ int RunBaud(const BaudConfig& cfg, const Env& env) {
       lost = &tallies.back();
       break;
     }
+    if (t.refused) break;
     if (t.Clean()) break;
   }
   stops.Release();
@@ -188,6 +201,12 @@ int RunBaud(const BaudConfig& cfg, const Env& env) {
       tail += text::Sprintf("best rate so far: %lld\n",
                             static_cast<long long>(tallies[static_cast<std::size_t>(best)].rate));
     }
+    out << tail << std::flush;
+    return kExitProblems;
+  }
+  if (!tallies.empty() && tallies.back().refused) {
+    tail += text::Sprintf("%s cannot be opened, whatever the speed: the other speeds were not tried\n",
+                          cfg.port.device.c_str());
     out << tail << std::flush;
     return kExitProblems;
   }

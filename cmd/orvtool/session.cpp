@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "internal/serialports/select.h"
 #include "internal/text/format.h"
 
 namespace orvtool {
@@ -24,6 +25,22 @@ void AddPortFlags(CommandFlags& flags, PortFlags* pf, std::vector<std::string>* 
 errs::Error CheckPortFlags(const PortFlags& pf) {
   if (pf.device.empty()) return errs::Error::New("missing -d serial device");
   if (pf.baud <= 0) return errs::Error::New(text::Sprintf("invalid baud rate %lld", static_cast<long long>(pf.baud)));
+  return errs::Error();
+}
+
+errs::Error ResolveDevice(PortFlags* pf, const Env& env) {
+  if (!serialports::IsSelector(pf->device)) return errs::Error();
+  auto [listed, listErr] = env.list();
+  if (listErr) return errs::Error::Wrap("list serial ports", listErr);
+  auto [ports, err] = serialports::Select(pf->device, listed);
+  if (err) return err;
+  if (ports.size() != 1) {
+    std::string names;
+    for (const serialports::Port& p : ports) names += (names.empty() ? "" : ", ") + p.device;
+    return errs::Error::New(text::Sprintf("%s selects %zu ports (%s): name one", pf->device.c_str(), ports.size(),
+                                          names.c_str()));
+  }
+  pf->device = ports.front().device;
   return errs::Error();
 }
 

@@ -39,6 +39,12 @@ void AddPortFlags(CommandFlags& flags, PortFlags* pf, std::vector<std::string>* 
 // "invalid baud rate N".
 errs::Error CheckPortFlags(const PortFlags& pf);
 
+// Turns a selector -d value (serial:SN, usb:VID:PID, a glob) into the one
+// port it names, as send picks its ports, so that every command that opens a
+// port reaches the same ones. A plain path is left as it is; a selector that
+// matches nothing, or more than one port, is an error naming it.
+errs::Error ResolveDevice(PortFlags* pf, const Env& env);
+
 // The stop requests of a live command (Ctrl+C, a termination request, a
 // closed terminal), captured from Start to Release so that the command still
 // prints its summary. One per command, shared by every session it opens.

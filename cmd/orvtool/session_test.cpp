@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/orvtool/baud.h"
+#include "cmd/orvtool/monitor.h"
 #include "internal/testsupport/ports.h"
 
 namespace orvtool {
@@ -143,6 +145,89 @@ TEST(Session, AReopenEndsAtItsDeadlineOrAtOnceOnAStop) {
       EXPECT_TRUE(e == stop::Canceled());
     } else {
       EXPECT_EQ(e.Message(), "/dev/ttyTEST did not come back within 3.0 s");
+    }
+  }
+}
+
+// monitor and baud opened a selector as a path ("Serial port not found"),
+// while send picked the port it names; a selector that names several ports or
+// none is an error before anything is opened.
+TEST(ResolveDevice, MonitorAndBaudOpenThePortASelectorNamesAsSendDoes) {
+  serialports::Port a, b;
+  a.device = "/dev/ttyUSB0";
+  a.serial = "FT0001";
+  a.usb = serialports::UsbIds{0x0403, 0x6001};
+  b.device = "/dev/ttyUSB1";
+  b.serial = "FT0002";
+  b.usb = a.usb;
+  const struct Case {
+    const char* name;
+    CommandFn cmd;
+    std::vector<std::string> args;
+    std::vector<std::string> opened;
+    const char* says;
+  } cases[] = {
+      {"monitor by serial", CmdMonitor, {"-d", "serial:FT0002", "-for", "50ms"}, {"/dev/ttyUSB1"}, "/dev/ttyUSB1"},
+      {"baud by serial",
+       CmdBaud,
+       {"-d", "serial:FT0002", "-rates", "9600", "-listen", "50ms"},
+       {"/dev/ttyUSB1"},
+       "listening on /dev/ttyUSB1"},
+      {"monitor, a selector of two ports",
+       CmdMonitor,
+       {"-d", "usb:0403:6001", "-for", "50ms"},
+       {},
+       "usb:0403:6001 selects 2 ports (/dev/ttyUSB0, /dev/ttyUSB1): name one"},
+      {"baud, a selector of no port", CmdBaud, {"-d", "serial:NONE", "-rates", "9600"}, {}, "serial:NONE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out, err;
+    std::vector<std::string> opened;
+    Env env{.out = out, .err = err, .capture = nullptr};
+    env.list = [&] { return std::make_pair(std::vector<serialports::Port>{a, b}, errs::Error()); };
+    env.open = [&](const serialx::Options& o) {
+      opened.push_back(o.Device);
+      return std::make_pair(testsupport::Borrow(std::make_shared<testsupport::FakePort>()), errs::Error());
+    };
+    env.display = [] { return Display::Lines; };
+    c.cmd(c.args, env);
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_NE(out.str().find(c.says), std::string::npos) << out.str();
+  }
+}
+
+// baud tried all nine speeds of a port it could not open, printing the same
+// error nine times; a failure a speed may cause still moves on.
+TEST(RunBaud, StopsAtAnOpenFailureThatNoSpeedChanges) {
+  const struct Case {
+    serialx::Kind kind;
+    int opens;
+  } cases[] = {
+      {serialx::Kind::NotFound, 1},
+      {serialx::Kind::Busy, 1},
+      {serialx::Kind::PermissionDenied, 1},
+      {serialx::Kind::InvalidPort, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(serialx::KindMessage(c.kind));
+    std::ostringstream out, err;
+    int opens = 0;
+    Env env{.out = out, .err = err, .capture = nullptr};
+    env.open = [&](const serialx::Options&) {
+      ++opens;
+      return std::make_pair(std::unique_ptr<serialx::Port>(), serialx::MakeError(c.kind));
+    };
+    BaudConfig cfg;
+    cfg.port.device = "/dev/ttyTEST";
+    cfg.rates = {9600, 19200, 115200};
+    EXPECT_EQ(RunBaud(cfg, env), kExitProblems);
+    EXPECT_EQ(opens, c.opens) << out.str();
+    if (c.opens == 1) {
+      EXPECT_TRUE(
+          out.str().ends_with("/dev/ttyTEST cannot be opened, whatever the speed: the other speeds were not "
+                              "tried\n"))
+          << out.str();
     }
   }
 }
