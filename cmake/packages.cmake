@@ -70,6 +70,8 @@ orvello_package(rtcm         errs text)
 orvello_package(serialports  errs winsys)
 orvello_package(serialx      errs text winsys)
 orvello_package(cmdfile      errs fsys text)
+# The Telnet COM port control client, bytes in and out, no socket.
+orvello_package(rfc2217      errs text)
 orvello_package(scan         als nmea rtcm)
 # Fakes, frame builders, temporary folders and the child-process harness, for
 # the tests, fuzz targets, benchmarks and measurement probes only.
