@@ -81,6 +81,12 @@ int ParseBaudArgs(const std::vector<std::string>& args, const Env& env, BaudConf
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   // -b has no use here; only -d is required.
   if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
+  if (!SetsSpeed(cfg->port.device)) {
+    return flags.UsageError(cfg->port.device +
+                                ": baud cannot set the speed of a raw TCP port (the server sets it; rfc2217:// lets "
+                                "baud set each speed)",
+                            env);
+  }
   if (!pos.empty()) return flags.UsageError("unexpected argument \"" + pos[0] + "\"", env);
   if (!rates.empty()) {
     auto [r, err] = ParseRates(rates);

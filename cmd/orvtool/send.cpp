@@ -495,6 +495,9 @@ int ParseSendArgs(const std::vector<std::string>& args, const Env& env, SendConf
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (!cfg->devices.empty()) cfg->port.device = cfg->devices.front();
   if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
+  for (const std::string& d : cfg->devices) {
+    if (errs::Error err = CheckDevice(d, cfg->port)) return flags.UsageError(err.Message(), env);
+  }
   if (!expect.empty()) {
     if (cfg->settings.watch <= std::chrono::nanoseconds::zero())
       return flags.UsageError("-expect needs -watch DUR", env);

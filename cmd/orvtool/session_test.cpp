@@ -232,5 +232,51 @@ TEST(RunBaud, StopsAtAnOpenFailureThatNoSpeedChanges) {
   }
 }
 
+// Raw TCP carries no speed or modem lines: asking for them is a usage error
+// that says why; the default speed is no request.
+TEST(CheckPortFlags, RawTcpTakesNoSpeedOrModemLines) {
+  const struct Case {
+    PortFlags pf;
+    bool ok;
+  } cases[] = {
+      {{.device = "tcp://127.0.0.1:4001"}, true},
+      {{.device = "tcp://127.0.0.1:4001", .baud = 115200}, false},
+      {{.device = "tcp://127.0.0.1:4001", .dtr = true}, false},
+      {{.device = "tcp://127.0.0.1:4001", .rts = true}, false},
+      {{.device = "rfc2217://127.0.0.1:4001", .baud = 115200, .dtr = true, .rts = true}, true},
+      {{.device = "rfc2217://127.0.0.1"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pf.device + " " + std::to_string(c.pf.baud));
+    const errs::Error err = CheckPortFlags(c.pf);
+    EXPECT_EQ(!err, c.ok) << err.Message();
+  }
+  EXPECT_NE(CheckPortFlags({.device = "tcp://h:1", .baud = 9600}).Message().find("rfc2217:// sets them"),
+            std::string::npos);
+}
+
+// A remote device is opened by the connector, a local one by the serial
+// opener; a reopen goes the same way.
+TEST(Session, ARemoteDeviceIsOpenedByTheConnector) {
+  Fixture f;
+  int local = 0, remote = 0;
+  f.env.open = [&](const serialx::Options&) {
+    ++local;
+    return std::make_pair(testsupport::Borrow(f.port), errs::Error());
+  };
+  f.env.connect = [&](const serialx::Options& o) {
+    ++remote;
+    EXPECT_EQ(o.Device, "rfc2217://127.0.0.1:4001");
+    EXPECT_EQ(o.BaudRate, 115200);
+    return std::make_pair(testsupport::Borrow(f.port), errs::Error());
+  };
+  stop::Source src;
+  auto [s, err] = Session::Open(PortFlags{.device = "rfc2217://127.0.0.1:4001", .baud = 115200}, f.env, src.GetToken());
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_FALSE(s->Reopen(f.now + 1h, nullptr, 1ms));
+  EXPECT_EQ(remote, 2);
+  EXPECT_EQ(local, 0);
+}
+
 }  // namespace
 }  // namespace orvtool

@@ -194,8 +194,13 @@ Bytes Client::Configure(const LineSettings& s, Clock::time_point now) {
   one(Command::kSetParity, kParityNone);
   one(Command::kSetStopSize, kStopOne);
   one(Command::kSetControl, kControlNoFlow);
-  one(Command::kSetControl, s.dtr ? kDtrOn : kDtrOff);
-  one(Command::kSetControl, s.rts ? kRtsOn : kRtsOff);
+  // A far port without modem lines (a pseudo-terminal, some adapters) is
+  // not refused the line, and servers leave these unanswered there: the
+  // levels are asked for, as a local port treats such a port, but not awaited.
+  for (std::uint8_t v : {s.dtr ? kDtrOn : kDtrOff, s.rts ? kRtsOn : kRtsOff}) {
+    request(Command::kSetControl, std::span<const std::uint8_t>(&v, 1), v, now, out);
+    pending_.pop_back();
+  }
   return out;
 }
 

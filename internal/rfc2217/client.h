@@ -68,7 +68,8 @@ class Client {
   void Feed(std::span<const std::uint8_t> in, Bytes& data, Bytes& reply);
 
   // The requests that set the far port: speed, 8 data bits, no parity, one
-  // stop bit, no flow control, DTR and RTS. Each waits for its answer.
+  // stop bit, no flow control, DTR and RTS. Each but the modem lines waits
+  // for its answer.
   Bytes Configure(const LineSettings& s, Clock::time_point now);
   // Asks the server to drop what its port received and has not passed on.
   Bytes PurgeReceived(Clock::time_point now);

@@ -86,6 +86,14 @@ TEST(Client, AServerThatNeverAnswersTimesOutByTheClockItIsGiven) {
   d.Configure(LineSettings{}, t0 + 10s);
   EXPECT_FALSE(d.Failure(t0 + 14s));
   EXPECT_EQ(d.Failure(t0 + 15s).Message(), "no acknowledgement of SET-BAUDRATE within 5 s");
+  // The modem lines go unanswered where the far port has none: not awaited.
+  Client e = agreed();
+  e.Configure(LineSettings{}, t0);
+  feed(e, {IAC,     SB,  COMPORT, 101, 0x00, 0x03, 0x84,    0x00,    IAC, SE,  IAC, SB,  COMPORT,
+           102,     8,   IAC,     SE,  IAC,  SB,   COMPORT, 103,     1,   IAC, SE,  IAC, SB,
+           COMPORT, 104, 1,       IAC, SE,   IAC,  SB,      COMPORT, 105, 1,   IAC, SE});
+  EXPECT_TRUE(e.Settled());
+  EXPECT_FALSE(e.Failure(t0 + 1h));
 }
 
 // SET-BAUDRATE 230400 (0x00038400), 8 data bits, no parity, one stop bit,
