@@ -14,9 +14,12 @@ namespace orvtool {
 void AddPortFlags(CommandFlags& flags, PortFlags* pf, std::vector<std::string>* devices) {
   if (devices != nullptr) {
     flags.Strings(devices, "d", "DEV",
-                  "serial device (e.g. COM3, /dev/ttyUSB0, serial:SN, usb:VID:PID, /dev/ttyUSB*); repeat for several");
+                  "serial device (e.g. COM3, /dev/ttyUSB0, serial:SN, usb:VID:PID, /dev/ttyUSB*, tcp://HOST:PORT, "
+                  "rfc2217://HOST:PORT); repeat for several");
   } else {
-    flags.String(&pf->device, "d", "DEV", "serial device path (e.g. COM3 or /dev/ttyUSB0)");
+    flags.String(&pf->device, "d", "DEV",
+                 "serial device (e.g. COM3, /dev/ttyUSB0, serial:SN, usb:VID:PID, tcp://HOST:PORT, "
+                 "rfc2217://HOST:PORT)");
   }
   flags.Int(&pf->baud, "b", "N", "serial baud rate (default 230400)");
   flags.Bool(&pf->dtr, "dtr", "assert DTR line after opening the serial port");
