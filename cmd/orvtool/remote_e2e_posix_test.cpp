@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,9 +102,11 @@ class RemoteEndToEnd : public ::testing::Test {
   // Writes ser2net's configuration for the links, picking their ports once.
   void configure(std::vector<Link>& links) {
     std::string yaml;
+    std::set<int> taken;
     for (std::size_t i = 0; i < links.size(); ++i) {
       Link& l = links[i];
-      if (l.port == 0) l.port = freePort();
+      // The system may give a port it gave before, once its socket is closed.
+      while (l.port == 0 || !taken.insert(l.port).second) l.port = freePort();
       yaml += "connection: &c" + std::to_string(i) + "\n  accepter: " + (l.telnet ? "telnet(rfc2217)," : "") +
               "tcp,127.0.0.1," + std::to_string(l.port) + "\n  connector: serialdev," + l.device + "," + l.speed +
               "n81,local\n";
@@ -242,6 +245,54 @@ TEST_F(RemoteEndToEnd, MonitorReconnectsAcrossAServerRestartAndItsCountsGoOn) {
   // About 7 frames before the restart and 12 after it.
   EXPECT_GE(got["rtcm"][0]["count"].get<int>(), 12) << "counting went on after the restart";
   EXPECT_FALSE(got.contains("error"));
+}
+
+// A fleet file names 64 receivers behind one server, half over Telnet and
+// half over raw TCP; one refuses a command. Each row, the summary and both
+// reports carry the name beside the port.
+TEST_F(RemoteEndToEnd, AFleetOfSixtyFourFromADevicesFileIsReportedByName) {
+  constexpr int kFleet = 64;
+  const std::vector<std::string> devices = startSims(kFleet, {"-nak", "2,4", "-faulty", "7"});
+  ASSERT_EQ(devices.size(), static_cast<std::size_t>(kFleet));
+  std::vector<Link> links;
+  for (int i = 0; i < kFleet; ++i) links.push_back({i % 2 == 0, devices[static_cast<std::size_t>(i)]});
+  configure(links);
+  startServer();
+  std::string fleet = "# the test fleet\n";
+  for (int i = 0; i < kFleet; ++i)
+    fleet += url(links[static_cast<std::size_t>(i)]) + " mast-" + std::to_string(i) + "\n";
+  std::ofstream(dir_ / "fleet.txt") << fleet;
+  for (const char* report : {"r.json", "r.csv"}) {
+    SCOPED_TRACE(report);
+    // The simulator counts commands per receiver over both runs: the seventh
+    // refuses the second command of each run (its second and fourth: a run
+    // stops at the refusal).
+    auto run = tool({"send", "-devices", (dir_ / "fleet.txt").string(), "-i", "0", "-report", (dir_ / report).string(),
+                     file()});
+    EXPECT_EQ(run->Wait(120s), 1) << run->Out() << run->Err();
+    const std::string out = run->Out();
+    const std::string refused = url(links[6]) + " mast-6";
+    EXPECT_NE(out.find(std::to_string(kFleet) + " devices: " + std::to_string(kFleet - 1) +
+                       " configured, 1 failed\n  " + refused + ": line 3 NAK"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(url(links[0]) + " mast-0: "), std::string::npos) << out;
+    std::ifstream in(dir_ / report);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (std::string(report) == "r.json") {
+      const nlohmann::json r = nlohmann::json::parse(text, nullptr, false);
+      ASSERT_EQ(r["devices"].size(), static_cast<std::size_t>(kFleet)) << text;
+      for (int i = 0; i < kFleet; ++i) {
+        const auto& d = r["devices"][static_cast<std::size_t>(i)];
+        EXPECT_EQ(d["port"], url(links[static_cast<std::size_t>(i)]));
+        EXPECT_EQ(d["name"], "mast-" + std::to_string(i));
+        EXPECT_EQ(d["ok"], i != 6) << i;
+      }
+    } else {
+      EXPECT_TRUE(text.starts_with("port,name,serial,usb,ok,failed_line,answer,started,ended\r\n")) << text;
+      EXPECT_NE(text.find(url(links[6]) + ",mast-6,,,false,3,NAK,"), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace
