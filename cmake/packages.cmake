@@ -70,7 +70,14 @@ orvello_package(rtcm         errs text)
 orvello_package(serialports  errs winsys)
 orvello_package(serialx      errs text winsys)
 orvello_package(cmdfile      errs fsys text)
+# The Telnet COM port control client, bytes in and out, no socket.
+orvello_package(rfc2217      errs text)
 orvello_package(scan         als nmea rtcm)
+# Serial ports behind a device server (raw TCP, Telnet COM port control).
+orvello_package(netport      errs rfc2217 serialx text winsys)
+if(WIN32)
+  target_link_libraries(orvello_netport PUBLIC ws2_32)
+endif()
 # Fakes, frame builders, temporary folders and the child-process harness, for
 # the tests, fuzz targets, benchmarks and measurement probes only.
 orvello_package(testsupport  rtcm serialx winsys)

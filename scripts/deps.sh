@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, only when something is missing.
-# Usage: scripts/deps.sh [base|cross|wine|fuzz|format|package|signals|browser]...
+# Usage: scripts/deps.sh [base|cross|wine|fuzz|format|package|signals|browser|remote]...
 set -euo pipefail
 
 pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
@@ -18,6 +18,9 @@ for extra in "$@"; do
     signals) pkgs+=(rtklib python3 faketime) ;;
     # The HTML report rendered as a reader's browser would (scripts/check-report.sh).
     browser) pkgs+=(chromium) ;;
+    # A serial device server in front of the simulator, for the remote-device
+    # end-to-end tests (they skip without it).
+    remote) pkgs+=(ser2net) ;;
     *) echo "deps.sh: unknown set $extra" >&2; exit 2 ;;
   esac
 done

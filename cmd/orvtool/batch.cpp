@@ -8,6 +8,7 @@
 #include <streambuf>
 #include <thread>
 
+#include "cmd/orvtool/fleet.h"
 #include "cmd/orvtool/monitor.h"
 #include "cmd/orvtool/session.h"
 #include "internal/serialports/select.h"
@@ -153,6 +154,7 @@ std::string usbOf(const serialports::Port& p) { return p.usb ? serialports::Form
 DeviceRecord runDevice(const SendConfig& cfg, const serialports::Port& port, const SendPlan& plan, const Env& env,
                        const StopCapture& stops, board& view, std::size_t row) {
   DeviceRecord rec{port.device, port.serial, usbOf(port), env.wallNow(), {}, false, "", {}};
+  if (auto it = cfg.names.find(port.device); it != cfg.names.end()) rec.name = it->second;
   const LiveClock::time_point steadyStart = env.now();
   lineSink sink([&view, row](std::string l) { view.Line(row, std::move(l)); });
   std::ostream out(&sink);
@@ -189,7 +191,8 @@ std::string counted(std::size_t n, const char* noun) { return std::to_string(n) 
 int RunBatch(const SendConfig& cfg, const std::vector<serialports::Port>& ports, const SendPlan& plan, const Env& env,
              const StopCapture& stops, Display display, std::vector<DeviceRecord>& devices) {
   std::vector<BatchRow> rows;
-  for (const serialports::Port& p : ports) rows.push_back(BatchRow{p.device, p.serial, 0, "", ""});
+  for (const serialports::Port& p : ports)
+    rows.push_back(BatchRow{DeviceLabel(p.device, cfg.names), p.serial, 0, "", ""});
   const int lastLine = plan.items.empty() ? 0 : plan.items.back().line;
   const std::string title = text::Sprintf("sending %s to %s at %lld baud: %s", cfg.file.c_str(),
                                           counted(ports.size(), "device").c_str(),
@@ -225,7 +228,7 @@ int RunBatch(const SendConfig& cfg, const std::vector<serialports::Port>& ports,
   after += text::Sprintf("%s: %zu configured, %zu failed\n", counted(devices.size(), "device").c_str(),
                          devices.size() - failed, failed);
   for (const DeviceRecord& d : devices) {
-    if (!d.ok) after += "  " + d.port + ": " + DeviceVerdict(d) + "\n";
+    if (!d.ok) after += "  " + DeviceLabel(d.port, cfg.names) + ": " + DeviceVerdict(d) + "\n";
   }
   view.Finish(rowsView.Final(), after);
   return failed == 0 && !stops.Requested() ? kExitOK : kExitProblems;

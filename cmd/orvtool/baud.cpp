@@ -81,6 +81,12 @@ int ParseBaudArgs(const std::vector<std::string>& args, const Env& env, BaudConf
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   // -b has no use here; only -d is required.
   if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
+  if (!SetsSpeed(cfg->port.device)) {
+    return flags.UsageError(cfg->port.device +
+                                ": baud cannot set the speed of a raw TCP port (the server sets it; rfc2217:// lets "
+                                "baud set each speed)",
+                            env);
+  }
   if (!pos.empty()) return flags.UsageError("unexpected argument \"" + pos[0] + "\"", env);
   if (!rates.empty()) {
     auto [r, err] = ParseRates(rates);
@@ -88,6 +94,12 @@ int ParseBaudArgs(const std::vector<std::string>& args, const Env& env, BaudConf
     cfg->rates = r;
   }
   return -1;
+}
+
+bool SpeedCannotHelp(const errs::Error& openErr) {
+  serialx::Kind k = serialx::Kind::Other;
+  if (!serialx::KindOf(openErr, &k)) return false;
+  return k == serialx::Kind::NotFound || k == serialx::Kind::Busy || k == serialx::Kind::PermissionDenied;
 }
 
 std::string NoFrameHint(const std::vector<RateTally>& tallies) {
@@ -116,6 +128,7 @@ bool listenAt(const BaudConfig& cfg, std::int64_t rate, const Env& env, const st
   auto [port, openErr] = Session::Open(pf, env, tok);
   if (openErr) {
     t.failure = openErr.Message();
+    t.refused = SpeedCannotHelp(openErr);
     return !tok.Cancelled();
   }
   t.opened = true;
@@ -144,8 +157,13 @@ bool listenAt(const BaudConfig& cfg, std::int64_t rate, const Env& env, const st
 
 }  // namespace
 
-int RunBaud(const BaudConfig& cfg, const Env& env) {
+int RunBaud(const BaudConfig& given, const Env& env) {
   std::ostream& out = env.out;
+  BaudConfig cfg = given;
+  if (errs::Error err = ResolveDevice(&cfg.port, env)) {
+    out << err.Message() + "\n" << std::flush;
+    return kExitProblems;
+  }
   auto [stops, sigErr] = StopCapture::Start(env);
   if (sigErr) {
     out << sigErr.Message() + "\n" << std::flush;
@@ -172,6 +190,7 @@ int RunBaud(const BaudConfig& cfg, const Env& env) {
       lost = &tallies.back();
       break;
     }
+    if (t.refused) break;
     if (t.Clean()) break;
   }
   stops.Release();
@@ -188,6 +207,12 @@ int RunBaud(const BaudConfig& cfg, const Env& env) {
       tail += text::Sprintf("best rate so far: %lld\n",
                             static_cast<long long>(tallies[static_cast<std::size_t>(best)].rate));
     }
+    out << tail << std::flush;
+    return kExitProblems;
+  }
+  if (!tallies.empty() && tallies.back().refused) {
+    tail += text::Sprintf("%s cannot be opened, whatever the speed: the other speeds were not tried\n",
+                          cfg.port.device.c_str());
     out << tail << std::flush;
     return kExitProblems;
   }

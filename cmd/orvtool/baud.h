@@ -23,8 +23,9 @@ inline const std::vector<std::int64_t> kDefaultRates = {115200, 230400, 460800, 
 struct RateTally {
   std::int64_t rate = 0;
   bool opened = false;
-  std::string failure;  // the open or read error; the counts are then partial
-  bool lost = false;    // the device went away while listening
+  std::string failure;   // the open or read error; the counts are then partial
+  bool lost = false;     // the device went away while listening
+  bool refused = false;  // the port could not be opened for a reason no speed changes
   std::uint64_t bytes = 0;
   std::uint64_t frames = 0;
   std::uint64_t badFrames = 0;
@@ -40,6 +41,10 @@ struct RateTally {
   // end in the middle of a frame, so a cut frame at either end does not count.
   bool Clean() const { return failure.empty() && frames > 0 && outsideBetween == 0 && tailUnfinished; }
 };
+
+// Whether an open failure is one that no other speed can change: a port that
+// is missing, held by another program or not ours to open.
+bool SpeedCannotHelp(const errs::Error& openErr);
 
 // The closing hint when no speed showed a valid frame: nothing opened, bytes
 // that formed no frame, or silence.

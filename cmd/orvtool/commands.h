@@ -19,6 +19,7 @@
 #include "internal/console/console.h"
 #include "internal/errs/errs.h"
 #include "internal/flag/flag.h"
+#include "internal/netport/netport.h"
 #include "internal/serialports/serialports.h"
 #include "internal/serialx/serialx.h"
 #include "internal/stop/stop.h"
@@ -42,6 +43,9 @@ struct Env {
   std::istream& in = console::In();
   std::function<std::pair<std::unique_ptr<serialx::Port>, errs::Error>(const serialx::Options&)> open = serialx::Open;
   std::function<std::pair<std::vector<serialports::Port>, errs::Error>()> list = serialports::List;
+  // Opens a port behind a serial device server (tcp://, rfc2217://).
+  std::function<std::pair<std::unique_ptr<serialx::Port>, errs::Error>(const serialx::Options&)> connect =
+      [](const serialx::Options& o) { return netport::Open(o); };
   // The live commands' clock: every deadline and every time they show.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
   // The wall clock, for the UTC times a report gives; never for deadlines.

@@ -594,8 +594,9 @@ class monitorRun {
 
 }  // namespace
 
-int RunMonitor(const MonitorConfig& cfg, const Env& env, Display display) {
+int RunMonitor(const MonitorConfig& given, const Env& env, Display display) {
   std::ostream& out = env.out;
+  MonitorConfig cfg = given;
   std::ostream& err = env.err;
   // Before the view starts; a failure here has only its message to show.
   auto failed = [&](const errs::Error& e) {
@@ -608,6 +609,7 @@ int RunMonitor(const MonitorConfig& cfg, const Env& env, Display display) {
     return kExitProblems;
   };
 
+  if (errs::Error e = ResolveDevice(&cfg.port, env)) return failed(e);
   auto [stops, sigErr] = StopCapture::Start(env);
   if (sigErr) return failed(sigErr);
   // Before the run: it is not spent for a page that cannot be kept.

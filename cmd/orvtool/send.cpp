@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cmd/orvtool/batch.h"
+#include "cmd/orvtool/fleet.h"
 #include "cmd/orvtool/send_report.h"
 #include "cmd/orvtool/station.h"
 #include "internal/als/wire.h"
@@ -487,14 +488,28 @@ int ParseSendArgs(const std::vector<std::string>& args, const Env& env, SendConf
              "after the last command, show RTCM types and the station for DUR (e.g. 10s)");
   flags.Int(&cfg->jobs, "jobs", "N", "with several -d, configure at most N receivers at once (default: all)", 1,
             100000);
+  std::string fleet;
+  flags.String(&fleet, "devices", "FILE",
+               "also configure each device listed in FILE: one a line, an optional name after it, # comments");
   flags.String(&cfg->report, "report", "FILE", "write what was done on each device to FILE (.json or .csv)");
   std::string expect;
   flags.String(&expect, "expect", "RULES",
                "judge the -watch period by RULES, e.g. 1005@10s,1077@1s (see the manual); status 1 if one fails");
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
+  if (!fleet.empty()) {
+    auto [listed, err] = LoadFleet(fleet);
+    if (err) return flags.UsageError("-devices: " + err.Message(), env);
+    for (FleetDevice& d : listed) {
+      cfg->devices.push_back(d.device);
+      if (!d.name.empty()) cfg->names[d.device] = d.name;
+    }
+  }
   if (!cfg->devices.empty()) cfg->port.device = cfg->devices.front();
   if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
+  for (const std::string& d : cfg->devices) {
+    if (errs::Error err = CheckDevice(d, cfg->port)) return flags.UsageError(err.Message(), env);
+  }
   if (!expect.empty()) {
     if (cfg->settings.watch <= std::chrono::nanoseconds::zero())
       return flags.UsageError("-expect needs -watch DUR", env);
@@ -622,6 +637,7 @@ int sendOne(const SendConfig& cfg, const serialports::Port& target, SendPlan pla
   PortFlags flags = cfg.port;
   flags.device = target.device;
   rec.port = target.device;
+  if (auto it = cfg.names.find(target.device); it != cfg.names.end()) rec.name = it->second;
   rec.serial = target.serial;
   rec.usb = target.usb ? serialports::FormatUsbIds(*target.usb) : "";
   rec.started = env.wallNow();
@@ -684,6 +700,13 @@ int RunSend(const SendConfig& cfg, const Env& env) {
     ports = std::move(chosen);
   }
 
+  if (ports.size() > 1) {
+    const std::size_t atOnce = cfg.jobs > 0 ? std::min<std::size_t>(ports.size(), cfg.jobs) : ports.size();
+    if (errs::Error err = EnsureOpenFiles(FilesNeeded(atOnce))) {
+      out << err.Message() + "\n" << std::flush;
+      return kExitProblems;
+    }
+  }
   SendReport report{cfg.file, plan.sha256, env.wallNow(), {}, {}};
   int status;
   if (ports.size() == 1) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <span>
 #include <string>
@@ -169,6 +170,8 @@ struct SendConfig {
   std::int64_t jobs = 0;           // devices worked on at once; 0: all
   std::string report;              // -report FILE (.json or .csv)
   std::vector<ExpectRule> expect;  // judged over the watch period
+  // Names of devices from -devices, by the device as the file gives it.
+  std::map<std::string, std::string> names;
 };
 
 // One device's run once its port is open: writes the plan, reads the

@@ -1,5 +1,7 @@
 #include "cmd/orvtool/send_report.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "cmd/orvtool/files.h"
@@ -93,6 +95,7 @@ std::string ReportJson(const SendReport& r) {
     }
     nlohmann::ordered_json j;
     j["port"] = d.port;
+    if (!d.name.empty()) j["name"] = d.name;
     j["serial"] = d.serial;
     j["usb"] = d.usb;
     j["started"] = IsoUtc(d.started);
@@ -114,13 +117,17 @@ std::string ReportJson(const SendReport& r) {
 }
 
 std::string ReportCsv(const SendReport& r) {
-  std::string s = "port,serial,usb,ok,failed_line,answer,started,ended\r\n";
+  // A name column only where -devices named a device: other readers' columns stay as they were.
+  const bool named = std::any_of(r.devices.begin(), r.devices.end(),
+                                 [](const DeviceRecord& d) { return !d.name.empty(); });
+  std::string s = named ? "port,name,serial,usb,ok,failed_line,answer,started,ended\r\n"
+                        : "port,serial,usb,ok,failed_line,answer,started,ended\r\n";
   for (const DeviceRecord& d : r.devices) {
     const ReportCommand* f = FirstFailure(d);
     const std::string answer = f != nullptr ? f->answer : d.error;
-    s += csvCell(d.port) + "," + csvCell(d.serial) + "," + csvCell(d.usb) + "," + (d.ok ? "true" : "false") + "," +
-         (f != nullptr ? std::to_string(f->line) : "") + "," + csvCell(answer) + "," + IsoUtc(d.started) + "," +
-         IsoUtc(d.ended) + "\r\n";
+    s += csvCell(d.port) + "," + (named ? csvCell(d.name) + "," : "") + csvCell(d.serial) + "," + csvCell(d.usb) + "," +
+         (d.ok ? "true" : "false") + "," + (f != nullptr ? std::to_string(f->line) : "") + "," + csvCell(answer) + "," +
+         IsoUtc(d.started) + "," + IsoUtc(d.ended) + "\r\n";
   }
   return s;
 }

@@ -33,6 +33,7 @@ struct DeviceRecord {
   bool ok = false;
   std::string error;  // why the device was not worked on, or its run ended early
   std::vector<ReportCommand> commands;
+  std::string name = {};  // the operator's name for it (-devices), empty when none
 };
 
 struct SendReport {

@@ -39,6 +39,20 @@ void AddPortFlags(CommandFlags& flags, PortFlags* pf, std::vector<std::string>* 
 // "invalid baud rate N".
 errs::Error CheckPortFlags(const PortFlags& pf);
 
+// A -d value's own checks: a tcp:// or rfc2217:// address must be whole, and
+// raw TCP takes no -b, -dtr or -rts (the far port is set on the server).
+errs::Error CheckDevice(const std::string& device, const PortFlags& pf);
+
+// Whether opening the device at a speed sets its line to that speed: not
+// over raw TCP.
+bool SetsSpeed(const std::string& device);
+
+// Turns a selector -d value (serial:SN, usb:VID:PID, a glob) into the one
+// port it names, as send picks its ports, so that every command that opens a
+// port reaches the same ones. A plain path is left as it is; a selector that
+// matches nothing, or more than one port, is an error naming it.
+errs::Error ResolveDevice(PortFlags* pf, const Env& env);
+
 // The stop requests of a live command (Ctrl+C, a termination request, a
 // closed terminal), captured from Start to Release so that the command still
 // prints its summary. One per command, shared by every session it opens.

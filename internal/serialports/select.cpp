@@ -173,6 +173,8 @@ std::string describeListed(const std::vector<Port>& listed, std::string_view val
 }  // namespace
 
 bool IsSelector(std::string_view value) {
+  // A device server's address (tcp://[::1]:4001) is opened as given.
+  if (value.find("://") != std::string_view::npos) return false;
   return hasPrefix(value, kSerialPrefix) || hasPrefix(value, kUsbPrefix) || hasGlob(value);
 }
 

@@ -1,0 +1,8 @@
+#include "cmd/orvtool/fleet.h"
+
+namespace orvtool {
+
+// Windows counts handles per process in the millions; there is no limit to raise.
+errs::Error EnsureOpenFiles(std::size_t) { return errs::Error(); }
+
+}  // namespace orvtool
