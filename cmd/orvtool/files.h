@@ -51,6 +51,12 @@ errs::Error ReplaceContent(const std::string& path, std::string_view original, s
 // that exists keeps its permissions.
 errs::Error WriteFileAtomically(const std::string& path, std::string_view content);
 
+// Whether WriteFileAtomically could write path now, checked before the work
+// whose result it is: path is not a folder and its folder exists and takes a
+// new file (a temporary file is made there and removed). Errors read as
+// WriteFileAtomically's.
+errs::Error CheckWritable(const std::string& path);
+
 // The temporary files of a replacement of the file named `base` (without its
 // folder) are named this prefix and six letters or digits: hidden, beside it,
 // and told apart from any file of the operator's.

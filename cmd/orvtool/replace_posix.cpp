@@ -268,4 +268,19 @@ errs::Error WriteFileAtomically(const std::string& path, std::string_view conten
   return {};
 }
 
+errs::Error CheckWritable(const std::string& path) {
+  const std::string folder = folderOf(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return fail("write", path);
+  }
+  std::string temp = folder + "/" + ReplaceTempPrefix(baseOf(path)) + "XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return fail("create temporary file in", folder);
+  ::close(fd);
+  ::unlink(temp.c_str());
+  return {};
+}
+
 }  // namespace orvtool

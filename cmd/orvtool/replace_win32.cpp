@@ -222,4 +222,22 @@ errs::Error WriteFileAtomically(const std::string& path, std::string_view conten
   return {};
 }
 
+errs::Error CheckWritable(const std::string& path) {
+  std::wstring target;
+  if (errs::Error err = fullPath(path, "write", target)) return err;
+  const DWORD attrs = GetFileAttributesW(target.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    return fail("write", path, ERROR_DIRECTORY);
+  }
+  const std::size_t cut = target.find_last_of(L"\\/");
+  const std::wstring folder = cut == std::wstring::npos ? L".\\" : target.substr(0, cut + 1);
+  const std::string base = winsys::Narrow(cut == std::wstring::npos ? target : target.substr(cut + 1));
+  std::wstring temp;
+  const HANDLE h = createTemp(folder, base, temp);
+  if (h == INVALID_HANDLE_VALUE) return fail("create temporary file beside", path, GetLastError());
+  CloseHandle(h);
+  DeleteFileW(temp.c_str());
+  return {};
+}
+
 }  // namespace orvtool

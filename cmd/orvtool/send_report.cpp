@@ -50,6 +50,20 @@ std::vector<ReportCommand> ReportCommands(const std::vector<CommandOutcome>& out
   return cmds;
 }
 
+void KeepRun(const DeviceRun& run, bool stopped, LiveClock::time_point steadyStart, DeviceRecord& rec) {
+  rec.ok = run.ok && !stopped;
+  rec.configured = run.acknowledged;
+  rec.commands = ReportCommands(run.commands, steadyStart, rec.started);
+  rec.judged = run.judged;
+  rec.verdicts = run.verdicts;
+  if (!rec.ok && stopped) rec.error = "interrupted";
+}
+
+std::string_view ExpectationsOf(const DeviceRecord& d) {
+  if (!d.judged) return "not judged";
+  return AllHold(d.verdicts) ? "held" : "failed";
+}
+
 std::string IsoUtc(WallTime t) {
   using namespace std::chrono;
   const auto ms = floor<milliseconds>(t);
@@ -100,6 +114,19 @@ std::string ReportJson(const SendReport& r) {
     j["ok"] = d.ok;
     if (!d.error.empty()) j["error"] = d.error;
     j["commands"] = std::move(cmds);
+    j["configured"] = d.configured;
+    if (!r.rules.empty()) {
+      nlohmann::ordered_json verdicts = nlohmann::ordered_json::array();
+      for (const Verdict& v : d.verdicts) {
+        nlohmann::ordered_json one;
+        one["rule"] = v.rule;
+        one["ok"] = v.ok;
+        one["measured"] = v.measured;
+        verdicts.push_back(std::move(one));
+      }
+      j["expectations"] = ExpectationsOf(d);
+      j["verdicts"] = std::move(verdicts);
+    }
     devices.push_back(std::move(j));
   }
   nlohmann::ordered_json doc;
@@ -107,6 +134,7 @@ std::string ReportJson(const SendReport& r) {
   doc["sha256"] = r.sha256;
   doc["started"] = IsoUtc(r.started);
   doc["ended"] = IsoUtc(r.ended);
+  if (!r.rules.empty()) doc["expect"] = r.rules;
   doc["devices"] = std::move(devices);
   // Names and answers are the operator's bytes: a stray byte is replaced
   // rather than refused, so the report is always written.
@@ -114,16 +142,31 @@ std::string ReportJson(const SendReport& r) {
 }
 
 std::string ReportCsv(const SendReport& r) {
-  std::string s = "port,serial,usb,ok,failed_line,answer,started,ended\r\n";
+  // The columns of a judged run go at the end: scripts read the others by
+  // position, and a run without rules keeps the table it always had.
+  const bool judging = !r.rules.empty();
+  std::string s = "port,serial,usb,ok,failed_line,answer,started,ended";
+  s += judging ? ",configured,expectations,verdicts\r\n" : "\r\n";
   for (const DeviceRecord& d : r.devices) {
     const ReportCommand* f = FirstFailure(d);
     const std::string answer = f != nullptr ? f->answer : d.error;
     s += csvCell(d.port) + "," + csvCell(d.serial) + "," + csvCell(d.usb) + "," + (d.ok ? "true" : "false") + "," +
          (f != nullptr ? std::to_string(f->line) : "") + "," + csvCell(answer) + "," + IsoUtc(d.started) + "," +
-         IsoUtc(d.ended) + "\r\n";
+         IsoUtc(d.ended);
+    if (judging) {
+      std::string verdicts;
+      for (const Verdict& v : d.verdicts) {
+        verdicts += (verdicts.empty() ? "" : "; ") + v.rule + (v.ok ? " ok: " : " FAIL: ") + v.measured;
+      }
+      s += std::string(",") + (d.configured ? "true" : "false") + "," + std::string(ExpectationsOf(d)) + "," +
+           csvCell(verdicts);
+    }
+    s += "\r\n";
   }
   return s;
 }
+
+errs::Error CheckReportPath(const std::string& path) { return errs::Error::Wrap("write report", CheckWritable(path)); }
 
 errs::Error WriteReport(const std::string& path, const SendReport& r) {
   const auto format = ReportFormatOf(path);
