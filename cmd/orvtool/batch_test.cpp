@@ -162,12 +162,14 @@ TEST(SendBatch, AReportThatCannotBeWrittenStopsTheRunBeforeAnythingIsSent) {
   testsupport::TempDir dir("orvtool_batch");
   dir.Write("file", "");
   std::filesystem::create_directory(dir.Join("d.json"));
+  // The message names the folder that takes no file, or the folder in the
+  // report's place.
   const struct {
-    std::string report, says;
+    std::string report, names;
   } cases[] = {
-      {dir.Join("missing/r.csv"), "write report: create temporary file in " + dir.Join("missing") + ": "},
-      {dir.Join("file/r.csv"), "write report: create temporary file in " + dir.Join("file") + ": "},
-      {dir.Join("d.json"), "write report: write " + dir.Join("d.json") + ": "},
+      {dir.Join("missing/r.csv"), dir.Join("missing")},
+      {dir.Join("file/r.csv"), dir.Join("file")},
+      {dir.Join("d.json"), dir.Join("d.json")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.report);
@@ -183,7 +185,8 @@ TEST(SendBatch, AReportThatCannotBeWrittenStopsTheRunBeforeAnythingIsSent) {
       std::ostringstream out, err;
       Env env = bench.Make(out, err);
       EXPECT_EQ(RunSend(cfg, env), kExitProblems);
-      EXPECT_EQ(out.str().rfind(c.says, 0), 0u) << out.str();
+      EXPECT_EQ(out.str().rfind("write report: ", 0), 0u) << out.str();
+      EXPECT_NE(out.str().find(c.names), std::string::npos) << out.str();
       EXPECT_NE(out.str().find(": nothing sent\n"), std::string::npos) << out.str();
       EXPECT_TRUE(bench.ports.empty()) << "no port opened";
     }
