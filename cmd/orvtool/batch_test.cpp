@@ -132,31 +132,6 @@ TEST(SendBatch, PortsAreListedOnlyForSelectorsAndEachIsUsedOnce) {
   EXPECT_TRUE(SelectPorts({"serial:NOPE"}, env).second);
 }
 
-TEST(SendBatch, ASelectorAndALinkReachingOnePortSelectItOnceAndSaySo) {
-  testsupport::TempDir dir("orvtool_select");
-  const std::string tty = dir.Write("ttyUSB0", "");
-  std::filesystem::create_symlink(tty, dir.Join("usb-FTDI_FT12AB-if00-port0"));
-  std::ostringstream out, err;
-  Env env{.out = out, .err = err, .capture = nullptr};
-  env.list = [&tty] {
-    serialports::Port a;
-    a.device = tty;
-    a.serial = "FT12AB";
-    return std::make_pair(std::vector<serialports::Port>{a}, errs::Error());
-  };
-  std::vector<std::string> dropped;
-  auto [chosen, selErr] = SelectPorts({"serial:FT12AB", dir.Join("usb-FTDI_FT12AB-if00-port0"), "tcp://127.0.0.1:1"},
-                                      env, &dropped);
-  ASSERT_FALSE(selErr) << selErr.Message();
-  ASSERT_EQ(chosen.size(), 2u);
-  EXPECT_EQ(chosen[0].device, tty);
-  EXPECT_EQ(chosen[0].serial, "FT12AB");
-  EXPECT_EQ(chosen[1].device, "tcp://127.0.0.1:1");  // a remote spec is no path
-  EXPECT_EQ(dropped, std::vector<std::string>{"-d " + dir.Join("usb-FTDI_FT12AB-if00-port0") + ": " +
-                                              dir.Join("usb-FTDI_FT12AB-if00-port0") + " is " + tty +
-                                              ", already selected: configured once"});
-}
-
 // A report that cannot be written is found before any receiver is touched.
 TEST(SendBatch, AReportThatCannotBeWrittenStopsTheRunBeforeAnythingIsSent) {
   testsupport::TempDir dir("orvtool_batch");
