@@ -11,13 +11,14 @@
 #include "cmd/orvtool/fleet.h"
 #include "cmd/orvtool/monitor.h"
 #include "cmd/orvtool/session.h"
+#include "internal/serialports/identity.h"
 #include "internal/serialports/select.h"
 #include "internal/text/format.h"
 
 namespace orvtool {
 
 std::pair<std::vector<serialports::Port>, errs::Error> SelectPorts(const std::vector<std::string>& values,
-                                                                   const Env& env) {
+                                                                   const Env& env, std::vector<std::string>* dropped) {
   std::vector<serialports::Port> listed;
   if (std::any_of(values.begin(), values.end(), [](const std::string& v) { return serialports::IsSelector(v); })) {
     auto [ports, err] = env.list();
@@ -25,13 +26,21 @@ std::pair<std::vector<serialports::Port>, errs::Error> SelectPorts(const std::ve
     listed = std::move(ports);
   }
   std::vector<serialports::Port> chosen;
+  std::vector<std::string> keys;  // of chosen, as the system identifies each port
   for (const std::string& v : values) {
     auto [ports, err] = serialports::Select(v, listed);
     if (err) return {{}, err};
     for (serialports::Port& p : ports) {
-      const bool seen = std::any_of(chosen.begin(), chosen.end(),
-                                    [&p](const serialports::Port& c) { return c.device == p.device; });
-      if (!seen) chosen.push_back(std::move(p));
+      std::string key = serialports::DeviceKey(p.device);
+      const auto seen = std::find(keys.begin(), keys.end(), key);
+      if (seen == keys.end()) {
+        keys.push_back(std::move(key));
+        chosen.push_back(std::move(p));
+      } else if (dropped != nullptr) {
+        const std::string& kept = chosen[static_cast<std::size_t>(seen - keys.begin())].device;
+        dropped->push_back("-d " + v + ": " + (p.device == kept ? kept : p.device + " is " + kept) +
+                           ", already selected: configured once");
+      }
     }
   }
   return {std::move(chosen), errs::Error()};
@@ -56,7 +65,13 @@ std::string FormatRow(const BatchRow& r, int lastLine, std::size_t portWidth, st
 std::string DeviceVerdict(const DeviceRecord& d) {
   if (d.ok) return "ok";
   if (const ReportCommand* f = FirstFailure(d)) return text::Sprintf("line %d ", f->line) + f->answer;
-  return d.error.empty() ? "not finished" : d.error;
+  if (!d.error.empty()) return d.error;
+  if (d.configured && !d.judged) return std::string(kNotJudged);
+  std::string failed;
+  for (const Verdict& v : d.verdicts) {
+    if (!v.ok) failed += (failed.empty() ? "" : "; ") + v.rule + " failed: " + v.measured;
+  }
+  return failed.empty() ? "not finished" : failed;
 }
 
 namespace {
@@ -177,9 +192,7 @@ DeviceRecord runDevice(const SendConfig& cfg, const serialports::Port& port, con
   const DeviceRun run = SendOnPort(*session, plan, cfg.settings, cfg.expect, out,
                                    [&](std::size_t k) { view.Writing(row, plan.items[k].line); });
   session->Close();
-  rec.ok = run.ok;
-  rec.commands = ReportCommands(run.commands, steadyStart, rec.started);
-  if (!run.ok && stops.Requested()) rec.error = "interrupted";
+  KeepRun(run, stops.Requested(), steadyStart, rec);
   rec.ended = env.wallNow();
   return rec;
 }
@@ -221,17 +234,31 @@ int RunBatch(const SendConfig& cfg, const std::vector<serialports::Port>& ports,
   }
   for (std::thread& t : workers) t.join();
 
+  // A receiver that took every command but broke a rule is configured: the
+  // two counts answer different questions (redo the configuration, or look
+  // at the receiver).
   std::string after;
-  std::size_t failed = 0;
-  for (const DeviceRecord& d : devices) failed += d.ok ? 0 : 1;
+  std::size_t configured = 0, held = 0, judgedFailed = 0;
+  bool allOk = true;
+  for (const DeviceRecord& d : devices) {
+    configured += d.configured ? 1 : 0;
+    allOk = allOk && d.ok;
+    if (d.judged) (AllHold(d.verdicts) ? held : judgedFailed) += 1;
+  }
   if (stops.Requested()) after += "interrupted\n";
-  after += text::Sprintf("%s: %zu configured, %zu failed\n", counted(devices.size(), "device").c_str(),
-                         devices.size() - failed, failed);
+  after += text::Sprintf("%s: %zu configured, %zu failed", counted(devices.size(), "device").c_str(), configured,
+                         devices.size() - configured);
+  if (!cfg.expect.empty()) {
+    const std::size_t unjudged = devices.size() - held - judgedFailed;
+    after += text::Sprintf("; expectations: %zu held, %zu failed", held, judgedFailed);
+    if (unjudged > 0) after += text::Sprintf(", %zu not judged", unjudged);
+  }
+  after += "\n";
   for (const DeviceRecord& d : devices) {
     if (!d.ok) after += "  " + DeviceLabel(d.port, cfg.names) + ": " + DeviceVerdict(d) + "\n";
   }
   view.Finish(rowsView.Final(), after);
-  return failed == 0 && !stops.Requested() ? kExitOK : kExitProblems;
+  return allOk && !stops.Requested() ? kExitOK : kExitProblems;
 }
 
 }  // namespace orvtool

@@ -17,11 +17,14 @@
 
 namespace orvtool {
 
-// The ports the -d values select, in the order given, each once. The port
+// The ports the -d values select, in the order given, each once: a port
+// reached again, under its own name or another (a symlink, a by-id name, a
+// selector), is left out and told of in `dropped`, one line each. The port
 // list is read only when a value is a selector; a plain path gives a record
 // holding only its name.
 std::pair<std::vector<serialports::Port>, errs::Error> SelectPorts(const std::vector<std::string>& values,
-                                                                   const Env& env);
+                                                                   const Env& env,
+                                                                   std::vector<std::string>* dropped = nullptr);
 
 // One row of the live view.
 struct BatchRow {
@@ -36,7 +39,9 @@ struct BatchRow {
 // serial padded to the widths given; the painter fits it to the window.
 std::string FormatRow(const BatchRow& r, int lastLine, std::size_t portWidth, std::size_t serialWidth);
 
-// "ok", "line 4 NAK", "failed to open serial port: ...".
+// "ok", "line 4 NAK", "failed to open serial port: ...", or for a receiver
+// configured whose rules failed, each failed rule with what was measured:
+// "1077 failed: no frame".
 std::string DeviceVerdict(const DeviceRecord& d);
 
 // Runs the plan on every port, at most cfg.jobs at once (all when 0), and

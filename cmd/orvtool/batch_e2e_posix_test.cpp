@@ -128,4 +128,81 @@ TEST_F(BatchEndToEnd, CtrlCStopsEveryReceiverAndStillWritesTheReport) {
   }
 }
 
+// Receivers that take every command but do not send what the rules ask for:
+// configured, their expectations failed, and the report says which rule
+// failed and what was measured, for one device as for several.
+TEST_F(BatchEndToEnd, AFailedRuleIsNamedInTheRowTheSummaryAndTheReport) {
+  const struct {
+    int devices;
+    const char* report;
+  } cases[] = {{2, "r.csv"}, {1, "r.json"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    const std::vector<std::string> devices = startSims(c.devices, {"-rtcm", "1005", "-rate", "200ms"});
+    ASSERT_EQ(static_cast<int>(devices.size()), c.devices);
+    const fs::path path = dir_ / c.report;
+    auto run = send(devices, {"-i", "0", "-watch", "1500ms", "-expect", "1077,1005", "-report", path.string()});
+    EXPECT_EQ(run->Wait(30s), 1) << run->Out() << run->Err();
+    const std::string out = run->Out();
+    if (c.devices > 1) {
+      std::string want = "2 devices: 2 configured, 0 failed; expectations: 0 held, 2 failed\n";
+      for (const std::string& d : devices) want += "  " + d + ": 1077 failed: no frame\n";
+      EXPECT_NE(out.find(want), std::string::npos) << out;
+      std::ifstream in(path);
+      std::vector<std::string> rows;
+      for (std::string row; std::getline(in, row);) rows.push_back(row);
+      ASSERT_EQ(rows.size(), 3u) << out;
+      EXPECT_EQ(rows[0], "port,serial,usb,ok,failed_line,answer,started,ended,configured,expectations,verdicts\r");
+      static const std::regex row(",,,false,,,[^,]+,[^,]+,true,failed,1077 FAIL: no frame; 1005 ok: \\d+ frames\r$");
+      for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].rfind(devices[i - 1] + ",", 0), 0u) << rows[i];
+        EXPECT_TRUE(std::regex_search(rows[i], row)) << rows[i];
+      }
+    } else {
+      EXPECT_NE(out.find("\n1077  FAIL  no frame\n1005  ok    "), std::string::npos) << out;
+      // Not const: a field that is missing reads as null.
+      nlohmann::json r = report(c.report);
+      ASSERT_EQ(r["devices"].size(), 1u) << out;
+      auto& d = r["devices"][0];
+      EXPECT_EQ(r["expect"], nlohmann::json::parse(R"(["1077","1005"])"));
+      EXPECT_EQ(d["ok"], false);
+      EXPECT_EQ(d["configured"], true);
+      EXPECT_EQ(d["expectations"], "failed");
+      ASSERT_EQ(d["verdicts"].size(), 2u);
+      EXPECT_EQ(d["verdicts"][0], nlohmann::json::parse(R"({"rule":"1077","ok":false,"measured":"no frame"})"));
+      EXPECT_EQ(d["verdicts"][1]["ok"], true);
+    }
+    sim_.reset();
+  }
+}
+
+// A port named by a symlink, by "//" in its path and by itself is one
+// receiver, configured once; the names left out are told of.
+TEST_F(BatchEndToEnd, OnePortUnderThreeNamesIsConfiguredOnce) {
+  const std::vector<std::string> devices = startSims(1, {});
+  ASSERT_EQ(devices.size(), 1u);
+  const std::string& dev = devices[0];
+  const fs::path link = dir_ / "by-id-receiver";
+  fs::create_symlink(dev, link);
+  const std::string doubled = "/" + dev;
+  for (const std::vector<std::string>& jobs : {std::vector<std::string>{}, {"-jobs", "1"}}) {
+    SCOPED_TRACE(jobs.size());
+    std::vector<std::string> extra = {"-i", "0", "-report", (dir_ / "r.json").string()};
+    extra.insert(extra.end(), jobs.begin(), jobs.end());
+    auto run = send({link.string(), doubled, dev}, extra);
+    EXPECT_EQ(run->Wait(30s), 0) << run->Out() << run->Err();
+    const std::string err = run->Err();
+    EXPECT_NE(err.find("-d " + doubled + ": " + doubled + " is " + link.string() +
+                       ", already selected: configured once\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("-d " + dev + ": " + dev + " is " + link.string() + ", already selected"), std::string::npos)
+        << err;
+    const nlohmann::json r = report("r.json");
+    ASSERT_EQ(r["devices"].size(), 1u) << run->Out();
+    EXPECT_EQ(r["devices"][0]["port"], link.string());
+    EXPECT_EQ(r["devices"][0]["commands"].size(), 3u);
+  }
+}
+
 }  // namespace

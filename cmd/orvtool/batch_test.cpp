@@ -132,6 +132,46 @@ TEST(SendBatch, PortsAreListedOnlyForSelectorsAndEachIsUsedOnce) {
   EXPECT_TRUE(SelectPorts({"serial:NOPE"}, env).second);
 }
 
+// A report that cannot be written is found before any receiver is touched.
+TEST(SendBatch, AReportThatCannotBeWrittenStopsTheRunBeforeAnythingIsSent) {
+  testsupport::TempDir dir("orvtool_batch");
+  dir.Write("file", "");
+  std::filesystem::create_directory(dir.Join("d.json"));
+  // The message names the folder that takes no file, or the folder in the
+  // report's place.
+  const struct {
+    std::string report, names;
+  } cases[] = {
+      {dir.Join("missing/r.csv"), dir.Join("missing")},
+      {dir.Join("file/r.csv"), dir.Join("file")},
+      {dir.Join("d.json"), dir.Join("d.json")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    for (const std::vector<std::string>& devices :
+         {std::vector<std::string>{"/dev/fakeA"}, std::vector<std::string>{"/dev/fakeA", "/dev/fakeB"}}) {
+      Bench bench;
+      bench.nakAt = {{"/dev/fakeA", 0}, {"/dev/fakeB", 0}};
+      SendConfig cfg;
+      cfg.devices = devices;
+      cfg.port.device = devices.front();
+      cfg.file = dir.Write("base.cmd", kPlan);
+      cfg.report = c.report;
+      std::ostringstream out, err;
+      Env env = bench.Make(out, err);
+      EXPECT_EQ(RunSend(cfg, env), kExitProblems);
+      EXPECT_EQ(out.str().rfind("write report: ", 0), 0u) << out.str();
+      EXPECT_NE(out.str().find(c.names), std::string::npos) << out.str();
+      EXPECT_NE(out.str().find(": nothing sent\n"), std::string::npos) << out.str();
+      EXPECT_TRUE(bench.ports.empty()) << "no port opened";
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"base.cmd", "d.json", "file"})) << "no temporary file left";
+}
+
 TEST(SendBatch, JobsBoundsHowManyDevicesAreWorkedOnAtOnce) {
   for (std::int64_t jobs : {1, 2}) {
     SCOPED_TRACE(jobs);
@@ -212,6 +252,36 @@ TEST(SendReport, CsvQuotesLikeRfc4180AndKeepsFormulasAsText) {
             "/dev/ttyUSB1,'=cmd|' /C calc'!A0,,false,2,NAK,2025-12-18T00:00:01.234Z,2025-12-18T00:00:03.234Z\r\n"
             "\"COM7, \"\"left\"\"\",,,false,,failed to open serial port: gone,2025-12-18T00:00:01.234Z,"
             "2025-12-18T00:00:01.234Z\r\n");
+}
+
+TEST(SendReport, AJudgedRunCarriesEachDevicesVerdictsAfterTheColumnsItAlwaysHad) {
+  SendReport r = sample();
+  r.rules = {"1077@1s", "1005"};
+  r.devices[0].configured = true;
+  r.devices[0].judged = true;
+  r.devices[0].ok = false;
+  r.devices[0].verdicts = {{"1077@1s", false, "no frame"}, {"1005", true, "3 frames"}};
+  EXPECT_EQ(DeviceVerdict(r.devices[0]), "1077@1s failed: no frame");  // the row and the summary
+  const nlohmann::json j = nlohmann::json::parse(ReportJson(r));
+  EXPECT_EQ(j["expect"], nlohmann::json::parse(R"(["1077@1s","1005"])"));
+  EXPECT_EQ(j["devices"][0]["configured"], true);
+  EXPECT_EQ(j["devices"][0]["expectations"], "failed");
+  EXPECT_EQ(j["devices"][0]["verdicts"],
+            nlohmann::json::parse(R"([{"rule":"1077@1s","ok":false,"measured":"no frame"},)"
+                                  R"({"rule":"1005","ok":true,"measured":"3 frames"}])"));
+  EXPECT_EQ(j["devices"][1]["expectations"], "not judged");
+  EXPECT_FALSE(nlohmann::json::parse(ReportJson(sample()))["devices"][0].contains("verdicts"));
+
+  const std::string csv = ReportCsv(r);
+  EXPECT_EQ(csv.substr(0, csv.find('\n') + 1),
+            "port,serial,usb,ok,failed_line,answer,started,ended,configured,expectations,verdicts\r\n");
+  EXPECT_NE(csv.find("\r\n/dev/ttyUSB0,FT12AB,0403:6001,false,,,2025-12-18T00:00:01.234Z,2025-12-18T00:00:02.734Z,"
+                     "true,failed,1077@1s FAIL: no frame; 1005 ok: 3 frames\r\n"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find(",false,2,NAK,2025-12-18T00:00:01.234Z,2025-12-18T00:00:03.234Z,false,not judged,\r\n"),
+            std::string::npos)
+      << csv;
 }
 
 TEST(SendReport, TheFormatFollowsTheExtension) {

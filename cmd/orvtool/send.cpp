@@ -612,20 +612,25 @@ DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, const 
       observe({}, listener.now);
     }
   }
+  DeviceRun run;
+  run.acknowledged = trace.AllAcknowledged();
+  run.commands = trace.Outcomes();
   bool held = true;
   if (expect) {
-    std::string text = "expectations not judged: the watch did not begin\n";
-    held = expect->Begun();
-    if (held) {
+    std::string text = std::string(kNotJudged) + "\n";
+    run.judged = expect->Begun();
+    held = run.judged;
+    if (run.judged) {
       expect->End(port.Now());
-      const std::vector<Verdict> verdicts = expect->Judge();
-      held = AllHold(verdicts);
+      run.verdicts = expect->Judge();
+      held = AllHold(run.verdicts);
       text.clear();
-      for (const std::string& l : VerdictLines(verdicts)) text += l + "\n";
+      for (const std::string& l : VerdictLines(run.verdicts)) text += l + "\n";
     }
     out << text << std::flush;
   }
-  return DeviceRun{trace.AllAcknowledged() && !port.Stopped() && held, trace.Outcomes()};
+  run.ok = run.acknowledged && !port.Stopped() && held;
+  return run;
 }
 
 namespace {
@@ -660,13 +665,10 @@ int sendOne(const SendConfig& cfg, const serialports::Port& target, SendPlan pla
       << std::flush;
 
   const DeviceRun run = SendOnPort(*port, std::move(plan), cfg.settings, cfg.expect, out);
-  const bool ok = run.ok && !stops.Requested();
   port->Close();
-  rec.ok = ok;
-  rec.commands = ReportCommands(run.commands, steadyStart, rec.started);
-  if (!ok && stops.Requested()) rec.error = "interrupted";
+  KeepRun(run, stops.Requested(), steadyStart, rec);
   rec.ended = env.wallNow();
-  return ok ? kExitOK : kExitProblems;
+  return rec.ok ? kExitOK : kExitProblems;
 }
 
 }  // namespace
@@ -685,18 +687,28 @@ int RunSend(const SendConfig& cfg, const Env& env) {
     out << "failed to load command file: " + loadErr.Message() + "\n" << std::flush;
     return kExitProblems;
   }
+  // A report that could not be written would be found out only after every
+  // receiver was configured.
+  if (!cfg.report.empty()) {
+    if (errs::Error err = CheckReportPath(cfg.report)) {
+      out << err.Message() + ": nothing sent\n" << std::flush;
+      return kExitProblems;
+    }
+  }
   std::vector<serialports::Port> ports;
   if (cfg.devices.size() <= 1 && !serialports::IsSelector(cfg.port.device)) {
     serialports::Port only;
     only.device = cfg.port.device;
     ports.push_back(std::move(only));
   } else {
+    std::vector<std::string> dropped;
     auto [chosen, selErr] = SelectPorts(cfg.devices.empty() ? std::vector<std::string>{cfg.port.device} : cfg.devices,
-                                        env);
+                                        env, &dropped);
     if (selErr) {
       out << selErr.Message() + "\n" << std::flush;
       return kExitProblems;
     }
+    for (const std::string& d : dropped) env.err << "orvtool send: " + d + "\n" << std::flush;
     ports = std::move(chosen);
   }
 
@@ -707,7 +719,8 @@ int RunSend(const SendConfig& cfg, const Env& env) {
       return kExitProblems;
     }
   }
-  SendReport report{cfg.file, plan.sha256, env.wallNow(), {}, {}};
+  SendReport report{cfg.file, plan.sha256, env.wallNow(), {}, {}, {}};
+  for (const ExpectRule& r : cfg.expect) report.rules.push_back(r.text);
   int status;
   if (ports.size() == 1) {
     report.devices.resize(1);

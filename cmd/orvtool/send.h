@@ -11,6 +11,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -179,9 +180,16 @@ struct SendConfig {
 // the watch period and a failed rule fails the device. The lines go to out
 // exactly as a single send prints them; onWrite hears the index of each
 // command before it is written.
+// What a run says of rules it could not judge, its commands not all
+// acknowledged.
+inline constexpr std::string_view kNotJudged = "expectations not judged: the watch did not begin";
+
 struct DeviceRun {
-  bool ok = false;  // every command acknowledged and no stop
+  bool ok = false;            // acknowledged, no stop, and every rule held
+  bool acknowledged = false;  // every command acknowledged
   std::vector<CommandOutcome> commands;
+  bool judged = false;  // rules were given and the watch began
+  std::vector<Verdict> verdicts;
 };
 DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, const std::vector<ExpectRule>& rules,
                      std::ostream& out, const std::function<void(std::size_t)>& onWrite = {});

@@ -52,6 +52,20 @@ std::vector<ReportCommand> ReportCommands(const std::vector<CommandOutcome>& out
   return cmds;
 }
 
+void KeepRun(const DeviceRun& run, bool stopped, LiveClock::time_point steadyStart, DeviceRecord& rec) {
+  rec.ok = run.ok && !stopped;
+  rec.configured = run.acknowledged;
+  rec.commands = ReportCommands(run.commands, steadyStart, rec.started);
+  rec.judged = run.judged;
+  rec.verdicts = run.verdicts;
+  if (!rec.ok && stopped) rec.error = "interrupted";
+}
+
+std::string_view ExpectationsOf(const DeviceRecord& d) {
+  if (!d.judged) return "not judged";
+  return AllHold(d.verdicts) ? "held" : "failed";
+}
+
 std::string IsoUtc(WallTime t) {
   using namespace std::chrono;
   const auto ms = floor<milliseconds>(t);
@@ -103,6 +117,19 @@ std::string ReportJson(const SendReport& r) {
     j["ok"] = d.ok;
     if (!d.error.empty()) j["error"] = d.error;
     j["commands"] = std::move(cmds);
+    j["configured"] = d.configured;
+    if (!r.rules.empty()) {
+      nlohmann::ordered_json verdicts = nlohmann::ordered_json::array();
+      for (const Verdict& v : d.verdicts) {
+        nlohmann::ordered_json one;
+        one["rule"] = v.rule;
+        one["ok"] = v.ok;
+        one["measured"] = v.measured;
+        verdicts.push_back(std::move(one));
+      }
+      j["expectations"] = ExpectationsOf(d);
+      j["verdicts"] = std::move(verdicts);
+    }
     devices.push_back(std::move(j));
   }
   nlohmann::ordered_json doc;
@@ -110,6 +137,7 @@ std::string ReportJson(const SendReport& r) {
   doc["sha256"] = r.sha256;
   doc["started"] = IsoUtc(r.started);
   doc["ended"] = IsoUtc(r.ended);
+  if (!r.rules.empty()) doc["expect"] = r.rules;
   doc["devices"] = std::move(devices);
   // Names and answers are the operator's bytes: a stray byte is replaced
   // rather than refused, so the report is always written.
@@ -117,20 +145,35 @@ std::string ReportJson(const SendReport& r) {
 }
 
 std::string ReportCsv(const SendReport& r) {
-  // A name column only where -devices named a device: other readers' columns stay as they were.
+  // A name column only where -devices named a device, and the columns of a
+  // judged run at the end: scripts read the others by position, and a run
+  // without names or rules keeps the table it always had.
   const bool named = std::any_of(r.devices.begin(), r.devices.end(),
                                  [](const DeviceRecord& d) { return !d.name.empty(); });
-  std::string s = named ? "port,name,serial,usb,ok,failed_line,answer,started,ended\r\n"
-                        : "port,serial,usb,ok,failed_line,answer,started,ended\r\n";
+  const bool judging = !r.rules.empty();
+  std::string s = named ? "port,name,serial,usb,ok,failed_line,answer,started,ended"
+                        : "port,serial,usb,ok,failed_line,answer,started,ended";
+  s += judging ? ",configured,expectations,verdicts\r\n" : "\r\n";
   for (const DeviceRecord& d : r.devices) {
     const ReportCommand* f = FirstFailure(d);
     const std::string answer = f != nullptr ? f->answer : d.error;
     s += csvCell(d.port) + "," + (named ? csvCell(d.name) + "," : "") + csvCell(d.serial) + "," + csvCell(d.usb) + "," +
          (d.ok ? "true" : "false") + "," + (f != nullptr ? std::to_string(f->line) : "") + "," + csvCell(answer) + "," +
-         IsoUtc(d.started) + "," + IsoUtc(d.ended) + "\r\n";
+         IsoUtc(d.started) + "," + IsoUtc(d.ended);
+    if (judging) {
+      std::string verdicts;
+      for (const Verdict& v : d.verdicts) {
+        verdicts += (verdicts.empty() ? "" : "; ") + v.rule + (v.ok ? " ok: " : " FAIL: ") + v.measured;
+      }
+      s += std::string(",") + (d.configured ? "true" : "false") + "," + std::string(ExpectationsOf(d)) + "," +
+           csvCell(verdicts);
+    }
+    s += "\r\n";
   }
   return s;
 }
+
+errs::Error CheckReportPath(const std::string& path) { return errs::Error::Wrap("write report", CheckWritable(path)); }
 
 errs::Error WriteReport(const std::string& path, const SendReport& r) {
   const auto format = ReportFormatOf(path);

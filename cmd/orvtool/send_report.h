@@ -33,6 +33,11 @@ struct DeviceRecord {
   bool ok = false;
   std::string error;  // why the device was not worked on, or its run ended early
   std::vector<ReportCommand> commands;
+  // Apart from ok, which also asks that every rule held: every command
+  // acknowledged, so the receiver holds the configuration.
+  bool configured = false;
+  bool judged = false;  // the rules were judged (the watch began)
+  std::vector<Verdict> verdicts{};
   std::string name = {};  // the operator's name for it (-devices), empty when none
 };
 
@@ -41,7 +46,14 @@ struct SendReport {
   std::string sha256;
   WallTime started{}, ended{};
   std::vector<DeviceRecord> devices;
+  std::vector<std::string> rules{};  // -expect, as written; empty without
 };
+
+// Keeps what the run on a device did in its record; `stopped`: Ctrl+C came.
+void KeepRun(const DeviceRun& run, bool stopped, LiveClock::time_point steadyStart, DeviceRecord& rec);
+
+// "held", "failed" or "not judged": the device's rules together.
+std::string_view ExpectationsOf(const DeviceRecord& d);
 
 // The commands of a run whose steady clock read `steadyStart` when the wall
 // clock read `wallStart`.
@@ -63,6 +75,9 @@ std::string ReportJson(const SendReport& r);
 // A header and one row per device; a text cell an spreadsheet would take for
 // a formula gets a leading apostrophe.
 std::string ReportCsv(const SendReport& r);
+
+// Whether the report could be written, checked before anything is sent.
+errs::Error CheckReportPath(const std::string& path);
 
 // Writes the report in the format its name asks for, atomically.
 errs::Error WriteReport(const std::string& path, const SendReport& r);
