@@ -29,6 +29,7 @@ struct SignalStats {
   std::uint64_t cn0Sum = 0;              // in 1/16 dB-Hz, so the mean is exact
   std::uint16_t cn0Min = 0, cn0Max = 0;  // in 1/16 dB-Hz; valid when cn0Count > 0
   std::uint64_t lastEpoch = 0;           // index + 1 of the epoch it was last counted in
+  std::uint64_t lastCN0Epoch = 0;        // the same, by a message with a C/N0 field
 
   std::optional<double> Mean() const;
 };

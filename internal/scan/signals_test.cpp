@@ -88,7 +88,9 @@ TEST(Epochs, LegacyGLONASSWithoutItsDayJoinsTheGPSEpoch) {
     a.Feed(frame(testsupport::LegacyObservationPayload(
         1012, static_cast<std::uint32_t>((at % kDay) - 18000 + 3 * 3600000) % kDay)));
   }
-  EXPECT_EQ(r.told, (std::vector<std::string>{tagged('E', t), tagged('E', t + 1000), tagged('E', t + 2000)}));
+  // Their satellites are told as an MSM's are.
+  EXPECT_EQ(r.told, (std::vector<std::string>{tagged('E', t), "M1004@0", "M1012@0", tagged('E', t + 1000), "M1004@1",
+                                              "M1012@1", tagged('E', t + 2000), "M1004@2", "M1012@2"}));
   EXPECT_TRUE(a.SignalResult().LastEpochComplete());
   // A next epoch whose messages say more follow, and then nothing.
   Bytes more = testsupport::LegacyObservationPayload(1004, static_cast<std::uint32_t>(t + 3000));
