@@ -198,8 +198,8 @@ TEST(ExpectSats, CountsTheUnionOfAnEpochsMessagesPerConstellation) {
 TEST(ExpectSats, LeavesOutEpochsTheObservationCutShort) {
   Expectations e(rules("sats>=5"), Expectations::Timing::kLive);
   e.Begin(Time(0));
-  // Live, the epoch under way at the start may have lost its first messages.
-  e.Epoch(Time(0));
+  // Live, an epoch the stream began inside may have lost its first messages.
+  e.Epoch(Time(0), Time(0), false);
   e.Satellites(Constellation::kGPS, sats(1, 2), false);
   e.Epoch(Time(0));
   e.Satellites(Constellation::kGPS, sats(1, 6), false);
