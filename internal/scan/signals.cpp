@@ -85,6 +85,7 @@ void Signals::OnEpoch(const Epoch& e) {
     if (!lastComplete_) ++incomplete_;
   }
   firstMs_ = epochs_ == 0 ? e.gpsMs : firstMs_ + e.shift;
+  if (epochs_ > 0) spanMs_ += std::max<std::int64_t>(0, e.gpsMs - (lastMs_ + e.shift));
   lastMs_ = e.gpsMs;
   lastComplete_ = false;
   ++epochs_;

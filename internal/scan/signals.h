@@ -72,6 +72,9 @@ class Signals {
   // epoch; meaningful when Epochs() > 0.
   std::int64_t FirstMs() const { return firstMs_; }
   std::int64_t LastMs() const { return lastMs_; }
+  // The time the epochs cover in the order they came: LastMs() - FirstMs()
+  // unless time ran back (recordings spliced), which adds nothing.
+  std::int64_t SpanMs() const { return spanMs_; }
   // Whether the last epoch's last message came: a stream that ends (or is
   // cut) inside an epoch leaves it incomplete.
   bool LastEpochComplete() const { return lastComplete_; }
@@ -94,7 +97,7 @@ class Signals {
 
   std::array<std::unique_ptr<System>, rtcm::kConstellations> systems_;
   std::uint64_t epochs_ = 0;
-  std::int64_t firstMs_ = 0, lastMs_ = 0;
+  std::int64_t firstMs_ = 0, lastMs_ = 0, spanMs_ = 0;
   bool lastComplete_ = false;
   std::uint64_t incomplete_ = 0;  // before the last epoch
 };

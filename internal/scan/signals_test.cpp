@@ -75,6 +75,18 @@ TEST(Epochs, TimesGoOnAcrossTheEndOfTheWeek) {
   EXPECT_EQ(s.Epochs(), 3u);
   EXPECT_EQ(s.FirstMs(), kWeek - 1000);
   EXPECT_EQ(s.LastMs(), kWeek + 1000);
+  EXPECT_EQ(s.SpanMs(), 2000);
+}
+
+// Recordings spliced out of order: the span is the time the epochs cover in
+// the order they came, never negative.
+TEST(Epochs, TimeRunningBackAddsNothingToTheSpan) {
+  Analyzer a;
+  for (std::uint32_t s : {500u, 501u, 502u, 100u, 101u}) {
+    a.Feed(frame(testsupport::MsmPayload(1074, 1000 * s, {1}, {2}, {40})));
+  }
+  EXPECT_EQ(a.SignalResult().Epochs(), 5u);
+  EXPECT_EQ(a.SignalResult().SpanMs(), 3000);
 }
 
 TEST(Epochs, LegacyGLONASSWithoutItsDayJoinsTheGPSEpoch) {
