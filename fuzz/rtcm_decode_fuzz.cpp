@@ -104,6 +104,18 @@ Decoded decodeAll(const std::uint8_t* data, std::size_t size) {
   const bool decoded = rtcm::DecodeMSM(payload, into);
   Check(decoded == d.msm.has_value());
   Check(decoded ? sameMSM(into, *d.msm) : into.satellites == std::vector<int>{99} && into.cells.empty());
+  // Legacy observations: the same of both overloads, and only satellites the
+  // decoder keeps (GPS 1-32, GLONASS 1-24), each with its L1 cell.
+  rtcm::MSM legacy;
+  legacy.satellites = {99};
+  const bool legacyDecoded = rtcm::DecodeLegacyObservations(payload, legacy);
+  Check(legacyDecoded == rtcm::DecodeLegacyObservations(payload).has_value());
+  if (legacyDecoded) {
+    Check(legacy.cells.size() >= legacy.satellites.size() && legacy.cells.size() <= 2 * 31);
+    for (int sat : legacy.satellites) Check(sat >= 1 && sat <= 32);
+  } else {
+    Check(legacy.satellites == std::vector<int>{99});
+  }
   const auto ms = rtcm::ObservationTimeOfWeek(number, payload);
   Check(ms.has_value() == d.time.has_value() && (!ms || *ms == d.time->ms));
   return d;

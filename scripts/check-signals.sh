@@ -25,16 +25,18 @@
 #   says how many never got their last message ("incomplete": lost at a
 #   splice, or cut off at the end). Its epochs less those must equal
 #   convbin's.
-# - convbin also reads the C/N0 of the legacy observation messages
-#   (1002/1004, 1010/1012), orvtool only the MSM's: a constellation with
-#   legacy observations in the capture is left out of the C/N0 comparison.
+# - Both read the C/N0 of the legacy observation messages (1002/1004,
+#   1010/1012) into the same signals as the MSM's. Where one epoch sends a
+#   signal in both, convbin averages the two and orvtool keeps the first with
+#   a C/N0: in pyrtcm_NTRIP-USCL00CHL0 they differ by up to 0.13 dB-Hz.
 # - convbin drops the signals its build has no code for and writes only some
 #   constellations of some captures (of rtklib_GMSD7_20121014 only BeiDou);
 #   only the signals both report are compared, and the others are counted.
-# - rtklib_GMSD7_20121014 (2012) puts each instant into several epochs on
-#   both sides: its GLONASS time is 16 leap seconds from GPS time, not
-#   today's 18, and its BeiDou field carries GPS time, not BeiDou time; the
-#   counts still agree, as only the last of them is complete.
+# - rtklib_GMSD7_20121014 (2012) gives one instant several times: its GLONASS
+#   time is 16 leap seconds from GPS time, not today's 18, and its BeiDou
+#   field carries GPS time, not BeiDou time. orvtool keeps each instant one
+#   epoch (the messages after one that says more follow belong to its epoch);
+#   convbin makes several, of which only the last is complete and written.
 # - orvtool's means include the cells of an incomplete epoch, which convbin
 #   never writes: in gnssconv_sept (cut off inside its last epoch) they move
 #   a mean by up to 0.17 dB-Hz, within the 0.25 allowed.
@@ -117,12 +119,9 @@ letters = {"GPS": "G", "GLONASS": "R", "Galileo": "E", "SBAS": "S", "QZSS": "J",
 tolerance = 0.25
 
 doc = json.load(open(scan_path))["files"][0]
-numbers = {t["number"] for t in doc["rtcm"]["types"]}
-legacy = {"G"} if numbers & {1001, 1002, 1003, 1004} else set()
-legacy |= {"R"} if numbers & {1009, 1010, 1011, 1012} else set()
 ours = {}
 for s in doc["signals"]:
-    if s["cn0_mean"] is not None and s["signal"] and letters[s["system"]] not in legacy:
+    if s["cn0_mean"] is not None and s["signal"]:
         ours[(letters[s["system"]], s["prn"], s["signal"])] = s["cn0_mean"]
 
 # RINEX 3: the S observables of each satellite line, 16 columns per field.
@@ -154,8 +153,6 @@ with open(rinex_path) as f:
             field = line[3 + 16 * i: 3 + 16 * i + 14].strip()
             if t[0] != "S" or not field or float(field) == 0:
                 continue
-            if sys_letter in legacy:
-                continue
             sums = theirs.setdefault((sys_letter, prn, t[1:]), [0.0, 0])
             sums[0] += float(field)
             sums[1] += 1
@@ -168,8 +165,7 @@ worst = max((abs(ours[k] - theirs[k][0] / theirs[k][1]) for k in common), defaul
 # those whose last message never did (lost, or cut off at the end).
 complete = doc["time"]["epochs"] - doc["time"]["incomplete"]
 epochs_ok = complete == epochs
-print(f"{name}: epochs orvtool {doc['time']['epochs']} ({doc['time']['incomplete']} incomplete) convbin {epochs}"
-      f"{'; without ' + ','.join(sorted(legacy)) + ' (legacy observations)' if legacy else ''}; "
+print(f"{name}: epochs orvtool {doc['time']['epochs']} ({doc['time']['incomplete']} incomplete) convbin {epochs}; "
       f"signals compared {len(common)}, orvtool only {len(set(ours) - set(theirs))}, "
       f"convbin only {len(set(theirs) - set(ours))}; largest C/N0 difference {worst:.3f} dB-Hz")
 for k, a, b in bad:

@@ -137,6 +137,15 @@ void CommandFlags::String(std::string* p, const std::string& name, const std::st
   entries_.push_back({name, arg, usage, true});
 }
 
+void CommandFlags::String(std::optional<std::string>* p, const std::string& name, const std::string& arg,
+                          const std::string& usage) {
+  set_.Func(name, usage, [p](std::string_view text) {
+    p->emplace(text);
+    return std::string();
+  });
+  entries_.push_back({name, arg, usage, true});
+}
+
 void CommandFlags::Strings(std::vector<std::string>* p, const std::string& name, const std::string& arg,
                            const std::string& usage) {
   set_.Func(name, usage, [p](std::string_view text) {

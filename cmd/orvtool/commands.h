@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -121,6 +122,9 @@ class CommandFlags {
 
   void Bool(bool* p, const std::string& name, const std::string& usage);
   void String(std::string* p, const std::string& name, const std::string& arg, const std::string& usage);
+  // The same, where an option given with an empty value must differ from one
+  // not given: none unless it is given.
+  void String(std::optional<std::string>* p, const std::string& name, const std::string& arg, const std::string& usage);
   // An option that may be given more than once: each value is appended.
   void Strings(std::vector<std::string>* p, const std::string& name, const std::string& arg, const std::string& usage);
   // A decimal integer (ParseDecimal) within [lo, hi]; *p keeps its default

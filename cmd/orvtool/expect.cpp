@@ -208,7 +208,7 @@ void Expectations::Station(int messageNumber, int stationId) {
   ++stations_[stationId];
 }
 
-void Expectations::Epoch(Time at) {
+void Expectations::Epoch(Time at, Time shift, bool whole) {
   closeEpoch(satCounts_);
   present_ = {};
   complete_ = false;
@@ -216,24 +216,24 @@ void Expectations::Epoch(Time at) {
   for (auto& s : signals_) s.reset();
   if (timing_ == Timing::kEpochs) {
     if (epochs_ == 0) {
-      begin_ = at;
+      begin_ = lastEpoch_ = at;
       for (auto& entry : frames_) {
         if (entry.second.beforeEpochs) stamp(entry.second, at);
       }
+    } else {
+      lastEpoch_ += std::max(Time{0}, at - (lastTime_ + shift));
     }
-    lastEpoch_ = at;
+    lastTime_ = at;
   }
+  // Live, the judge is told only of epochs that began after the observation
+  // did; the one under way at its start, or one the stream began inside, may
+  // have lost its first messages and would show too few satellites.
+  counting_ = whole || timing_ == Timing::kEpochs;
   ++epochs_;
 }
 
-bool Expectations::counting() const {
-  // Live, the epoch under way when the observation began may have lost its
-  // first messages: it would show too few satellites.
-  return epochs_ >= (timing_ == Timing::kLive ? 2u : 1u);
-}
-
 void Expectations::Satellites(rtcm::Constellation system, std::span<const int> numbers, bool more) {
-  if (!counting()) return;
+  if (!counting_) return;
   const auto c = static_cast<std::size_t>(system);
   present_[c] = true;
   complete_ = !more;
@@ -243,7 +243,7 @@ void Expectations::Satellites(rtcm::Constellation system, std::span<const int> n
 }
 
 void Expectations::Signal(rtcm::Constellation system, int satellite, int signal, double cn0) {
-  if (!counting() || !(cn0 >= 0)) return;
+  if (!counting_ || !(cn0 >= 0)) return;
   if (satellite >= 1 && satellite <= kMaxSatellites && signal >= 1 && signal <= kMaxSignals) {
     auto& seen = signals_[static_cast<std::size_t>(system)];
     const auto at = static_cast<std::size_t>((satellite - 1) * kMaxSignals + (signal - 1));
@@ -423,11 +423,13 @@ void ExpectListener::Flush() {
 }
 
 void ExpectListener::OnALSPacket(const als::Packet& p) {
+  item(p.offset);
   Flush();
   if (next_) next_->OnALSPacket(p);
 }
 
 void ExpectListener::OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t offset) {
+  item(offset);
   Flush();
   if (judging) {
     const bool observation = rtcm::IsMSM(type) || (type >= 1001 && type <= 1004) || (type >= 1009 && type <= 1012);
@@ -441,6 +443,7 @@ void ExpectListener::OnRTCMFrame(int type, std::span<const std::uint8_t> frame, 
 }
 
 void ExpectListener::OnNMEASentence(std::string_view sentence, std::uint64_t offset) {
+  item(offset);
   Flush();
   if (next_) next_->OnNMEASentence(sentence, offset);
 }
@@ -461,7 +464,10 @@ void ExpectListener::OnMSMHeader(const rtcm::MSMHeader& h) {
 }
 
 void ExpectListener::OnEpoch(const scan::Epoch& e) {
-  if (judging) judge_.Epoch(std::chrono::milliseconds(e.gpsMs));
+  if (judging) {
+    judge_.Epoch(std::chrono::milliseconds(e.gpsMs), std::chrono::milliseconds(e.shift),
+                 e.index > 0 || !startedInside_.value_or(false));
+  }
   Flush();
   if (next_) next_->OnEpoch(e);
 }

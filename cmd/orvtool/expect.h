@@ -75,8 +75,13 @@ class Expectations {
   void Frame(int type, Time at = Time{0});
   void Station(int messageNumber, int stationId);
   // A new observation time: the satellites and signals told of after it
-  // belong to it.
-  void Epoch(Time at);
+  // belong to it. kEpochs: `shift` moves the times told before (undated
+  // epochs that learnt their day, scan::Epoch::shift). Time that runs back (a
+  // splice of recordings) adds nothing to the observation, which goes on in
+  // the order of arrival: a gap on either side of the splice is still one.
+  // kLive: an epoch that may have lost its first messages (`whole` false: the
+  // stream began inside it) counts no satellites nor signals.
+  void Epoch(Time at, Time shift = Time{0}, bool whole = true);
   // more: the message said further ones of this epoch follow (the multiple
   // message bit), so an observation that ends here ends inside the epoch.
   void Satellites(rtcm::Constellation system, std::span<const int> numbers, bool more = false);
@@ -101,7 +106,6 @@ class Expectations {
   using SatCounts = std::array<std::array<std::uint64_t, kMaxSatellites + 1>, rtcm::kConstellations>;
 
   void stamp(frames& f, Time at);
-  bool counting() const;
   void closeEpoch(SatCounts& into) const;
   Verdict judgeRate(const ExpectRule& r) const;
   Verdict judgeStation(const ExpectRule& r) const;
@@ -114,7 +118,9 @@ class Expectations {
   bool begun_ = false, ended_ = false;
   Time begin_{0}, end_{0};
   std::uint64_t epochs_ = 0;
-  Time lastEpoch_{0};
+  bool counting_ = false;  // the epoch under way counts its satellites and signals
+  Time lastTime_{0};       // kEpochs: the last epoch's time as told
+  Time lastEpoch_{0};      // kEpochs: on the observation's own clock, which never runs back
 
   std::map<int, std::uint64_t> stations_;  // 1005/1006 frames by station ID (12 bits: bounded)
 
@@ -164,6 +170,12 @@ class ExpectListener final : public scan::Listener {
   Expectations& judge_;
   scan::Listener* next_;
   std::optional<std::pair<int, Expectations::Time>> held_;  // an observation message's frame
+  // The stream's first item began past its first byte: the stream began
+  // inside something, perhaps inside the first epoch.
+  std::optional<bool> startedInside_;
+  void item(std::uint64_t offset) {
+    if (!startedInside_) startedInside_ = offset > 0;
+  }
 };
 
 // One device's live observation: its own analyser and judge, fed with the

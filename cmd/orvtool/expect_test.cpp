@@ -198,8 +198,8 @@ TEST(ExpectSats, CountsTheUnionOfAnEpochsMessagesPerConstellation) {
 TEST(ExpectSats, LeavesOutEpochsTheObservationCutShort) {
   Expectations e(rules("sats>=5"), Expectations::Timing::kLive);
   e.Begin(Time(0));
-  // Live, the epoch under way at the start may have lost its first messages.
-  e.Epoch(Time(0));
+  // Live, an epoch the stream began inside may have lost its first messages.
+  e.Epoch(Time(0), Time(0), false);
   e.Satellites(Constellation::kGPS, sats(1, 2), false);
   e.Epoch(Time(0));
   e.Satellites(Constellation::kGPS, sats(1, 6), false);
@@ -318,6 +318,11 @@ TEST(ExpectScan, JudgesEachFileAndSetsTheStatus) {
   EXPECT_EQ(got[0]["ok"], true);
   EXPECT_EQ(got[1]["measured"], "no frame");
 
+  // An empty value (an unset variable) is no rule, not "judge nothing".
+  const testing::Ran empty = testing::Run(CmdScan, {"-expect", ""}, input);
+  EXPECT_EQ(empty.status, kExitUsage);
+  EXPECT_TRUE(empty.err.starts_with("orvtool scan: -expect: no rule given")) << empty.err;
+
   const testing::Ran bad = testing::Run(CmdScan, {"-expect", "1005@fast"}, input);
   EXPECT_EQ(bad.status, kExitUsage);
   EXPECT_EQ(bad.out, "");
@@ -347,6 +352,100 @@ TEST(ExpectScan, ARecordingIsTimedByItsEpochs) {
            "  cn0>=41  ok    median 41 dB-Hz of 20 signals\n",
        }) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n---\n" << r.out;
+  }
+}
+
+// Verdicts on the shared captures, as an independent decoder (convbin) reads
+// them: legacy observations count, an undated first epoch does not stretch
+// the span, and one constellation's time scale moves no other type's rule.
+TEST(ExpectScan, CapturesAreJudgedByWhatTheyHold) {
+  const std::string dir = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/";
+  const testsupport::Bytes legacy = testsupport::ReadBytes(dir + "gnssconv_switch-legacy-msm-legacy-msm.rtcm");
+  ASSERT_GT(legacy.size(), 45000u);
+  const testing::TempDir tmp;
+  // 1004 and 1012 only; it opens with a 1012 whose time of day has no day.
+  const std::string legacyPart = tmp.Write("legacy.rtcm", std::string(legacy.begin(), legacy.begin() + 45000));
+  const struct {
+    std::string file;
+    std::string rules;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {legacyPart,
+       "GPS>=10,GLONASS>=8,cn0>=40,1004@1s,1012@1s,1033@10s",
+       {"  GPS>=10     ok    fewest per epoch 10 over 131 epochs\n",
+        "  GLONASS>=8  ok    fewest per epoch 8 over 132 epochs\n",
+        "  cn0>=40     ok    median 42.5 dB-Hz of 4758 signals\n",
+        "  1004@1s     ok    132 frames, longest gap 1.00 s\n", "  1012@1s     ok    132 frames, longest gap 1.00 s\n",
+        "  1033@10s    ok    27 frames, longest gap 5.00 s\n",
+        "GPS seconds of week 308819.000 to 308951.000 (132.000 s)\n"}},
+      {dir + "rtklib_GMSD7_20121014.rtcm3",
+       "1077@1s,1127@1s",
+       {"  1077@1s  ok    257 frames, longest gap 1.00 s\n", "  1127@1s  ok    257 frames, longest gap 1.00 s\n",
+        "  257 epochs, "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const testing::Ran r = testing::Run(CmdScan, {"-expect", c.rules, c.file});
+    EXPECT_EQ(r.status, kExitOK) << r.err;
+    for (const std::string& l : c.lines) EXPECT_NE(r.out.find(l), std::string::npos) << l << "\n---\n" << r.out;
+  }
+}
+
+// A recording followed by one of earlier times (a splice): the rate is judged
+// in the order of arrival, so the stretch without a 1005 after the splice is
+// a gap however the times run.
+TEST(ExpectScan, TimeRunningBackIsASpliceNotAnEndToGaps) {
+  testsupport::Bytes bytes;
+  auto epoch = [&bytes](std::uint32_t s) {
+    const testsupport::Bytes f = testsupport::RtcmFrame(testsupport::MsmPayload(1074, 1000 * s, {1, 2, 3, 4, 5}, {2},
+                                                                                std::vector<double>(5, 41)));
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  };
+  for (std::uint32_t s = 1000; s < 1020; ++s) {
+    if (s % 5 == 0) {
+      const testsupport::Bytes f = station1005(7);
+      bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    epoch(s);
+  }
+  for (std::uint32_t s = 0; s < 20; ++s) epoch(s);  // 1000 s earlier, no 1005
+  const testing::Ran r = testing::Run(CmdScan, {"-expect", "1005@10s,1074@1s"},
+                                      std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(r.status, kExitProblems) << r.err;
+  for (const char* line : {
+           "  1005@10s  FAIL  4 frames, longest gap 24.0 s after the last (limit 15.0 s)\n",
+           "  1074@1s   ok    40 frames, longest gap 1.00 s\n",
+       }) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n---\n" << r.out;
+  }
+}
+
+// Live: the judge counts every epoch whose first message came after the
+// observation began, the first one included; not one the stream began inside.
+TEST(ExpectStream, CountsTheFirstWholeEpochAfterTheStart) {
+  const testsupport::Bytes epoch = testsupport::Cat({testsupport::RtcmFrame(
+      testsupport::MsmPayload(1074, 5000, {1, 2, 3, 4, 5, 6}, {2}, std::vector<double>(6, 44)))});
+  const struct {
+    const char* name;
+    testsupport::Bytes bytes;
+    const char* sats;
+    const char* cn0;
+  } cases[] = {
+      {"one whole epoch", epoch, "fewest per epoch: GPS 6 over 1 epoch", "median 44 dB-Hz of 6 signals"},
+      {"the stream begins inside something", testsupport::Cat({{0x42, 0x17}, epoch}), "no observations",
+       "no C/N0 measured"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectStream s(rules("sats>=6,cn0>=40"));
+    const ExpectStream::Clock::time_point t0{std::chrono::seconds(100)};
+    s.Begin(t0);
+    s.Feed(c.bytes, t0 + 200ms);
+    s.End(t0 + 1500ms);
+    const std::vector<Verdict> v = s.Judge();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].measured, c.sats);
+    EXPECT_EQ(v[1].measured, c.cn0);
   }
 }
 

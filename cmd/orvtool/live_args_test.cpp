@@ -39,6 +39,10 @@ TEST(LiveArgs, UsageErrorsNameTheOption) {
       {"send", {"-d", "X", "-report", "r.txt", "f.cmd"}, "-report: the file name must end in .json or .csv"},
       {"send", {"-d", "X", "-d", "Y", "-jobs", "0", "f.cmd"}, "-jobs"},
       {"monitor", {"-d", "X", "-for", "-1s"}, "-for must be positive"},
+      // An empty value (an unset variable in a script) is no rule, as a blank one is.
+      {"monitor", {"-d", "X", "-expect", ""}, "-expect: no rule given"},
+      {"monitor", {"-d", "X", "-expect", " "}, "-expect: no rule given"},
+      {"send", {"-d", "X", "-watch", "1s", "-expect", "", "f.cmd"}, "-expect: no rule given"},
       {"monitor", {"-d", "X", "-b", "fast"}, "for flag -b"},
       {"baud", {"-d", "X", "-listen", "0s"}, "-listen must be positive"},
       {"baud", {"-d", "X", "-rates", "9600,x"}, "x"},

@@ -382,15 +382,15 @@ int ParseMonitorArgs(const std::vector<std::string>& args, const Env& env, Monit
                "record every received byte to FILE, for orvtool scan (kept as it was until a byte comes)");
   flags.Bool(&cfg->noReconnect, "no-reconnect",
              "end with status 1 when the device goes away, instead of waiting for it to come back");
-  std::string expect;
+  std::optional<std::string> expect;  // an empty value is an error, not "no rules"
   flags.String(&expect, "expect", "RULES",
                "judge the run by RULES, e.g. 1005@10s,1077@1s,sats>=6 (see the manual); status 1 if one fails");
   flags.String(&cfg->html, "html", "REPORT", "write an HTML page of pictures and tables of the run when it ends");
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
-  if (!expect.empty()) {
-    auto [rules, err] = ParseExpectations(expect);
+  if (expect) {
+    auto [rules, err] = ParseExpectations(*expect);
     if (err) return flags.UsageError("-expect: " + err.Message(), env);
     cfg->expect = std::move(rules);
   }

@@ -382,7 +382,7 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
                     "or an -expect rule failed: damaged frames and bytes outside any frame are\n"
                     "reported, not failed.\n");
   opts.Bool(&asJSON, "json", "print one JSON document instead of the report");
-  std::string expect;
+  std::optional<std::string> expect;  // an empty value is an error, not "no rules"
   opts.Bool(&sats, "sats", "list each satellite's signals and their mean C/N0 in the report");
   opts.String(&expect, "expect", "RULES",
               "judge each file by RULES, e.g. 1005@10s,1077,station=7,sats>=6,cn0>=38 (see the manual)");
@@ -390,8 +390,8 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
   std::vector<std::string> files;
   if (int st = opts.Parse(args, files, io); st >= 0) return st;
   std::vector<ExpectRule> rules;
-  if (!expect.empty()) {
-    auto [parsed, err] = ParseExpectations(expect);
+  if (expect) {
+    auto [parsed, err] = ParseExpectations(*expect);
     if (err) return opts.UsageError("-expect: " + err.Message(), io);
     rules = std::move(parsed);
   }

@@ -492,7 +492,7 @@ int ParseSendArgs(const std::vector<std::string>& args, const Env& env, SendConf
   flags.String(&fleet, "devices", "FILE",
                "also configure each device listed in FILE: one a line, an optional name after it, # comments");
   flags.String(&cfg->report, "report", "FILE", "write what was done on each device to FILE (.json or .csv)");
-  std::string expect;
+  std::optional<std::string> expect;  // an empty value is an error, not "no rules"
   flags.String(&expect, "expect", "RULES",
                "judge the -watch period by RULES, e.g. 1005@10s,1077@1s (see the manual); status 1 if one fails");
   std::vector<std::string> pos;
@@ -510,10 +510,10 @@ int ParseSendArgs(const std::vector<std::string>& args, const Env& env, SendConf
   for (const std::string& d : cfg->devices) {
     if (errs::Error err = CheckDevice(d, cfg->port)) return flags.UsageError(err.Message(), env);
   }
-  if (!expect.empty()) {
+  if (expect) {
     if (cfg->settings.watch <= std::chrono::nanoseconds::zero())
       return flags.UsageError("-expect needs -watch DUR", env);
-    auto [rules, err] = ParseExpectations(expect);
+    auto [rules, err] = ParseExpectations(*expect);
     if (err) return flags.UsageError("-expect: " + err.Message(), env);
     cfg->expect = std::move(rules);
   }

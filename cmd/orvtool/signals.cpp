@@ -105,7 +105,7 @@ json EpochTimeJSON(const scan::Signals& s) {
   return {{"epochs", s.Epochs()},
           {"first", ofWeek(s.FirstMs())},
           {"last", ofWeek(s.LastMs())},
-          {"span_s", static_cast<double>(s.LastMs() - s.FirstMs()) / 1000},
+          {"span_s", static_cast<double>(s.SpanMs()) / 1000},
           {"last_complete", s.LastEpochComplete()},
           {"incomplete", s.IncompleteEpochs()}};
 }

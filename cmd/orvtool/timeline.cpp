@@ -128,6 +128,16 @@ void Timeline::OnEpoch(const scan::Epoch& e) {
     origin_ = e.gpsMs;
     first_ = last_ = e.gpsMs;
     used_ = started_ ? 1 : 0;
+  } else if (axis_ == AxisKind::kGpsTime && e.shift != 0) {
+    // Undated epochs before this one learnt their day: the axis moves with them.
+    origin_ += e.shift;
+    first_ += e.shift;
+    last_ += e.shift;
+    for (TypeRow& t : types_) {
+      t.first += e.shift;
+      t.last += e.shift;
+    }
+    for (std::int64_t& m : moves_) m += e.shift;
   }
   epochMs_ = e.gpsMs;
   epochIndex_ = e.index;

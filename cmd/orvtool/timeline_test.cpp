@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <span>
+#include <string>
 
 #include "internal/scan/analyzer.h"
 #include "internal/testsupport/wire.h"
@@ -63,6 +65,28 @@ TEST(Timeline, PlacesFramesAtTheLatestEpochAndFramesBeforeTheFirstEpochAtItsTime
   EXPECT_EQ(r.satellite, 3);
   EXPECT_EQ(r.code, "1C");
   EXPECT_FLOAT_EQ(r.cn0Sum[9] / static_cast<float>(r.cn0Count[9]), 49.0f);
+}
+
+// The legacy recording opens with a GLONASS time of day whose day is not yet
+// known: the page's axis must not start three days before the recording.
+TEST(Timeline, UndatedEpochsMoveWithTheDayTheFirstDatedOneGives) {
+  const testsupport::Bytes data = testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) +
+                                                         "/testdata/rtcm/gnssconv_switch-legacy-msm-legacy-msm.rtcm");
+  ASSERT_GT(data.size(), 45000u);
+  Timeline t = Timeline::ForRecording();
+  scan::Analyzer a(&t);
+  a.Feed(std::span(data).first(45000));
+  EXPECT_EQ(t.Axis(), AxisKind::kGpsTime);
+  EXPECT_EQ(t.First(), 308819000);
+  EXPECT_EQ(t.Last() - t.First(), 132000);
+  EXPECT_EQ(t.Origin(), 308819000);
+  EXPECT_TRUE(t.Seen(Constellation::kGPS));
+  EXPECT_TRUE(t.Seen(Constellation::kGLONASS));
+  for (const Timeline::TypeRow& r : t.Types()) {
+    if (r.type == 1004 || r.type == 1012) {
+      EXPECT_EQ(r.longestGap, 1000) << r.type;
+    }
+  }
 }
 
 TEST(Timeline, ARecordingWithoutEpochsIsDrawnOverItsBytes) {

@@ -1,5 +1,6 @@
 #include "internal/rtcm/msm.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -106,6 +107,34 @@ const Codes& codesOf(Constellation c) {
   return kNavICCodes;
 }
 
+// Where the fields a count needs lie in each satellite's block of a legacy
+// observation message, in bits from its start; -1: not in this message.
+struct LegacyLayout {
+  int headerBits;  // before the first satellite
+  int satelliteBits;
+  int cn0L1;
+  int codeL2;
+  int rangeL2;  // the L2-L1 pseudorange difference, whose 0x2000 says "no L2"
+  int cn0L2;
+};
+
+// 1001-1004: ID 6, L1 code 1, pseudorange 24, phase 20, lock 7, [ambiguity 8,
+// CNR 8], [L2 code 2, difference 14, phase 20, lock 7, [CNR 8]].
+// 1009-1012: ID 6, L1 code 1, channel 5, pseudorange 25, phase 20, lock 7,
+// [ambiguity 7, CNR 8], [L2 code 2, difference 14, phase 20, lock 7, [CNR 8]].
+constexpr std::array<LegacyLayout, 8> kLegacyLayouts = {{
+    {64, 58, -1, -1, -1, -1},
+    {64, 74, 66, -1, -1, -1},
+    {64, 101, -1, 58, 60, -1},
+    {64, 125, 66, 74, 76, 117},
+    {61, 64, -1, -1, -1, -1},
+    {61, 79, 71, -1, -1, -1},
+    {61, 107, -1, 64, 66, -1},
+    {61, 130, 71, 79, 81, 122},
+}};
+constexpr double kLegacyCN0Step = 0.25;
+constexpr std::uint64_t kNoL2 = 0x2000;
+
 std::int64_t wrap(std::int64_t ms, std::int64_t period) { return (ms % period + period) % period; }
 
 }  // namespace
@@ -174,6 +203,71 @@ bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into) {
 std::optional<MSM> DecodeMSM(std::span<const std::uint8_t> payload) {
   MSM m;
   if (!DecodeMSM(payload, m)) return std::nullopt;
+  return m;
+}
+
+bool DecodeLegacyObservations(std::span<const std::uint8_t> payload, MSM& into) {
+  const int number = numberOf(payload);
+  const bool gps = number >= 1001 && number <= 1004;
+  if (!gps && !(number >= 1009 && number <= 1012)) return false;
+  const LegacyLayout& l = kLegacyLayouts[static_cast<std::size_t>(gps ? number - 1001 : number - 1009 + 4)];
+  const std::size_t bits = payload.size() * 8;
+  if (bits < static_cast<std::size_t>(l.headerBits)) return false;
+  const std::size_t timeBits = gps ? 30 : 27;
+  const int count = static_cast<int>(bitsAt(payload, 24 + timeBits + 1, 5));
+  if (static_cast<std::size_t>(l.headerBits + count * l.satelliteBits) > bits) return false;
+
+  MSMHeader h;
+  h.messageNumber = number;
+  h.system = gps ? Constellation::kGPS : Constellation::kGLONASS;
+  h.stationId = static_cast<int>(bitsAt(payload, 12, 12));
+  h.epoch = static_cast<std::uint32_t>(bitsAt(payload, 24, static_cast<int>(timeBits)));
+  h.multipleMessage = bitsAt(payload, 24 + timeBits, 1) != 0;
+  into.satellites.clear();
+  into.signals.clear();
+  into.cells.clear();
+  std::uint32_t signalMask = 0;
+  const int maxSatellite = gps ? 32 : 24;
+  for (int i = 0; i < count; ++i) {
+    const std::size_t at = static_cast<std::size_t>(l.headerBits + i * l.satelliteBits);
+    const int id = static_cast<int>(bitsAt(payload, at, 6));
+    if (id < 1 || id > maxSatellite) continue;
+    auto cn0 = [&](int field) -> std::optional<double> {
+      if (field < 0) return std::nullopt;
+      if (const std::uint64_t v = bitsAt(payload, at + static_cast<std::size_t>(field), 8)) {
+        return static_cast<double>(v) * kLegacyCN0Step;
+      }
+      return std::nullopt;
+    };
+    // L1: C/A or P; L2 of GPS: C/A or L2C, then P(Y) direct, cross-correlated
+    // or semi-codeless (written as W); of GLONASS: C/A or P, the rest reserved.
+    const int l1 = bitsAt(payload, at + 6, 1) != 0 ? 3 : 2;
+    into.cells.push_back({id, l1, SignalCode(h.system, l1), cn0(l.cn0L1)});
+    signalMask |= 1u << (l1 - 1);
+    if (l.codeL2 >= 0 && bitsAt(payload, at + static_cast<std::size_t>(l.rangeL2), 14) != kNoL2) {
+      static constexpr std::array<int, 4> kGPSL2 = {17, 9, 10, 10}, kGLONASSL2 = {8, 9, 0, 0};
+      const auto code = bitsAt(payload, at + static_cast<std::size_t>(l.codeL2), 2);
+      if (const int l2 = (gps ? kGPSL2 : kGLONASSL2)[code]; l2 > 0) {
+        into.cells.push_back({id, l2, SignalCode(h.system, l2), cn0(l.cn0L2)});
+        signalMask |= 1u << (l2 - 1);
+      }
+    }
+    into.satellites.push_back(id);
+  }
+  std::sort(into.satellites.begin(), into.satellites.end());
+  into.satellites.erase(std::unique(into.satellites.begin(), into.satellites.end()), into.satellites.end());
+  for (int g = 1; g <= 32; ++g) {
+    if (signalMask >> (g - 1) & 1) into.signals.push_back(g);
+  }
+  h.satellites = static_cast<int>(into.satellites.size());
+  h.signals = static_cast<int>(into.signals.size());
+  into.header = h;
+  return true;
+}
+
+std::optional<MSM> DecodeLegacyObservations(std::span<const std::uint8_t> payload) {
+  MSM m;
+  if (!DecodeLegacyObservations(payload, m)) return std::nullopt;
   return m;
 }
 

@@ -1,7 +1,8 @@
-// The body of the multiple signal messages (MSM4 to MSM7): which satellites
+// The body of the multiple signal messages (MSM4 to MSM7) and of the legacy
+// observation messages (1001-1004 GPS, 1009-1012 GLONASS): which satellites
 // and signals an epoch holds and the C/N0 of each cell, and the observation
-// time of MSM and of the legacy observation messages (1001-1004, 1009-1012)
-// on one time scale, so that the constellations of one epoch line up.
+// time of both on one time scale, so that the constellations of one epoch
+// line up.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,18 @@ std::optional<MSM> DecodeMSM(std::span<const std::uint8_t> payload);
 // The same into `into`, whose vectors keep their capacity from one message to
 // the next; false (and `into` unchanged) where the other gives none.
 bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into);
+
+// A legacy observation message in the shape of an MSM, so that whatever
+// counts satellites and C/N0 counts both alike: header.msm is 0, its epoch
+// field the message's time field, multipleMessage its synchronous flag; one
+// cell per satellite for L1 and one for L2 (1003/1004, 1011/1012) where L2 was
+// observed, numbered as the MSM signal of the same code. C/N0 in 1002, 1004,
+// 1010 and 1012 only. GPS satellites 1-32 and GLONASS slots 1-24 are kept,
+// others (SBAS in 1001-1004, unknown slots) left out. False (and `into`
+// unchanged) when the payload is no such message or is shorter than its
+// satellite count says.
+bool DecodeLegacyObservations(std::span<const std::uint8_t> payload, MSM& into);
+std::optional<MSM> DecodeLegacyObservations(std::span<const std::uint8_t> payload);
 
 // The observation code ("1C", "2W", "5Q", "7I") of signal ID 1..32 of a
 // constellation; empty when the ID is reserved.

@@ -195,5 +195,136 @@ TEST(ObservationTime, BringsEveryConstellationOntoGPSTime) {
   EXPECT_FALSE(ObservationTimeOfWeek(1074, Writer().Put(1074, 12).Ones(20).Bytes()));
 }
 
+// One satellite of a legacy observation message: what the decoder reads of
+// it; CNR in 0.25 dB-Hz (0: not computed).
+struct LegacySat {
+  int id;
+  int l1Code;
+  int l2Code;
+  int cnr1;
+  int cnr2;
+  bool noL2 = false;  // the L2-L1 difference says "no L2" (0x2000)
+};
+
+// A legacy observation message, laid out from the message tables apart from
+// the decoder; every field the decoder must skip is all ones.
+std::vector<std::uint8_t> legacy(int number, std::uint32_t time, bool sync, const std::vector<LegacySat>& sats) {
+  const bool gps = number <= 1004;
+  const int kind = gps ? number - 1001 : number - 1009;
+  const bool cnr = kind == 1 || kind == 3, l2 = kind >= 2;
+  Writer w;
+  w.Put(static_cast<std::uint64_t>(number), 12).Put(7, 12).Put(time, gps ? 30 : 27).Put(sync ? 1 : 0, 1);
+  w.Put(sats.size(), 5).Ones(1 + 3);
+  for (const LegacySat& s : sats) {
+    w.Put(static_cast<std::uint64_t>(s.id), 6).Put(static_cast<std::uint64_t>(s.l1Code), 1);
+    if (!gps) w.Ones(5);                     // frequency channel
+    w.Ones(gps ? 24 : 25).Ones(20).Ones(7);  // pseudorange, phase - pseudorange, lock time
+    if (cnr) w.Ones(gps ? 8 : 7).Put(static_cast<std::uint64_t>(s.cnr1), 8);
+    if (!l2) continue;
+    w.Put(static_cast<std::uint64_t>(s.l2Code), 2);
+    if (s.noL2) {
+      w.Put(0x2000, 14);
+    } else {
+      w.Ones(14);
+    }
+    w.Ones(20).Ones(7);
+    if (cnr) w.Put(static_cast<std::uint64_t>(s.cnr2), 8);
+  }
+  return w.Bytes();
+}
+
+TEST(DecodeLegacyObservations, ReadsSatellitesSignalsAndCN0InTheShapeOfAnMSM) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> payload;
+    Constellation system;
+    std::vector<int> satellites;
+    std::vector<int> signals;
+    std::vector<CellWant> cells;
+  } cases[] = {
+      {"1004: L1 and L2 with CNR; SBAS (40) left out; an L2 marked absent has no cell",
+       legacy(1004, 308820000, true,
+              {{5, 0, 0, 180, 121}, {40, 0, 0, 160, 160}, {12, 1, 3, 0, 100}, {20, 0, 0, 160, 0, true}}),
+       Constellation::kGPS,
+       {5, 12, 20},
+       {2, 3, 10, 17},
+       {{5, 2, "1C", 45.0},
+        {5, 17, "2X", 30.25},
+        {12, 3, "1P", std::nullopt},
+        {12, 10, "2W", 25.0},
+        {20, 2, "1C", 40.0}}},
+      {"1002: L1 with CNR",
+       legacy(1002, 1000, false, {{31, 0, 0, 200, 0}}),
+       Constellation::kGPS,
+       {31},
+       {2},
+       {{31, 2, "1C", 50.0}}},
+      {"1003: L1 and L2 without CNR",
+       legacy(1003, 1000, false, {{2, 0, 1, 0, 0}}),
+       Constellation::kGPS,
+       {2},
+       {2, 9},
+       {{2, 2, "1C", std::nullopt}, {2, 9, "2P", std::nullopt}}},
+      {"1001: L1 only",
+       legacy(1001, 1000, false, {{7, 1, 0, 0, 0}}),
+       Constellation::kGPS,
+       {7},
+       {3},
+       {{7, 3, "1P", std::nullopt}}},
+      {"1012: slots 3 and 24; slot 0 (unknown) left out",
+       legacy(1012, 60401000, false, {{24, 1, 0, 200, 0}, {0, 0, 0, 100, 100}, {3, 0, 1, 172, 148}}),
+       Constellation::kGLONASS,
+       {3, 24},
+       {2, 3, 8, 9},
+       {{24, 3, "1P", 50.0}, {24, 8, "2C", std::nullopt}, {3, 2, "1C", 43.0}, {3, 9, "2P", 37.0}}},
+      {"1010: L1 with CNR",
+       legacy(1010, 1000, false, {{9, 0, 0, 150, 0}}),
+       Constellation::kGLONASS,
+       {9},
+       {2},
+       {{9, 2, "1C", 37.5}}},
+      {"1011: a reserved L2 code has no cell",
+       legacy(1011, 1000, false, {{9, 0, 2, 0, 0}}),
+       Constellation::kGLONASS,
+       {9},
+       {2},
+       {{9, 2, "1C", std::nullopt}}},
+      {"1009: L1 only",
+       legacy(1009, 1000, false, {{1, 0, 0, 0, 0}}),
+       Constellation::kGLONASS,
+       {1},
+       {2},
+       {{1, 2, "1C", std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MSM m;
+    ASSERT_TRUE(DecodeLegacyObservations(c.payload, m));
+    EXPECT_EQ(m.header.system, c.system);
+    EXPECT_EQ(m.header.msm, 0);
+    EXPECT_EQ(m.header.satellites, static_cast<int>(c.satellites.size()));
+    EXPECT_EQ(m.satellites, c.satellites);
+    EXPECT_EQ(m.signals, c.signals);
+    expectCells(m, c.cells);
+  }
+  auto m = DecodeLegacyObservations(legacy(1004, 308820000, true, {{5, 0, 0, 180, 120}}));
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->header.multipleMessage);  // the synchronous flag: more of this epoch follow
+  EXPECT_EQ(m->header.epoch, 308820000u);
+}
+
+TEST(DecodeLegacyObservations, RefusesOtherMessagesAndPayloadsShorterThanTheirSatelliteCount) {
+  std::vector<std::uint8_t> p = legacy(1012, 1000, false, {{3, 0, 0, 100, 100}, {4, 0, 0, 100, 100}});
+  MSM m;
+  m.satellites = {9};
+  EXPECT_TRUE(DecodeLegacyObservations(p, m));
+  p.resize(p.size() - 2);  // the second satellite cut short
+  m.satellites = {9};
+  EXPECT_FALSE(DecodeLegacyObservations(p, m));
+  EXPECT_EQ(m.satellites, std::vector<int>{9});                                                           // unchanged
+  EXPECT_FALSE(DecodeLegacyObservations(std::vector<std::uint8_t>{0x3E, 0xD0, 0, 0, 0, 0, 0, 0, 0, 0}));  // a 1005
+  EXPECT_FALSE(DecodeLegacyObservations(header(1074, 0, {1}, {2}, "1").Bytes()));
+}
+
 }  // namespace
 }  // namespace rtcm

@@ -252,6 +252,7 @@ void Analyzer::onMSM(const rtcm::MSMHeader& h) {
 void Analyzer::onObservation(int number, std::span<const std::uint8_t> payload) {
   const bool msm = rtcm::IsMSM(number);
   if (!msm && !(number >= 1001 && number <= 1004) && !(number >= 1009 && number <= 1012)) return;
+  bool cells = true;
   if (msm) {
     if (!rtcm::DecodeMSM(payload, msm_)) {
       // A header that holds still counts for its constellation.
@@ -260,14 +261,19 @@ void Analyzer::onObservation(int number, std::span<const std::uint8_t> payload) 
       return;
     }
     onMSM(msm_.header);
+  } else {
+    cells = rtcm::DecodeLegacyObservations(payload, msm_);
   }
   const std::optional<rtcm::ObservationTime> t = rtcm::DecodeObservationTime(number, payload);
   if (!t) return;
-  if (atTime(*t)) {
+  const rtcm::Constellation system = msm              ? msm_.header.system
+                                     : number <= 1004 ? rtcm::Constellation::kGPS
+                                                      : rtcm::Constellation::kGLONASS;
+  if (atTime(*t, system)) {
     signals_.OnEpoch(epoch_);
     if (listener_) listener_->OnEpoch(epoch_);
   }
-  if (msm) {
+  if (cells) {
     signals_.Add(msm_);
     if (listener_) listener_->OnMSM(msm_, epoch_);
   }
@@ -289,15 +295,43 @@ std::int64_t nearest(std::int64_t near, std::int64_t ms, std::int64_t period) {
 }
 }  // namespace
 
-bool Analyzer::atTime(const rtcm::ObservationTime& t) {
-  const std::int64_t period = t.dayKnown ? kWeekMs : kDayMs;
-  // The first epoch opens the week that gpsMs counts from; a first time
-  // without its day is taken as of the week's first day.
-  const std::int64_t ms = haveEpoch_ ? nearest(epoch_.gpsMs, t.ms, period) : t.ms;
-  if (haveEpoch_ && ms == epoch_.gpsMs) return false;
-  epoch_.index = haveEpoch_ ? epoch_.index + 1 : 0;
+bool Analyzer::atTime(const rtcm::ObservationTime& t, rtcm::Constellation system) {
+  // A message of a constellation not yet in the epoch under way, which said
+  // more of its messages follow, belongs to it whatever time it gives: one
+  // whose field carries another time scale (BeiDou fields with GPS time,
+  // GLONASS off by the leap seconds of its year) must not open epochs of its
+  // own. A constellation seen again at another time is the next epoch (the
+  // last messages of this one were lost).
+  const std::uint32_t bit = 1u << static_cast<int>(system);
+  const bool join = haveEpoch_ && more_ && !(epochSystems_ & bit);
+  more_ = t.more;
+  epochSystems_ |= bit;
+  if (!haveEpoch_) {
+    // A first time without its day is placed on the week's first day until a
+    // dated one tells the day.
+    epoch_.gpsMs = t.ms;
+    haveEpoch_ = true;
+    dated_ = t.dayKnown;
+    return true;
+  }
+  std::int64_t ms = 0;
+  if (t.dayKnown && !dated_) {
+    // The first time with its day moves the undated epochs before it to the
+    // day nearest to it; the listeners learn it with the next epoch.
+    const std::int64_t shift = nearest(t.ms, (epoch_.gpsMs % kDayMs + kDayMs) % kDayMs, kDayMs) - epoch_.gpsMs;
+    epoch_.gpsMs += shift;
+    pendingShift_ += shift;
+    dated_ = true;
+    ms = t.ms;
+  } else {
+    ms = nearest(epoch_.gpsMs, t.ms, t.dayKnown ? kWeekMs : kDayMs);
+  }
+  if (join || ms == epoch_.gpsMs) return false;
+  epochSystems_ = bit;
+  ++epoch_.index;
   epoch_.gpsMs = ms;
-  haveEpoch_ = true;
+  epoch_.shift = pendingShift_;
+  pendingShift_ = 0;
   return true;
 }
 

@@ -29,6 +29,11 @@ struct Epoch {
   // epoch; it goes on growing across the end of a week.
   std::int64_t gpsMs = 0;
   std::uint64_t index = 0;  // 0 for the stream's first epoch
+  // Non-zero once, at the epoch after the stream's first dated time when
+  // undated ones (legacy GLONASS time of day) came before it: those were
+  // placed on the week's first day, and every time told before this epoch
+  // moves by `shift` ms (whole days) to the day the dated time gave them.
+  std::int64_t shift = 0;
 };
 
 // Told of every recognised item as it completes, on the feeding thread; the
@@ -46,7 +51,8 @@ class Listener {
   // A new observation time begins: before the observation message that
   // carries it is told of.
   virtual void OnEpoch(const Epoch&) {}
-  // An MSM decoded whole, with the epoch it belongs to.
+  // An MSM decoded whole, or a legacy observation message in its shape
+  // (rtcm::DecodeLegacyObservations), with the epoch it belongs to.
   virtual void OnMSM(const rtcm::MSM&, const Epoch&) {}
   // A frame whose CRC failed, counted as damage (Summary::rtcmCRCFailures).
   virtual void OnRTCMFailure(std::uint64_t /*offset*/) {}
@@ -160,7 +166,7 @@ class Analyzer {
   void onDescriptors(const rtcm::Descriptors& d);
   void onMSM(const rtcm::MSMHeader& h);
   void onObservation(int number, std::span<const std::uint8_t> payload);
-  bool atTime(const rtcm::ObservationTime& t);
+  bool atTime(const rtcm::ObservationTime& t, rtcm::Constellation system);
 
   Listener* listener_;
   als::PacketReader als_;
@@ -179,6 +185,10 @@ class Analyzer {
   Summary sum_;
   rtcm::MSM msm_;  // reused: its vectors keep their capacity
   bool haveEpoch_ = false;
+  bool dated_ = false;              // an epoch's day is known
+  bool more_ = false;               // the last observation message said more of its epoch follow
+  std::uint32_t epochSystems_ = 0;  // constellations in the epoch under way, bit by rtcm::Constellation
+  std::int64_t pendingShift_ = 0;   // Epoch::shift for the next epoch
   Epoch epoch_;
   Signals signals_;
 };

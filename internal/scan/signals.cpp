@@ -84,7 +84,8 @@ void Signals::OnEpoch(const Epoch& e) {
     closeEpoch();
     if (!lastComplete_) ++incomplete_;
   }
-  if (epochs_ == 0) firstMs_ = e.gpsMs;
+  firstMs_ = epochs_ == 0 ? e.gpsMs : firstMs_ + e.shift;
+  if (epochs_ > 0) spanMs_ += std::max<std::int64_t>(0, e.gpsMs - (lastMs_ + e.shift));
   lastMs_ = e.gpsMs;
   lastComplete_ = false;
   ++epochs_;
@@ -92,18 +93,25 @@ void Signals::OnEpoch(const Epoch& e) {
 
 void Signals::Add(const rtcm::MSM& m) {
   System& s = *system(m.header.system);
+  const int n = m.header.messageNumber;
+  const bool field = m.header.msm >= 4 || n == 1002 || n == 1004 || n == 1010 || n == 1012;
   for (const rtcm::MSMCell& c : m.cells) {
     if (c.satellite < 1 || c.satellite > kMaxSatellites || c.signal < 1 || c.signal > kMaxSignals) continue;
     SignalStats& st = s.cells[static_cast<std::size_t>((c.satellite - 1) * kMaxSignals + c.signal - 1)];
-    // A cell sent twice in one epoch (MSM4 and MSM7 together) counts once.
-    if (st.lastEpoch == epochs_) continue;
-    st.lastEpoch = epochs_;
-    ++st.epochs;
-    s.satellites |= std::uint64_t{1} << (c.satellite - 1);
-    s.signals |= std::uint32_t{1} << (c.signal - 1);
+    // A cell sent twice in one epoch (MSM4 and MSM7 together) counts once,
+    // with the C/N0 of the first message that has the field (1004 after 1003).
     const auto now = static_cast<std::size_t>(s.now);
-    s.epochSatellites[now] |= std::uint64_t{1} << (c.satellite - 1);
-    s.epochSignals[now] |= std::uint32_t{1} << (c.signal - 1);
+    if (st.lastEpoch == epochs_) {
+      if (!c.cn0 || st.lastCN0Epoch == epochs_) continue;
+    } else {
+      st.lastEpoch = epochs_;
+      ++st.epochs;
+      s.satellites |= std::uint64_t{1} << (c.satellite - 1);
+      s.signals |= std::uint32_t{1} << (c.signal - 1);
+      s.epochSatellites[now] |= std::uint64_t{1} << (c.satellite - 1);
+      s.epochSignals[now] |= std::uint32_t{1} << (c.signal - 1);
+    }
+    if (field) st.lastCN0Epoch = epochs_;
     if (!c.cn0) continue;
     const std::uint16_t v = stepsOf(*c.cn0);
     if (st.cn0Count == 0 || v < st.cn0Min) st.cn0Min = v;

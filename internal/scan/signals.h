@@ -29,6 +29,7 @@ struct SignalStats {
   std::uint64_t cn0Sum = 0;              // in 1/16 dB-Hz, so the mean is exact
   std::uint16_t cn0Min = 0, cn0Max = 0;  // in 1/16 dB-Hz; valid when cn0Count > 0
   std::uint64_t lastEpoch = 0;           // index + 1 of the epoch it was last counted in
+  std::uint64_t lastCN0Epoch = 0;        // the same, by a message with a C/N0 field
 
   std::optional<double> Mean() const;
 };
@@ -71,6 +72,9 @@ class Signals {
   // epoch; meaningful when Epochs() > 0.
   std::int64_t FirstMs() const { return firstMs_; }
   std::int64_t LastMs() const { return lastMs_; }
+  // The time the epochs cover in the order they came: LastMs() - FirstMs()
+  // unless time ran back (recordings spliced), which adds nothing.
+  std::int64_t SpanMs() const { return spanMs_; }
   // Whether the last epoch's last message came: a stream that ends (or is
   // cut) inside an epoch leaves it incomplete.
   bool LastEpochComplete() const { return lastComplete_; }
@@ -93,7 +97,7 @@ class Signals {
 
   std::array<std::unique_ptr<System>, rtcm::kConstellations> systems_;
   std::uint64_t epochs_ = 0;
-  std::int64_t firstMs_ = 0, lastMs_ = 0;
+  std::int64_t firstMs_ = 0, lastMs_ = 0, spanMs_ = 0;
   bool lastComplete_ = false;
   std::uint64_t incomplete_ = 0;  // before the last epoch
 };

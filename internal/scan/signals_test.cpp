@@ -75,6 +75,18 @@ TEST(Epochs, TimesGoOnAcrossTheEndOfTheWeek) {
   EXPECT_EQ(s.Epochs(), 3u);
   EXPECT_EQ(s.FirstMs(), kWeek - 1000);
   EXPECT_EQ(s.LastMs(), kWeek + 1000);
+  EXPECT_EQ(s.SpanMs(), 2000);
+}
+
+// Recordings spliced out of order: the span is the time the epochs cover in
+// the order they came, never negative.
+TEST(Epochs, TimeRunningBackAddsNothingToTheSpan) {
+  Analyzer a;
+  for (std::uint32_t s : {500u, 501u, 502u, 100u, 101u}) {
+    a.Feed(frame(testsupport::MsmPayload(1074, 1000 * s, {1}, {2}, {40})));
+  }
+  EXPECT_EQ(a.SignalResult().Epochs(), 5u);
+  EXPECT_EQ(a.SignalResult().SpanMs(), 3000);
 }
 
 TEST(Epochs, LegacyGLONASSWithoutItsDayJoinsTheGPSEpoch) {
@@ -88,7 +100,9 @@ TEST(Epochs, LegacyGLONASSWithoutItsDayJoinsTheGPSEpoch) {
     a.Feed(frame(testsupport::LegacyObservationPayload(
         1012, static_cast<std::uint32_t>((at % kDay) - 18000 + 3 * 3600000) % kDay)));
   }
-  EXPECT_EQ(r.told, (std::vector<std::string>{tagged('E', t), tagged('E', t + 1000), tagged('E', t + 2000)}));
+  // Their satellites are told as an MSM's are.
+  EXPECT_EQ(r.told, (std::vector<std::string>{tagged('E', t), "M1004@0", "M1012@0", tagged('E', t + 1000), "M1004@1",
+                                              "M1012@1", tagged('E', t + 2000), "M1004@2", "M1012@2"}));
   EXPECT_TRUE(a.SignalResult().LastEpochComplete());
   // A next epoch whose messages say more follow, and then nothing.
   Bytes more = testsupport::LegacyObservationPayload(1004, static_cast<std::uint32_t>(t + 3000));
@@ -100,6 +114,65 @@ TEST(Epochs, LegacyGLONASSWithoutItsDayJoinsTheGPSEpoch) {
   a.Feed(frame(testsupport::LegacyObservationPayload(1004, static_cast<std::uint32_t>(t + 4000))));
   EXPECT_TRUE(a.SignalResult().LastEpochComplete());
   EXPECT_EQ(a.SignalResult().IncompleteEpochs(), 1u);
+}
+
+// The multiple message bit binds: a constellation whose field carries another
+// time scale (BeiDou with GPS time, as receivers of 2012 sent it) joins the
+// epoch that said more would follow, and opens none of its own.
+TEST(Epochs, AConstellationOnAnotherTimeScaleJoinsTheEpochUnderWay) {
+  const std::int64_t t = 6 * kDay + 86384000;
+  Recorder r;
+  Analyzer a(&r);
+  for (int k = 0; k < 3; ++k) {
+    const auto at = static_cast<std::uint32_t>(t + 1000 * k);
+    Bytes gps = testsupport::MsmPayload(1077, at, {1}, {2}, {40});
+    gps[6] |= 0x02;  // the multiple message bit: bit 54, right after the epoch
+    a.Feed(frame(gps));
+    a.Feed(frame(testsupport::MsmPayload(1127, at, {1}, {2}, {40})));  // GPS time, read as 14 s later
+  }
+  EXPECT_EQ(r.told, (std::vector<std::string>{tagged('E', t), "M1077@0", "M1127@0", tagged('E', t + 1000), "M1077@1",
+                                              "M1127@1", tagged('E', t + 2000), "M1077@2", "M1127@2"}));
+  EXPECT_EQ(a.SignalResult().LastMs(), t + 2000);
+  EXPECT_EQ(a.SignalResult().IncompleteEpochs(), 0u);
+}
+
+// Legacy GLONASS gives a time of day only: an epoch of it before any dated one
+// takes its day from the first dated epoch after it, and does not open the
+// observation on the week's first day.
+TEST(Epochs, AnUndatedFirstEpochTakesItsDayFromTheNextDatedOne) {
+  const std::int64_t t = 3 * kDay + 13 * 3600000;
+  auto glonass = [](std::int64_t gps) {
+    return testsupport::LegacyObservationPayload(1012,
+                                                 static_cast<std::uint32_t>((gps % kDay) - 18000 + 3 * 3600000) % kDay);
+  };
+  struct Shifts : Recorder {
+    std::vector<std::int64_t> shifts;
+    void OnEpoch(const Epoch& e) override {
+      Recorder::OnEpoch(e);
+      shifts.push_back(e.shift);
+    }
+  };
+  const struct {
+    const char* name;
+    bool sameInstant;  // the first dated message is of the undated epoch's instant
+  } cases[] = {{"dated at the next instant", false}, {"dated at the same instant", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shifts r;
+    Analyzer a(&r);
+    a.Feed(frame(glonass(t)));
+    if (c.sameInstant) a.Feed(frame(testsupport::LegacyObservationPayload(1004, static_cast<std::uint32_t>(t))));
+    for (int k = 1; k <= 2; ++k) {
+      a.Feed(frame(testsupport::LegacyObservationPayload(1004, static_cast<std::uint32_t>(t + 1000 * k))));
+      a.Feed(frame(glonass(t + 1000 * k)));
+    }
+    const Signals& s = a.SignalResult();
+    EXPECT_EQ(s.Epochs(), 3u);
+    EXPECT_EQ(s.FirstMs(), t);
+    EXPECT_EQ(s.LastMs(), t + 2000);
+    // Told first on the week's first day, then moved by three days.
+    EXPECT_EQ(r.shifts, (std::vector<std::int64_t>{0, 3 * kDay, 0}));
+  }
 }
 
 TEST(Signals, FiguresPerSignalAndConstellation) {
