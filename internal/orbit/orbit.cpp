@@ -148,6 +148,15 @@ void Sky::Add(const rtcm::GlonassEphemeris& eph) {
   if (eph.hasDate && !week_) week_ = (5839 + (eph.n4 - 1) * 1461 + (eph.nt - 1)) / 7;
 }
 
+bool Sky::Healthy(Constellation system, int prn) const {
+  if (system == Constellation::kGLONASS) {
+    const auto it = glonass_.find(prn);
+    return it != glonass_.end() && !it->second.unhealthy;
+  }
+  const auto it = kepler_.find({system, prn});
+  return it != kepler_.end() && it->second.health == 0;
+}
+
 std::optional<Vec3> Sky::Position(Constellation system, int prn, double tow) const {
   if (system == Constellation::kGLONASS) {
     const auto it = glonass_.find(prn);

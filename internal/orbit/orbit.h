@@ -68,7 +68,12 @@ class Sky {
   // transmission, in the Earth-fixed frame of reception.
   std::optional<Direction> Look(rtcm::Constellation system, int prn, double tow, const Vec3& station) const;
 
-  // Every satellite with an ephemeris, in (system, prn) order.
+  // False when the satellite's latest ephemeris says it is unhealthy (and
+  // for a satellite without one).
+  bool Healthy(rtcm::Constellation system, int prn) const;
+
+  // Every satellite with an ephemeris: GPS, QZSS, Galileo and BeiDou by
+  // (system, prn), then GLONASS by slot.
   template <typename F>
   void ForEach(F&& f) const {
     for (const auto& [key, eph] : kepler_) f(key.first, key.second);

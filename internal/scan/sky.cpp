@@ -94,7 +94,10 @@ void SkyWatch::OnRTCMFailure(std::uint64_t offset) {
 void SkyWatch::OnEpoch(const Epoch& e) {
   if (next_) next_->OnEpoch(e);
   if (sampleMs_) sample();
-  if (e.gpsMs % everyMs_ == 0) {
+  // An instant the stream comes back to (epochs of constellations whose
+  // times disagree interleave) is sampled once.
+  if (e.gpsMs % everyMs_ == 0 && e.gpsMs != lastSampleMs_) {
+    lastSampleMs_ = e.gpsMs;
     sampleMs_ = e.gpsMs;
     observed_.clear();
   }
@@ -103,6 +106,7 @@ void SkyWatch::OnEpoch(const Epoch& e) {
 void SkyWatch::OnMSM(const rtcm::MSM& m, const Epoch& e) {
   if (next_) next_->OnMSM(m, e);
   const rtcm::Constellation system = m.header.system;
+  observing_[static_cast<std::size_t>(system)] = true;
   if (sampleMs_ == e.gpsMs) {
     for (int sat : m.satellites) observed_.emplace_back(system, sat);
   }
@@ -178,9 +182,34 @@ void SkyWatch::sample() {
     if (t.samples.size() >= kMaxTrackSamples) return;
     bool observed = false;
     for (const Key& k : observed_) observed = observed || (k.first == system && k.second == sat);
-    t.samples.push_back({tow, d->azimuth, d->elevation, observed});
+    t.samples.push_back({tow, d->azimuth, d->elevation, observed, sky_.Healthy(system, prn)});
   });
   observed_.clear();
+}
+
+std::vector<HiddenSector> SkyWatch::Hidden() const {
+  constexpr int kSectors = 360 / kSectorDeg;
+  std::array<double, kSectors> highest{};
+  std::array<int, kSectors> lost{};
+  for (const auto& [key, t] : tracks_) {
+    if (!observing_[static_cast<std::size_t>(t.system)]) continue;
+    std::array<bool, kSectors> counted{};
+    for (const SkySample& s : t.samples) {
+      if (s.observed || !s.healthy || s.elevation < kHiddenAboveDeg) continue;
+      const auto i = static_cast<std::size_t>(std::min(kSectors - 1, static_cast<int>(s.azimuth / kSectorDeg)));
+      highest[i] = std::max(highest[i], s.elevation);
+      if (!counted[i]) {
+        counted[i] = true;
+        ++lost[i];
+      }
+    }
+  }
+  std::vector<HiddenSector> out;
+  for (int i = 0; i < kSectors; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (lost[k] > 0) out.push_back({i * kSectorDeg, static_cast<int>(std::ceil(highest[k])), lost[k]});
+  }
+  return out;
 }
 
 std::vector<const SkyTrack*> SkyWatch::Tracks() const {

@@ -33,6 +33,7 @@ struct SkySample {
   double tow = 0;  // GPS seconds of the week
   double azimuth = 0, elevation = 0;
   bool observed = false;  // in that epoch's MSM
+  bool healthy = true;    // as its ephemeris said then
 };
 
 struct SkyTrack {
@@ -56,6 +57,16 @@ struct CN0ByElevation {
   rtcm::Constellation system = rtcm::Constellation::kGPS;
   int signal = 0;  // signal ID
   std::array<CN0Bin, kElevationBins> bins;
+};
+
+// A sector of azimuth where satellites predicted above kHiddenAboveDeg were
+// not observed: what the site hides.
+inline constexpr int kSectorDeg = 10;
+inline constexpr double kHiddenAboveDeg = 10;
+struct HiddenSector {
+  int sector = 0;      // its lower edge, degrees: 0, 10, ... 350
+  int belowDeg = 0;    // nothing predicted at or above this was missed
+  int satellites = 0;  // distinct satellites predicted above 10° and not observed
 };
 
 // A listener that works out the sky and passes every call on to `next`.
@@ -83,6 +94,10 @@ class SkyWatch final : public Listener {
   const SkyTrack* Track(rtcm::Constellation system, int satellite) const;
   // In (system, signal) order.
   std::vector<const CN0ByElevation*> CN0() const;
+  // The sectors where a healthy satellite of a constellation the stream
+  // observes was predicted above 10° at a sample and not observed, by
+  // azimuth.
+  std::vector<HiddenSector> Hidden() const;
   bool HasPosition() const { return position_.has_value(); }
   std::uint64_t Ephemerides() const { return ephemerides_; }
 
@@ -105,7 +120,9 @@ class SkyWatch final : public Listener {
   std::map<std::pair<rtcm::Constellation, int>, CN0ByElevation> cn0_;
   // The sample epoch under way and the satellites its MSM carried.
   std::optional<std::int64_t> sampleMs_;
+  std::int64_t lastSampleMs_ = -1;
   std::vector<std::pair<rtcm::Constellation, int>> observed_;
+  std::array<bool, rtcm::kConstellations> observing_{};  // constellations with MSM
 };
 
 }  // namespace scan

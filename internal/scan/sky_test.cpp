@@ -114,6 +114,27 @@ TEST(Sky, CN0ByElevationHasTheMedianOfEachBin) {
   EXPECT_EQ(b.Median(), 50.5);
 }
 
+// G03, low in the west-south-west, is tracked only now and then (a weak
+// signal at 9° to 15°): the one sector where something predicted above 10°
+// went missing. Every other satellite was tracked whenever predicted.
+TEST(Sky, HiddenSectorsNameWhereAPredictedSatelliteWasNotTracked) {
+  SkyWatch sky(nullptr, 30000, std::nullopt);
+  feed(sky, kCapture);
+  const std::vector<HiddenSector> hidden = sky.Hidden();
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(hidden[0].sector, 240);
+  EXPECT_EQ(hidden[0].belowDeg, 12);
+  EXPECT_EQ(hidden[0].satellites, 1);
+  std::size_t missed = 0;
+  for (const SkySample& s : sky.Track(Constellation::kGPS, 3)->samples) missed += s.observed ? 0 : 1;
+  EXPECT_GT(missed, 5u);
+  // Seen from elsewhere, satellites the receiver could not see are predicted
+  // and missed all round.
+  SkyWatch moved(nullptr, 30000, orbit::FromGeodetic(-5, 149, 0));
+  feed(moved, kCapture);
+  EXPECT_GT(moved.Hidden().size(), 5u);
+}
+
 // A position given wins over the stream's 1005/1006: from the other side of
 // the Earth the same satellites are below the horizon.
 TEST(Sky, AGivenPositionReplacesTheStationsAndNoPositionGivesNoSky) {
