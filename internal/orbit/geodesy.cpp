@@ -23,16 +23,22 @@ Vec3 FromGeodetic(double latitudeDeg, double longitudeDeg, double height) {
 
 rtcm::Geodetic ToGeodetic(const Vec3& p) { return rtcm::ToWGS84(p.x, p.y, p.z); }
 
-Vec3 ToENU(const Vec3& from, const Vec3& to) {
-  const rtcm::Geodetic g = ToGeodetic(from);
-  const double lat = g.latitude * kRad, lon = g.longitude * kRad;
-  const double sl = std::sin(lat), cl = std::cos(lat), so = std::sin(lon), co = std::cos(lon);
-  const double dx = to.x - from.x, dy = to.y - from.y, dz = to.z - from.z;
-  return {-so * dx + co * dy, -sl * co * dx - sl * so * dy + cl * dz, cl * co * dx + cl * so * dy + sl * dz};
+LocalFrame::LocalFrame(const Vec3& station) : station_(station) {
+  const rtcm::Geodetic g = ToGeodetic(station);
+  sinLat_ = std::sin(g.latitude * kRad);
+  cosLat_ = std::cos(g.latitude * kRad);
+  sinLon_ = std::sin(g.longitude * kRad);
+  cosLon_ = std::cos(g.longitude * kRad);
 }
 
-Direction Look(const Vec3& from, const Vec3& to) {
-  const Vec3 enu = ToENU(from, to);
+Vec3 LocalFrame::ToENU(const Vec3& to) const {
+  const double dx = to.x - station_.x, dy = to.y - station_.y, dz = to.z - station_.z;
+  return {-sinLon_ * dx + cosLon_ * dy, -sinLat_ * cosLon_ * dx - sinLat_ * sinLon_ * dy + cosLat_ * dz,
+          cosLat_ * cosLon_ * dx + cosLat_ * sinLon_ * dy + sinLat_ * dz};
+}
+
+Direction LocalFrame::Look(const Vec3& to) const {
+  const Vec3 enu = ToENU(to);
   Direction d;
   d.azimuth = std::atan2(enu.x, enu.y) / kRad;
   if (d.azimuth < 0) d.azimuth += 360;
@@ -40,5 +46,9 @@ Direction Look(const Vec3& from, const Vec3& to) {
   d.elevation = std::atan2(enu.z, std::hypot(enu.x, enu.y)) / kRad;
   return d;
 }
+
+Vec3 ToENU(const Vec3& from, const Vec3& to) { return LocalFrame(from).ToENU(to); }
+
+Direction Look(const Vec3& from, const Vec3& to) { return LocalFrame(from).Look(to); }
 
 }  // namespace orbit

@@ -30,4 +30,18 @@ struct Direction {
 };
 Direction Look(const Vec3& from, const Vec3& to);
 
+// The local east-north-up axes at a station, worked out once for the many
+// directions seen from it.
+class LocalFrame {
+ public:
+  explicit LocalFrame(const Vec3& station);
+  const Vec3& Station() const { return station_; }
+  Vec3 ToENU(const Vec3& to) const;
+  Direction Look(const Vec3& to) const;
+
+ private:
+  Vec3 station_;
+  double sinLat_ = 0, cosLat_ = 0, sinLon_ = 0, cosLon_ = 0;
+};
+
 }  // namespace orbit

@@ -1,5 +1,6 @@
 #include "internal/orbit/orbit.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -115,14 +116,47 @@ Vec3 KeplerPosition(const rtcm::KeplerEphemeris& eph, double tk) {
   return {p.x * co + p.y * so * ct + p.z * so * st, -p.x * so + p.y * co * ct + p.z * co * st, -p.y * st + p.z * ct};
 }
 
-Vec3 GlonassPosition(const rtcm::GlonassEphemeris& eph, double t, double step) {
-  State s{eph.position[0], eph.position[1], eph.position[2], eph.velocity[0], eph.velocity[1], eph.velocity[2]};
+namespace {
+
+State integrate(State s, double t, double step, const double (&lunisolar)[3]) {
   const double dir = t < 0 ? -1 : 1;
   for (double left = std::abs(t); left > 1e-9;) {
     const double h = left < step ? left : step;
-    s = advance(s, dir * h, eph.acceleration);
+    s = advance(s, dir * h, lunisolar);
     left -= h;
   }
+  return s;
+}
+
+State initial(const rtcm::GlonassEphemeris& eph) {
+  return {eph.position[0], eph.position[1], eph.position[2], eph.velocity[0], eph.velocity[1], eph.velocity[2]};
+}
+
+}  // namespace
+
+Vec3 GlonassPosition(const rtcm::GlonassEphemeris& eph, double t, double step) {
+  const State s = integrate(initial(eph), t, step, eph.acceleration);
+  return {s[0], s[1], s[2]};
+}
+
+GlonassTrack::GlonassTrack(const rtcm::GlonassEphemeris& eph) : eph_(eph) {
+  const State s = initial(eph);
+  std::copy(s.begin(), s.end(), state_);
+}
+
+Vec3 GlonassTrack::Position(double t) {
+  // From the nearer of tb and the last time asked for.
+  State s;
+  double from = at_;
+  if (std::abs(t - at_) < std::abs(t)) {
+    std::copy(std::begin(state_), std::end(state_), s.begin());
+  } else {
+    s = initial(eph_);
+    from = 0;
+  }
+  s = integrate(s, t - from, 60, eph_.acceleration);
+  at_ = t;
+  std::copy(s.begin(), s.end(), state_);
   return {s[0], s[1], s[2]};
 }
 
@@ -142,7 +176,7 @@ void Sky::Add(const rtcm::KeplerEphemeris& eph) {
 }
 
 void Sky::Add(const rtcm::GlonassEphemeris& eph) {
-  glonass_[eph.slot] = eph;
+  glonass_.insert_or_assign(eph.slot, GlonassTrack(eph));
   // Days from the GPS epoch (1980-01-06) to 1996-01-01, where GLONASS's
   // four-year intervals start.
   if (eph.hasDate && !week_) week_ = (5839 + (eph.n4 - 1) * 1461 + (eph.nt - 1)) / 7;
@@ -151,7 +185,7 @@ void Sky::Add(const rtcm::GlonassEphemeris& eph) {
 bool Sky::Healthy(Constellation system, int prn) const {
   if (system == Constellation::kGLONASS) {
     const auto it = glonass_.find(prn);
-    return it != glonass_.end() && !it->second.unhealthy;
+    return it != glonass_.end() && !it->second.Ephemeris().unhealthy;
   }
   const auto it = kepler_.find({system, prn});
   return it != kepler_.end() && it->second.health == 0;
@@ -162,9 +196,9 @@ std::optional<Vec3> Sky::Position(Constellation system, int prn, double tow) con
     const auto it = glonass_.find(prn);
     if (it == glonass_.end()) return std::nullopt;
     // Without a week told, the current era's figure (since 2017).
-    const double tk = sinceTb(it->second, tow, week_ ? LeapSeconds(*week_) : LeapSeconds(1930));
+    const double tk = sinceTb(it->second.Ephemeris(), tow, week_ ? LeapSeconds(*week_) : LeapSeconds(1930));
     if (std::abs(tk) > kGlonassValidity) return std::nullopt;
-    return GlonassPosition(it->second, tk);
+    return it->second.Position(tk);
   }
   const auto it = kepler_.find({system, prn});
   if (it == kepler_.end()) return std::nullopt;
@@ -174,11 +208,14 @@ std::optional<Vec3> Sky::Position(Constellation system, int prn, double tow) con
   return KeplerPosition(it->second, tk);
 }
 
-std::optional<Direction> Sky::Look(Constellation system, int prn, double tow, const Vec3& station) const {
+std::optional<Direction> Sky::Look(Constellation system, int prn, double tow, const LocalFrame& frame) const {
+  const Vec3& station = frame.Station();
   const double omegaE = ConstantsOf(Constellation::kGPS).omegaE;
+  // From a first guess of the travel time the second is within a
+  // microsecond: the satellite moves millimetres in that.
   double travel = 0.075;  // about the distance to a medium orbit, s
   Vec3 seen;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     const auto p = Position(system, prn, tow - travel);
     if (!p) return std::nullopt;
     // The Earth turns while the signal travels: the transmission point in
@@ -187,7 +224,7 @@ std::optional<Direction> Sky::Look(Constellation system, int prn, double tow, co
     seen = {p->x * ca + p->y * sa, -p->x * sa + p->y * ca, p->z};
     travel = std::hypot(seen.x - station.x, seen.y - station.y, seen.z - station.z) / kSpeedOfLight;
   }
-  return orbit::Look(station, seen);
+  return frame.Look(seen);
 }
 
 }  // namespace orbit

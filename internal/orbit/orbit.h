@@ -46,6 +46,22 @@ Vec3 KeplerPosition(const rtcm::KeplerEphemeris& eph, double t);
 // oblateness (J2), its rotation and the broadcast luni-solar acceleration.
 Vec3 GlonassPosition(const rtcm::GlonassEphemeris& eph, double t, double step = 60);
 
+// A GLONASS satellite's state (position and velocity, PZ-90) `t` seconds
+// after tb, carried on from one request to the next: a stream asks for
+// times a second or so apart, and each is a step from the one before
+// rather than the whole way from tb.
+class GlonassTrack {
+ public:
+  explicit GlonassTrack(const rtcm::GlonassEphemeris& eph);
+  const rtcm::GlonassEphemeris& Ephemeris() const { return eph_; }
+  Vec3 Position(double t);
+
+ private:
+  rtcm::GlonassEphemeris eph_;
+  double at_ = 0;  // seconds after tb of `state_`
+  double state_[6] = {};
+};
+
 // GPS-UTC in seconds for a GPS week (full, not modulo 1024), from the table
 // of leap seconds since 2009; the week after the table's last entry keeps it.
 int LeapSeconds(int gpsWeek);
@@ -66,7 +82,7 @@ class Sky {
 
   // Seen from `station` at reception time `tow`: the satellite's position at
   // transmission, in the Earth-fixed frame of reception.
-  std::optional<Direction> Look(rtcm::Constellation system, int prn, double tow, const Vec3& station) const;
+  std::optional<Direction> Look(rtcm::Constellation system, int prn, double tow, const LocalFrame& station) const;
 
   // False when the satellite's latest ephemeris says it is unhealthy (and
   // for a satellite without one).
@@ -82,7 +98,8 @@ class Sky {
 
  private:
   std::map<std::pair<rtcm::Constellation, int>, rtcm::KeplerEphemeris> kepler_;
-  std::map<int, rtcm::GlonassEphemeris> glonass_;
+  // Mutable: the integration carried on is a cache, not a change of state.
+  mutable std::map<int, GlonassTrack> glonass_;
   std::optional<int> week_;
 };
 

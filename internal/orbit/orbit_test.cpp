@@ -73,6 +73,25 @@ TEST(Orbit, GlonassIntegrationFollowsAnEquatorialOrbitUnderJ2) {
   EXPECT_LT(std::hypot(coarse.x - fine.x, coarse.y - fine.y, coarse.z - fine.z), 0.01);
 }
 
+// Carried on from the last time asked for, back and forth, the state stays
+// on the orbit integrated from tb each time.
+TEST(Orbit, GlonassTrackCarriesTheIntegrationOnWithoutDrifting) {
+  rtcm::GlonassEphemeris g;  // R09 of pyrtcm_NTRIP-USCL00CHL0
+  g.position[0] = 19637818.8477;
+  g.position[1] = 33108.8867188;
+  g.position[2] = -16217087.4023;
+  g.velocity[0] = -2059.71336365;
+  g.velocity[1] = 844.903945923;
+  g.velocity[2] = -2497.62725830;
+  g.acceleration[1] = -1.86264514923e-6;
+  g.acceleration[2] = 2.79396772385e-6;
+  GlonassTrack track(g);
+  for (const double t : {1.0, 2.0, 30.0, 31.0, 900.0, 899.0, -300.0, -299.0, 1800.0, 0.5}) {
+    const Vec3 a = track.Position(t), b = GlonassPosition(g, t);
+    EXPECT_LT(std::hypot(a.x - b.x, a.y - b.y, a.z - b.z), 0.01) << t;
+  }
+}
+
 TEST(Orbit, TimesAcrossTheWeekAndLeapSeconds) {
   EXPECT_EQ(SinceInWeek(10, 604790), 20);
   EXPECT_EQ(SinceInWeek(604790, 10), -20);
@@ -100,7 +119,7 @@ Sky skyOf(const std::string& capture) {
 TEST(Orbit, DirectionsAgreeWithAnIndependentProgramOnARealCapture) {
   const Sky sky = skyOf("gnssconv_dropped-packets-STR24.rtcm3");
   EXPECT_EQ(sky.Week(), 2009);
-  const Vec3 station{-4467074.3577, 2683011.9038, -3667008.2845};
+  const LocalFrame station(Vec3{-4467074.3577, 2683011.9038, -3667008.2845});
   const struct {
     Constellation system;
     int prn;

@@ -34,7 +34,33 @@ std::optional<double> CN0Bin::Median() const {
 }
 
 SkyWatch::SkyWatch(Listener* next, std::int64_t everyMs, std::optional<orbit::Vec3> position)
-    : next_(next), everyMs_(everyMs > 0 ? everyMs : 30000), fixedPosition_(position.has_value()), position_(position) {}
+    : next_(next),
+      everyMs_(everyMs > 0 ? everyMs : 30000),
+      fixedPosition_(position.has_value()),
+      tracks_(static_cast<std::size_t>(rtcm::kConstellations) * (kMaxSatellites + 1)),
+      directions_(tracks_.size()),
+      cn0_(static_cast<std::size_t>(rtcm::kConstellations) * (kMaxSignals + 1)) {
+  if (position) position_.emplace(*position);
+  for (int c = 0; c < rtcm::kConstellations; ++c) {
+    const auto system = static_cast<rtcm::Constellation>(c);
+    for (int sat = 0; sat <= kMaxSatellites; ++sat) {
+      tracks_[satIndex(system, sat)].system = system;
+      tracks_[satIndex(system, sat)].satellite = sat;
+    }
+    for (int sig = 0; sig <= kMaxSignals; ++sig) {
+      cn0_[signalIndex(system, sig)].system = system;
+      cn0_[signalIndex(system, sig)].signal = sig;
+    }
+  }
+}
+
+std::size_t SkyWatch::satIndex(rtcm::Constellation system, int satellite) {
+  return static_cast<std::size_t>(system) * (kMaxSatellites + 1) + static_cast<std::size_t>(satellite);
+}
+
+std::size_t SkyWatch::signalIndex(rtcm::Constellation system, int signal) {
+  return static_cast<std::size_t>(system) * (kMaxSignals + 1) + static_cast<std::size_t>(signal);
+}
 
 void SkyWatch::OnALSPacket(const als::Packet& p) {
   if (next_) next_->OnALSPacket(p);
@@ -53,14 +79,14 @@ void SkyWatch::OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::u
       if (auto k = rtcm::DecodeKeplerEphemeris(payload)) {
         sky_.Add(*k);
         ++ephemerides_;
-        directions_.erase({k->system, k->system == rtcm::Constellation::kQZSS ? k->prn - 192 : k->prn});
+        forget(k->system, k->system == rtcm::Constellation::kQZSS ? k->prn - 192 : k->prn);
       }
       break;
     case 1020:
       if (auto g = rtcm::DecodeGlonassEphemeris(payload)) {
         sky_.Add(*g);
         ++ephemerides_;
-        directions_.erase({rtcm::Constellation::kGLONASS, g->slot});
+        forget(rtcm::Constellation::kGLONASS, g->slot);
       }
       break;
     default:
@@ -75,8 +101,13 @@ void SkyWatch::OnNMEASentence(std::string_view sentence, std::uint64_t offset) {
 void SkyWatch::OnStationPosition(const rtcm::StationPosition& p) {
   if (next_) next_->OnStationPosition(p);
   if (fixedPosition_) return;
-  position_ = orbit::Vec3{static_cast<double>(p.x) * 1e-4, static_cast<double>(p.y) * 1e-4,
-                          static_cast<double>(p.z) * 1e-4};
+  const orbit::Vec3 at{static_cast<double>(p.x) * 1e-4, static_cast<double>(p.y) * 1e-4,
+                       static_cast<double>(p.z) * 1e-4};
+  if (position_ && position_->Station().x == at.x && position_->Station().y == at.y && position_->Station().z == at.z) {
+    return;
+  }
+  position_.emplace(at);
+  for (Direction& d : directions_) d.d.reset();
 }
 
 void SkyWatch::OnDescriptors(const rtcm::Descriptors& d) {
@@ -117,10 +148,8 @@ void SkyWatch::OnMSM(const rtcm::MSM& m, const Epoch& e) {
     // The cells of this satellite, which come together in the order sent.
     const std::size_t first = cell;
     while (cell < m.cells.size() && m.cells[cell].satellite == sat) ++cell;
-    if (!d) continue;
-    SkyTrack& t = tracks_[{system, sat}];
-    t.system = system;
-    t.satellite = sat;
+    if (!d || sat < 1 || sat > kMaxSatellites) continue;
+    SkyTrack& t = tracks_[satIndex(system, sat)];
     if (!t.seen) {
       t.seen = true;
       t.minAzimuth = t.maxAzimuth = d->azimuth;
@@ -141,10 +170,8 @@ void SkyWatch::OnMSM(const rtcm::MSM& m, const Epoch& e) {
     const int bin = std::min(kElevationBins - 1, static_cast<int>(d->elevation / kElevationBinDeg));
     for (std::size_t i = first; i < cell; ++i) {
       const rtcm::MSMCell& c = m.cells[i];
-      if (!c.cn0) continue;
-      CN0ByElevation& by = cn0_[{system, c.signal}];
-      by.system = system;
-      by.signal = c.signal;
+      if (!c.cn0 || c.signal < 1 || c.signal > kMaxSignals) continue;
+      CN0ByElevation& by = cn0_[signalIndex(system, c.signal)];
       CN0Bin& b = by.bins[static_cast<std::size_t>(bin)];
       if (b.histogram.empty()) b.histogram.assign(kCN0Steps, 0);
       const long step = std::lround(*c.cn0 * 16);
@@ -159,7 +186,8 @@ void SkyWatch::Flush() {
 }
 
 std::optional<orbit::Direction> SkyWatch::directionOf(rtcm::Constellation system, int satellite, std::int64_t gpsMs) {
-  Direction& d = directions_[{system, satellite}];
+  if (satellite < 1 || satellite > kMaxSatellites) return std::nullopt;
+  Direction& d = directions_[satIndex(system, satellite)];
   if (d.d && std::abs(gpsMs - d.atMs) < kDirectionReuseMs) return d.d;
   d.atMs = gpsMs;
   d.d = sky_.Look(system, prnOf(system, satellite), towOf(gpsMs), *position_);
@@ -176,9 +204,7 @@ void SkyWatch::sample() {
     if (sat < 1 || sat > 64) return;
     const auto d = sky_.Look(system, prn, tow, *position_);
     if (!d || d->elevation < 0) return;
-    SkyTrack& t = tracks_[{system, sat}];
-    t.system = system;
-    t.satellite = sat;
+    SkyTrack& t = tracks_[satIndex(system, sat)];
     if (t.samples.size() >= kMaxTrackSamples) return;
     bool observed = false;
     for (const Key& k : observed_) observed = observed || (k.first == system && k.second == sat);
@@ -191,7 +217,7 @@ std::vector<HiddenSector> SkyWatch::Hidden() const {
   constexpr int kSectors = 360 / kSectorDeg;
   std::array<double, kSectors> highest{};
   std::array<int, kSectors> lost{};
-  for (const auto& [key, t] : tracks_) {
+  for (const SkyTrack& t : tracks_) {
     if (!observing_[static_cast<std::size_t>(t.system)]) continue;
     std::array<bool, kSectors> counted{};
     for (const SkySample& s : t.samples) {
@@ -214,19 +240,30 @@ std::vector<HiddenSector> SkyWatch::Hidden() const {
 
 std::vector<const SkyTrack*> SkyWatch::Tracks() const {
   std::vector<const SkyTrack*> out;
-  for (const auto& [key, t] : tracks_) out.push_back(&t);
+  for (const SkyTrack& t : tracks_) {
+    if (t.seen || !t.samples.empty()) out.push_back(&t);
+  }
   return out;
 }
 
 const SkyTrack* SkyWatch::Track(rtcm::Constellation system, int satellite) const {
-  const auto it = tracks_.find({system, satellite});
-  return it == tracks_.end() ? nullptr : &it->second;
+  if (satellite < 1 || satellite > kMaxSatellites) return nullptr;
+  const SkyTrack& t = tracks_[satIndex(system, satellite)];
+  return t.seen || !t.samples.empty() ? &t : nullptr;
 }
 
 std::vector<const CN0ByElevation*> SkyWatch::CN0() const {
   std::vector<const CN0ByElevation*> out;
-  for (const auto& [key, c] : cn0_) out.push_back(&c);
+  for (const CN0ByElevation& c : cn0_) {
+    bool any = false;
+    for (const CN0Bin& b : c.bins) any = any || b.count > 0;
+    if (any) out.push_back(&c);
+  }
   return out;
+}
+
+void SkyWatch::forget(rtcm::Constellation system, int satellite) {
+  if (satellite >= 1 && satellite <= kMaxSatellites) directions_[satIndex(system, satellite)].d.reset();
 }
 
 }  // namespace scan

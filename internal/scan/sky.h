@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -108,16 +107,22 @@ class SkyWatch final : public Listener {
   };
   std::optional<orbit::Direction> directionOf(rtcm::Constellation system, int satellite, std::int64_t gpsMs);
   void sample();
+  // A new ephemeris or position: the satellite's direction is worked out afresh.
+  void forget(rtcm::Constellation system, int satellite);
 
   Listener* next_;
   std::int64_t everyMs_;
   bool fixedPosition_;
-  std::optional<orbit::Vec3> position_;
+  std::optional<orbit::LocalFrame> position_;
   orbit::Sky sky_;
   std::uint64_t ephemerides_ = 0;
-  std::map<std::pair<rtcm::Constellation, int>, SkyTrack> tracks_;
-  std::map<std::pair<rtcm::Constellation, int>, Direction> directions_;
-  std::map<std::pair<rtcm::Constellation, int>, CN0ByElevation> cn0_;
+  // Flat tables, by constellation and then satellite (1-64) or signal ID
+  // (1-32): the lookups run per satellite and cell of every epoch.
+  static std::size_t satIndex(rtcm::Constellation system, int satellite);
+  static std::size_t signalIndex(rtcm::Constellation system, int signal);
+  std::vector<SkyTrack> tracks_;
+  std::vector<Direction> directions_;
+  std::vector<CN0ByElevation> cn0_;
   // The sample epoch under way and the satellites its MSM carried.
   std::optional<std::int64_t> sampleMs_;
   std::int64_t lastSampleMs_ = -1;
