@@ -456,6 +456,7 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     }
     sky.Flush();
     if (tap) tap->Flush();
+    if (judge) judge->Sky(&sky);
     const std::vector<Verdict> verdicts = judge ? judge->Judge() : std::vector<Verdict>{};
     if (!AllHold(verdicts)) status = kExitProblems;
     if (!html.empty()) {

@@ -130,6 +130,20 @@ TEST(Scan, SkyFromTheStreamsEphemerides) {
   Ran given = testing::Run(CmdScan, {"-json", "-position", "-35.13,149.01,600", bare});
   EXPECT_FALSE(nlohmann::json::parse(given.out)["files"][0]["sky"].empty());
 
+  // The sky's expectations: G03 went untracked at up to 12°.
+  Ran judged = testing::Run(CmdScan, {"-expect", "horizon<=15,horizon<=10,cn0@30>=42,cn0@30>=50", file});
+  EXPECT_EQ(judged.status, kExitProblems);
+  for (const char* line : {
+           "  horizon<=15  ok    a satellite predicted at 12.0° was not tracked\n",
+           "  horizon<=10  FAIL  a satellite predicted at 12.0° was not tracked\n",
+           "  cn0@30>=42   ok    median 45 dB-Hz of 77843 signals at or above 30°\n",
+           "  cn0@30>=50   FAIL  median 45 dB-Hz of 77843 signals at or above 30°\n",
+       }) {
+    EXPECT_TRUE(has(judged.out, line)) << line << "\n---\n" << judged.out;
+  }
+  EXPECT_TRUE(has(testing::Run(CmdScan, {"-expect", "horizon<=10", bare}).out,
+                  "horizon<=10  FAIL  no sky (it needs ephemerides and a position)\n"));
+
   for (const char* bad : {"1,2", "91,0,0", "0,181,0", "0,0,x", "0,0,1e6", "0,,0", " 1,2,3"}) {
     Ran r = testing::Run(CmdScan, {"-position", bad, file});
     EXPECT_EQ(r.status, kExitUsage) << bad;

@@ -238,6 +238,33 @@ std::vector<HiddenSector> SkyWatch::Hidden() const {
   return out;
 }
 
+std::optional<double> SkyWatch::HighestMissed() const {
+  std::optional<double> highest;
+  for (const SkyTrack& t : tracks_) {
+    if (t.samples.empty()) continue;
+    if (!highest) highest = 0;
+    if (!observing_[static_cast<std::size_t>(t.system)]) continue;
+    for (const SkySample& s : t.samples) {
+      if (!s.observed && s.healthy) highest = std::max(*highest, s.elevation);
+    }
+  }
+  return highest;
+}
+
+std::optional<double> SkyWatch::MedianCN0Above(int elevationDeg, std::uint64_t* cells) const {
+  CN0Bin all;
+  all.histogram.assign(kCN0Steps, 0);
+  for (const CN0ByElevation& c : cn0_) {
+    for (int i = std::max(0, elevationDeg / kElevationBinDeg); i < kElevationBins; ++i) {
+      const CN0Bin& b = c.bins[static_cast<std::size_t>(i)];
+      for (std::size_t k = 0; k < b.histogram.size(); ++k) all.histogram[k] += b.histogram[k];
+      all.count += b.count;
+    }
+  }
+  if (cells) *cells = all.count;
+  return all.Median();
+}
+
 std::vector<const SkyTrack*> SkyWatch::Tracks() const {
   std::vector<const SkyTrack*> out;
   for (const SkyTrack& t : tracks_) {

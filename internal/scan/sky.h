@@ -97,6 +97,13 @@ class SkyWatch final : public Listener {
   // observes was predicted above 10° at a sample and not observed, by
   // azimuth.
   std::vector<HiddenSector> Hidden() const;
+  // The highest elevation at which a healthy satellite of a constellation
+  // the stream observes was predicted at a sample and not observed: 0 when
+  // none was; none without a single sample.
+  std::optional<double> HighestMissed() const;
+  // The median C/N0 over every signal's cells at or above `elevationDeg` (a
+  // multiple of the bins' 5°), and how many cells; none without a cell.
+  std::optional<double> MedianCN0Above(int elevationDeg, std::uint64_t* cells) const;
   bool HasPosition() const { return position_.has_value(); }
   std::uint64_t Ephemerides() const { return ephemerides_; }
 
