@@ -211,20 +211,19 @@ std::optional<Vec3> Sky::Position(Constellation system, int prn, double tow) con
 std::optional<Direction> Sky::Look(Constellation system, int prn, double tow, const LocalFrame& frame) const {
   const Vec3& station = frame.Station();
   const double omegaE = ConstantsOf(Constellation::kGPS).omegaE;
-  // From a first guess of the travel time the second is within a
-  // microsecond: the satellite moves millimetres in that.
-  double travel = 0.075;  // about the distance to a medium orbit, s
-  Vec3 seen;
-  for (int i = 0; i < 2; ++i) {
-    const auto p = Position(system, prn, tow - travel);
-    if (!p) return std::nullopt;
-    // The Earth turns while the signal travels: the transmission point in
-    // the frame of reception.
-    const double a = omegaE * travel, ca = std::cos(a), sa = std::sin(a);
-    seen = {p->x * ca + p->y * sa, -p->x * sa + p->y * ca, p->z};
-    travel = std::hypot(seen.x - station.x, seen.y - station.y, seen.z - station.z) / kSpeedOfLight;
-  }
-  return frame.Look(seen);
+  // The transmission time from a fixed guess of the travel: the true one is
+  // within 20 ms of it for a medium orbit (50 ms for a geostationary one,
+  // which hardly moves over the Earth), so the point differs by under 80 m,
+  // a fifth of a thousandth of a degree from the ground. One orbit
+  // evaluation per direction instead of two.
+  constexpr double kGuess = 0.075;
+  const auto p = Position(system, prn, tow - kGuess);
+  if (!p) return std::nullopt;
+  // The Earth turns while the signal travels: the transmission point in the
+  // frame of reception.
+  const double travel = std::hypot(p->x - station.x, p->y - station.y, p->z - station.z) / kSpeedOfLight;
+  const double a = omegaE * travel, ca = std::cos(a), sa = std::sin(a);
+  return frame.Look({p->x * ca + p->y * sa, -p->x * sa + p->y * ca, p->z});
 }
 
 }  // namespace orbit
