@@ -203,6 +203,8 @@ void SkyWatch::sample() {
     const int sat = system == rtcm::Constellation::kQZSS ? prn - 192 : prn;
     if (sat < 1 || sat > 64) return;
     const auto d = sky_.Look(system, prn, tow, *position_);
+    // Worked out exactly at this epoch: the observations' next epochs reuse it.
+    directions_[satIndex(system, sat)] = {at, d};
     if (!d || d->elevation < 0) return;
     SkyTrack& t = tracks_[satIndex(system, sat)];
     if (t.samples.size() >= kMaxTrackSamples) return;
