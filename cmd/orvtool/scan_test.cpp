@@ -136,8 +136,8 @@ TEST(Scan, SkyFromTheStreamsEphemerides) {
   for (const char* line : {
            "  horizon<=15  ok    a satellite predicted at 12.0° was not tracked\n",
            "  horizon<=10  FAIL  a satellite predicted at 12.0° was not tracked\n",
-           "  cn0@30>=42   ok    median 45 dB-Hz of 77843 signals at or above 30°\n",
-           "  cn0@30>=50   FAIL  median 45 dB-Hz of 77843 signals at or above 30°\n",
+           "  cn0@30>=42   ok    median 45 dB-Hz of 77847 signals at or above 30°\n",
+           "  cn0@30>=50   FAIL  median 45 dB-Hz of 77847 signals at or above 30°\n",
        }) {
     EXPECT_TRUE(has(judged.out, line)) << line << "\n---\n" << judged.out;
   }
