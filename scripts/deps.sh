@@ -13,8 +13,9 @@ for extra in "$@"; do
     format) pkgs+=(clang-format) ;;
     # Packages: zip for CPack's ZIP, dpkg-shlibdeps for the .deb's dependencies.
     package) pkgs+=(zip unzip dpkg-dev file nlohmann-json3-dev) ;;
-    # An independent RTCM 3 decoder (convbin) for scripts/check-signals.sh,
-    # and faketime to run it under fixed dates (scripts/check-signals-dates.sh).
+    # An independent RTCM 3 decoder (convbin) and positioning program
+    # (rnx2rtkp) for scripts/check-signals.sh and check-sky.sh, and faketime
+    # to fix the date they assume.
     signals) pkgs+=(rtklib python3 faketime) ;;
     # The HTML report rendered as a reader's browser would (scripts/check-report.sh).
     browser) pkgs+=(chromium) ;;

@@ -10,7 +10,8 @@
 namespace orvtool {
 namespace {
 
-constexpr const char* kRuleForms = "want TYPE, TYPE@PERIOD, station=ID, sats>=N, SYSTEM>=N or cn0>=DB";
+constexpr const char* kRuleForms =
+    "want TYPE, TYPE@PERIOD, station=ID, sats>=N, SYSTEM>=N, cn0>=DB, horizon<=DEG or cn0@EL>=DB";
 constexpr int kMaxType = 4095;
 constexpr int kMaxStation = 4095;
 constexpr int kMaxSats = 64;
@@ -77,6 +78,29 @@ std::optional<rtcm::Constellation> constellationNamed(std::string_view name) {
 std::pair<ExpectRule, std::string> parseRule(std::string_view text) {
   ExpectRule r;
   r.text = std::string(text);
+  if (const std::size_t le = text.find("<=");
+      le != std::string_view::npos && sameFold(trim(text.substr(0, le)), "horizon")) {
+    r.kind = ExpectRule::Kind::kHorizon;
+    const std::optional<double> deg = decimalNumber(trim(text.substr(le + 2)));
+    if (!deg || *deg > 90) return {r, "the horizon must be a number of degrees, 0 to 90"};
+    r.maxHorizon = *deg;
+    return {r, ""};
+  }
+  if (const std::size_t at = text.find('@');
+      at != std::string_view::npos && sameFold(trim(text.substr(0, at)), "cn0")) {
+    r.kind = ExpectRule::Kind::kCN0At;
+    const std::string_view rest = text.substr(at + 1);
+    const std::size_t ge = rest.find(">=");
+    if (ge == std::string_view::npos) return {r, "write it as cn0@EL>=DB, e.g. cn0@30>=42"};
+    auto [el, elErr] = boundedInt(trim(rest.substr(0, ge)), 0, 85, "the elevation");
+    if (!elErr.empty()) return {r, elErr};
+    if (el % scan::kElevationBinDeg != 0) return {r, "the elevation must be a multiple of 5 degrees"};
+    r.elevation = el;
+    const std::optional<double> db = decimalNumber(trim(rest.substr(ge + 2)));
+    if (!db || *db > kMaxCN0) return {r, text::Sprintf("the level must be a number of dB-Hz, 0 to %.0f", kMaxCN0)};
+    r.minCN0 = *db;
+    return {r, ""};
+  }
   if (const std::size_t at = text.find('@'); at != std::string_view::npos) {
     r.kind = ExpectRule::Kind::kRate;
     auto [type, typeErr] = boundedInt(trim(text.substr(0, at)), 1, kMaxType, "the message type");
@@ -370,6 +394,27 @@ Verdict Expectations::judgeCN0(const ExpectRule& r) const {
   return v;
 }
 
+Verdict Expectations::judgeHorizon(const ExpectRule& r) const {
+  Verdict v{r.text, false, "no sky (it needs ephemerides and a position)"};
+  const std::optional<double> missed = sky_ ? sky_->HighestMissed() : std::nullopt;
+  if (!missed) return v;
+  v.ok = *missed <= r.maxHorizon;
+  v.measured = *missed == 0 ? "every satellite predicted was tracked"
+                            : text::Sprintf("a satellite predicted at %.1f° was not tracked", *missed);
+  return v;
+}
+
+Verdict Expectations::judgeCN0At(const ExpectRule& r) const {
+  Verdict v{r.text, false, text::Sprintf("no C/N0 measured at or above %d°", r.elevation)};
+  std::uint64_t cells = 0;
+  const std::optional<double> median = sky_ ? sky_->MedianCN0Above(r.elevation, &cells) : std::nullopt;
+  if (!median) return v;
+  v.ok = *median >= r.minCN0;
+  v.measured = text::Sprintf("median %.4g dB-Hz of ", *median) + counted(cells, "signal") +
+               text::Sprintf(" at or above %d°", r.elevation);
+  return v;
+}
+
 std::vector<Verdict> Expectations::Judge() const {
   SatCounts counts = satCounts_;
   // The epoch under way counts when its last message said none follow: an
@@ -390,6 +435,12 @@ std::vector<Verdict> Expectations::Judge() const {
         break;
       case ExpectRule::Kind::kCN0:
         out.push_back(judgeCN0(r));
+        break;
+      case ExpectRule::Kind::kHorizon:
+        out.push_back(judgeHorizon(r));
+        break;
+      case ExpectRule::Kind::kCN0At:
+        out.push_back(judgeCN0At(r));
         break;
     }
   }

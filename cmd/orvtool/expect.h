@@ -24,6 +24,7 @@
 #include "internal/errs/errs.h"
 #include "internal/rtcm/messages.h"
 #include "internal/scan/analyzer.h"
+#include "internal/scan/sky.h"
 
 namespace orvtool {
 
@@ -34,6 +35,8 @@ struct ExpectRule {
     kStation,  // station=ID: every 1005/1006 names it
     kSats,     // sats>=N or SYSTEM>=N: satellites per epoch
     kCN0,      // cn0>=DB: the median C/N0
+    kHorizon,  // horizon<=DEG: every satellite predicted above DEG was tracked (scan)
+    kCN0At,    // cn0@EL>=DB: the median C/N0 of the signals at or above EL (scan)
   };
   Kind kind = Kind::kType;
   std::string text;  // as written, for the verdict
@@ -43,6 +46,8 @@ struct ExpectRule {
   int minSats = 0;
   std::optional<rtcm::Constellation> system;  // none: every constellation observed
   double minCN0 = 0;
+  double maxHorizon = 0;  // degrees
+  int elevation = 0;      // degrees, a multiple of 5
 };
 
 // Reads a comma-separated list of rules. The error names the first rule that
@@ -89,6 +94,10 @@ class Expectations {
   // and MSM7 together) counts once.
   void Signal(rtcm::Constellation system, int satellite, int signal, double cn0);
 
+  // The sky the horizon and cn0@EL rules are judged by (scan only; without
+  // one they fail, saying so).
+  void Sky(const scan::SkyWatch* sky) { sky_ = sky; }
+
   std::vector<Verdict> Judge() const;
 
  private:
@@ -111,6 +120,8 @@ class Expectations {
   Verdict judgeStation(const ExpectRule& r) const;
   Verdict judgeSats(const ExpectRule& r, const SatCounts& counts) const;
   Verdict judgeCN0(const ExpectRule& r) const;
+  Verdict judgeHorizon(const ExpectRule& r) const;
+  Verdict judgeCN0At(const ExpectRule& r) const;
 
   std::vector<ExpectRule> rules_;
   Timing timing_;
@@ -133,6 +144,7 @@ class Expectations {
 
   std::vector<std::uint64_t> cn0_ = std::vector<std::uint64_t>(kCN0Bins);
   std::uint64_t cn0Count_ = 0;
+  const scan::SkyWatch* sky_ = nullptr;
 };
 
 // The verdicts as lines, aligned: rule, "ok" or "FAIL", what was measured.

@@ -49,6 +49,16 @@ TEST(ExpectParse, ReadsEachFormOfRule) {
   EXPECT_EQ(r[6].text, "beidou>=5");
   EXPECT_EQ(r[7].kind, Kind::kCN0);
   EXPECT_DOUBLE_EQ(r[7].minCN0, 38.5);
+  const auto sky = rules("horizon<=15, Horizon<=7.5,cn0@30>=42,CN0@0>=35.5");
+  ASSERT_EQ(sky.size(), 4u);
+  EXPECT_EQ(sky[0].kind, Kind::kHorizon);
+  EXPECT_DOUBLE_EQ(sky[0].maxHorizon, 15);
+  EXPECT_DOUBLE_EQ(sky[1].maxHorizon, 7.5);
+  EXPECT_EQ(sky[2].kind, Kind::kCN0At);
+  EXPECT_EQ(sky[2].elevation, 30);
+  EXPECT_DOUBLE_EQ(sky[2].minCN0, 42);
+  EXPECT_EQ(sky[3].elevation, 0);
+  EXPECT_DOUBLE_EQ(sky[3].minCN0, 35.5);
 }
 
 TEST(ExpectParse, NamesTheMalformedRuleAndWhatIsWrong) {
@@ -76,6 +86,12 @@ TEST(ExpectParse, NamesTheMalformedRuleAndWhatIsWrong) {
       {"cn0>=", "the level must be a number of dB-Hz"},
       {"cn0>=40dB", "the level must be a number of dB-Hz"},
       {"cn0>=200", "the level must be a number of dB-Hz, 0 to 128"},
+      {"horizon<=", "the horizon must be a number of degrees, 0 to 90"},
+      {"horizon<=91", "the horizon must be a number of degrees, 0 to 90"},
+      {"cn0@30", "write it as cn0@EL>=DB"},
+      {"cn0@31>=40", "the elevation must be a multiple of 5 degrees"},
+      {"cn0@90>=40", "the elevation must be 0 to 85"},
+      {"cn0@30>=x", "the level must be a number of dB-Hz"},
   };
   for (const auto& c : cases) {
     auto [r, err] = ParseExpectations(c.rules);

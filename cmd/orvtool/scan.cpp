@@ -1,4 +1,5 @@
 // orvtool scan: what a recording of receiver output holds.
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -12,7 +13,9 @@
 #include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/signals.h"
+#include "cmd/orvtool/sky.h"
 #include "internal/scan/analyzer.h"
+#include "internal/scan/sky.h"
 #include "internal/text/format.h"
 #include "internal/text/quote.h"
 
@@ -326,7 +329,7 @@ struct Report {
 Report reportOf(const scan::Summary& s) { return {s, totalsOf(s), rtcmRows(s), positionRows(s), msmRows(s)}; }
 
 // Epochs and signal strength; with -sats one line per satellite.
-void signalsText(std::ostream& out, const scan::Signals& sig, bool sats) {
+void signalsText(std::ostream& out, const scan::Signals& sig, bool sats, const scan::SkyWatch* sky) {
   if (sig.Epochs() == 0) return;
   const nlohmann::json t = EpochTimeJSON(sig);
   out << "Signals\n  " << sig.Epochs() << " epochs";
@@ -337,7 +340,19 @@ void signalsText(std::ostream& out, const scan::Signals& sig, bool sats) {
       << '\n';
   for (const std::string& l : SignalSystemLines(sig, false)) out << "  " << l << '\n';
   if (!sats) return;
-  for (const std::string& l : SignalSatelliteLines(sig)) out << "    " << l << '\n';
+  for (const std::string& l : SignalSatelliteLines(sig)) {
+    // The line starts with the satellite's RINEX name (G03, S20).
+    std::string range;
+    if (sky && l.size() >= 3) {
+      for (int i = 0; i < rtcm::kConstellations && range.empty(); ++i) {
+        const auto c = static_cast<rtcm::Constellation>(i);
+        if (scan::SystemLetter(c) != l[0]) continue;
+        const int n = (l[1] - '0') * 10 + (l[2] - '0');
+        range = SkyRangeText(*sky, c, c == rtcm::Constellation::kSBAS ? n - 19 : n);
+      }
+    }
+    out << "    " << l << (range.empty() ? "" : "  " + range) << '\n';
+  }
 }
 
 void printReport(std::ostream& out, const std::string& name, const Report& r) {
@@ -387,6 +402,11 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
   opts.String(&expect, "expect", "RULES",
               "judge each file by RULES, e.g. 1005@10s,1077,station=7,sats>=6,cn0>=38 (see the manual)");
   opts.String(&html, "html", "REPORT", "also write an HTML page of pictures and tables, a part per file");
+  std::chrono::nanoseconds skyEvery = std::chrono::seconds(30);
+  opts.Wait(&skyEvery, "sky-every", "DUR", "sample the JSON sky tracks at GPS times of week that are multiples of DUR");
+  std::string positionText;
+  opts.String(&positionText, "position", "LAT,LON,H",
+              "the antenna's position (degrees, metres on WGS-84) instead of the stream's 1005/1006");
   std::vector<std::string> files;
   if (int st = opts.Parse(args, files, io); st >= 0) return st;
   std::vector<ExpectRule> rules;
@@ -394,6 +414,16 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     auto [parsed, err] = ParseExpectations(*expect);
     if (err) return opts.UsageError("-expect: " + err.Message(), io);
     rules = std::move(parsed);
+  }
+  std::optional<orbit::Vec3> position;
+  if (!positionText.empty()) {
+    auto [p, err] = ParsePosition(positionText);
+    if (err) return opts.UsageError("-position: " + err.Message(), io);
+    position = p;
+  }
+  const auto skyMs = std::chrono::duration_cast<std::chrono::milliseconds>(skyEvery).count();
+  if (skyMs < 1 || skyEvery % std::chrono::milliseconds(1) != std::chrono::nanoseconds(0)) {
+    return opts.UsageError("-sky-every: want a whole number of milliseconds", io);
   }
   if (files.empty()) files.push_back("-");
   if (!html.empty()) {
@@ -422,7 +452,8 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     std::optional<Expectations> judge;
     std::optional<ExpectListener> tap;
     if (!rules.empty()) tap.emplace(judge.emplace(rules, Expectations::Timing::kEpochs), page);
-    scan::Analyzer analyzer(tap ? &*tap : page);
+    scan::SkyWatch sky(tap ? &*tap : page, skyMs, position);
+    scan::Analyzer analyzer(&sky);
     auto take = [&analyzer](std::span<const std::uint8_t> chunk) { analyzer.Feed(chunk); };
     const std::string name = file == "-" ? "standard input" : file;
     if (errs::Error err = file == "-" ? ReadStreamChunks(io.in, take) : ReadFileChunks(file, take)) {
@@ -436,7 +467,9 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
         continue;
       }
     }
+    sky.Flush();
     if (tap) tap->Flush();
+    if (judge) judge->Sky(&sky);
     const std::vector<Verdict> verdicts = judge ? judge->Judge() : std::vector<Verdict>{};
     if (!AllHold(verdicts)) status = kExitProblems;
     if (!html.empty()) {
@@ -447,12 +480,18 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
       j["time"] = EpochTimeJSON(analyzer.SignalResult());
       j["signal_systems"] = SignalSystemsJSON(analyzer.SignalResult());
       j["signals"] = SignalTableJSON(analyzer.SignalResult());
+      j["sky"] = SkyJSON(sky);
+      j["cn0_by_elevation"] = CN0ByElevationJSON(sky);
+      j["hidden"] = HiddenJSON(sky);
       if (judge) j["expectations"] = VerdictsJSON(verdicts);
       docs.push_back(std::move(j));
     } else {
       if (!first) io.out << '\n';
       printReport(io.out, name, reportOf(analyzer.Result()));
-      signalsText(io.out, analyzer.SignalResult(), sats);
+      signalsText(io.out, analyzer.SignalResult(), sats, &sky);
+      const std::vector<std::string> skyLines = SkyLines(sky);
+      if (!skyLines.empty()) io.out << "Sky\n";
+      for (const std::string& l : skyLines) io.out << "  " << l << '\n';
       if (judge) io.out << "Expectations\n";
       for (const std::string& l : VerdictLines(verdicts)) io.out << "  " << l << '\n';
       io.out.flush();

@@ -89,6 +89,69 @@ TEST(Scan, SignalsInTextAndJSON) {
   EXPECT_NEAR(g01["cn0_mean"].get<double>(), 39.5, 0.05);
 }
 
+// The directions come from the capture's own ephemerides and 1006; the
+// figures are Debian's rtklib's (rnx2rtkp) for the same epochs, to 0.1°.
+TEST(Scan, SkyFromTheStreamsEphemerides) {
+  const std::string file = kCaptures + "gnssconv_dropped-packets-STR24.rtcm3";
+  Ran text = testing::Run(CmdScan, {"-sats", file});
+  EXPECT_EQ(text.status, kExitOK) << text.err;
+  EXPECT_TRUE(has(text.out, "(1309 epochs)  az 226.2-232.1° el 34.6-42.3°\n")) << text.out;  // G01
+  EXPECT_TRUE(has(text.out, "(1309 epochs)  az 345.2-345.2° el 46.4-46.5°\n")) << text.out;  // C01, geostationary
+  EXPECT_TRUE(has(text.out,
+                  "Sky\n  39 satellites above the horizon from 719 ephemerides\n"
+                  "  azimuth 240–250°: nothing tracked below 12°, 1 satellite lost\n"))
+      << text.out;
+
+  Ran js = testing::Run(CmdScan, {"-json", "-sky-every", "1m", file});
+  ASSERT_EQ(js.status, kExitOK) << js.err;
+  const nlohmann::json f = nlohmann::json::parse(js.out)["files"][0];
+  bool sawG01 = false;
+  for (const auto& t : f["sky"]) {
+    for (const auto& s : t["track"]) EXPECT_EQ(static_cast<long>(s[0].get<double>()) % 60, 0) << t;
+    if (t["system"] != "GPS" || t["prn"] != 1) continue;
+    sawG01 = true;
+    const auto& first = t["track"][0];
+    EXPECT_EQ(first[0], 430740.0);
+    EXPECT_NEAR(first[1].get<double>(), 226.3, 0.15);
+    EXPECT_NEAR(first[2].get<double>(), 34.9, 0.15);
+    EXPECT_TRUE(t["unobserved"].empty());
+  }
+  EXPECT_TRUE(sawG01);
+  ASSERT_FALSE(f["cn0_by_elevation"].empty());
+  const auto& c = f["cn0_by_elevation"][0];
+  EXPECT_EQ(c["system"], "GPS");
+  EXPECT_EQ(c["signal"], "1C");
+  EXPECT_FALSE(c["bins"].empty());
+  EXPECT_EQ(f["hidden"], nlohmann::json::parse(R"([{"sector": 240, "below_deg": 12, "satellites": 1}])"));
+
+  // Without 1005/1006 there is no sky, unless a position is given.
+  const std::string bare = kCaptures + "rtklib_GMSD7_20121014.rtcm3";
+  EXPECT_TRUE(nlohmann::json::parse(testing::Run(CmdScan, {"-json", bare}).out)["files"][0]["sky"].empty());
+  Ran given = testing::Run(CmdScan, {"-json", "-position", "-35.13,149.01,600", bare});
+  EXPECT_FALSE(nlohmann::json::parse(given.out)["files"][0]["sky"].empty());
+
+  // The sky's expectations: G03 went untracked at up to 12°.
+  Ran judged = testing::Run(CmdScan, {"-expect", "horizon<=15,horizon<=10,cn0@30>=42,cn0@30>=50", file});
+  EXPECT_EQ(judged.status, kExitProblems);
+  for (const char* line : {
+           "  horizon<=15  ok    a satellite predicted at 12.0° was not tracked\n",
+           "  horizon<=10  FAIL  a satellite predicted at 12.0° was not tracked\n",
+           "  cn0@30>=42   ok    median 45 dB-Hz of 77847 signals at or above 30°\n",
+           "  cn0@30>=50   FAIL  median 45 dB-Hz of 77847 signals at or above 30°\n",
+       }) {
+    EXPECT_TRUE(has(judged.out, line)) << line << "\n---\n" << judged.out;
+  }
+  EXPECT_TRUE(has(testing::Run(CmdScan, {"-expect", "horizon<=10", bare}).out,
+                  "horizon<=10  FAIL  no sky (it needs ephemerides and a position)\n"));
+
+  for (const char* bad : {"1,2", "91,0,0", "0,181,0", "0,0,x", "0,0,1e6", "0,,0", " 1,2,3"}) {
+    Ran r = testing::Run(CmdScan, {"-position", bad, file});
+    EXPECT_EQ(r.status, kExitUsage) << bad;
+    EXPECT_TRUE(has(r.err, "-position: ")) << bad << r.err;
+  }
+  EXPECT_EQ(testing::Run(CmdScan, {"-sky-every", "1500us", file}).status, kExitUsage);
+}
+
 TEST(Scan, UnreadableArgumentsAreNamedAndTheOthersStillScanned) {
   Ran r = testing::Run(CmdScan, {"-json", ORVELLO_SOURCE_DIR "/no-such-file.rtcm", ORVELLO_SOURCE_DIR "/testdata",
                                  kCaptures + "pyrtcm_NTRIP-USCL00CHL0.log"});

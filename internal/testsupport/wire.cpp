@@ -88,32 +88,10 @@ Bytes InsertAfterRtcmFrames(const Bytes& capture, std::size_t every, const std::
   return out;
 }
 
-namespace {
-
-// Fields most significant bit first.
-class bitWriter {
- public:
-  void Put(std::uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-      if (used_ % 8 == 0) bytes_.push_back(0);
-      // Fields wider than 64 bits are zero padding above v's bits.
-      if (i < 64 && (v >> i & 1)) bytes_.back() |= static_cast<std::uint8_t>(0x80 >> (used_ % 8));
-      ++used_;
-    }
-  }
-  Bytes Take() { return std::move(bytes_); }
-
- private:
-  Bytes bytes_;
-  std::size_t used_ = 0;
-};
-
-}  // namespace
-
 Bytes MsmPayload(int number, std::uint32_t epoch, const std::vector<int>& sats, const std::vector<int>& sigs,
                  const std::vector<double>& cn0) {
   const bool msm7 = number % 10 == 7;
-  bitWriter w;
+  BitWriter w;
   w.Put(static_cast<std::uint64_t>(number), 12);
   w.Put(1, 12);
   w.Put(epoch, 30);
@@ -139,13 +117,33 @@ Bytes MsmPayload(int number, std::uint32_t epoch, const std::vector<int>& sats, 
 }
 
 Bytes LegacyObservationPayload(int number, std::uint32_t time) {
-  bitWriter w;
+  BitWriter w;
   w.Put(static_cast<std::uint64_t>(number), 12);
   w.Put(1, 12);
   const bool glonass = number >= 1009;
   w.Put(time, glonass ? 27 : 30);
   w.Put(0, 1 + 5 + 1 + 3);  // synchronous flag, satellites, smoothing
   return w.Take();
+}
+
+std::vector<Bytes> RtcmPayloads(const Bytes& capture) {
+  std::vector<Bytes> out;
+  for (std::size_t i = 0; i + 6 <= capture.size();) {
+    const std::size_t len = (capture[i + 1] & 3u) << 8 | capture[i + 2];
+    if (capture[i] != 0xD3 || i + 6 + len > capture.size()) {
+      ++i;
+      continue;
+    }
+    const auto frame = std::span(capture).subspan(i, len + 6);
+    const std::uint32_t crc = std::uint32_t{frame[len + 3]} << 16 | std::uint32_t{frame[len + 4]} << 8 | frame[len + 5];
+    if (rtcm::crc24q(frame.first(len + 3)) != crc) {
+      ++i;
+      continue;
+    }
+    out.emplace_back(frame.begin() + 3, frame.begin() + 3 + static_cast<std::ptrdiff_t>(len));
+    i += len + 6;
+  }
+  return out;
 }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {

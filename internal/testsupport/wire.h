@@ -11,11 +11,38 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Fields most significant bit first, as RTCM 3 packs them: the payloads of
+// the tests' messages, written field by field from the standard's tables.
+class BitWriter {
+ public:
+  // The low n bits of v; fields wider than 64 bits are zero padding above them.
+  void Put(std::uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (used_ % 8 == 0) bytes_.push_back(0);
+      if (i < 64 && (v >> i & 1)) bytes_.back() |= static_cast<std::uint8_t>(0x80 >> (used_ % 8));
+      ++used_;
+    }
+  }
+  // v in n bits of two's complement.
+  void PutSigned(std::int64_t v, int n) { Put(static_cast<std::uint64_t>(v), n); }
+  // v in n bits of sign and magnitude.
+  void PutSignMagnitude(std::int64_t v, int n) {
+    Put((v < 0 ? std::uint64_t{1} << (n - 1) : 0) | static_cast<std::uint64_t>(v < 0 ? -v : v), n);
+  }
+  std::size_t Used() const { return used_; }
+  Bytes Take() { return std::move(bytes_); }
+
+ private:
+  Bytes bytes_;
+  std::size_t used_ = 0;
+};
 
 // A well-formed ALS packet: sync, group, sub, little-endian length, payload
 // and the two running-sum checksums over everything after the sync.
@@ -46,6 +73,10 @@ Bytes LegacyObservationPayload(int number, std::uint32_t time);
 // CRC holds (k = 0, 1, ...); *inserted is how many were placed.
 Bytes InsertAfterRtcmFrames(const Bytes& capture, std::size_t every, const std::function<Bytes(std::size_t)>& insert,
                             std::size_t* inserted);
+
+// The payload of each RTCM 3 frame in `capture` whose CRC holds, in order
+// (a frame that fails is skipped byte by byte).
+std::vector<Bytes> RtcmPayloads(const Bytes& capture);
 
 // The parts one after the other.
 Bytes Cat(std::initializer_list<Bytes> parts);

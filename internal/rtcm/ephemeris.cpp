@@ -1,0 +1,208 @@
+#include "internal/rtcm/ephemeris.h"
+
+#include <cmath>
+
+#include "internal/rtcm/bits.h"
+
+namespace rtcm {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;  // the semicircle, as the ICDs fix it
+
+int numberOf(std::span<const std::uint8_t> payload) {
+  if (payload.size() < 2) return -1;
+  return payload[0] * 16 + (payload[1] >> 4);
+}
+
+// A field times 2^exp.
+double scaled(std::int64_t v, int exp) { return std::ldexp(static_cast<double>(v), exp); }
+double semicircles(std::int64_t v, int exp) { return scaled(v, exp) * kPi; }
+
+// The orbit block that 1019, 1044, 1045 and 1046 share in one order: Crs, Δn,
+// M0, Cuc, e, Cus, √A, toe, Cic, Ω0, Cis, i0, Crc, ω, Ω̇ (1044 and 1045/1046
+// differ only in toe's width and scale, passed in).
+void orbitBlock(Bits& b, KeplerEphemeris& k, int toeBits, double toeScale) {
+  k.crs = scaled(b.S(16), -5);
+  k.deltaN = semicircles(b.S(16), -43);
+  k.m0 = semicircles(b.S(32), -31);
+  k.cuc = scaled(b.S(16), -29);
+  k.e = scaled(static_cast<std::int64_t>(b.U(32)), -33);
+  k.cus = scaled(b.S(16), -29);
+  k.sqrtA = scaled(static_cast<std::int64_t>(b.U(32)), -19);
+  k.toe = static_cast<double>(b.U(toeBits)) * toeScale;
+  k.cic = scaled(b.S(16), -29);
+  k.omega0 = semicircles(b.S(32), -31);
+  k.cis = scaled(b.S(16), -29);
+  k.i0 = semicircles(b.S(32), -31);
+  k.crc = scaled(b.S(16), -5);
+  k.omega = semicircles(b.S(32), -31);
+  k.omegaDot = semicircles(b.S(24), -43);
+}
+
+void gps(Bits& b, KeplerEphemeris& k) {
+  k.prn = static_cast<int>(b.U(6));
+  k.week = static_cast<int>(b.U(10));
+  b.U(4 + 2);  // URA, codes on L2
+  k.idot = semicircles(b.S(14), -43);
+  k.iode = static_cast<int>(b.U(8));
+  k.toc = static_cast<double>(b.U(16)) * 16;
+  k.af2 = scaled(b.S(8), -55);
+  k.af1 = scaled(b.S(16), -43);
+  k.af0 = scaled(b.S(22), -31);
+  k.iodc = static_cast<int>(b.U(10));
+  orbitBlock(b, k, 16, 16);
+  k.tgd = scaled(b.S(8), -31);
+  k.health = static_cast<int>(b.U(6));
+  b.U(1 + 1);  // L2 P data flag, fit interval
+}
+
+void qzss(Bits& b, KeplerEphemeris& k) {
+  k.prn = 192 + static_cast<int>(b.U(4));
+  k.toc = static_cast<double>(b.U(16)) * 16;
+  k.af2 = scaled(b.S(8), -55);
+  k.af1 = scaled(b.S(16), -43);
+  k.af0 = scaled(b.S(22), -31);
+  k.iode = static_cast<int>(b.U(8));
+  orbitBlock(b, k, 16, 16);
+  k.idot = semicircles(b.S(14), -43);
+  b.U(2);  // codes on L2
+  k.week = static_cast<int>(b.U(10));
+  b.U(4);  // URA
+  k.health = static_cast<int>(b.U(6));
+  k.tgd = scaled(b.S(8), -31);
+  k.iodc = static_cast<int>(b.U(10));
+  b.U(1);  // fit interval
+}
+
+void galileo(Bits& b, KeplerEphemeris& k, bool inav) {
+  k.prn = static_cast<int>(b.U(6));
+  k.week = static_cast<int>(b.U(12));
+  k.iode = static_cast<int>(b.U(10));
+  b.U(8);  // SISA
+  k.idot = semicircles(b.S(14), -43);
+  k.toc = static_cast<double>(b.U(14)) * 60;
+  k.af2 = scaled(b.S(6), -59);
+  k.af1 = scaled(b.S(21), -46);
+  k.af0 = scaled(b.S(31), -34);
+  orbitBlock(b, k, 14, 60);
+  k.tgd = scaled(b.S(10), -32);  // BGD E5a/E1
+  if (inav) {
+    b.S(10);  // BGD E5b/E1
+    const auto e5b = static_cast<int>(b.U(2 + 1));
+    const auto e1b = static_cast<int>(b.U(2 + 1));
+    k.health = e5b << 3 | e1b;
+    b.U(2);
+  } else {
+    k.health = static_cast<int>(b.U(2 + 1));
+    b.U(7);
+  }
+}
+
+void beidou(Bits& b, KeplerEphemeris& k) {
+  k.prn = static_cast<int>(b.U(6));
+  k.week = static_cast<int>(b.U(13));
+  b.U(4);  // URAI
+  k.idot = semicircles(b.S(14), -43);
+  k.iode = static_cast<int>(b.U(5));
+  k.toc = static_cast<double>(b.U(17)) * 8;
+  k.af2 = scaled(b.S(11), -66);
+  k.af1 = scaled(b.S(22), -50);
+  k.af0 = scaled(b.S(24), -33);
+  k.iodc = static_cast<int>(b.U(5));
+  k.crs = scaled(b.S(18), -6);
+  k.deltaN = semicircles(b.S(16), -43);
+  k.m0 = semicircles(b.S(32), -31);
+  k.cuc = scaled(b.S(18), -31);
+  k.e = scaled(static_cast<std::int64_t>(b.U(32)), -33);
+  k.cus = scaled(b.S(18), -31);
+  k.sqrtA = scaled(static_cast<std::int64_t>(b.U(32)), -19);
+  k.toe = static_cast<double>(b.U(17)) * 8;
+  k.cic = scaled(b.S(18), -31);
+  k.omega0 = semicircles(b.S(32), -31);
+  k.cis = scaled(b.S(18), -31);
+  k.i0 = semicircles(b.S(32), -31);
+  k.crc = scaled(b.S(18), -6);
+  k.omega = semicircles(b.S(32), -31);
+  k.omegaDot = semicircles(b.S(24), -43);
+  k.tgd = static_cast<double>(b.S(10)) * 1e-10;  // TGD1, 0.1 ns
+  b.S(10);                                       // TGD2
+  k.health = static_cast<int>(b.U(1));
+}
+
+}  // namespace
+
+std::optional<KeplerEphemeris> DecodeKeplerEphemeris(std::span<const std::uint8_t> payload) {
+  const int number = numberOf(payload);
+  Bits b(payload);
+  KeplerEphemeris k;
+  k.messageNumber = static_cast<int>(b.U(12));
+  switch (number) {
+    case 1019:
+      k.system = Constellation::kGPS;
+      gps(b, k);
+      break;
+    case 1044:
+      k.system = Constellation::kQZSS;
+      qzss(b, k);
+      break;
+    case 1045:
+    case 1046:
+      k.system = Constellation::kGalileo;
+      galileo(b, k, number == 1046);
+      break;
+    case 1042:
+      k.system = Constellation::kBeiDou;
+      beidou(b, k);
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (b.Short()) return std::nullopt;
+  return k;
+}
+
+std::optional<GlonassEphemeris> DecodeGlonassEphemeris(std::span<const std::uint8_t> payload) {
+  if (numberOf(payload) != 1020) return std::nullopt;
+  Bits b(payload);
+  GlonassEphemeris g;
+  b.U(12);
+  g.slot = static_cast<int>(b.U(6));
+  g.frequency = static_cast<int>(b.U(5)) - 7;
+  b.U(1 + 1 + 2);  // almanac health and its availability, P1
+  const auto hours = static_cast<int>(b.U(5));
+  const auto minutes = static_cast<int>(b.U(6));
+  const auto halves = static_cast<int>(b.U(1));
+  g.tk = hours * 3600 + minutes * 60 + halves * 30;
+  g.unhealthy = b.U(1) != 0;
+  b.U(1);  // P2
+  g.tb = static_cast<int>(b.U(7)) * 15 * 60;
+  // Velocity, position and acceleration per axis, in km/s, km and km/s².
+  for (int axis = 0; axis < 3; ++axis) {
+    g.velocity[axis] = scaled(b.M(24), -20) * 1e3;
+    g.position[axis] = scaled(b.M(27), -11) * 1e3;
+    g.acceleration[axis] = scaled(b.M(5), -30) * 1e3;
+  }
+  b.U(1);  // P3
+  g.gammaN = scaled(b.M(11), -40);
+  b.U(2 + 1);  // P, ln (third string)
+  g.tauN = scaled(b.M(22), -30);
+  b.M(5);  // Δτn
+  g.age = static_cast<int>(b.U(5));
+  b.U(1 + 4);  // P4, FT
+  const auto nt = static_cast<int>(b.U(11));
+  b.U(2);  // M
+  const bool additional = b.U(1) != 0;
+  b.U(11);  // NA
+  b.M(32);  // τc
+  const auto n4 = static_cast<int>(b.U(5));
+  b.M(22);     // τGPS
+  b.U(1 + 7);  // ln (fifth string), reserved
+  if (b.Short()) return std::nullopt;
+  g.hasDate = additional && nt > 0 && n4 > 0;
+  g.nt = nt;
+  g.n4 = n4;
+  return g;
+}
+
+}  // namespace rtcm
