@@ -271,7 +271,7 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
               "a rover's corrections give a float fix after this long");
   fs.Duration(&o.roverFixed, "rover-fixed", std::chrono::seconds(15), "and a fixed one after this long");
   fs.Duration(&o.roverLost, "rover-lost", std::chrono::seconds(10),
-              "without a correction for longer than this, a rover's fix is single again");
+              "without a correction for longer than this, a rover's\nfix is single again");
   fs.String(&o.summaryJson, "summary-json", "", "also write the closing summary as JSON to `FILE`");
   fs.Func("waiting",
           "leave the bytes `HEX` in the device for the first program\n"
