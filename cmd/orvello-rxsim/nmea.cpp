@@ -28,6 +28,20 @@ struct System {
 };
 constexpr System kSystems[] = {{'G', "GP", 1, 0}, {'R', "GL", 2, 64}, {'E', "GA", 3, 0}, {'C', "GB", 4, 0}};
 
+// RMC's mode indicator for a GGA quality.
+char rmcMode(int quality) {
+  switch (quality) {
+    case 2:
+      return 'D';
+    case 4:
+      return 'R';
+    case 5:
+      return 'F';
+    default:
+      return 'A';
+  }
+}
+
 }  // namespace
 
 std::string NmeaSentence(std::string_view body) {
@@ -37,7 +51,7 @@ std::string NmeaSentence(std::string_view body) {
 }
 
 std::vector<NmeaOut> NmeaEpoch(const std::vector<std::string>& types, std::int64_t unixMs,
-                               const std::array<double, 3>& llh, const Sky& sky) {
+                               const std::array<double, 3>& llh, const Sky& sky, const NmeaFix& fix) {
   using namespace std::chrono;
   const sys_days day{floor<days>(sys_time<milliseconds>(milliseconds(unixMs)))};
   const year_month_day ymd{day};
@@ -59,10 +73,15 @@ std::vector<NmeaOut> NmeaEpoch(const std::vector<std::string>& types, std::int64
   };
   for (const std::string& type : types) {
     if (type == "GGA") {
-      add("GNGGA", text::Sprintf("%s,%s,%s,1,%02zu,0.8,%.3f,M,0.000,M,,", hms.c_str(), lat.c_str(), lon.c_str(),
-                                 std::min<std::size_t>(used, 99), llh[2]));
+      // With the age and station filled, the geoid separation (always 0
+      // here) is left empty to stay within NMEA's 82 characters.
+      const std::string tail = fix.ageS ? text::Sprintf(",,%.1f,%04d", *fix.ageS, fix.station.value_or(0))
+                                        : "0.000,M,,";
+      add("GNGGA", text::Sprintf("%s,%s,%s,%d,%02zu,0.8,%.3f,M,%s", hms.c_str(), lat.c_str(), lon.c_str(), fix.quality,
+                                 std::min<std::size_t>(used, 99), llh[2], tail.c_str()));
     } else if (type == "RMC") {
-      add("GNRMC", text::Sprintf("%s,A,%s,%s,0.00,0.00,%s,,,A", hms.c_str(), lat.c_str(), lon.c_str(), date.c_str()));
+      add("GNRMC", text::Sprintf("%s,A,%s,%s,0.00,0.00,%s,,,%c", hms.c_str(), lat.c_str(), lon.c_str(), date.c_str(),
+                                 rmcMode(fix.quality)));
     } else if (type == "GSA") {
       for (const System& s : kSystems) {
         std::string ids;

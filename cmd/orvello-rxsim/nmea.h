@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,19 @@ struct NmeaOut {
   std::string text;     // the whole sentence
 };
 
+// The fix a receiver reports: GGA's quality (1 single, 4 fixed, 5 float),
+// age of the corrections and their station, and RMC's mode to match.
+struct NmeaFix {
+  int quality = 1;
+  std::optional<double> ageS;  // seconds since the last correction; none without
+  std::optional<int> station;  // reference station ID, given with ageS
+};
+
 // The sentences of one epoch at unixMs for a receiver standing still at llh
 // (degrees, degrees, metres) and tracking the sky's satellites, in the order
 // of types. GGA, RMC and GSA go out as GN (GSA once per constellation, with
 // its system ID); GSV per constellation as GP, GL, GA and GB.
 std::vector<NmeaOut> NmeaEpoch(const std::vector<std::string>& types, std::int64_t unixMs,
-                               const std::array<double, 3>& llh, const Sky& sky);
+                               const std::array<double, 3>& llh, const Sky& sky, const NmeaFix& fix = {});
 
 }  // namespace rxsim

@@ -73,5 +73,31 @@ TEST(Nmea, EpochSentencesAreValidAndSayWhereAndWhen) {
   EXPECT_EQ(std::stoi(fields(out[9].text)[4]), sky.Satellites('R')[0] + 64) << "GLONASS slots from 65";
 }
 
+// A rover's fix: GGA's quality, age and station fields, RMC's mode; the
+// sentence stays within 82 characters up to 100 km high and an age of 99.9 s.
+TEST(Nmea, GgaAndRmcCarryTheFix) {
+  const Sky sky(Station{}, 1);
+  const struct {
+    NmeaFix fix;
+    const char *quality, *age, *station, *mode;
+  } cases[] = {
+      {{}, "1", "", "", "A"},
+      {{1, 99.94, 4095}, "1", "99.9", "4095", "A"},
+      {{5, 1.0, 23}, "5", "1.0", "0023", "F"},
+      {{4, 0.26, 0}, "4", "0.3", "0000", "R"},
+  };
+  for (const auto& c : cases) {
+    std::vector<NmeaOut> out = NmeaEpoch({"GGA", "RMC"}, 1772600767890, {-33.8568, -151.2153, 99999.999}, sky, c.fix);
+    ASSERT_EQ(out.size(), 2u);
+    std::vector<std::string> gga = fields(out[0].text);
+    ASSERT_EQ(gga.size(), 15u) << out[0].text;
+    EXPECT_EQ(gga[6], c.quality);
+    EXPECT_EQ(gga[13], c.age);
+    EXPECT_EQ(gga[14], c.station);
+    EXPECT_EQ(gga[11], c.fix.ageS ? "" : "0.000") << "geoid separation";
+    EXPECT_EQ(fields(out[1].text).back(), c.mode) << out[1].text;
+  }
+}
+
 }  // namespace
 }  // namespace rxsim

@@ -179,6 +179,9 @@ struct Wide {
 
 constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
 
+// Where a rover stands unless told: about 2 km from the default base station.
+constexpr std::array<double, 3> kRoverLlh{46.51, 7.52, 560};
+
 void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
   fs.Func("link", "also reach the device through the symlink `PATH` (removed at exit)",
           [&o](std::string_view v) { return (o.link = v).empty() ? "needs a path" : ""; });
@@ -238,12 +241,14 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
           "GPS, GLONASS, Galileo and BeiDou with real content\n"
           "(default -rtcm 1005,1033,1074,1084,1094,1124)");
   w.Int(fs, &o.st.id, "station-id", 0, 0, 4095, "reference station ID, 0..4095");
-  fs.Func("ecef", "station position `X,Y,Z`: ECEF in metres", [&o, &w](std::string_view v) {
+  fs.Func("ecef", "station's or rover's position `X,Y,Z`: ECEF in metres", [&o, &w](std::string_view v) {
     w.ecefGiven = true;
     constexpr double kLimit = 13743895.3471;  // what 38 bits of 0.1 mm hold
     return numbers3(v, {-kLimit, -kLimit, -kLimit}, {kLimit, kLimit, kLimit}, &o.st.ecef);
   });
-  fs.Func("llh", "station position `LAT,LON,H`: degrees and ellipsoidal\nmetres (default 46.5,7.5,550)",
+  fs.Func("llh",
+          "station's or rover's position `LAT,LON,H`: degrees and\n"
+          "ellipsoidal metres (default 46.5,7.5,550; a rover's 46.51,7.52,560)",
           [&w](std::string_view v) {
             w.llhGiven = true;
             return numbers3(v, {-90, -180, -10000}, {90, 180, 100000}, &w.llh);
@@ -257,11 +262,42 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
   fs.String(&o.st.receiver, "receiver", o.st.receiver, "receiver type descriptor `TEXT` in 1033");
   fs.String(&o.st.firmware, "firmware", o.st.firmware, "receiver firmware version `TEXT` in 1033");
   fs.String(&o.st.receiverSerial, "receiver-serial", o.st.receiverSerial, "receiver serial number `TEXT` in 1033");
+  fs.Bool(&o.rover, "rover", false,
+          "play a rover: GGA each -nmea-rate (besides any other -nmea\n"
+          "sentences), its fix from the RTCM 3 MSM corrections that arrive\n"
+          "on the line: single without, float and fixed after they came for\n"
+          "-rover-float and -rover-fixed");
+  fs.Duration(&o.roverFloat, "rover-float", std::chrono::seconds(5),
+              "a rover's corrections give a float fix after this long");
+  fs.Duration(&o.roverFixed, "rover-fixed", std::chrono::seconds(15), "and a fixed one after this long");
+  fs.Duration(&o.roverLost, "rover-lost", std::chrono::seconds(10),
+              "without a correction for longer than this, a rover's\nfix is single again");
   fs.String(&o.summaryJson, "summary-json", "", "also write the closing summary as JSON to `FILE`");
   fs.Func("waiting",
           "leave the bytes `HEX` in the device for the first program\n"
           "that opens it (e.g. an answer an earlier run left unread)",
           [&o](std::string_view v) { return hexBytes(v, &o.waiting); });
+}
+
+// A rover reads corrections; what would make it send any has no place beside it.
+errs::Error roverRules(SimConfig& o) {
+  const SimConfig defaults;
+  if (!o.rover) {
+    if (o.roverFloat != defaults.roverFloat || o.roverFixed != defaults.roverFixed ||
+        o.roverLost != defaults.roverLost) {
+      return errs::Error::New("-rover-float, -rover-fixed and -rover-lost need -rover");
+    }
+    return errs::Error();
+  }
+  if (o.station) return errs::Error::New("-rover and -station exclude each other: a rover reads corrections");
+  if (!o.rtcm.empty()) return errs::Error::New("-rover and -rtcm exclude each other: a rover reads corrections");
+  if (!o.replay.empty()) return errs::Error::New("-rover and -replay exclude each other");
+  if (o.roverFloat < nanoseconds(0)) return errs::Error::New("-rover-float must not be negative");
+  if (o.roverFixed < o.roverFloat) return errs::Error::New("-rover-fixed must not be shorter than -rover-float");
+  if (o.roverLost <= nanoseconds(0)) return errs::Error::New("-rover-lost must be positive");
+  // GGA is what a rover is read by; -nmea GGA,RMC with -rover still sends one.
+  if (std::find(o.nmea.begin(), o.nmea.end(), "GGA") == o.nmea.end()) o.nmea.insert(o.nmea.begin(), "GGA");
+  return errs::Error();
 }
 
 errs::Error rangeError(const char* name, std::int64_t lo, std::int64_t hi, std::int64_t got) {
@@ -315,6 +351,7 @@ std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& a
   }
   if (o.faults.rebootTime <= nanoseconds(0)) return {o, errs::Error::New("-reboot-time must be positive")};
   if (w.ecefGiven && w.llhGiven) return {o, errs::Error::New("-ecef and -llh exclude each other")};
+  if (o.rover && !w.llhGiven && !w.ecefGiven) w.llh = kRoverLlh;
   if (w.ecefGiven) {
     o.st.llh = LlhFromEcef(o.st.ecef);
   } else {
@@ -329,6 +366,7 @@ std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& a
   if (!o.rtcm.empty() && !o.replay.empty()) return {o, errs::Error::New("-rtcm and -replay exclude each other")};
   if (o.station && !o.replay.empty()) return {o, errs::Error::New("-station and -replay exclude each other")};
   if (o.flood && o.replay.empty()) return {o, errs::Error::New("-flood needs -replay")};
+  if (errs::Error e = roverRules(o)) return {o, e};
   if (!o.faulty.empty() && *o.faulty.rbegin() > o.count) {
     return {o, errs::Error::New(text::Sprintf("-faulty names receiver %d of %d", *o.faulty.rbegin(), o.count))};
   }
@@ -343,7 +381,7 @@ void WriteUsage(std::ostream& out, std::string_view program) {
   out << "Usage: " << program << " [options]\n"
       << "Plays a GNSS receiver on a pseudo-terminal: prints \"device: PATH\" first,\n"
          "answers every valid ALS command with an ACK and can stream RTCM 3 frames\n"
-         "and NMEA sentences.\n\n"
+         "and NMEA sentences, or play a rover that reads corrections.\n\n"
          "Options:\n";
   fs.WriteDefaults(out);
   out << "  -h                  show this help\n";

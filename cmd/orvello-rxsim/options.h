@@ -90,7 +90,14 @@ struct SimConfig {
   std::vector<std::string> nmea;  // sentence types: GGA, RMC, GSA, GSV
   std::chrono::nanoseconds nmeaRate = std::chrono::seconds(1);
   bool station = false;
-  Station st;
+  Station st;  // with -rover, st.llh is where the rover stands
+  // A rover reads the corrections arriving on its line and reports the fix
+  // they give in GGA: float once they have come for roverFloat, fixed once
+  // for roverFixed, single again when none came for longer than roverLost.
+  bool rover = false;
+  std::chrono::nanoseconds roverFloat = std::chrono::seconds(5);
+  std::chrono::nanoseconds roverFixed = std::chrono::seconds(15);
+  std::chrono::nanoseconds roverLost = std::chrono::seconds(10);
   std::string summaryJson;  // file for the closing summary as JSON
   // Already in the device when the first program opens it: what an earlier
   // run left unread, or an answer the receiver sent early.

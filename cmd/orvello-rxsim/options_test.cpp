@@ -73,6 +73,23 @@ TEST(ParseOptions, AcceptedForms) {
          return o.st.llh[0] == -33.9 && o.st.ecef[2] < 0 && o.st.receiver == "R" && o.summaryJson == "s.json";
        }},
       {{"-flood=true", "-replay", "x"}, [](const Cfg& o) { return o.flood; }},
+      // A rover always sends GGA, where it stands unless told.
+      {{"-rover"},
+       [](const Cfg& o) {
+         return o.rover && o.nmea == std::vector<std::string>{"GGA"} &&
+                o.st.llh == std::array<double, 3>{46.51, 7.52, 560} && o.roverFloat == 5s && o.roverFixed == 15s &&
+                o.roverLost == 10s && o.Streams();
+       }},
+      {{"-rover", "-nmea", "RMC,GSA"},
+       [](const Cfg& o) {
+         return o.nmea == std::vector<std::string>{"GGA", "RMC", "GSA"};
+       }},
+      {{"-rover", "-nmea", "RMC,GGA", "-llh", "-33.9,151.2,40"},
+       [](const Cfg& o) {
+         return o.nmea == std::vector<std::string>{"RMC", "GGA"} && o.st.llh[0] == -33.9;
+       }},
+      {{"-rover", "-rover-float", "0", "-rover-fixed", "0", "-rover-lost", "2s", "-count", "2", "-nak", "1"},
+       [](const Cfg& o) { return o.roverFloat == 0s && o.roverFixed == 0s && o.roverLost == 2s && o.count == 2; }},
       {{"-rtcm", "1005,1077,1087", "-rate", "200ms"},
        [](const Cfg& o) {
          return o.rtcm == std::vector<int>{1005, 1077, 1087} && o.rate == 200ms && o.Streams();
@@ -169,6 +186,13 @@ TEST(ParseOptions, Rejected) {
       {{"-faulty", "2-"}, "for flag -faulty: parse error"},
       {{"-count", "4", "-faulty", "2,5"}, "-faulty names receiver 5 of 4"},
       {{"-faulty", "2"}, "-faulty names receiver 2 of 1"},
+      {{"-rover", "-station"}, "-rover and -station exclude each other"},
+      {{"-rover", "-rtcm", "1005"}, "-rover and -rtcm exclude each other"},
+      {{"-rover", "-replay", "x"}, "-rover and -replay exclude each other"},
+      {{"-rover", "-rover-float", "-1s", "-rover-fixed", "1s"}, "-rover-float must not be negative"},
+      {{"-rover", "-rover-float", "16s"}, "-rover-fixed must not be shorter than -rover-float"},
+      {{"-rover", "-rover-lost", "0"}, "-rover-lost must be positive"},
+      {{"-rover-fixed", "20s"}, "-rover-float, -rover-fixed and -rover-lost need -rover"},
   };
   for (const auto& c : cases) {
     auto [o, err] = ParseOptions(c.args);
@@ -292,6 +316,10 @@ TEST(WriteUsage, NamesEveryOption) {
                           "-waiting",
                           "-count",
                           "-faulty",
+                          "-rover ",
+                          "-rover-float",
+                          "-rover-fixed",
+                          "-rover-lost",
                           "-h "}) {
     EXPECT_NE(out.str().find(opt), std::string::npos) << opt;
   }

@@ -58,4 +58,55 @@ Bytes RtcmPayload(int messageNumber, int size, std::uint32_t seq) {
   return p;
 }
 
+bool IsMsmNumber(int number) { return number >= 1071 && number <= 1127 && number % 10 >= 1 && number % 10 <= 7; }
+
+void RtcmReader::Feed(std::uint8_t b, std::vector<RtcmIn>& out) {
+  todo_.emplace_back(b, fed_++);
+  while (!todo_.empty()) {
+    const auto [x, at] = todo_.front();
+    todo_.pop_front();
+    step(x, at, out);
+  }
+}
+
+void RtcmReader::step(std::uint8_t b, std::uint64_t at, std::vector<RtcmIn>& out) {
+  if (candidate_.empty()) {
+    if (b == kRtcmPreamble) {
+      candidate_.push_back(b);
+      candidateAt_ = at;
+    }
+    return;
+  }
+  candidate_.push_back(b);
+  if (candidate_.size() == 2 && (b & 0xFC) != 0) return retry();
+  if (candidate_.size() < 3) return;
+  const std::size_t length = static_cast<std::size_t>(candidate_[1] & 0x03) << 8 | candidate_[2];
+  if (candidate_.size() < length + 6) return;
+  const std::uint32_t crc = rtcm::crc24q(std::span<const std::uint8_t>(candidate_).first(length + 3));
+  const std::uint32_t got = static_cast<std::uint32_t>(candidate_[length + 3]) << 16 |
+                            static_cast<std::uint32_t>(candidate_[length + 4]) << 8 | candidate_[length + 5];
+  if (crc == got) {
+    RtcmIn f{true, -1, -1, candidateAt_};
+    if (length >= 2) f.number = candidate_[3] << 4 | candidate_[4] >> 4;
+    if (length >= 3) f.station = (candidate_[4] & 0x0F) << 8 | candidate_[5];
+    out.push_back(f);
+    candidate_.clear();
+    return;
+  }
+  if (candidateAt_ >= failedUntil_) {
+    out.push_back(RtcmIn{false, -1, -1, candidateAt_});
+    failedUntil_ = candidateAt_ + candidate_.size();
+  }
+  retry();
+}
+
+void RtcmReader::retry() {
+  for (std::size_t i = candidate_.size(); i > 1; --i) todo_.emplace_front(candidate_[i - 1], candidateAt_ + i - 1);
+  candidate_.clear();
+}
+
+void RtcmReader::DropFrom(std::uint64_t offset) {
+  if (!candidate_.empty() && candidateAt_ >= offset) candidate_.clear();
+}
+
 }  // namespace rxsim

@@ -1,11 +1,14 @@
 // Wire formats the simulated receiver speaks: ALS command/reply packets and
-// RTCM 3 frames. Spelled here again, apart from internal/als/wire.h, on
-// purpose: the end-to-end tests then check the programs against a second
-// reading of the format, not against their own.
+// RTCM 3 frames, built and (by a rover) read. Spelled here again, apart from
+// internal/als/wire.h and internal/rtcm, on purpose: the end-to-end tests
+// then check the programs against a second reading of the format, not
+// against their own.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace rxsim {
@@ -41,5 +44,47 @@ Bytes RtcmFrame(std::span<const std::uint8_t> payload);
 // A payload of `size` bytes (at least 2) that starts with the 12-bit message
 // number; the filler varies with seq so that consecutive frames differ.
 Bytes RtcmPayload(int messageNumber, int size, std::uint32_t seq);
+
+// Whether a message number is an MSM (1 to 7) of a constellation from GPS
+// (1071..1077) to BeiDou (1121..1127).
+bool IsMsmNumber(int number);
+
+// A frame a rover's port read, or a candidate that failed.
+struct RtcmIn {
+  bool valid = false;        // the CRC matched
+  int number = -1;           // message number; -1 under 2 payload bytes or when not valid
+  int station = -1;          // the 12 bits after it (the reference station ID of MSM and
+                             // station messages); -1 under 3 payload bytes or when not valid
+  std::uint64_t offset = 0;  // stream offset of the preamble
+};
+
+// Whole RTCM 3 frames out of a byte stream, as a receiver's port reads
+// them: a candidate starts at a preamble whose next six bits (reserved) are
+// zero and ends after its length and the CRC. A candidate that fails is read
+// again from its second byte on, so that a stray preamble never hides the
+// frames after it.
+class RtcmReader {
+ public:
+  // Takes one byte; appends what it completes to out: valid frames, and the
+  // candidates that failed their CRC, not counting those that began inside
+  // one that failed already (they may be its payload).
+  void Feed(std::uint8_t b, std::vector<RtcmIn>& out);
+  // Gives up a candidate that began at `offset` or later: the caller knows
+  // those bytes were another protocol's.
+  void DropFrom(std::uint64_t offset);
+  // Bytes fed so far.
+  std::uint64_t Offset() const { return fed_; }
+
+ private:
+  void step(std::uint8_t b, std::uint64_t at, std::vector<RtcmIn>& out);
+  void retry();
+
+  Bytes candidate_;
+  std::uint64_t candidateAt_ = 0;
+  // Bytes to read (again) before the next one fed, with their offsets.
+  std::deque<std::pair<std::uint8_t, std::uint64_t>> todo_;
+  std::uint64_t fed_ = 0;
+  std::uint64_t failedUntil_ = 0;  // end of the failed candidates counted
+};
 
 }  // namespace rxsim

@@ -3,8 +3,11 @@
 #include "internal/rtcm/crc24q.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "internal/testsupport/wire.h"
 
 namespace rxsim {
 namespace {
@@ -46,6 +49,92 @@ TEST(RtcmPayload, CarriesNumberAndSize) {
     EXPECT_EQ(f.size(), static_cast<std::size_t>(c.size) + 6);
   }
   EXPECT_NE(RtcmPayload(1005, 19, 1), RtcmPayload(1005, 19, 2));
+}
+
+// An MSM payload: number, station ID, then filler.
+Bytes msmPayload(int number, int station, std::size_t size = 20) {
+  Bytes p(size, 0x5A);
+  p[0] = static_cast<std::uint8_t>(number >> 4);
+  p[1] = static_cast<std::uint8_t>((number & 0x0F) << 4 | station >> 8);
+  p[2] = static_cast<std::uint8_t>(station & 0xFF);
+  return p;
+}
+
+// What the reader made of a stream fed byte by byte: "N@offset" for a valid
+// frame of number N, "bad@offset" for a counted CRC failure.
+std::vector<std::string> read(const Bytes& stream) {
+  RtcmReader r;
+  std::vector<RtcmIn> got;
+  for (std::uint8_t b : stream) r.Feed(b, got);
+  std::vector<std::string> out;
+  for (const RtcmIn& f : got) {
+    out.push_back((f.valid ? std::to_string(f.number) : std::string("bad")) + "@" + std::to_string(f.offset));
+  }
+  return out;
+}
+
+TEST(RtcmReader, FindsWholeFramesAndCountsEachDamagedOneOnce) {
+  const Bytes a = RtcmFrame(msmPayload(1077, 23));
+  const Bytes b = RtcmFrame(msmPayload(1005, 23, 19));
+  Bytes damaged = a;
+  damaged[10] ^= 0x01;
+  // A damaged frame whose payload holds preambles: they are read again, and
+  // fail, but count as that one frame.
+  Bytes preambles = RtcmFrame(Bytes{0x43, 0x50, 0xD3, 0x00, 0x04, 0xD3, 0x00, 0x00, 0x11, 0x22});
+  preambles[4] ^= 0x80;
+  const std::string n = std::to_string(a.size());
+  const struct {
+    const char* what;
+    Bytes stream;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"two frames", testsupport::Cat({a, b}), {"1077@0", "1005@" + n}},
+      {"garbage between",
+       testsupport::Cat({{0x00, 0x11}, a, {0xFF}, b}),
+       {"1077@2", "1005@" + std::to_string(a.size() + 3)}},
+      {"damaged, then whole", testsupport::Cat({damaged, b}), {"bad@0", "1005@" + n}},
+      {"CRC only damaged",
+       testsupport::Cat({Bytes(a.begin(), a.end() - 1), {static_cast<std::uint8_t>(a.back() ^ 1)}, b}),
+       {"bad@0", "1005@" + n}},
+      {"preambles inside a damaged frame",
+       testsupport::Cat({preambles, a}),
+       {"bad@0", "1077@" + std::to_string(preambles.size())}},
+      // A stray preamble announcing 1023 bytes holds up the frames behind it
+      // until that many have come; read again from its second byte, it hides
+      // none of them (and counts as a damaged frame).
+      {"stray preamble",
+       testsupport::Cat({{0xD3, 0x03, 0xFF}, a, b, Bytes(1029, 0)}),
+       {"bad@0", "1077@3", "1005@" + std::to_string(a.size() + 3)}},
+      {"reserved bits set", testsupport::Cat({{0xD3, 0x40}, a}), {"1077@2"}},
+      {"cut short", Bytes(a.begin(), a.end() - 1), {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(c.stream), c.want) << c.what;
+  }
+}
+
+TEST(RtcmReader, ReadsNumberAndStationAndGivesUpForeignBytes) {
+  RtcmReader r;
+  std::vector<RtcmIn> got;
+  for (std::uint8_t b : RtcmFrame(msmPayload(1127, 4095))) r.Feed(b, got);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].number, 1127);
+  EXPECT_EQ(got[0].station, 4095);
+  // A preamble inside another protocol's packet, given up once that packet
+  // turned out whole: the frame after it is read at once.
+  got.clear();
+  const Bytes a = RtcmFrame(msmPayload(1074, 1));
+  for (std::uint8_t b : Bytes{0xF1, 0xD9, 0xD3, 0x03, 0xFF}) r.Feed(b, got);
+  r.DropFrom(r.Offset() - 3);
+  for (std::uint8_t b : a) r.Feed(b, got);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].valid);
+  EXPECT_EQ(got[0].number, 1074);
+}
+
+TEST(IsMsmNumber, MsmOneToSevenOfEachConstellation) {
+  for (int n : {1071, 1074, 1077, 1081, 1097, 1101, 1117, 1121, 1127}) EXPECT_TRUE(IsMsmNumber(n)) << n;
+  for (int n : {1005, 1033, 1070, 1078, 1080, 1128, 1131, 4095}) EXPECT_FALSE(IsMsmNumber(n)) << n;
 }
 
 }  // namespace

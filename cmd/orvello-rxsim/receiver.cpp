@@ -61,6 +61,7 @@ Receiver::Receiver(SimConfig o, Bytes replay, WallClock wall)
   if (o_.faults.unplugAfter > std::chrono::nanoseconds(0)) stats_.faultEvents["unplugs"] = 0;
   if (o_.faults.replugAfter > std::chrono::nanoseconds(0)) stats_.faultEvents["replugs"] = 0;
   if (o_.faults.rebootGroup >= 0) stats_.faultEvents["restarts"] = 0;
+  if (o_.rover) rover_.emplace(o_, wall_.at);
 }
 
 void Receiver::SetProgramSpeed(std::int64_t baud, std::ostream& log) {
@@ -96,6 +97,14 @@ void Receiver::Received(std::span<const std::uint8_t> data, Time now, std::ostre
     // A receiver that is not running hears nothing: whatever follows the
     // command that hangs up never gets an answer.
     if (phase_ != Phase::kRunning) continue;
+    if (rover_) {
+      // A command and a correction frame share the line: neither reader may
+      // take the other's bytes for the start of its own. Their offsets agree:
+      // the rover only misses bytes in a phase that ends the run or resets
+      // both readers.
+      if (std::optional<std::uint64_t> frame = rover_->Hear(b, now, stats_.rover, log)) reader_.DropFrom(*frame);
+      if (f != nullptr) rover_->DropFrom(f->offset);
+    }
     if (reader_.ChecksumFailures() != failures) {
       ++stats_.invalid;
       line(log, text::Sprintf("rx bad checksum: packet at byte %llu",
@@ -207,8 +216,9 @@ void Receiver::goAway(std::optional<Time> back) {
   // Answers not yet sent die with the receiver's power; the streams start
   // again once a program has the returned device open.
   replies_.clear();
-  // Nor does it remember half a command.
+  // Nor does it remember half a command, nor a rover its corrections.
   reader_ = als::PacketReader();
+  if (rover_) rover_->Reset();
   streaming_ = false;
   peerSeen_ = false;
   startupPending_ = false;
@@ -250,6 +260,7 @@ void Receiver::maybeStartStream(Time now, std::ostream& log) {
 void Receiver::Collect(Time now, std::size_t limit, Bytes& out, std::ostream& log) {
   const std::size_t start = out.size();
   const std::size_t items = ledger_.size();
+  if (rover_) rover_->Update(now, stats_.rover, log);
   if (startupPending_ && peerSeen_) {
     startupPending_ = false;
     const std::string text = NmeaSentence("GPTXT,01,01,02," + o_.st.receiver + " " + o_.st.firmware + " started");
@@ -334,7 +345,8 @@ std::int64_t Receiver::utcMs(Time t) const {
 
 void Receiver::collectNmea(Time now, Bytes& out) {
   while (nextNmea_ <= now) {
-    for (NmeaOut& s : NmeaEpoch(o_.nmea, utcMs(nextNmea_), o_.st.llh, sky_)) {
+    const NmeaFix fix = rover_ ? rover_->Fix(nextNmea_) : NmeaFix{};
+    for (NmeaOut& s : NmeaEpoch(o_.nmea, utcMs(nextNmea_), o_.st.llh, sky_, fix)) {
       emit(out, Bytes(s.text.begin(), s.text.end()), Kind::kNmea, 0, std::move(s.address));
     }
     nextNmea_ += o_.nmeaRate;
@@ -421,6 +433,10 @@ std::optional<Time> Receiver::NextDue() const {
     if (!due || t < *due) due = t;
   };
   if (!replies_.empty()) consider(replies_.front().due);
+  // Only to tell when the corrections stopped; Collect adds nothing then.
+  if (rover_) {
+    if (std::optional<Time> t = rover_->NextChange()) consider(*t);
+  }
   if (startupPending_ && peerSeen_) consider(Time::min());
   if (streaming_) {
     if (zeroLengthPending_) consider(streamFrom_);

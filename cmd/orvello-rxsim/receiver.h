@@ -25,13 +25,11 @@
 #include "cmd/orvello-rxsim/line.h"
 #include "cmd/orvello-rxsim/options.h"
 #include "cmd/orvello-rxsim/packets.h"
+#include "cmd/orvello-rxsim/rover.h"
 #include "cmd/orvello-rxsim/station.h"
 #include "internal/als/reader.h"
 
 namespace rxsim {
-
-using Clock = std::chrono::steady_clock;
-using Time = Clock::time_point;
 
 struct Stats {
   int commands = 0;  // valid ALS packets received
@@ -67,6 +65,7 @@ struct Stats {
   // Field events (a restart, an unplug) by the name the summaries give them;
   // empty unless such a fault is configured, and then left out of both.
   std::map<std::string, std::uint64_t> faultEvents;
+  RoverStats rover;  // with -rover: the corrections it read and the fix they gave
 };
 
 // The receiver's life, as the device shows it.
@@ -107,8 +106,9 @@ class Receiver {
   // and replay bytes only fit while out holds fewer than `limit` bytes.
   void Collect(Time now, std::size_t limit, Bytes& out, std::ostream& log);
 
-  // When Collect next has something to add; none when only input or a
-  // writable device can make progress (a flood replay waits for room only).
+  // When Collect next has something to add (or a rover's corrections time
+  // out); none when only input or a writable device can make progress (a
+  // flood replay waits for room only).
   std::optional<Time> NextDue() const;
 
   // True when a flood replay has bytes left for Collect to hand out.
@@ -174,6 +174,7 @@ class Receiver {
   Bytes replay_;
   WallClock wall_;
   Sky sky_;
+  std::optional<Rover> rover_;
   Rng delayRng_, noiseRng_, lineRng_;
   std::int64_t programBaud_ = 0;
   std::deque<Item> ledger_;

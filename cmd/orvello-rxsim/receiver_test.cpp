@@ -635,5 +635,58 @@ TEST(Receiver, RefusedRestartCommandDoesNotRestart) {
       << "configured, so shown even at zero";
 }
 
+// A rover's GGA (and RMC) tell the fix the corrections gave it at each
+// epoch; commands between the corrections are answered as ever, even after a
+// frame whose payload looks like the start of one.
+TEST(Receiver, RoverReportsTheFixAndStillAnswers) {
+  Receiver rx(parse({"-rover", "-nmea", "RMC", "-rover-float", "2s", "-rover-fixed", "4s"}), {}, WallClock{t0});
+  std::ostringstream log;
+  rx.PeerOpened(t0, log);
+  // F1 D9, group, sub and a length of 64 inside the frame.
+  const Bytes lookalike = testwire::MsmFrame(1077, 23, Bytes{0xF1, 0xD9, 0x06, 0x01, 0x40, 0x00, 0x00, 0x00});
+  Bytes out;
+  for (int k = 0; k <= 5; ++k) {
+    rx.Collect(t0 + std::chrono::seconds(k), 1 << 16, out, log);
+    const Bytes in = k == 2 ? Cat({lookalike, commands(1)}) : testwire::MsmFrame(1077, 23);
+    rx.Received(in, t0 + std::chrono::seconds(k) + 500ms, log);
+  }
+  rx.Collect(t0 + 5s + 600ms, 1 << 16, out, log);
+  const std::vector<std::vector<std::string>> gga = testwire::Gga(out);
+  ASSERT_EQ(gga.size(), 6u) << log.str();
+  const struct {
+    const char *quality, *age, *station;
+  } want[] = {{"1", "", ""},        {"1", "0.5", "0023"}, {"1", "0.5", "0023"},
+              {"5", "0.5", "0023"}, {"5", "0.5", "0023"}, {"4", "0.5", "0023"}};
+  for (std::size_t i = 0; i < gga.size(); ++i) {
+    ASSERT_EQ(gga[i].size(), 15u);
+    EXPECT_EQ(gga[i][6], want[i].quality) << "epoch " << i;
+    EXPECT_EQ(gga[i][13], want[i].age) << "epoch " << i;
+    EXPECT_EQ(gga[i][14], want[i].station) << "epoch " << i;
+  }
+  const std::string text(out.begin(), out.end());
+  EXPECT_NE(text.find(",,,F*"), std::string::npos) << "RMC's mode follows the fix: " << text;
+  EXPECT_NE(text.find(",,,R*"), std::string::npos) << text;
+  EXPECT_EQ(testwire::Mixed(out).als["05 01"], 1) << log.str();
+  EXPECT_EQ(rx.stats().invalid, 0) << log.str();
+
+  std::ostringstream summary;
+  WriteSummary(summary, rx.config(), rx.stats());
+  EXPECT_NE(summary.str().find("rover: 6 corrections from station 23 (1077 x6), 0 frames with bad CRC, 0 other "
+                               "frames; float at 2.5 s, fixed at 4.5 s, corrections lost 0 times; fix at the end: "
+                               "fixed\n"),
+            std::string::npos)
+      << summary.str();
+  const nlohmann::json j = nlohmann::json::parse(SummaryJson(rx.config(), rx.stats()))["rover"];
+  EXPECT_EQ(j["corrections"], 6);
+  EXPECT_EQ(j["messages"], (nlohmann::json{{"1077", 6}}));
+  EXPECT_EQ(j["station_id"], 23);
+  EXPECT_EQ(j["reached"], "fixed");
+  EXPECT_EQ(j["float_at_s"], 2.5);
+  EXPECT_EQ(j["fixed_at_s"], 4.5);
+  EXPECT_EQ(j["fix"], "fixed");
+  EXPECT_EQ(j["quality"], 4);
+  EXPECT_FALSE(nlohmann::json::parse(SummaryJson(parse({}), rx.stats())).contains("rover"));
+}
+
 }  // namespace
 }  // namespace rxsim

@@ -548,5 +548,63 @@ TEST(RxsimProcess, RestartsAfterAcknowledgingSaveAndRestart) {
   EXPECT_EQ(j["sent"]["nmea"]["GPTXT"], 1);
 }
 
+// A rover fed MSM corrections through its device reports a float fix in
+// GGA once they have come for -rover-float; before that, and for a damaged
+// frame or a station message, it stays single.
+TEST(RxsimProcess, RoverReachesFloatOnCorrections) {
+  TempDir dir;
+  const std::string json = dir.Join("summary.json");
+  Sim sim;
+  ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-rover", "-nmea-rate", "100ms", "-rover-float", "1s", "-summary-json",
+                                           json}));
+  Port port(sim.device());
+  Bytes got = port.ReadUntil([](const Bytes& b) { return !testwire::Gga(b).empty(); });
+  ASSERT_FALSE(testwire::Gga(got).empty()) << sim.output();
+  const std::vector<std::string> first = testwire::Gga(got)[0];
+  ASSERT_EQ(first.size(), 15u);
+  EXPECT_EQ(first[6], "1");
+  EXPECT_EQ(first[13], "") << "no age without corrections";
+
+  Bytes damaged = testwire::MsmFrame(1077, 23);
+  damaged.back() ^= 0xFF;
+  port.Write(Cat({damaged, RtcmFrame(RtcmPayload(1005, 19, 0))}));
+  // Corrections until the fix is float: how many that takes is the
+  // simulator's clock's business, so the test only bounds the wait.
+  std::vector<std::string> floatGga;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (floatGga.empty() && std::chrono::steady_clock::now() < deadline) {
+    port.Write(testwire::MsmFrame(1077, 23));
+    const Bytes more = port.ReadUntil([](const Bytes&) { return false; }, 100ms);
+    got.insert(got.end(), more.begin(), more.end());
+    for (const std::vector<std::string>& g : testwire::Gga(got)) {
+      ASSERT_EQ(g.size(), 15u);
+      if (g[6] == "5") {
+        floatGga = g;
+        break;
+      }
+      EXPECT_EQ(g[6], "1") << "before float";
+    }
+  }
+  ASSERT_FALSE(floatGga.empty()) << sim.output();
+  EXPECT_EQ(floatGga[14], "0023");
+  EXPECT_FALSE(floatGga[13].empty()) << "the age of the corrections";
+  EXPECT_EQ(testwire::Mixed(got).bad, 0);
+  port.Close();
+
+  EXPECT_EQ(sim.Stop(), 0) << sim.output();
+  EXPECT_TRUE(has(sim.output(), "rover: corrections from station 23\n")) << sim.output();
+  EXPECT_TRUE(has(sim.output(), "rover: fix float after ")) << sim.output();
+  std::ifstream in(json);
+  ASSERT_TRUE(in) << "no " << json << "\n" << sim.output();
+  const nlohmann::json j = nlohmann::json::parse(in)["rover"];
+  EXPECT_EQ(j["bad_crc"], 1);
+  EXPECT_EQ(j["other_frames"], 1);
+  EXPECT_GE(j["corrections"].get<int>(), 2);
+  EXPECT_EQ(j["station_id"], 23);
+  EXPECT_EQ(j["reached"], "float");
+  EXPECT_GE(j["float_at_s"].get<double>(), 1.0);
+  EXPECT_TRUE(j["fixed_at_s"].is_null());
+}
+
 }  // namespace
 }  // namespace rxsim

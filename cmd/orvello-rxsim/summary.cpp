@@ -1,6 +1,8 @@
 #include "cmd/orvello-rxsim/summary.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +52,48 @@ nlohmann::json sentCn0(const SimConfig& o, const Stats& s) {
   return list;
 }
 
+std::string at(const std::optional<std::chrono::nanoseconds>& t) {
+  return t ? text::Sprintf("%.1f s", std::chrono::duration<double>(*t).count()) : "never";
+}
+
+// What a rover read and the fix it reached.
+std::string roverLine(const RoverStats& r) {
+  std::string types;
+  for (const auto& [msg, n] : r.messages) {
+    types += text::Sprintf("%s%d x%llu", types.empty() ? "" : ", ", msg, static_cast<unsigned long long>(n));
+  }
+  std::string s = text::Sprintf("rover: %llu corrections", static_cast<unsigned long long>(r.corrections));
+  if (r.station >= 0) s += text::Sprintf(" from station %d", r.station);
+  if (!types.empty()) s += " (" + types + ")";
+  return s + text::Sprintf(
+                 ", %llu frames with bad CRC, %llu other frames; float at %s, fixed at %s, "
+                 "corrections lost %llu times; fix at the end: %s",
+                 static_cast<unsigned long long>(r.badCrc), static_cast<unsigned long long>(r.otherFrames),
+                 at(r.floatAt).c_str(), at(r.fixedAt).c_str(), static_cast<unsigned long long>(r.losses),
+                 FixName(r.quality));
+}
+
+nlohmann::json seconds(const std::optional<std::chrono::nanoseconds>& t) {
+  if (!t) return nullptr;
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(*t).count()) / 1000;
+}
+
+nlohmann::json roverDoc(const RoverStats& r) {
+  nlohmann::json messages = nlohmann::json::object();
+  for (const auto& [msg, n] : r.messages) messages[std::to_string(msg)] = n;
+  return {{"corrections", r.corrections},
+          {"messages", messages},
+          {"bad_crc", r.badCrc},
+          {"other_frames", r.otherFrames},
+          {"station_id", r.station >= 0 ? nlohmann::json(r.station) : nlohmann::json(nullptr)},
+          {"reached", FixName(r.best)},
+          {"float_at_s", seconds(r.floatAt)},
+          {"fixed_at_s", seconds(r.fixedAt)},
+          {"losses", r.losses},
+          {"fix", FixName(r.quality)},
+          {"quality", r.quality}};
+}
+
 }  // namespace
 
 void WriteSummary(std::ostream& out, const SimConfig& o, const Stats& s) {
@@ -90,6 +134,7 @@ void WriteSummary(std::ostream& out, const SimConfig& o, const Stats& s) {
     items += text::Sprintf("%s%s x%llu", items.empty() ? "" : ", ", name.c_str(), static_cast<unsigned long long>(n));
   }
   list("faults: ", items);
+  if (o.rover) line(out, roverLine(s.rover));
   if (o.baud > 0 || o.faults.noise > 0) {
     line(out, text::Sprintf("line: %llu bytes delivered, %llu garbled out, %llu garbled in, %llu damaged out, "
                             "%llu damaged in",
@@ -146,6 +191,7 @@ nlohmann::json summaryDoc(const SimConfig& o, const Stats& s) {
   };
   if (!s.faultEvents.empty()) doc["faults"] = s.faultEvents;
   if (o.station) doc["sent"]["cn0"] = sentCn0(o, s);
+  if (o.rover) doc["rover"] = roverDoc(s.rover);
   return doc;
 }
 

@@ -149,4 +149,37 @@ inline Counts Mixed(const Bytes& b) {
   return c;
 }
 
+// The fields of each GGA sentence in b (the address first, the checksum
+// left off), in order.
+inline std::vector<std::vector<std::string>> Gga(const Bytes& b) {
+  std::vector<std::vector<std::string>> out;
+  const std::string s(b.begin(), b.end());
+  for (std::size_t i = s.find("$GNGGA,"); i != std::string::npos; i = s.find("$GNGGA,", i + 1)) {
+    const std::size_t star = s.find('*', i);
+    if (star == std::string::npos) break;
+    std::vector<std::string> fields;
+    std::size_t from = i + 1;
+    while (true) {
+      const std::size_t comma = s.find(',', from);
+      if (comma == std::string::npos || comma > star) {
+        fields.push_back(s.substr(from, star - from));
+        break;
+      }
+      fields.push_back(s.substr(from, comma - from));
+      from = comma + 1;
+    }
+    out.push_back(fields);
+  }
+  return out;
+}
+
+// What a base sends a rover: an RTCM frame of `number` whose payload starts
+// as an MSM header does (the number, then the 12-bit station ID), then body.
+inline Bytes MsmFrame(int number, int station, Bytes body = Bytes(21, 0x21)) {
+  body.insert(body.begin(),
+              {static_cast<std::uint8_t>(number >> 4), static_cast<std::uint8_t>((number & 0x0F) << 4 | station >> 8),
+               static_cast<std::uint8_t>(station & 0xFF)});
+  return RtcmFrame(body);
+}
+
 }  // namespace rxsim::testwire
