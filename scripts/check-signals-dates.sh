@@ -21,7 +21,7 @@ ln -s "$PWD/testdata/rtcm/gnssconv_switch-legacy-msm-legacy-msm.rtcm" "$work/cap
 status=0 first=
 for date in "2026-12-30 10:00:00" "2026-12-31 10:00:00" "2026-12-31 13:35:00" "2027-01-03 10:00:00" \
   "2027-01-06 10:00:00"; do
-  if ! TZ=UTC faketime "$date" scripts/check-signals.sh "$build" "$work/captures" >"$work/out" 2>&1; then
+  if ! CHECK_SIGNALS_DATE=$date scripts/check-signals.sh "$build" "$work/captures" >"$work/out" 2>&1; then
     echo "FAILED on $date:"
     sed 's/^/  | /' "$work/out"
     status=1
