@@ -8,9 +8,16 @@
 #
 # Usage: scripts/check-signals.sh BUILD_DIR [CAPTURE_DIR]   (default testdata/rtcm)
 #
-# convbin needs an approximate date to place RTCM's times of week, which the
-# captures do not carry: it is given from a date in the file name (-tr), else
-# convbin takes today's, which only moves the week both sides ignore.
+# convbin needs an approximate time (-tr) to place RTCM's times, which the
+# captures do not carry: GPS gives a time of week, legacy GLONASS messages
+# only a time of day, and convbin places each relative to the time it last
+# placed, starting from -tr (else today's date). A reference days away from
+# the capture's own time puts its first GLONASS and GPS epochs on different
+# days and collapses convbin's epochs, so the count would depend on the day
+# the check runs. The reference is therefore the capture's first GPS time of
+# week (read here from the first GPS observation message, not from orvtool,
+# the decoder under test) at the instant nearest noon of the date in the file
+# name, or else of a fixed date.
 #
 # Known ways in which the two differ, allowed for below:
 # - convbin writes an epoch once its last message (multiple message bit or
@@ -53,11 +60,55 @@ import json, sys
 doc = json.load(open(sys.argv[1]))["files"][0]
 sys.exit(0 if any(1070 < t["number"] < 1140 and t["number"] % 10 >= 4 for t in doc["rtcm"]["types"]) else 1)
 ' "$work/scan.json" || continue
-  tr=()
+  # The fixed date has today's 18 leap seconds, which convbin uses to turn
+  # GLONASS time into GPS time.
+  anchor=2026/01/07
   if [[ $name =~ (19|20)([0-9]{2})([01][0-9])([0-3][0-9]) ]]; then
-    tr=(-tr "${BASH_REMATCH[1]}${BASH_REMATCH[2]}/${BASH_REMATCH[3]}/${BASH_REMATCH[4]} 00:00:00")
+    anchor=${BASH_REMATCH[1]}${BASH_REMATCH[2]}/${BASH_REMATCH[3]}/${BASH_REMATCH[4]}
   fi
-  convbin -r rtcm3 -v 3.04 -od -os "${tr[@]}" -d "$work" -o "$work/obs.rnx" "$capture" >/dev/null 2>&1 || true
+  reference=$(python3 - "$capture" "$anchor" <<'PY'
+import datetime, sys
+
+data = open(sys.argv[1], "rb").read()
+
+def crc24q(b):
+    crc = 0
+    for byte in b:
+        crc ^= byte << 16
+        for _ in range(8):
+            crc <<= 1
+            if crc & 0x1000000:
+                crc ^= 0x1864CFB
+    return crc & 0xFFFFFF
+
+# The GPS time of week of the first GPS observation message (1001 to 1004,
+# 1071 to 1077) whose frame checks: 30 bits of milliseconds after the
+# message number and the station.
+tow, i = None, data.find(b"\xd3")
+while 0 <= i and i + 6 <= len(data):
+    n = ((data[i + 1] & 3) << 8) | data[i + 2]
+    frame = data[i:i + n + 6]
+    if n >= 7 and len(frame) == n + 6 and crc24q(frame[:-3]) == int.from_bytes(frame[-3:], "big"):
+        head = int.from_bytes(frame[3:10], "big")
+        number = head >> 44
+        if 1001 <= number <= 1004 or 1071 <= number <= 1077:
+            tow = (head >> 2) & ((1 << 30) - 1)
+            break
+        i = data.find(b"\xd3", i + n + 6)
+    else:
+        i = data.find(b"\xd3", i + 1)
+anchor = datetime.datetime.strptime(sys.argv[2], "%Y/%m/%d") + datetime.timedelta(hours=12)
+if tow is None:
+    print(anchor.strftime("%Y/%m/%d %H:%M:%S"))
+    sys.exit(0)
+gps = datetime.datetime(1980, 1, 6)
+week = (anchor - gps).days // 7
+t = min((gps + datetime.timedelta(weeks=w, milliseconds=tow) for w in (week - 1, week, week + 1)),
+        key=lambda t: abs(t - anchor))
+print(t.strftime("%Y/%m/%d %H:%M:%S"))
+PY
+  )
+  convbin -r rtcm3 -v 3.04 -od -os -tr "$reference" -d "$work" -o "$work/obs.rnx" "$capture" >/dev/null 2>&1 || true
   python3 - "$name" "$work/scan.json" "$work/obs.rnx" <<'EOF' || status=1
 import json, sys
 

@@ -13,8 +13,9 @@ for extra in "$@"; do
     format) pkgs+=(clang-format) ;;
     # Packages: zip for CPack's ZIP, dpkg-shlibdeps for the .deb's dependencies.
     package) pkgs+=(zip unzip dpkg-dev file nlohmann-json3-dev) ;;
-    # An independent RTCM 3 decoder (convbin) for scripts/check-signals.sh.
-    signals) pkgs+=(rtklib python3) ;;
+    # An independent RTCM 3 decoder (convbin) for scripts/check-signals.sh,
+    # and faketime to run it under fixed dates (scripts/check-signals-dates.sh).
+    signals) pkgs+=(rtklib python3 faketime) ;;
     # The HTML report rendered as a reader's browser would (scripts/check-report.sh).
     browser) pkgs+=(chromium) ;;
     *) echo "deps.sh: unknown set $extra" >&2; exit 2 ;;
