@@ -24,7 +24,8 @@ cleanup() {
   wine_prefix_down
   [[ -n "${KEEP:-}" ]] && echo "kept $work" || rm -rf "$work"
 }
-trap cleanup EXIT
+source scripts/procs-lib.sh
+procs_trap cleanup
 wine_prefix_up
 export LANG=C.UTF-8
 unset APP_LANG
