@@ -109,7 +109,19 @@ interrupt() {
   terminal_status 30
 }
 
-run_wine() { timeout 120 wine "$exe" "$@"; }
+# run_wine ARGS...: orvello.exe under Wine, ended after 120 s; a run that
+# had to be ended, or that a signal ended (Wine kills a process that does not
+# end soon after it asked to), says so in its output.
+run_wine() {
+  local status=0
+  timeout 120 wine "$exe" "$@" || status=$?
+  if ((status == 124)); then
+    echo "wine-e2e: orvello.exe $* did not end within 120 s (ended by timeout)"
+  elif ((status > 128)); then
+    echo "wine-e2e: orvello.exe $* was ended by signal $((status - 128)) (status $status)"
+  fi
+  return "$status"
+}
 
 echo "--- wine end-to-end: $exe"
 
