@@ -5,7 +5,8 @@
 # The graph, one line per package: the package, then what it builds on. The
 # arrows run one way (programs above internal/, nothing back up, no cycle).
 # Configuring fails when a package's source includes a package that its line
-# does not name, so the graph cannot drift from the code.
+# does not name, or a package or program includes a program's files, so the
+# graph cannot drift from the code.
 
 function(orvello_package name)
   set(ORVELLO_PACKAGES ${ORVELLO_PACKAGES} ${name} PARENT_SCOPE)
@@ -30,21 +31,37 @@ function(orvello_package name)
   target_link_libraries(orvello_${name} ${scope} ${deps} Threads::Threads)
 endfunction()
 
-# Refuses a source of `dir` that includes an internal package not in `deps`.
-# Tests and entry points are left out (a test may reach any package; a
-# program's main.cpp links on its own). Every platform's files are read, so a
-# POSIX build also catches a Windows file's include.
+# Refuses a source of `dir` that includes an internal package not in `deps`,
+# and any file of `dir` (tests and entry points too) that includes a
+# program's files from outside that program: internal/ never includes cmd/,
+# and no program includes another's. Tests and entry points may reach any
+# package (a test links what it includes; a program's main.cpp links on its
+# own). Every platform's files are read, so a POSIX build also catches a
+# Windows file's include.
 function(orvello_check_includes dir deps)
   file(GLOB files ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h
        ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.inc)
-  list(FILTER files EXCLUDE REGEX "(test[^/]*|/main\\.cpp)$")
   foreach(f IN LISTS files)
-    file(STRINGS ${f} lines REGEX "^#include \"internal/[a-z]+/")
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${f})
+    set(free OFF)
+    if(f MATCHES "(test[^/]*|/main\\.cpp)$")
+      set(free ON)
+    endif()
+    file(STRINGS ${f} lines REGEX "^#include \"(internal|cmd)/[a-z0-9-]+/")
     foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^#include \"(internal/[a-z]+)/.*" "\\1" used "${line}")
+      string(REGEX REPLACE "^#include \"((internal|cmd)/[a-z0-9-]+)/.*" "\\1" used "${line}")
+      if(used STREQUAL dir)
+        continue()
+      endif()
+      if(used MATCHES "^cmd/")
+        if(dir MATCHES "^internal/")
+          message(FATAL_ERROR "${rel} includes ${used}: a package never includes a program's files.")
+        endif()
+        message(FATAL_ERROR "${rel} includes ${used}: a program never includes another program's files "
+                            "(move what both need into a package under internal/).")
+      endif()
       string(REPLACE "internal/" "" pkg ${used})
-      if(NOT used STREQUAL dir AND NOT pkg IN_LIST deps)
-        file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${f})
+      if(NOT free AND NOT pkg IN_LIST deps)
         message(FATAL_ERROR "${rel} includes ${used}, which ${dir} does not build on: "
                             "name it where ${dir} is declared (cmake/packages.cmake, CMakeLists.txt) if the graph allows.")
       endif()

@@ -19,7 +19,8 @@ cleanup() {
   wine_prefix_down
   [[ -n "${KEEP:-}" ]] && echo "kept $work" || rm -rf "$work"
 }
-trap cleanup EXIT
+source scripts/procs-lib.sh
+procs_trap cleanup
 
 one() {
   local matches=("$pkgdir"/$1)

@@ -30,7 +30,10 @@ fi
 
 capture=testdata/rtcm/gnssconv_dropped-packets-STR24.rtcm3
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+cleanup() { rm -rf "$tmp"; }
+# The browser's helpers are stopped with it on every way out.
+source scripts/procs-lib.sh
+procs_trap cleanup
 page=$tmp/report.html
 "$build/orvtool" scan -json -html "$page" "$capture" >"$tmp/scan.json"
 

@@ -110,13 +110,7 @@ t = min((gps + datetime.timedelta(weeks=w, milliseconds=tow) for w in (week - 1,
 print(t.strftime("%Y/%m/%d %H:%M:%S"))
 PY
   )
-  # CHECK_SIGNALS_DATE runs convbin alone on that date (faketime), as a
-  # machine whose clock says so would: orvtool, the program under test, runs
-  # as it is (a sanitizer's runtime must come first in a process, so no
-  # preloaded library may stand before it).
-  clock=()
-  [[ -n ${CHECK_SIGNALS_DATE:-} ]] && clock=(env TZ=UTC faketime "$CHECK_SIGNALS_DATE")
-  "${clock[@]}" convbin -r rtcm3 -v 3.04 -od -os -tr "$reference" -d "$work" -o "$work/obs.rnx" "$capture" >/dev/null 2>&1 || true
+  convbin -r rtcm3 -v 3.04 -od -os -tr "$reference" -d "$work" -o "$work/obs.rnx" "$capture" >/dev/null 2>&1 || true
   python3 - "$name" "$work/scan.json" "$work/obs.rnx" <<'EOF' || status=1
 import json, sys
 

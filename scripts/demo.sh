@@ -23,7 +23,8 @@ cleanup() {
   fi
   rm -rf "$tmp"
 }
-trap cleanup EXIT
+source scripts/procs-lib.sh
+procs_trap cleanup
 
 # Stream RTCM once every command is in, as a base station would.
 commands=$(grep -cvE '^[[:space:]]*(#|$)' "$cmdfile" || true)

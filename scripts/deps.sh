@@ -20,8 +20,9 @@ for extra in "$@"; do
     # The HTML report rendered as a reader's browser would (scripts/check-report.sh).
     browser) pkgs+=(chromium) ;;
     # A serial device server in front of the simulator, for the remote-device
-    # end-to-end tests (they skip without it).
-    remote) pkgs+=(ser2net) ;;
+    # end-to-end tests, and curl as an independent NTRIP revision-2 client for
+    # the relay's (they skip without them).
+    remote) pkgs+=(ser2net curl) ;;
     *) echo "deps.sh: unknown set $extra" >&2; exit 2 ;;
   esac
 done

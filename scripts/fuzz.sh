@@ -48,7 +48,10 @@ done
 [[ -n ${TARGETS:-} ]] && read -r -a names <<<"$TARGETS"
 
 results=$(mktemp -d)
-trap 'rm -rf "$results"' EXIT
+cleanup() { rm -rf "$results"; }
+# Targets still running when the pass is cut short are stopped with it.
+source scripts/procs-lib.sh
+procs_trap cleanup
 mkdir -p "$build/fuzz-logs"
 
 # Counts and bytes of a folder's files.

@@ -35,8 +35,8 @@ cleanup() {
   done
   rm -rf "$tmp"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+source scripts/procs-lib.sh
+procs_trap cleanup
 
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF &&
        cmake --build "$build" -j2 --target orvello orvello-rxsim orvello_bench measure_probe; } >"$tmp/build.log" 2>&1; then

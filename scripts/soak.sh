@@ -59,7 +59,8 @@ cleanup() {
   done
   [[ -n ${SOAK_DIR:-} ]] || rm -rf "$tmp"
 }
-trap cleanup EXIT
+source scripts/procs-lib.sh
+procs_trap cleanup
 start=$SECONDS
 deadline=$((start + total))
 left() { echo $((deadline - SECONDS)); }

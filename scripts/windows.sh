@@ -48,7 +48,8 @@ fi
 
 # One prefix for both runs; removed, with its own wineserver, on the way out.
 source scripts/wine-lib.sh
-trap wine_prefix_down EXIT
+source scripts/procs-lib.sh
+procs_trap wine_prefix_down
 wine_prefix_up
 export ORVELLO_WINE_PREFIX=$WINEPREFIX
 status=0

@@ -24,7 +24,8 @@ cleanup() {
   wine_prefix_down
   [[ -n "${KEEP:-}" ]] && echo "kept $work" || rm -rf "$work"
 }
-trap cleanup EXIT
+source scripts/procs-lib.sh
+procs_trap cleanup
 wine_prefix_up
 export LANG=C.UTF-8
 unset APP_LANG
@@ -108,7 +109,19 @@ interrupt() {
   terminal_status 30
 }
 
-run_wine() { timeout 120 wine "$exe" "$@"; }
+# run_wine ARGS...: orvello.exe under Wine, ended after 120 s; a run that
+# had to be ended, or that a signal ended (Wine kills a process that does not
+# end soon after it asked to), says so in its output.
+run_wine() {
+  local status=0
+  timeout 120 wine "$exe" "$@" || status=$?
+  if ((status == 124)); then
+    echo "wine-e2e: orvello.exe $* did not end within 120 s (ended by timeout)"
+  elif ((status > 128)); then
+    echo "wine-e2e: orvello.exe $* was ended by signal $((status - 128)) (status $status)"
+  fi
+  return "$status"
+}
 
 echo "--- wine end-to-end: $exe"
 

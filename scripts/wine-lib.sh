@@ -68,7 +68,10 @@ rxsim_start() {
     cat "$log" >&2
     return 1
   fi
-  ln -sfn "$(readlink -f "$link")" "$WINEPREFIX/dosdevices/${com,,}"
+  # The link, not the pseudo-terminal it names now: a simulator that
+  # replugs makes a new one under the same link, and the old number may go
+  # to another program meanwhile.
+  ln -sfn "$(realpath -s "$link")" "$WINEPREFIX/dosdevices/${com,,}"
 }
 
 # Stops the simulator started last, by its process id.

@@ -16,7 +16,8 @@ cleanup() {
   wine_prefix_down
   rm -rf "$work"
 }
-trap cleanup EXIT
+source scripts/procs-lib.sh
+procs_trap cleanup
 wine_prefix_up
 export LANG=C.UTF-8
 

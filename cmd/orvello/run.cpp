@@ -295,18 +295,22 @@ runOutcome runConfigurationWith(const config& cfg, const runEnv& env) {
   // terminal): it runs as a task of its own so that a stop request ends the
   // run meanwhile, as it does everywhere else in the run.
   auto loadCh = std::make_shared<chans::Queue<loadResult>>(hub, 1);
-  if (errs::Error err = env.startTask([loadCh, path = cfg.commandFile, &out] {
-        auto [commands, loadErr] = cmdfile::Load(path, out);
-        loadCh->TrySend(loadResult{std::move(commands), std::move(loadErr)});
-        loadCh->Close();
-      })) {
-    return fatal("failed to start command file loader: " + err.Message());
-  }
+  auto [loader, loaderErr] = env.startLoader([loadCh, path = cfg.commandFile, &out] {
+    auto [commands, loadErr] = cmdfile::Load(path, out);
+    loadCh->TrySend(loadResult{std::move(commands), std::move(loadErr)});
+    loadCh->Close();
+  });
+  if (loaderErr) return fatal("failed to start command file loader: " + loaderErr.Message());
   loadResult loaded;
   if (chans::Select({tok, loadCh}) == 0) {
+    // Still loading, perhaps for ever: the process ends under it.
+    loader.detach();
     src.Release();
     return {};
   }
+  // Its result is in: it has only to end, and may not be ending while a
+  // fatal error below ends the process.
+  loader.join();
   if (loadCh->TryRecv(loaded) != chans::Recv::Value) return fatal("failed to load command file: no result");
   if (loaded.err) return fatal("failed to load command file: " + loaded.err.Message());
 
@@ -344,6 +348,7 @@ runOutcome runConfigurationWith(const config& cfg, const runEnv& env) {
 
 void runConfiguration(const config& cfg) {
   runOutcome o = runConfigurationWith(cfg, runEnv{});
+  awaitEndingTasks();
   if (o.status != 0) console::Fatal(o.fatal);
   console::Exit(0);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "cmd/orvello/flags.h"
@@ -26,8 +27,12 @@ struct runEnv {
   std::ostream* out = nullptr;  // standard output when null
   bool captureSignals = true;   // interrupt and termination requests stop the run
   std::chrono::nanoseconds ackTimeout = ackWait;
-  // Starts each task of the run (loader, reader, sender) on a thread nobody
-  // joins; an error is the system's refusal.
+  // Starts the loader on a thread the run joins once the commands are in
+  // (a process that ends while a thread of its own is ending may be killed
+  // instead of ending with its status: Wine does that).
+  std::function<std::pair<std::thread, errs::Error>(std::function<void()>)> startLoader = startThread;
+  // Starts the reader and the sender on threads nobody joins; an error is
+  // the system's refusal.
   std::function<errs::Error(std::function<void()>)> startTask = startDetached;
 };
 

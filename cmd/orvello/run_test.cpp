@@ -218,6 +218,10 @@ TEST_F(RunTest, RefusedTaskIsFatalWithTheSystemText) {
     SCOPED_TRACE(refused);
     int started = 0;
     runEnv env = env_;
+    env.startLoader = [&](std::function<void()> body) {
+      if (++started == refused) return std::pair<std::thread, errs::Error>(std::thread(), errs::FromErrno(EAGAIN));
+      return startThread(std::move(body));
+    };
     env.startTask = [&](std::function<void()> body) {
       if (++started == refused) return errs::FromErrno(EAGAIN);
       return startDetached(std::move(body));

@@ -43,7 +43,9 @@ errs::Error sendCommands(const stop::Token& stop, writer& w, const cmdfile::Comm
 
 void senderTask(const stop::Token& stop, writer& w, const cmdfile::Commands& commands,
                 std::chrono::nanoseconds interval, chans::Queue<errs::Error>& sendErrCh) {
-  report(sendErrCh, sendCommands(stop, w, commands, interval));
+  const errs::Error err = sendCommands(stop, w, commands, interval);
+  noteTaskEnding();
+  report(sendErrCh, err);
 }
 
 void readSerial(const stop::Token& stop, serialx::Reader& r, chans::Queue<std::uint8_t>& dataCh,
@@ -65,6 +67,7 @@ void readSerial(const stop::Token& stop, serialx::Reader& r, chans::Queue<std::u
   }
   // Only the stop token ends the loop without an error of its own.
   if (!result) result = stop.Cause();
+  noteTaskEnding();
   report(readErrCh, result);
   dataCh.Close();
 }

@@ -3,11 +3,12 @@
 // others start, lives in run.cpp. Each reports exactly one result into its
 // slot and closes it; both end early once the run's stop token is cancelled.
 //
-// The run starts its tasks through runEnv::startTask (startDetached unless a
-// test swaps it): the loader, then, with the commands loaded and the port
-// open, the reader and the sender, in that order, each keeping its own
-// handles to the queues and the port (runConfigurationWith shows how). Nobody
-// joins them, since the process ends under them.
+// The run starts the loader through runEnv::startLoader and joins it once
+// the commands are in; then, with the port open, the reader and the sender,
+// in that order, through runEnv::startTask (startDetached unless a test swaps
+// it), each keeping its own handles to the queues and the port
+// (runConfigurationWith shows how). Nobody joins those two, since the
+// process ends under them.
 //
 // Tests that join their tasks use startReader and startSender instead. The
 // tasks use the port only through its views and never close it.
@@ -65,6 +66,15 @@ std::pair<std::thread, errs::Error> startThread(std::function<void()> body);
 
 // startThread for a task that nobody joins: the process ends under it.
 errs::Error startDetached(std::function<void()> body);
+
+// A process that ends while a thread of its own is ending may be killed
+// instead of ending with its own status (Wine does that). So a detached task
+// notes its thread just before its last report (what the run may end on),
+// and the process, before it ends, awaits the end of the threads so noted,
+// for a bounded time; one still blocked in its work is not waited for.
+// Outside Windows both do nothing.
+void noteTaskEnding();
+void awaitEndingTasks();
 
 // Start the task bodies on threads of their own. Each thread keeps its own
 // handles to the queues. On failure the thread is empty and nothing ran.
