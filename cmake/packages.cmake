@@ -71,6 +71,7 @@ orvello_package(serialports  errs winsys)
 orvello_package(serialx      errs text winsys)
 orvello_package(cmdfile      errs fsys text)
 orvello_package(scan         als nmea rtcm)
+orvello_package(ntrip        errs rtcm text)
 # Fakes, frame builders, temporary folders and the child-process harness, for
 # the tests, fuzz targets, benchmarks and measurement probes only.
 orvello_package(testsupport  rtcm serialx winsys)
