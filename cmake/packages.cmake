@@ -72,6 +72,7 @@ orvello_package(serialx      errs text winsys)
 orvello_package(cmdfile      errs fsys text)
 orvello_package(scan         als nmea rtcm)
 orvello_package(ntrip        errs rtcm text)
+orvello_package(relay        errs ntrip rtcm text)
 # Fakes, frame builders, temporary folders and the child-process harness, for
 # the tests, fuzz targets, benchmarks and measurement probes only.
 orvello_package(testsupport  rtcm serialx winsys)
