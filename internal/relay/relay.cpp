@@ -54,6 +54,18 @@ struct Piece {
   }
 };
 
+// An endpoint as given, but a password in it left out: the text of a
+// refusal must not show what it refuses.
+std::string withoutPassword(std::string_view text) {
+  const std::size_t scheme = text.find("://");
+  if (scheme == std::string_view::npos) return std::string(text);
+  const std::size_t at = text.find('@', scheme + 3), slash = text.find('/', scheme + 3);
+  if (at == std::string_view::npos || (slash != std::string_view::npos && slash < at)) return std::string(text);
+  const std::size_t colon = text.find(':', scheme + 3);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  return std::string(text.substr(0, colon)) + std::string(text.substr(at));
+}
+
 }  // namespace
 
 std::string Spec::Shown() const {
@@ -84,7 +96,7 @@ std::pair<Spec, errs::Error> ParseSpec(std::string_view text, bool source) {
   Spec s;
   s.text = text;
   const auto fail = [&](const std::string& why) {
-    return std::pair{s, errs::Error::New(std::string(text) + ": " + why)};
+    return std::pair{s, errs::Error::New(withoutPassword(text) + ": " + why)};
   };
   if (text == "-") {
     s.kind = Kind::kStdio;
@@ -701,6 +713,10 @@ class Listener : public Endpoint {
       }
       asio::error_code e;
       s.set_option(tcp::no_delay(true), e);
+      // The system's buffer for a client is kept near our own queue's size,
+      // so that a stalled client holds that much, not megabytes, and is
+      // found out while the queue still says so.
+      s.set_option(asio::socket_base::send_buffer_size(static_cast<int>(r_.cfg.queueLimit)), e);
       auto c = std::make_shared<Client>(*this, std::move(s));
       ++st_.clientsSeen;
       if (st_.source && !clients_.empty()) {
