@@ -176,8 +176,9 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   cfg.now = env.now;
   cfg.wallNow = env.wallNow;
   cfg.out = &env.out;
-  // The view goes where the stream does not.
-  std::ostream& view = toStdout ? env.err : env.out;
+  // The view goes where the stream does not; with -json standard output
+  // holds the one document.
+  std::ostream& view = toStdout || json ? env.err : env.out;
   cfg.event = [&view](const std::string& line) { view << "relay: " << line << '\n' << std::flush; };
 
   auto [capture, capErr] = StopCapture::Start(env);
@@ -268,7 +269,7 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   done = true;
   if (reader.joinable()) reader.join();
   capture.Release();
-  printSummary(view, rl->Stats(), json);
+  printSummary(toStdout ? env.err : env.out, rl->Stats(), json);
   if (runErr) {
     env.err << "orvtool relay: " << runErr.Message() << '\n' << std::flush;
     return kExitProblems;
