@@ -2,10 +2,14 @@
 // internal/relay, the protocol internal/ntrip.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +105,62 @@ void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& st
   out << std::flush;
 }
 
+// A destination port, written by a thread of its own so that a slow line
+// never holds up the relay: units wait in a bounded queue, and one that
+// finds it full is missed whole.
+class PortWriter {
+ public:
+  PortWriter(std::unique_ptr<Session> s, std::size_t limit) : session_(std::move(s)), limit_(limit) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PortWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  PortWriter(const PortWriter&) = delete;
+  PortWriter& operator=(const PortWriter&) = delete;
+
+  errs::Error Push(std::span<const std::uint8_t> bytes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (err_) return err_;
+    if (queued_ + bytes.size() > limit_) return errs::Error::New("the port is behind: units missed");
+    queue_.emplace_back(bytes.begin(), bytes.end());
+    queued_ += bytes.size();
+    cv_.notify_all();
+    return {};
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return done_ || !queue_.empty(); });
+      if (done_) return;
+      std::vector<std::uint8_t> unit = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      errs::Error err = session_->Write(unit);
+      lock.lock();
+      queued_ -= unit.size();
+      if (err && !session_->Stopped()) err_ = errs::Error::Wrap("serial write error", err);
+    }
+  }
+
+  std::unique_ptr<Session> session_;
+  std::size_t limit_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  std::size_t queued_ = 0;
+  bool done_ = false;
+  errs::Error err_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int CmdRelay(const std::vector<std::string>& args, const Env& env) {
@@ -188,8 +248,9 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   }
   const stop::Token tok = capture.Token();
 
-  // Serial endpoints are opened here, through the session every live command uses.
-  std::vector<std::unique_ptr<Session>> serialDests(cfg.to.size());
+  // Serial endpoints are opened here, through the session every live command
+  // uses; each destination port is written by a thread of its own.
+  std::vector<std::unique_ptr<PortWriter>> serialDests(cfg.to.size());
   for (std::size_t k = 0; k < cfg.to.size(); ++k) {
     if (cfg.to[k].kind != relay::Kind::kExternal) continue;
     PortFlags pf = port;
@@ -199,10 +260,10 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
       env.err << "orvtool relay: -to " << pf.device << ": " << err.Message() << '\n';
       return kExitProblems;
     }
-    serialDests[k] = std::move(s);
+    serialDests[k] = std::make_unique<PortWriter>(std::move(s), cfg.queueLimit);
   }
   cfg.writeExternal = [&serialDests](std::size_t k, std::span<const std::uint8_t> bytes) {
-    return serialDests[k]->Write(bytes);
+    return serialDests[k]->Push(bytes);
   };
   std::unique_ptr<Session> serialSource;
   if (cfg.from.kind == relay::Kind::kExternal) {

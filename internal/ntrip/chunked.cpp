@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/ntrip/head.h"
+#include "internal/text/format.h"
 
 namespace ntrip {
 
@@ -108,12 +109,8 @@ errs::Error ChunkDecoder::Feed(std::span<const std::uint8_t> in, std::vector<std
 }
 
 std::string Chunk(std::span<const std::uint8_t> data) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string size;
-  for (std::size_t n = data.size(); n > 0; n >>= 4) size.insert(size.begin(), kHex[n & 15]);
-  if (size.empty()) size = "0";
   if (data.empty()) return "0\r\n\r\n";
-  std::string out = size + "\r\n";
+  std::string out = text::Sprintf("%llx\r\n", static_cast<unsigned long long>(data.size()));
   out.append(data.begin(), data.end());
   out += "\r\n";
   return out;

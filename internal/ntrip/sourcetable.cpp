@@ -47,7 +47,7 @@ std::string StreamInfo::Types() const {
     const double seconds = std::chrono::duration<double>(s.last - s.first).count() / static_cast<double>(s.count - 1);
     // Several messages of one type in an epoch (multiple-message MSM) give
     // a period under a second: shown as 1, the epoch rate.
-    out += "(" + std::to_string(std::max<long long>(1, std::llround(seconds))) + ")";
+    out += text::Sprintf("(%lld)", std::max<long long>(1, std::llround(seconds)));
   }
   return out;
 }
