@@ -29,6 +29,9 @@ using Text = std::shared_ptr<const std::string>;
 
 // A sourcetable body read to list a caster's mountpoints is cut here.
 constexpr std::size_t kMaxTable = 256 * 1024;
+// Clients a listener keeps at once (rovers, and those still sending their
+// request); more are closed as they come.
+constexpr std::size_t kMaxClients = 4096;
 
 std::string lowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) s[0] += 'a' - 'A';
@@ -64,6 +67,16 @@ std::string withoutPassword(std::string_view text) {
   const std::size_t colon = text.find(':', scheme + 3);
   if (colon == std::string_view::npos || colon > at) return std::string(text);
   return std::string(text.substr(0, colon)) + std::string(text.substr(at));
+}
+
+// What waits in a queue, up to a bound, as one gathered write: a rover that
+// gets the units of an epoch costs one system call, not one per frame.
+// Returns how many units it holds.
+std::size_t gather(const std::deque<Text>& queue, std::vector<asio::const_buffer>& out) {
+  constexpr std::size_t kMaxGather = 64;
+  out.clear();
+  for (std::size_t i = 0; i < queue.size() && i < kMaxGather; ++i) out.push_back(asio::buffer(*queue[i]));
+  return out.size();
 }
 
 }  // namespace
@@ -295,7 +308,7 @@ class Outgoing : public Endpoint {
     queue_.push_back(t);
     queued_ += t->size();
     st_.bytes += p.raw->size();
-    if (queue_.size() == 1) writeNext();
+    if (!writing_) writeNext();
     return true;
   }
 
@@ -328,6 +341,7 @@ class Outgoing : public Endpoint {
     headTimer_.cancel();
     queue_.clear();
     queued_ = 0;
+    writing_ = false;
     ready_ = false;
     ++generation_;
     retryLater(why, refused, up_, [this] { attempt(); });
@@ -444,14 +458,19 @@ class Outgoing : public Endpoint {
 
   void writeNext() {
     const unsigned gen = generation_;
-    asio::async_write(sock_, asio::buffer(*queue_.front()), [this, gen](const asio::error_code& ec, std::size_t) {
+    writing_ = true;
+    const std::size_t n = gather(queue_, buffers_);
+    asio::async_write(sock_, buffers_, [this, gen, n](const asio::error_code& ec, std::size_t) {
       if (gen != generation_) return;
+      writing_ = false;
       if (ec) {
         drop(lowerFirst(ec.message()), false);
         return;
       }
-      queued_ -= queue_.front()->size();
-      queue_.pop_front();
+      for (std::size_t i = 0; i < n; ++i) {
+        queued_ -= queue_.front()->size();
+        queue_.pop_front();
+      }
       if (!queue_.empty()) writeNext();
     });
   }
@@ -466,7 +485,9 @@ class Outgoing : public Endpoint {
   std::array<std::uint8_t, 16384> buf_{};
   std::vector<std::uint8_t> decoded_;
   std::deque<Text> queue_;
+  std::vector<asio::const_buffer> buffers_;
   std::size_t queued_ = 0;
+  bool writing_ = false;
   bool ready_ = false;
   bool dataSeen_ = false;
   unsigned generation_ = 0;
@@ -617,6 +638,7 @@ class Listener : public Endpoint {
   void Close() override {
     asio::error_code ec;
     acceptor_.close(ec);
+    acceptPause_.cancel();
     for (auto& c : clients_) c->Close();
     clients_.clear();
   }
@@ -665,7 +687,9 @@ class Listener : public Endpoint {
     std::optional<ntrip::HeadReader> head;
     std::array<std::uint8_t, 4096> buf{};
     std::deque<Text> queue;
+    std::vector<asio::const_buffer> buffers;
     std::size_t queued = 0;
+    bool writing = false;
     bool streaming = false;
     bool chunked = false;
     bool closed = false;
@@ -673,18 +697,28 @@ class Listener : public Endpoint {
     void Push(const Text& t) {
       queue.push_back(t);
       queued += t->size();
-      if (queue.size() == 1) writeNext();
+      if (writing) return;
+      // Started once the units of this read are all queued, so they go together.
+      writing = true;
+      asio::post(sock.get_executor(), [self = shared_from_this()] {
+        if (!self->closed) self->writeNext();
+      });
     }
     void writeNext() {
       auto self = shared_from_this();
-      asio::async_write(sock, asio::buffer(*queue.front()), [self](const asio::error_code& ec, std::size_t) {
+      writing = true;
+      const std::size_t n = gather(queue, buffers);
+      asio::async_write(sock, buffers, [self, n](const asio::error_code& ec, std::size_t) {
         if (self->closed) return;
+        self->writing = false;
         if (ec) {
           self->owner->remove(self.get());
           return;
         }
-        self->queued -= self->queue.front()->size();
-        self->queue.pop_front();
+        for (std::size_t i = 0; i < n; ++i) {
+          self->queued -= self->queue.front()->size();
+          self->queue.pop_front();
+        }
         if (!self->queue.empty()) self->writeNext();
       });
     }
@@ -708,7 +742,13 @@ class Listener : public Endpoint {
   void accept() {
     acceptor_.async_accept([this](const asio::error_code& ec, tcp::socket s) {
       if (ec) {
-        if (ec != asio::error::operation_aborted) accept();
+        // Out of descriptors or the like: try again in a moment, not in a loop.
+        if (ec != asio::error::operation_aborted) {
+          acceptPause_.expires_after(std::chrono::milliseconds(100));
+          acceptPause_.async_wait([this](const asio::error_code& e) {
+            if (!e) accept();
+          });
+        }
         return;
       }
       asio::error_code e;
@@ -719,7 +759,7 @@ class Listener : public Endpoint {
       s.set_option(asio::socket_base::send_buffer_size(static_cast<int>(r_.cfg.queueLimit)), e);
       auto c = std::make_shared<Client>(*this, std::move(s));
       ++st_.clientsSeen;
-      if (st_.source && !clients_.empty()) {
+      if (clients_.size() >= kMaxClients || (st_.source && !clients_.empty())) {
         c->Close();  // one client at a time feeds the relay
       } else {
         clients_.push_back(c);
@@ -807,6 +847,7 @@ class Listener : public Endpoint {
 
   bool caster_;
   tcp::acceptor acceptor_{r_.io};
+  asio::steady_timer acceptPause_{r_.io};
   std::list<std::shared_ptr<Client>> clients_;
 };
 
