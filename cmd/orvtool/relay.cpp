@@ -241,7 +241,8 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   std::ostream& view = toStdout || json ? env.err : env.out;
   cfg.event = [&view](const std::string& line) { view << "relay: " << line << '\n' << std::flush; };
 
-  auto [capture, capErr] = StopCapture::Start(env);
+  auto [started, capErr] = StopCapture::Start(env);
+  StopCapture capture = std::move(started);
   if (capErr) {
     env.err << "orvtool relay: " << capErr.Message() << '\n';
     return kExitProblems;
