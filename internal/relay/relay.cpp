@@ -639,7 +639,15 @@ class Listener : public Endpoint {
     asio::error_code ec;
     acceptor_.close(ec);
     acceptPause_.cancel();
-    for (auto& c : clients_) c->Close();
+    for (auto& c : clients_) {
+      // A revision-2 rover that has all it was sent gets the last chunk, so
+      // it reads the end of the run as an end, not as a connection cut.
+      if (c->streaming && c->chunked && c->queue.empty() && !c->closed) {
+        c->sock.non_blocking(true, ec);
+        asio::write(c->sock, asio::buffer(ntrip::Chunk({})), ec);
+      }
+      c->Close();
+    }
     clients_.clear();
   }
 
@@ -1064,6 +1072,10 @@ errs::Error Relay::Run(const std::function<bool()>& stop) {
   };
   check();
   r.io.run();
+  // The run is over: every connection and file is closed now, whoever
+  // still holds the relay.
+  r.source->Close();
+  for (auto& d : r.dests) d->Close();
   return r.ended;
 }
 

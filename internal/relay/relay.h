@@ -106,7 +106,8 @@ class Relay {
   void SourceState(std::string state);
 
   // Runs until `stop` (polled) says so, or the source ends for good. Returns
-  // why it ended early (a source gone with -no-reconnect), or nothing.
+  // why it ended early (a source gone with -no-reconnect), or nothing. Every
+  // connection, listener and file is closed when it returns.
   errs::Error Run(const std::function<bool()>& stop);
 
   // Each endpoint, the source first. Only while Run is not running.
