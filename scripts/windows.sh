@@ -26,7 +26,7 @@ for exe in "$build/orvello.exe" "$build/orvtool.exe"; do
   echo "$name imports: $(echo $imports)"
   for dll in $imports; do
     case "$dll" in
-      kernel32.dll | msvcrt.dll | advapi32.dll | ws2_32.dll | ntdll.dll | api-ms-win-*) ;;
+      kernel32.dll | msvcrt.dll | advapi32.dll | ws2_32.dll | mswsock.dll | ntdll.dll | api-ms-win-*) ;;
       # These load the window manager's libraries, and a console program that
       # has them no longer receives the log-off and shut-down events.
       # orvtool loads setupapi.dll only while it lists ports, for that reason.

@@ -21,6 +21,7 @@
 #include "internal/errs/errs.h"
 #include "internal/flag/flag.h"
 #include "internal/netport/netport.h"
+#include "internal/proc/proc.h"
 #include "internal/serialports/serialports.h"
 #include "internal/serialx/serialx.h"
 #include "internal/stop/stop.h"
@@ -61,6 +62,8 @@ struct Env {
   std::function<TerminalSize()> windowSize = StdoutSize;
   // Whether the console shows block characters (the monitor's strips).
   std::function<bool()> blocks = ShowsBlocks;
+  // An environment variable as UTF-8, empty when unset (the relay's password).
+  std::function<std::string(const char*)> getenv = proc::processEnv;
 };
 
 // A command takes the arguments after its name and returns the exit status.
@@ -91,6 +94,7 @@ int CmdPack(const std::vector<std::string>& args, const Env& env);     // pack.c
 int CmdScan(const std::vector<std::string>& args, const Env& env);     // scan.cpp
 int CmdSend(const std::vector<std::string>& args, const Env& env);     // send.cpp
 int CmdMonitor(const std::vector<std::string>& args, const Env& env);  // monitor.cpp
+int CmdRelay(const std::vector<std::string>& args, const Env& env);    // relay.cpp
 int CmdBaud(const std::vector<std::string>& args, const Env& env);     // baud.cpp
 int CmdPorts(const std::vector<std::string>& args, const Env& env);    // ports.cpp
 int CmdVersion(const std::vector<std::string>& args, const Env& env);  // version_cmd.cpp
