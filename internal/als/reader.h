@@ -45,6 +45,12 @@ class PacketReader {
     return feedCandidates(b);
   }
 
+  // Nothing under way: only an F1 can open a candidate.
+  bool Idle() const { return hunter_.Idle(); }
+  // Takes n bytes that hold no F1 while Idle(), as feeding them would: for a
+  // caller that searched for the sync byte itself.
+  void Skip(std::size_t n) { fed_ += n; }
+
   // Gives up the candidates that began at `offset` or later: the caller
   // knows those bytes belong to another protocol's valid frame.
   void DropFrom(std::uint64_t offset) {

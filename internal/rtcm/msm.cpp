@@ -157,7 +157,9 @@ bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into) {
   for (int s = 0; s < nsat; ++s) {
     for (int g = 0; g < nsig; ++g) {
       if (!(cellMask >> --bit & 1)) continue;
-      MSMCell c;
+      // Built where it is kept: a copy of the cell through the stack stalls
+      // on its partly written optional, for every cell of every MSM.
+      MSMCell& c = into.cells.emplace_back();
       c.satellite = into.satellites[static_cast<std::size_t>(s)];
       c.signal = into.signals[static_cast<std::size_t>(g)];
       c.code = codes[static_cast<std::size_t>(c.signal - 1)];
@@ -165,7 +167,6 @@ bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into) {
         if (const std::uint64_t v = bitsAt(payload, cn0At, l.cn0Bits)) c.cn0 = static_cast<double>(v) * l.cn0Step;
         cn0At += static_cast<std::size_t>(l.cn0Bits);
       }
-      into.cells.push_back(c);
     }
   }
   return true;
