@@ -162,14 +162,24 @@ void Framer::nmeaByte(const Chunk& c, std::size_t at, FrameEvents& to) {
 void Framer::alsRun(const Chunk& c, std::size_t from, std::size_t end, FrameEvents& to) {
   std::size_t i = from;
   while (i < end) {
-    if (pendingRTCMFailures_ == 0 && als_.Idle()) {
+    std::size_t k = 0;
+    if (als_.Idle()) {
       // Hunting with nothing under way: only an F1 can change that.
-      const std::size_t f = find(c.data, i, end, als::kSync1);
-      als_.Skip(f - i);
-      i = f;
-      if (i == end) break;
+      k = find(c.data, i, end, als::kSync1) - i;
+      als_.Skip(k);
+    } else {
+      // Inside payloads: runs that only add to the sums go at once.
+      k = als_.TakeQuiet(c.data + i, end - i);
     }
-    alsByte(c.data[i++], to);
+    if (k == 0) {
+      alsByte(c.data[i++], to);
+      continue;
+    }
+    // Such a run tells nothing, and where the oldest candidate began stays
+    // put during it: pending failures are decided after it as they would be
+    // on its first byte.
+    i += k;
+    settlePending(to);
   }
 }
 
@@ -184,6 +194,10 @@ void Framer::alsByte(std::uint8_t b, FrameEvents& to) {
   } else if (als_.ChecksumFailures() != alsFailuresSeen_) [[unlikely]] {
     alsFailure(to);
   }
+  settlePending(to);
+}
+
+void Framer::settlePending(FrameEvents& to) {
   if (pendingRTCMFailures_ > 0 && als_.OldestCandidateOffset() > pendingSince_) [[unlikely]] {
     const std::uint64_t n = pendingRTCMFailures_;
     pendingRTCMFailures_ = 0;

@@ -83,6 +83,7 @@ class Framer final : public Framing {
   void alsRun(const Chunk& c, std::size_t from, std::size_t to, FrameEvents& events);
   void alsByte(std::uint8_t b, FrameEvents& to);
   void alsFailure(FrameEvents& to);
+  void settlePending(FrameEvents& to);
   void rtcmFailure(std::uint64_t start, FrameEvents& to);
 
   als::PacketReader als_;
