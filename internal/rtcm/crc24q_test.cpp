@@ -85,7 +85,7 @@ TEST(CRC24Q, AgreesWithTheRegisterDefinition) {
     EXPECT_EQ(crc24qByTable(one), literal(one)) << b;
     EXPECT_EQ(crc24qBySlices(one), literal(one)) << b;
   }
-  // Random lengths at random places: the slices read eight bytes at a time
+  // Random lengths at random places: the slices read sixteen bytes at a time
   // wherever the data begins.
   for (int i = 0; i < 2000; ++i) {
     seed = seed * 1103515245 + 12345;

@@ -1,5 +1,6 @@
 #include "internal/scan/framer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
