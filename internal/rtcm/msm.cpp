@@ -158,15 +158,19 @@ bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into) {
   }
   const Codes& codes = codesOf(h.system);
   std::size_t cn0At = cellAt + static_cast<std::size_t>(ncell * l.cn0Before);
+  // The cells are made at once and filled where they are kept: a cell
+  // copied in through the stack stalls on its partly written optional.
+  into.cells.resize(static_cast<std::size_t>(ncell));
+  MSMCell* next = into.cells.data();
+  const int* sats = into.satellites.data();
+  const int* sigs = into.signals.data();
   int bit = nsat * nsig;
   for (int s = 0; s < nsat; ++s) {
     for (int g = 0; g < nsig; ++g) {
       if (!(cellMask >> --bit & 1)) continue;
-      // Built where it is kept: a copy of the cell through the stack stalls
-      // on its partly written optional, for every cell of every MSM.
-      MSMCell& c = into.cells.emplace_back();
-      c.satellite = into.satellites[static_cast<std::size_t>(s)];
-      c.signal = into.signals[static_cast<std::size_t>(g)];
+      MSMCell& c = *next++;
+      c.satellite = sats[s];
+      c.signal = sigs[g];
       c.code = codes[static_cast<std::size_t>(c.signal - 1)];
       if (l.cn0Bits > 0) {
         if (const std::uint64_t v = bitsAt(payload, cn0At, l.cn0Bits)) c.cn0 = static_cast<double>(v) * l.cn0Step;
