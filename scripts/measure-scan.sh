@@ -29,7 +29,7 @@ build=build-rel
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 echo "== building orvtool and orvello_bench (Release) in $build/"
-if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF &&
+if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -DORVELLO_BENCH=ON &&
        cmake --build "$build" -j2 --target orvtool orvello_bench; } >"$tmp/build.log" 2>&1; then
   cat "$tmp/build.log" >&2
   echo "measure-scan: build failed" >&2
