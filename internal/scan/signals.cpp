@@ -92,6 +92,12 @@ void Signals::OnEpoch(const Epoch& e) {
 
 void Signals::Add(const rtcm::MSM& m) {
   System& s = *system(m.header.system);
+  // The counters every cell adds to are kept in registers through the loop:
+  // in memory each cell would wait for the last one's store.
+  const auto now = static_cast<std::size_t>(s.now);
+  std::uint64_t cn0Count = s.cn0Count;
+  int epochCount = s.epochCN0Count[now];
+  std::uint16_t* epochCN0 = s.epochCN0[now].data();
   for (const rtcm::MSMCell& c : m.cells) {
     if (c.satellite < 1 || c.satellite > kMaxSatellites || c.signal < 1 || c.signal > kMaxSignals) continue;
     SignalStats& st = s.cells[static_cast<std::size_t>((c.satellite - 1) * kMaxSignals + c.signal - 1)];
@@ -101,7 +107,6 @@ void Signals::Add(const rtcm::MSM& m) {
     ++st.epochs;
     s.satellites |= std::uint64_t{1} << (c.satellite - 1);
     s.signals |= std::uint32_t{1} << (c.signal - 1);
-    const auto now = static_cast<std::size_t>(s.now);
     s.epochSatellites[now] |= std::uint64_t{1} << (c.satellite - 1);
     s.epochSignals[now] |= std::uint32_t{1} << (c.signal - 1);
     if (!c.cn0) continue;
@@ -111,9 +116,11 @@ void Signals::Add(const rtcm::MSM& m) {
     ++st.cn0Count;
     st.cn0Sum += v;
     ++s.histogram[v];
-    ++s.cn0Count;
-    s.epochCN0[now][static_cast<std::size_t>(s.epochCN0Count[now]++)] = v;
+    ++cn0Count;
+    epochCN0[epochCount++] = v;
   }
+  s.cn0Count = cn0Count;
+  s.epochCN0Count[now] = epochCount;
 }
 
 bool Signals::Seen(rtcm::Constellation c) const {
