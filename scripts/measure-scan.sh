@@ -7,7 +7,7 @@
 #    small as for the captures (flat);
 #  - BM_ScanAnalyzer (STR24 in memory): 300 MB/s or more.
 # Rates are of CPU time (user + system), which a busy machine disturbs less
-# than the wall's; the wall time is printed beside. With --against ORVTOOL
+# than the wall's, the least of three runs; the wall time is printed beside. With --against ORVTOOL
 # the same runs of another build (an older checkout's, say) are printed in
 # the same run, for a before/after. Not part of the test suite: the figures
 # depend on the machine and its load.
@@ -63,6 +63,19 @@ run() {
     /Maximum resident set size/ { rss = $2 / 1024 }
     END { printf "%.3f %.3f %.1f\n", cpu, w, rss }' "$out.time" >"$out"
 }
+# best OUT CMD...: run, three times, keeping the run of least CPU time: a
+# busy machine only ever slows a run down.
+best() {
+  local out=$1
+  shift
+  run "$out" "$@"
+  for _ in 2 3; do
+    run "$out.again" "$@"
+    if awk -v a="$(cut -d' ' -f1 "$out.again")" -v b="$(cut -d' ' -f1 "$out")" 'BEGIN { exit !(a < b) }'; then
+      mv "$out.again" "$out"
+    fi
+  done
+}
 rate() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.0f", (s > 0 ? b / 1e6 / s : 0) }'; }
 
 bytes=$(wc -c <"$rec")
@@ -74,7 +87,7 @@ echo "gpsdecode over $mb MB: $(rate "$bytes" "$gps_cpu") MB/s (cpu $gps_cpu s, w
 # figures LABEL ORVTOOL: the scan figures of one build.
 figures() {
   local label=$1 tool=$2
-  run "$tmp/json" "$tool" scan -json "$rec"
+  best "$tmp/json" "$tool" scan -json "$rec"
   read -r cpu wall rss <"$tmp/json"
   local r
   r=$(rate "$bytes" "$cpu")
@@ -82,7 +95,7 @@ figures() {
   ratio=$(awk -v g="$gps_cpu" -v s="$cpu" 'BEGIN { printf "%.1f", (s > 0 ? g / s : 0) }')
   judge "$label scan -json over $mb MB: $r MB/s (cpu $cpu s, wall $wall s, peak $rss MB; budget 300 MB/s)" "$r >= 300"
   judge "$label scan -json: ${ratio}x gpsdecode (budget 20x)" "$ratio >= 20"
-  run "$tmp/rand" "$tool" scan "$random"
+  best "$tmp/rand" "$tool" scan "$random"
   read -r cpu wall rand_rss <"$tmp/rand"
   r=$(rate 1000000000 "$cpu")
   judge "$label scan of 1 GB random: $r MB/s (cpu $cpu s, wall $wall s; budget 500 MB/s)" "$r >= 500"
