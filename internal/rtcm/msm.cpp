@@ -144,7 +144,6 @@ bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into) {
   into.header = h;
   into.satellites.clear();
   into.signals.clear();
-  into.cells.clear();
   // The set bits only, highest (the first number) first.
   for (std::uint64_t m = satMask; m != 0;) {
     const int z = std::countl_zero(m);
@@ -158,8 +157,9 @@ bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into) {
   }
   const Codes& codes = codesOf(h.system);
   std::size_t cn0At = cellAt + static_cast<std::size_t>(ncell * l.cn0Before);
-  // The cells are made at once and filled where they are kept: a cell
-  // copied in through the stack stalls on its partly written optional.
+  // The cells are filled where they are kept, every field written: a cell
+  // copied in through the stack stalls on its partly written optional, and
+  // the last message's cells mostly fit the next one's count.
   into.cells.resize(static_cast<std::size_t>(ncell));
   MSMCell* next = into.cells.data();
   const int* sats = into.satellites.data();
@@ -172,6 +172,7 @@ bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into) {
       c.satellite = sats[s];
       c.signal = sigs[g];
       c.code = codes[static_cast<std::size_t>(c.signal - 1)];
+      c.cn0.reset();
       if (l.cn0Bits > 0) {
         if (const std::uint64_t v = bitsAt(payload, cn0At, l.cn0Bits)) c.cn0 = static_cast<double>(v) * l.cn0Step;
         cn0At += static_cast<std::size_t>(l.cn0Bits);
