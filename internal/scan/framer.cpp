@@ -29,6 +29,8 @@ namespace {
 
 std::size_t find(const std::uint8_t* data, std::size_t from, std::size_t to, std::uint8_t b) {
   if (from >= to) return to;
+  // Frames back to back: the next preamble is the very next byte.
+  if (data[from] == b) return from;
   const void* p = std::memchr(data + from, b, to - from);
   return p == nullptr ? to : static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - data);
 }
@@ -43,6 +45,7 @@ void Framer::Feed(std::span<const std::uint8_t> chunk, FrameEvents& to) {
   const Chunk c{chunk.data(), chunk.size(), bytes_};
   rtcmEnd_ = kNone;
   nextDollar_ = kNone;
+  nextSync_ = kNone;
   if (inRTCM_) begin_ = -static_cast<std::ptrdiff_t>(held_);
   std::size_t i = 0;
   while (i < c.size) {
@@ -164,8 +167,10 @@ void Framer::alsRun(const Chunk& c, std::size_t from, std::size_t end, FrameEven
   while (i < end) {
     std::size_t k = 0;
     if (als_.Idle()) {
-      // Hunting with nothing under way: only an F1 can change that.
-      k = find(c.data, i, end, als::kSync1) - i;
+      // Hunting with nothing under way: only an F1 can change that. Its
+      // place is searched for to the chunk's end, once.
+      if (nextSync_ == kNone || nextSync_ < i) nextSync_ = find(c.data, i, c.size, als::kSync1);
+      k = std::min(nextSync_, end) - i;
       als_.Skip(k);
     } else {
       // Inside payloads: runs that only add to the sums go at once.

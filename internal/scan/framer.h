@@ -110,6 +110,7 @@ class Framer final : public Framing {
 
   nmea::Reader nmea_;
   std::size_t nextDollar_ = kNone;  // index of the next "$" in the current chunk, once searched
+  std::size_t nextSync_ = kNone;    // and of the next F1
 
   RecentSpans alsSpans_, rtcmSpans_, nmeaSpans_;
   std::uint64_t bytes_ = 0;
