@@ -100,5 +100,5 @@ orvello_package(ntrip        errs rtcm text)
 orvello_package(relay        errs ntrip rtcm text)
 # Fakes, frame builders, temporary folders and the child-process harness, for
 # the tests, fuzz targets, benchmarks and measurement probes only.
-orvello_package(testsupport  rtcm serialx winsys)
+orvello_package(testsupport  als nmea rtcm scan serialx winsys)
 set_target_properties(orvello_testsupport PROPERTIES EXCLUDE_FROM_ALL ON)

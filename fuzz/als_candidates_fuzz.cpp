@@ -66,6 +66,19 @@ void judge(std::span<const std::uint8_t> data) {
     for (std::size_t k = 0; k < p->payload.size(); ++k) Check(p->payload[k] == data[start + 6 + k]);
     fromReader.push_back({start, at + 1, p->group, p->sub});
   }
+  // The same reader taking payload runs at once where it can, as scan does.
+  als::PacketReader bulk;
+  std::vector<AlsFound> fromBulk;
+  for (std::size_t i = 0; i < data.size();) {
+    if (const std::size_t k = bulk.TakeQuiet(data.data() + i, data.size() - i); k > 0) {
+      i += k;
+      continue;
+    }
+    if (const als::Packet* p = bulk.Feed(data[i++])) {
+      fromBulk.push_back({static_cast<std::size_t>(p->offset), i, p->group, p->sub});
+    }
+  }
+  Check(fromBulk == fromReader);
   Check(fromParser.size() == fromReader.size());
   for (std::size_t i = 0; i < fromParser.size(); ++i) {
     Check(fromParser[i].end == fromReader[i].end && fromParser[i].group == fromReader[i].group &&

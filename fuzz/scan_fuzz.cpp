@@ -1,6 +1,6 @@
 // Arbitrary bytes never crash the stream analyser or the station decoders,
-// and the analyser's counts do not depend on how the stream is cut into
-// chunks. The input is also handed to each decoder as a payload of every
+// the analyser's counts do not depend on how the stream is cut into chunks,
+// and its framing finds what the byte-at-a-time reference finds. The input is also handed to each decoder as a payload of every
 // message number it knows, so the bit reader meets every length.
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "internal/rtcm/msm.h"
 #include "internal/scan/analyzer.h"
 #include "internal/testsupport/check.h"
+#include "internal/testsupport/scanref.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ bool sameCounts(const scan::Summary& a, const scan::Summary& b) {
          a.rtcmCRCFailures == b.rtcmCRCFailures && a.nmeaSentences == b.nmeaSentences &&
          a.nmeaChecksumFailures == b.nmeaChecksumFailures && a.stations.size() == b.stations.size() &&
          a.stationChanges == b.stationChanges && a.equipment.size() == b.equipment.size() && a.acks == b.acks &&
-         a.naks == b.naks && a.msmMalformed == b.msmMalformed;
+         a.naks == b.naks && a.msmMalformed == b.msmMalformed && a.nmeaTypes == b.nmeaTypes &&
+         a.alsTypes == b.alsTypes && a.nmeaOtherTypes == b.nmeaOtherTypes;
 }
 
 }  // namespace
@@ -44,6 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   testsupport::Check(sameCounts(s, pieces.Result()));
   testsupport::Check(whole.SignalResult().Epochs() == pieces.SignalResult().Epochs());
+
+  scan::Analyzer reference = testsupport::ReferenceAnalyzer();
+  reference.Feed(in);
+  testsupport::Check(sameCounts(s, reference.Result()));
+  for (std::size_t n = 0; n < s.rtcmTypes.size(); ++n) {
+    const scan::TypeStats &a = s.rtcmTypes[n], &b = reference.Result().rtcmTypes[n];
+    testsupport::Check(a.count == b.count && a.first == b.first && a.last == b.last);
+  }
+  testsupport::Check(whole.SignalResult().Epochs() == reference.SignalResult().Epochs());
 
   // The payload with its first 12 bits set to each decoded message number.
   std::vector<std::uint8_t> payload(in.begin(), in.end());

@@ -8,7 +8,9 @@ namespace orvtool {
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
+// Large enough that the reads cost little beside scanning the bytes, small
+// enough to stay in the cache between the read and the scan.
+constexpr std::size_t kChunk = 256 * 1024;
 
 }  // namespace
 

@@ -26,9 +26,11 @@
 //    primary's is told, else the oldest secondary's; the others lie inside it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "internal/als/wire.h"
 
@@ -171,6 +173,40 @@ class Hunter {
       return true;
     }
     return false;
+  }
+
+  // How many of the n bytes at p only add to the sums of the candidates
+  // under way, as Feed would take them one by one: every candidate inside its
+  // payload short of the last byte, no F1 among them, none pending. 0 when
+  // nothing is under way. TakeQuiet then takes them at once: for a caller that
+  // holds the bytes in a block (orvtool's scan); the run never calls either.
+  std::size_t QuietSpan(const std::uint8_t* p, std::size_t n) const {
+    if (pending_ != 0 || (primary_.state == stateSync1 && live_ == 0)) return 0;
+    std::size_t room = n;
+    auto fits = [&room](const Candidate& c) {
+      if (!midPayload(c)) return false;
+      room = std::min<std::size_t>(room, c.length - c.payloadRead - 1u);
+      return true;
+    };
+    if (primary_.state != stateSync1 && !fits(primary_)) return 0;
+    for (std::size_t i = 0; i < live_; ++i) {
+      if (!fits(slots_[i])) return 0;
+    }
+    if (const void* f = std::memchr(p, kSync1, room))
+      room = static_cast<std::size_t>(static_cast<const std::uint8_t*>(f) - p);
+    return room;
+  }
+  void TakeQuiet(const std::uint8_t* p, std::size_t n) {
+    // The sums of the run from zero carry onto each candidate's: after n
+    // bytes a grows by the run's a, and b by n times the old a plus the run's b.
+    const Checksum run = ChecksumOf({p, n});
+    auto take = [&](Candidate& c) {
+      c.sums.b = static_cast<std::uint8_t>(c.sums.b + n * c.sums.a + run.b);
+      c.sums.a = static_cast<std::uint8_t>(c.sums.a + run.a);
+      c.payloadRead = static_cast<std::uint16_t>(c.payloadRead + n);
+    };
+    if (primary_.state == statePayload) take(primary_);
+    for (std::size_t i = 0; i < live_; ++i) take(slots_[i]);
   }
 
   template <class Sink>

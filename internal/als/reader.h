@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -43,6 +44,25 @@ class PacketReader {
       return nullptr;
     }
     return feedCandidates(b);
+  }
+
+  // Nothing under way: only an F1 can open a candidate.
+  bool Idle() const { return hunter_.Idle(); }
+  // Takes n bytes that hold no F1 while Idle(), as feeding them would: for a
+  // caller that searched for the sync byte itself.
+  void Skip(std::size_t n) { fed_ += n; }
+
+  // Takes as many of the n bytes at p as only add to the sums of the
+  // candidates under way (Hunter::QuietSpan), as Feed would; returns how
+  // many. 0: feed the next byte with Feed.
+  std::size_t TakeQuiet(const std::uint8_t* p, std::size_t n) {
+    const std::size_t k = hunter_.QuietSpan(p, std::min(n, kWindow - used_));
+    if (k == 0) return 0;
+    hunter_.TakeQuiet(p, k);
+    std::memcpy(window_.get() + used_, p, k);
+    used_ += k;
+    fed_ += k;
+    return k;
   }
 
   // Gives up the candidates that began at `offset` or later: the caller

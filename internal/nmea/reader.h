@@ -34,6 +34,9 @@ class Reader {
   std::uint64_t SentenceEnd() const { return end_; }
   // "GPGGA": the address field of the last sentence.
   std::string_view Address() const;
+  // True while nothing is under way, not even a line end: only a "$" then
+  // changes anything.
+  bool Hunting() const { return len_ == 0; }
   // True while a candidate that began at SentenceOffset() is under way.
   bool InSentence() const { return len_ > 0; }
 

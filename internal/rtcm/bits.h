@@ -45,10 +45,16 @@ class Bits {
 
   // A counted string: an 8-bit count, then that many 8-bit characters.
   std::string Text() {
-    const auto n = static_cast<int>(U(8));
     std::string s;
-    for (int i = 0; i < n && !short_; ++i) s.push_back(static_cast<char>(U(8)));
+    Text(s);
     return s;
+  }
+  // The same into s, whose buffer is reused: no allocation once it is large
+  // enough.
+  void Text(std::string& s) {
+    const auto n = static_cast<int>(U(8));
+    s.clear();
+    for (int i = 0; i < n && !short_; ++i) s.push_back(static_cast<char>(U(8)));
   }
 
   bool Short() const { return short_; }

@@ -1,10 +1,13 @@
 #include "internal/rtcm/crc24q.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "internal/rtcm/crc24q_slices.h"
 
 namespace rtcm {
 namespace {
@@ -63,13 +66,15 @@ std::uint32_t literal(const Bytes& data) {
   return crc & 0xFFFFFF;
 }
 
-// Both routines: orvello's bitwise one and the table the recordings use.
+// Every routine: orvello's bitwise one, the byte table and the slices that
+// recordings use.
 TEST(CRC24Q, AgreesWithTheRegisterDefinition) {
   Bytes data;
   std::uint32_t seed = 99;
   for (std::size_t n = 0; n <= 1026; ++n) {
     EXPECT_EQ(crc24q(data), literal(data)) << n;
     EXPECT_EQ(crc24qByTable(data), literal(data)) << n;
+    EXPECT_EQ(crc24qBySlices(data), literal(data)) << n;
     seed = seed * 1103515245 + 12345;
     data.push_back(static_cast<std::uint8_t>(seed >> 23));
   }
@@ -78,6 +83,17 @@ TEST(CRC24Q, AgreesWithTheRegisterDefinition) {
     const Bytes one{static_cast<std::uint8_t>(b)};
     EXPECT_EQ(crc24q(one), literal(one)) << b;
     EXPECT_EQ(crc24qByTable(one), literal(one)) << b;
+    EXPECT_EQ(crc24qBySlices(one), literal(one)) << b;
+  }
+  // Random lengths at random places: the slices read sixteen bytes at a time
+  // wherever the data begins.
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    const std::size_t at = seed >> 16 & 15;
+    seed = seed * 1103515245 + 12345;
+    const std::size_t n = (seed >> 12) % (data.size() - at);
+    const std::span<const std::uint8_t> part = std::span(data).subspan(at, n);
+    EXPECT_EQ(crc24qBySlices(part), crc24q(part)) << at << "+" << n;
   }
 }
 

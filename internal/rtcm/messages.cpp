@@ -42,22 +42,30 @@ std::optional<StationPosition> DecodeStationPosition(std::span<const std::uint8_
 }
 
 std::optional<Descriptors> DecodeDescriptors(std::span<const std::uint8_t> payload) {
-  const int number = numberOf(payload);
-  if (number != 1007 && number != 1008 && number != 1033) return std::nullopt;
-  Bits b(payload);
   Descriptors d;
+  if (!DecodeDescriptors(payload, d)) return std::nullopt;
+  return d;
+}
+
+bool DecodeDescriptors(std::span<const std::uint8_t> payload, Descriptors& d) {
+  const int number = numberOf(payload);
+  if (number != 1007 && number != 1008 && number != 1033) return false;
+  Bits b(payload);
   d.messageNumber = static_cast<int>(b.U(12));
   d.stationId = static_cast<int>(b.U(12));
-  d.antenna = b.Text();
+  b.Text(d.antenna);
   d.setupId = static_cast<int>(b.U(8));
-  if (number != 1007) d.antennaSerial = b.Text();
+  d.antennaSerial.clear();
+  d.receiverType.clear();
+  d.firmware.clear();
+  d.receiverSerial.clear();
+  if (number != 1007) b.Text(d.antennaSerial);
   if (number == 1033) {
-    d.receiverType = b.Text();
-    d.firmware = b.Text();
-    d.receiverSerial = b.Text();
+    b.Text(d.receiverType);
+    b.Text(d.firmware);
+    b.Text(d.receiverSerial);
   }
-  if (b.Short()) return std::nullopt;
-  return d;
+  return !b.Short();
 }
 
 std::string_view ConstellationName(Constellation c) {

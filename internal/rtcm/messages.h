@@ -39,6 +39,9 @@ struct Descriptors {
   std::string receiverSerial;
 };
 std::optional<Descriptors> DecodeDescriptors(std::span<const std::uint8_t> payload);
+// The same into `into`, whose strings keep their capacity from one message to
+// the next; false (and `into` unspecified) where the other gives none.
+bool DecodeDescriptors(std::span<const std::uint8_t> payload, Descriptors& into);
 
 enum class Constellation { kGPS, kGLONASS, kGalileo, kSBAS, kQZSS, kBeiDou, kNavIC };
 inline constexpr int kConstellations = 7;

@@ -45,8 +45,8 @@ constexpr std::array<Layout, 8> kLayouts = {{
 
 // Up to 57 bits at bit `pos`, most significant first; the caller has checked
 // that they lie inside `p`. Eight bytes are read at once where the payload
-// has them: this runs for every cell of every MSM.
-std::uint64_t bitsAt(std::span<const std::uint8_t> p, std::size_t pos, int n) {
+// has them: this runs for every cell of every MSM, so it is kept inline.
+[[gnu::always_inline]] inline std::uint64_t bitsAt(std::span<const std::uint8_t> p, std::size_t pos, int n) {
   const std::size_t byte = pos >> 3;
   const int skip = static_cast<int>(pos & 7);
   std::uint64_t v = 0;
@@ -173,28 +173,39 @@ bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into) {
   into.header = h;
   into.satellites.clear();
   into.signals.clear();
-  into.cells.clear();
-  for (int i = 0; i < 64; ++i) {
-    if (satMask >> (63 - i) & 1) into.satellites.push_back(i + 1);
+  // The set bits only, highest (the first number) first.
+  for (std::uint64_t m = satMask; m != 0;) {
+    const int z = std::countl_zero(m);
+    into.satellites.push_back(z + 1);
+    m &= ~(std::uint64_t{1} << (63 - z));
   }
-  for (int i = 0; i < 32; ++i) {
-    if (sigMask >> (31 - i) & 1) into.signals.push_back(i + 1);
+  for (std::uint32_t m = sigMask; m != 0;) {
+    const int z = std::countl_zero(m);
+    into.signals.push_back(z + 1);
+    m &= ~(std::uint32_t{1} << (31 - z));
   }
   const Codes& codes = codesOf(h.system);
   std::size_t cn0At = cellAt + static_cast<std::size_t>(ncell * l.cn0Before);
+  // The cells are filled where they are kept, every field written: a cell
+  // copied in through the stack stalls on its partly written optional, and
+  // the last message's cells mostly fit the next one's count.
+  into.cells.resize(static_cast<std::size_t>(ncell));
+  MSMCell* next = into.cells.data();
+  const int* sats = into.satellites.data();
+  const int* sigs = into.signals.data();
   int bit = nsat * nsig;
   for (int s = 0; s < nsat; ++s) {
     for (int g = 0; g < nsig; ++g) {
       if (!(cellMask >> --bit & 1)) continue;
-      MSMCell c;
-      c.satellite = into.satellites[static_cast<std::size_t>(s)];
-      c.signal = into.signals[static_cast<std::size_t>(g)];
+      MSMCell& c = *next++;
+      c.satellite = sats[s];
+      c.signal = sigs[g];
       c.code = codes[static_cast<std::size_t>(c.signal - 1)];
+      c.cn0.reset();
       if (l.cn0Bits > 0) {
         if (const std::uint64_t v = bitsAt(payload, cn0At, l.cn0Bits)) c.cn0 = static_cast<double>(v) * l.cn0Step;
         cn0At += static_cast<std::size_t>(l.cn0Bits);
       }
-      into.cells.push_back(c);
     }
   }
   return true;

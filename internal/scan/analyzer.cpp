@@ -8,65 +8,20 @@ std::uint64_t Summary::OutsideBytes() const { return scan::OutsideBytes(framedBy
 
 double Summary::UnframedShare() const { return OutsideShare(OutsideBytes(), bytes); }
 
-void Analyzer::Spans::Add(std::uint64_t start, std::uint64_t end) {
-  start_[next_] = start;
-  end_[next_] = end;
-  next_ = (next_ + 1) % kSize;
-  used_ = std::min(used_ + 1, kSize);
-}
+Analyzer::Analyzer(Listener* listener) : Analyzer(listener, std::make_unique<Framer>()) {}
 
-bool Analyzer::Spans::Contains(std::uint64_t at) const {
-  // Newest first: a failure usually began in one of the last few items.
-  for (std::size_t i = 0; i < used_; ++i) {
-    const std::size_t k = (next_ + kSize - 1 - i) % kSize;
-    if (end_[k] <= at) return false;  // older items end earlier still
-    if (start_[k] <= at) return true;
-  }
-  return false;
+Analyzer::Analyzer(Listener* listener, std::unique_ptr<Framing> framing)
+    : listener_(listener), framing_(std::move(framing)) {
+  sum_.rtcmTypes.resize(4096);
 }
-
-Analyzer::Analyzer(Listener* listener) : listener_(listener) { sum_.rtcmTypes.resize(4096); }
 
 void Analyzer::Feed(std::span<const std::uint8_t> chunk) {
-  std::uint64_t at = sum_.bytes;
-  for (std::uint8_t b : chunk) {
-    if (const als::Packet* p = als_.Feed(b)) {
-      onALS(*p);
-    } else if (als_.ChecksumFailures() != alsFailuresSeen_) [[unlikely]] {
-      onALSFailure();
-    }
-    if (pendingRTCMFailures_ > 0 && als_.OldestCandidateOffset() > pendingSince_) [[unlikely]] {
-      sum_.rtcmCRCFailures += pendingRTCMFailures_;
-      for (; listener_ && pendingRTCMFailures_ > 0; --pendingRTCMFailures_) listener_->OnRTCMFailure(pendingSince_);
-      pendingRTCMFailures_ = 0;
-    }
-
-    const rtcm::parserState before = rtcm_.State();
-    const rtcm::FeedResult r = rtcm_.Feed(b);
-    if (before != rtcm::statePayload) [[unlikely]] {
-      if (r.complete) {
-        onRTCM(at);
-      } else if (before == rtcm::statePreamble && rtcm_.State() == rtcm::stateHeader1) {
-        rtcmStart_ = at;
-      } else if (before == rtcm::stateCRC3) {
-        onRTCMFailure(rtcmStart_);
-      }
-    }
-
-    if (nmea::Reader::Result n = nmea_.Feed(b, at); n != nmea::Reader::Result::kNone) [[unlikely]]
-      onNMEA(n);
-    ++at;
-  }
-  sum_.bytes = at;
+  framing_->Feed(chunk, *this);
+  sum_.bytes += chunk.size();
 }
 
-void Analyzer::onALS(const als::Packet& p) {
+void Analyzer::ALSPacket(const als::Packet& p) {
   ++sum_.alsPackets;
-  const std::uint64_t end = p.offset + p.payload.size() + als::kOverhead;
-  cover(p.offset, end);
-  alsSpans_.Add(p.offset, end);
-  // RTCM candidates that began inside this packet were its data.
-  if (p.offset <= pendingSince_) pendingRTCMFailures_ = 0;
   ++sum_.alsTypes[static_cast<std::uint16_t>(p.group << 8 | p.sub)];
   if (p.group == kAckGroup && (p.sub == kAckSub || p.sub == kNakSub)) {
     const bool ack = p.sub == kAckSub;
@@ -78,21 +33,10 @@ void Analyzer::onALS(const als::Packet& p) {
   if (listener_) listener_->OnALSPacket(p);
 }
 
-void Analyzer::onALSFailure() {
-  alsFailuresSeen_ = als_.ChecksumFailures();
-  const std::uint64_t start = als_.LastFailureOffset();
-  if (!rtcmSpans_.Contains(start) && !nmeaSpans_.Contains(start)) ++sum_.alsChecksumFailures;
-}
+void Analyzer::ALSFailure() { ++sum_.alsChecksumFailures; }
 
-void Analyzer::onRTCM(std::uint64_t at) {
-  const std::span<const std::uint8_t> frame = rtcm_.LastFrame();
-  const std::uint64_t offset = at + 1 - frame.size();
+void Analyzer::RTCMFrame(std::span<const std::uint8_t> frame, std::uint64_t offset) {
   ++sum_.rtcmFrames;
-  cover(offset, at + 1);
-  rtcmSpans_.Add(offset, at + 1);
-  // An F1 D9 inside a frame whose CRC holds is its data: give up such ALS
-  // candidates now rather than when their random length runs out.
-  als_.DropFrom(offset);
   const std::span<const std::uint8_t> payload = rtcm::FramePayload(frame);
   const int number = rtcm::parseMessageType(payload);
   if (number >= 0) {
@@ -110,7 +54,7 @@ void Analyzer::onRTCM(std::uint64_t at) {
     case 1007:
     case 1008:
     case 1033:
-      if (auto d = rtcm::DecodeDescriptors(payload)) onDescriptors(*d);
+      if (rtcm::DecodeDescriptors(payload, descriptors_)) onDescriptors(descriptors_);
       break;
     default:
       onObservation(number, payload);
@@ -118,37 +62,20 @@ void Analyzer::onRTCM(std::uint64_t at) {
   }
 }
 
-void Analyzer::onRTCMFailure(std::uint64_t start) {
-  if (alsSpans_.Contains(start) || nmeaSpans_.Contains(start)) return;
-  // Inside an ALS candidate still under way: decided when it ends.
-  if (als_.OldestCandidateOffset() <= start) {
-    if (pendingRTCMFailures_++ == 0) pendingSince_ = start;
-    return;
-  }
-  ++sum_.rtcmCRCFailures;
-  if (listener_) listener_->OnRTCMFailure(start);
+void Analyzer::RTCMFailures(std::uint64_t start, std::uint64_t count) {
+  sum_.rtcmCRCFailures += count;
+  for (std::uint64_t i = 0; listener_ && i < count; ++i) listener_->OnRTCMFailure(start);
 }
 
-void Analyzer::cover(std::uint64_t start, std::uint64_t end) {
+void Analyzer::Covered(std::uint64_t start, std::uint64_t end) {
   coverage_.Add(start, end);
   sum_.framedBytes = coverage_.Covered();
 }
 
-void Analyzer::onNMEA(nmea::Reader::Result r) {
-  const std::uint64_t start = nmea_.SentenceOffset();
-  if (r == nmea::Reader::Result::kLineEnd) {
-    cover(start, nmea_.SentenceEnd());
-    return;
-  }
-  if (r == nmea::Reader::Result::kChecksumFailure) {
-    if (!alsSpans_.Contains(start) && !rtcmSpans_.Contains(start)) ++sum_.nmeaChecksumFailures;
-    return;
-  }
-  const std::string_view s = nmea_.Sentence();
+void Analyzer::NMEAFailure() { ++sum_.nmeaChecksumFailures; }
+
+void Analyzer::NMEASentence(std::string_view s, std::string_view address, std::uint64_t start) {
   ++sum_.nmeaSentences;
-  cover(start, start + s.size());
-  nmeaSpans_.Add(start, start + s.size());
-  const std::string_view address = nmea_.Address();
   if (auto it = sum_.nmeaTypes.find(address); it != sum_.nmeaTypes.end()) {
     ++it->second;
   } else if (sum_.nmeaTypes.size() < kMaxNMEATypes) {

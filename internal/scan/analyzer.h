@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "internal/nmea/reader.h"
 #include "internal/rtcm/messages.h"
 #include "internal/rtcm/msm.h"
+#include "internal/scan/framer.h"
 #include "internal/scan/signals.h"
 
 namespace scan {
@@ -131,9 +133,12 @@ struct Summary {
   double UnframedShare() const;
 };
 
-class Analyzer {
+class Analyzer final : private FrameEvents {
  public:
   explicit Analyzer(Listener* listener = nullptr);
+  // With another framing than the Framer: for the tests that hold the two
+  // to the same results.
+  Analyzer(Listener* listener, std::unique_ptr<Framing> framing);
 
   void Feed(std::span<const std::uint8_t> chunk);
 
@@ -142,26 +147,13 @@ class Analyzer {
   const Signals& SignalResult() const { return signals_; }
 
  private:
-  // Valid items of one protocol lately seen, to tell a failed candidate of
-  // another protocol that began inside one of them: such a failure is part of
-  // that item's data, not damage.
-  class Spans {
-   public:
-    void Add(std::uint64_t start, std::uint64_t end);
-    bool Contains(std::uint64_t at) const;
-
-   private:
-    static constexpr std::size_t kSize = 1024;
-    std::array<std::uint64_t, kSize> start_{}, end_{};
-    std::size_t next_ = 0, used_ = 0;
-  };
-
-  void onALS(const als::Packet& p);
-  void onALSFailure();
-  void onRTCM(std::uint64_t offset);
-  void onRTCMFailure(std::uint64_t start);
-  void onNMEA(nmea::Reader::Result r);
-  void cover(std::uint64_t start, std::uint64_t end);
+  void Covered(std::uint64_t start, std::uint64_t end) override;
+  void ALSPacket(const als::Packet& p) override;
+  void ALSFailure() override;
+  void RTCMFrame(std::span<const std::uint8_t> frame, std::uint64_t offset) override;
+  void RTCMFailures(std::uint64_t start, std::uint64_t count) override;
+  void NMEASentence(std::string_view sentence, std::string_view address, std::uint64_t offset) override;
+  void NMEAFailure() override;
   void onStation(const rtcm::StationPosition& p, std::uint64_t offset);
   void onDescriptors(const rtcm::Descriptors& d);
   void onMSM(const rtcm::MSMHeader& h);
@@ -169,21 +161,12 @@ class Analyzer {
   bool atTime(const rtcm::ObservationTime& t, rtcm::Constellation system);
 
   Listener* listener_;
-  als::PacketReader als_;
-  rtcm::Parser rtcm_{rtcm::crc24qByTable};  // a recording is mostly frames to check
-  nmea::Reader nmea_;
-  std::uint64_t rtcmStart_ = 0;
-  std::uint64_t alsFailuresSeen_ = 0;
-  // RTCM failures that began inside an ALS candidate under way, decided when
-  // no candidate holds them any more: a packet that holds them all makes them
-  // its data, else they count.
-  std::uint64_t pendingRTCMFailures_ = 0;
-  std::uint64_t pendingSince_ = 0;  // where the first of them began
-  Spans alsSpans_, rtcmSpans_, nmeaSpans_;
+  std::unique_ptr<Framing> framing_;
   Coverage coverage_;
   rtcm::StationPosition lastStation_;
   Summary sum_;
-  rtcm::MSM msm_;  // reused: its vectors keep their capacity
+  rtcm::MSM msm_;                  // reused: its vectors keep their capacity
+  rtcm::Descriptors descriptors_;  // reused: its strings keep theirs
   bool haveEpoch_ = false;
   bool dated_ = false;              // an epoch's day is known
   bool more_ = false;               // the last observation message said more of its epoch follow

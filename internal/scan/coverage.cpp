@@ -19,6 +19,19 @@ void Coverage::Add(std::uint64_t start, std::uint64_t end) {
   last_ = any_ ? std::max(last_, end) : end;
   any_ = true;
 
+  // The common case, a frame right after or inside the last span, grows it
+  // in place: erasing and re-adding it would take and give back the
+  // deque's blocks as it goes.
+  if (!spans_.empty() && spans_.back().first <= start && start <= spans_.back().second) {
+    auto& last = spans_.back();
+    if (end > last.second) {
+      covered_ += end - last.second;
+      last.second = end;
+    }
+    while (!spans_.empty() && spans_.front().second + kReach < last_) spans_.pop_front();
+    return;
+  }
+
   // Spans wholly after the new one: rare, as ends come in order.
   auto after = spans_.end();
   while (after != spans_.begin() && std::prev(after)->first > end) --after;

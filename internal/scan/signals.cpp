@@ -95,12 +95,17 @@ void Signals::Add(const rtcm::MSM& m) {
   System& s = *system(m.header.system);
   const int n = m.header.messageNumber;
   const bool field = m.header.msm >= 4 || n == 1002 || n == 1004 || n == 1010 || n == 1012;
+  // The counters every cell adds to are kept in registers through the loop:
+  // in memory each cell would wait for the last one's store.
+  const auto now = static_cast<std::size_t>(s.now);
+  std::uint64_t cn0Count = s.cn0Count;
+  int epochCount = s.epochCN0Count[now];
+  std::uint16_t* epochCN0 = s.epochCN0[now].data();
   for (const rtcm::MSMCell& c : m.cells) {
     if (c.satellite < 1 || c.satellite > kMaxSatellites || c.signal < 1 || c.signal > kMaxSignals) continue;
     SignalStats& st = s.cells[static_cast<std::size_t>((c.satellite - 1) * kMaxSignals + c.signal - 1)];
     // A cell sent twice in one epoch (MSM4 and MSM7 together) counts once,
     // with the C/N0 of the first message that has the field (1004 after 1003).
-    const auto now = static_cast<std::size_t>(s.now);
     if (st.lastEpoch == epochs_) {
       if (!c.cn0 || st.lastCN0Epoch == epochs_) continue;
     } else {
@@ -119,9 +124,11 @@ void Signals::Add(const rtcm::MSM& m) {
     ++st.cn0Count;
     st.cn0Sum += v;
     ++s.histogram[v];
-    ++s.cn0Count;
-    s.epochCN0[now][static_cast<std::size_t>(s.epochCN0Count[now]++)] = v;
+    ++cn0Count;
+    epochCN0[epochCount++] = v;
   }
+  s.cn0Count = cn0Count;
+  s.epochCN0Count[now] = epochCount;
 }
 
 bool Signals::Seen(rtcm::Constellation c) const {
