@@ -166,7 +166,8 @@ class PortWriter {
 int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   CommandFlags flags("relay", "-from SOURCE -to DEST [-to DEST ...] [options]",
                      "Passes every byte of SOURCE to every DEST unchanged and in order, until Ctrl+C\n"
-                     "or the end of -for, then prints a summary. Endpoints: a serial device; - for\n"
+                     "or the end of -for, then prints a summary. Endpoints: a serial device (as -d of\n"
+                     "send names one: a path, COM3, serial:SN, usb:VID:PID, rfc2217://HOST:PORT); - for\n"
                      "standard input or output; ntrip://[USER@]HOST[:PORT]/MOUNT (read from a caster);\n"
                      "ntrips://[USER@]HOST[:PORT]/MOUNT (upload to a caster); ntripc://[HOST]:PORT/MOUNT\n"
                      "(serve the stream as a caster); tcp://HOST:PORT (connect) or tcp://:PORT (listen);\n"
@@ -256,6 +257,10 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
     if (cfg.to[k].kind != relay::Kind::kExternal) continue;
     PortFlags pf = port;
     pf.device = cfg.to[k].text;
+    if (errs::Error err = ResolveDevice(&pf, env)) {
+      env.err << "orvtool relay: -to " << pf.device << ": " << err.Message() << '\n';
+      return kExitProblems;
+    }
     auto [s, err] = Session::Open(pf, env, tok);
     if (err) {
       env.err << "orvtool relay: -to " << pf.device << ": " << err.Message() << '\n';
@@ -270,6 +275,10 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   if (cfg.from.kind == relay::Kind::kExternal) {
     PortFlags pf = port;
     pf.device = cfg.from.text;
+    if (errs::Error err = ResolveDevice(&pf, env)) {
+      env.err << "orvtool relay: -from " << pf.device << ": " << err.Message() << '\n';
+      return kExitProblems;
+    }
     auto [s, err] = Session::Open(pf, env, tok);
     if (err) {
       env.err << "orvtool relay: -from " << pf.device << ": " << err.Message() << '\n';

@@ -162,7 +162,11 @@ std::pair<Spec, errs::Error> ParseSpec(std::string_view text, bool source) {
     }
     return {s, {}};
   }
-  if (text.find("://") != std::string_view::npos) return fail("unknown endpoint (see orvtool relay -h)");
+  // A serial port behind a device server's COM port control is a device as
+  // a local one is: the command opens it (raw tcp:// is read here itself).
+  if (text.find("://") != std::string_view::npos && !text.starts_with("rfc2217://")) {
+    return fail("unknown endpoint (see orvtool relay -h)");
+  }
   s.kind = Kind::kExternal;
   return {s, {}};
 }

@@ -460,6 +460,7 @@ TEST(Spec, Forms) {
   } cases[] = {
       {"-", true, Kind::kStdio, "-", ""},
       {"/dev/ttyUSB0", true, Kind::kExternal, "/dev/ttyUSB0", ""},
+      {"rfc2217://10.0.0.2:4001", false, Kind::kExternal, "rfc2217://10.0.0.2:4001", ""},
       {"tcp://10.0.0.2:5000", true, Kind::kTcpClient, "tcp://10.0.0.2:5000", ""},
       {"tcp://:5000", false, Kind::kTcpServer, "tcp://:5000", ""},
       {"file:logs/%Y%m%d.rtcm3", false, Kind::kFile, "logs/%Y%m%d.rtcm3", ""},
