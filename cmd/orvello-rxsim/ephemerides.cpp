@@ -36,9 +36,8 @@ rtcm::Constellation constellationOf(char system) {
 
 bool Observable(double azimuthDeg, double elevationDeg, const std::vector<Obstruction>& obstructions) {
   if (elevationDeg <= 0) return false;
-  return std::none_of(obstructions.begin(), obstructions.end(), [&](const Obstruction& o) {
-    return inSector(azimuthDeg, o) && elevationDeg < o.belowDeg;
-  });
+  return std::none_of(obstructions.begin(), obstructions.end(),
+                      [&](const Obstruction& o) { return inSector(azimuthDeg, o) && elevationDeg < o.belowDeg; });
 }
 
 int Cn0AtElevation(double elevationDeg) {
@@ -87,7 +86,8 @@ std::pair<Ephemerides, errs::Error> ReadEphemerides(const Bytes& recording) {
   }
   if (eph.frames.empty()) return {eph, errs::Error::New("no ephemeris frames (1019, 1020, 1042, 1044, 1045, 1046)")};
   const std::optional<std::int64_t> tow = firstObsMs ? firstObsMs : firstToeMs;
-  if (!tow) return {eph, errs::Error::New("neither a GPS observation nor a GPS, Galileo or BeiDou ephemeris to start from")};
+  if (!tow)
+    return {eph, errs::Error::New("neither a GPS observation nor a GPS, Galileo or BeiDou ephemeris to start from")};
   // Whole seconds keep the epochs on the times of week a sky is sampled at.
   const std::int64_t start = (*tow + 999) / 1000 * 1000 % kWeekMs;
   eph.startGpsMs = static_cast<std::int64_t>(eph.orbits.Week().value_or(0)) * kWeekMs + start;

@@ -47,19 +47,13 @@ TEST(Observable, AboveTheHorizonAndOutsideEveryObstruction) {
     bool want;
   } cases[] = {
       {65, 0, nullptr, false},  // on the horizon
-      {65, -3, nullptr, false},
-      {65, 0.1, nullptr, true},
-      {65, 29.9, &wall, false},
-      {65, 30, &wall, true},  // at the obstruction's top: seen
-      {40, 5, &wall, false},  // its first azimuth belongs to it
-      {90, 5, &wall, true},   // its last does not
-      {39.9, 5, &wall, true},
-      {355, 59, &north, false},  // through north
-      {0, 59, &north, false},
-      {9.9, 59, &north, false},
-      {10, 59, &north, true},
-      {180, 20, &north, true},
-      {70, 20, &north, false},  // the second of two
+      {65, -3, nullptr, false}, {65, 0.1, nullptr, true}, {65, 29.9, &wall, false},
+      {65, 30, &wall, true},                               // at the obstruction's top: seen
+      {40, 5, &wall, false},                               // its first azimuth belongs to it
+      {90, 5, &wall, true},                                // its last does not
+      {39.9, 5, &wall, true},   {355, 59, &north, false},  // through north
+      {0, 59, &north, false},   {9.9, 59, &north, false}, {10, 59, &north, true},
+      {180, 20, &north, true},  {70, 20, &north, false},  // the second of two
   };
   for (const auto& c : cases) {
     const std::vector<Obstruction> none;

@@ -258,14 +258,14 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
           "GPS, GLONASS, Galileo and BeiDou with real content\n"
           "(default -rtcm 1005,1033,1074,1084,1094,1124)");
   fs.Func("ephemeris",
-          "with -station: send the broadcast ephemerides of the recording\n"
-          "`FILE` and observe the satellites they put above the horizon, on\n"
-          "the recording's time",
+          "with -station: send the broadcast ephemerides of the\n"
+          "recording `FILE` and observe the satellites they put above\n"
+          "the horizon, on the recording's time",
           [&o](std::string_view v) { return (o.ephemeris = v).empty() ? "needs a file" : ""; });
   fs.Func("obstruct",
-          "with -ephemeris: hide the satellites at azimuths `AZ1-AZ2:EL`\n"
-          "(degrees, through north when AZ1 > AZ2) below elevation EL;\n"
-          "repeatable",
+          "with -ephemeris: hide the satellites at azimuths\n"
+          "`AZ1-AZ2:EL` (degrees, through north when AZ1 > AZ2)\n"
+          "below elevation EL; repeatable",
           [&o](std::string_view v) { return obstruction(v, &o.obstructions); });
   w.Int(fs, &o.st.id, "station-id", 0, 0, 4095, "reference station ID, 0..4095");
   fs.Func("ecef", "station's or rover's position `X,Y,Z`: ECEF in metres", [&o, &w](std::string_view v) {

@@ -98,7 +98,7 @@ struct SimConfig {
   std::vector<std::string> nmea;  // sentence types: GGA, RMC, GSA, GSV
   std::chrono::nanoseconds nmeaRate = std::chrono::seconds(1);
   bool station = false;
-  Station st;  // with -rover, st.llh is where the rover stands
+  Station st;                  // with -rover, st.llh is where the rover stands
   bool positionGiven = false;  // by -llh or -ecef
   // A recording whose broadcast ephemerides the station sends again and
   // observes the satellites of, on the recording's time; what hides them.

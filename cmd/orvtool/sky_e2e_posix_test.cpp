@@ -34,8 +34,8 @@ const std::string kCapture = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/g
 std::set<int> hiddenSectors(const std::vector<std::string>& obstruct, int* lost) {
   testsupport::TempDir tmp("orvtool_sky");
   const fs::path raw = tmp.Path() / "raw.rtcm3";
-  std::vector<std::string> args = {kRxsim.string(), "-station", "-ephemeris", kCapture, "-rate", "20ms",
-                                   "-exit-on-close"};
+  std::vector<std::string> args = {kRxsim.string(), "-station", "-ephemeris",    kCapture,
+                                   "-rate",         "20ms",     "-exit-on-close"};
   args.insert(args.end(), obstruct.begin(), obstruct.end());
   Child sim(args, tmp.Path(), "sim");
   EXPECT_TRUE(sim.Started());
@@ -84,7 +84,8 @@ TEST(SkyEndToEnd, ScanNamesTheSectorTheSimulatorWasGiven) {
   const Case cases[] = {
       {"no obstruction", {}, {}},
       {"a wall to the north-east", {"-obstruct", "40-90:30"}, {sectorsOf(40, 90)}},
-      {"through north, and the wall", {"-obstruct", "330-30:60", "-obstruct", "40-90:30"},
+      {"through north, and the wall",
+       {"-obstruct", "330-30:60", "-obstruct", "40-90:30"},
        {sectorsOf(330, 30), sectorsOf(40, 90)}},
   };
   for (const Case& c : cases) {
