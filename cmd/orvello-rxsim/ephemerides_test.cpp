@@ -3,11 +3,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "cmd/orvello-rxsim/receiver.h"
 #include "cmd/orvello-rxsim/station.h"
+#include "internal/rtcm/parser.h"
 #include "internal/rtcm/msm.h"
 
 namespace rxsim {
@@ -154,6 +157,59 @@ TEST(ObservedAt, TheStationsMsmCarriesThemOnTheRecordingsTime) {
     EXPECT_EQ(m->cells[2 * i].cn0, want.cn0[i]);
     EXPECT_EQ(m->cells[2 * i + 1].cn0, want.cn0[i] - 3);
   }
+}
+
+// The frames of a stream: message number and payload.
+std::vector<std::pair<int, Bytes>> frames(const Bytes& stream) {
+  std::vector<std::pair<int, Bytes>> out;
+  rtcm::Parser parser;
+  for (std::uint8_t b : stream) {
+    const rtcm::FeedResult r = parser.Feed(b);
+    if (!r.complete) continue;
+    const std::span<const std::uint8_t> p = rtcm::FramePayload(parser.LastFrame());
+    out.emplace_back(r.messageNumber, Bytes(p.begin(), p.end()));
+  }
+  return out;
+}
+
+TEST(Receiver, SendsTheEphemeridesAndKeepsToTheRecordingsTime) {
+  auto [o, err] = ParseOptions({"-station", "-ephemeris", "x", "-rate", "20ms"});
+  ASSERT_FALSE(err) << err.Message();
+  const auto eph = std::make_shared<const Ephemerides>(str24());
+  Receiver rx(o, {}, WallClock{}, eph);
+  const Time t0 = Time() + std::chrono::hours(1);
+  std::ostringstream log;
+  rx.PeerOpened(t0, log);
+  Bytes first;
+  rx.Collect(t0, 1 << 20, first, log);
+  // The first epoch: every ephemeris, then the station's messages.
+  const std::vector<std::pair<int, Bytes>> epoch = frames(first);
+  ASSERT_EQ(epoch.size(), eph->frames.size() + 6);
+  for (std::size_t i = 0; i < eph->frames.size(); ++i) EXPECT_EQ(epoch[i].first, eph->frames[i].number);
+  EXPECT_EQ(epoch[eph->frames.size()].first, 1005);
+
+  // 120 epochs of 20 ms: two minutes of the recording's sky in 2.4 s.
+  Bytes rest;
+  for (int k = 1; k < 120; ++k) rx.Collect(t0 + k * std::chrono::milliseconds(20), 1 << 20, rest, log);
+  std::vector<std::uint32_t> epochs;
+  std::map<Bytes, int> again;  // by payload: the frames are the recording's
+  for (const auto& [n, p] : frames(rest)) {
+    if (n == 1074) epochs.push_back(rtcm::DecodeMSMHeader(p)->epoch);
+    if (n == 1019 || n == 1020 || n == 1042 || n == 1044 || n == 1045 || n == 1046) ++again[p];
+  }
+  ASSERT_EQ(epochs.size(), 119u);
+  for (std::size_t k = 0; k < epochs.size(); ++k) EXPECT_EQ(epochs[k], 430652000u + 1000u * k);
+  // Each satellite's again every 30 to 60 s: in the 119 s after the first
+  // epoch, once to three times.
+  ASSERT_EQ(again.size(), eph->frames.size());
+  for (const auto& [p, count] : again) {
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, 3);
+  }
+  EXPECT_NE(log.str().find("ephemeris: " + std::to_string(eph->frames.size()) +
+                           " satellites, on the recording's time from GPS week 2009, 430651 s"),
+            std::string::npos)
+      << log.str();
 }
 
 }  // namespace

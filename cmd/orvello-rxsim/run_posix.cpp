@@ -327,7 +327,10 @@ int runMany(const SimConfig& o, const Bytes& replay, const std::shared_ptr<const
           .count();
   std::vector<std::thread> threads;
   for (auto& p : players) {
-    p->rx = std::make_unique<Receiver>(p->o, replay, WallClock{start, unixMs}, eph);
+    // Each its own copy: the orbits keep a cache that one thread at a time
+    // may carry on.
+    p->rx = std::make_unique<Receiver>(p->o, replay, WallClock{start, unixMs},
+                                       eph ? std::make_shared<const Ephemerides>(*eph) : nullptr);
     p->loop = std::make_unique<Loop>(p->o, *p->dev, *p->rx, p->out, p->err, stopFd, start);
     threads.emplace_back([&p] { p->why = p->loop->Serve(); });
   }
