@@ -137,6 +137,23 @@ std::string nmeaList(std::string_view v, std::vector<std::string>* out) {
   return "";
 }
 
+// "40-90:30": azimuths 40° to 90°, below 30° of elevation.
+std::string obstruction(std::string_view v, std::vector<Obstruction>* out) {
+  const std::size_t dash = v.find('-'), colon = v.find(':');
+  if (dash == std::string_view::npos || colon == std::string_view::npos || colon < dash) {
+    return "want AZ1-AZ2:EL in degrees, e.g. 40-90:30";
+  }
+  Obstruction o;
+  if (std::string why = number(v.substr(0, dash), 0, 360, &o.fromDeg); !why.empty()) return "azimuth: " + why;
+  if (std::string why = number(v.substr(dash + 1, colon - dash - 1), 0, 360, &o.toDeg); !why.empty()) {
+    return "azimuth: " + why;
+  }
+  if (std::string why = number(v.substr(colon + 1), 0, 90, &o.belowDeg); !why.empty()) return "elevation: " + why;
+  if (o.fromDeg == o.toDeg) return "an empty sector: AZ1 and AZ2 are the same";
+  out->push_back(o);
+  return "";
+}
+
 // "2,5-7": receiver numbers, each from 1 on.
 std::string numberList(std::string_view v, std::set<int>* out) {
   out->clear();
@@ -240,6 +257,16 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
           "play a base station: 1005/1006, 1033 and MSM4/MSM7 frames of\n"
           "GPS, GLONASS, Galileo and BeiDou with real content\n"
           "(default -rtcm 1005,1033,1074,1084,1094,1124)");
+  fs.Func("ephemeris",
+          "with -station: send the broadcast ephemerides of the\n"
+          "recording `FILE` and observe the satellites they put above\n"
+          "the horizon, on the recording's time",
+          [&o](std::string_view v) { return (o.ephemeris = v).empty() ? "needs a file" : ""; });
+  fs.Func("obstruct",
+          "with -ephemeris: hide the satellites at azimuths\n"
+          "`AZ1-AZ2:EL` (degrees, through north when AZ1 > AZ2)\n"
+          "below elevation EL; repeatable",
+          [&o](std::string_view v) { return obstruction(v, &o.obstructions); });
   w.Int(fs, &o.st.id, "station-id", 0, 0, 4095, "reference station ID, 0..4095");
   fs.Func("ecef", "station's or rover's position `X,Y,Z`: ECEF in metres", [&o, &w](std::string_view v) {
     w.ecefGiven = true;
@@ -351,7 +378,8 @@ std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& a
   }
   if (o.faults.rebootTime <= nanoseconds(0)) return {o, errs::Error::New("-reboot-time must be positive")};
   if (w.ecefGiven && w.llhGiven) return {o, errs::Error::New("-ecef and -llh exclude each other")};
-  if (o.rover && !w.llhGiven && !w.ecefGiven) w.llh = kRoverLlh;
+  o.positionGiven = w.llhGiven || w.ecefGiven;
+  if (o.rover && !o.positionGiven) w.llh = kRoverLlh;
   if (w.ecefGiven) {
     o.st.llh = LlhFromEcef(o.st.ecef);
   } else {
@@ -365,6 +393,8 @@ std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& a
   if (o.station && o.rtcm.empty()) o.rtcm = {1005, 1033, 1074, 1084, 1094, 1124};
   if (!o.rtcm.empty() && !o.replay.empty()) return {o, errs::Error::New("-rtcm and -replay exclude each other")};
   if (o.station && !o.replay.empty()) return {o, errs::Error::New("-station and -replay exclude each other")};
+  if (!o.ephemeris.empty() && !o.station) return {o, errs::Error::New("-ephemeris needs -station")};
+  if (!o.obstructions.empty() && o.ephemeris.empty()) return {o, errs::Error::New("-obstruct needs -ephemeris")};
   if (o.flood && o.replay.empty()) return {o, errs::Error::New("-flood needs -replay")};
   if (errs::Error e = roverRules(o)) return {o, e};
   if (!o.faulty.empty() && *o.faulty.rbegin() > o.count) {

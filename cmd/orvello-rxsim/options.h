@@ -40,6 +40,14 @@ struct Station {
   bool operator==(const Station&) const = default;
 };
 
+// A part of the site's sky hidden from the antenna (a wall, a tree): the
+// azimuths from fromDeg up to toDeg (through north when fromDeg > toDeg),
+// below belowDeg of elevation. Not a fault: it is where the station stands.
+struct Obstruction {
+  double fromDeg = 0, toDeg = 0, belowDeg = 0;
+  bool operator==(const Obstruction&) const = default;
+};
+
 // The faults a receiver plays, as one record: a receiver that -faulty leaves
 // out gets Faults{} whole, so a fault added here is reset there too.
 struct Faults {
@@ -90,7 +98,12 @@ struct SimConfig {
   std::vector<std::string> nmea;  // sentence types: GGA, RMC, GSA, GSV
   std::chrono::nanoseconds nmeaRate = std::chrono::seconds(1);
   bool station = false;
-  Station st;  // with -rover, st.llh is where the rover stands
+  Station st;                  // with -rover, st.llh is where the rover stands
+  bool positionGiven = false;  // by -llh or -ecef
+  // A recording whose broadcast ephemerides the station sends again and
+  // observes the satellites of, on the recording's time; what hides them.
+  std::string ephemeris;
+  std::vector<Obstruction> obstructions;
   // A rover reads the corrections arriving on its line and reports the fix
   // they give in GGA: float once they have come for roverFloat, fixed once
   // for roverFixed, single again when none came for longer than roverLost.

@@ -118,6 +118,12 @@ TEST(ParseOptions, AcceptedForms) {
        [](const Cfg& o) {
          return o.faults.rebootGroup == 10 && o.faults.rebootSub == 255 && o.faults.rebootTime == 300ms;
        }},
+      {{"-station", "-ephemeris", "cap.rtcm3", "-obstruct", "40-90:30", "-obstruct=350-10.5:62.5"},
+       [](const Cfg& o) {
+         return o.ephemeris == "cap.rtcm3" &&
+                o.obstructions == std::vector<Obstruction>{{40, 90, 30}, {350, 10.5, 62.5}} && !o.positionGiven;
+       }},
+      {{"-station", "-ephemeris", "cap.rtcm3", "-llh", "1,2,3"}, [](const Cfg& o) { return o.positionGiven; }},
       {{"-flood", "-h"}, [](const Cfg& o) { return o.help; }},
       {{"--help"}, [](const Cfg& o) { return o.help; }},
   };
@@ -193,6 +199,17 @@ TEST(ParseOptions, Rejected) {
       {{"-rover", "-rover-float", "16s"}, "-rover-fixed must not be shorter than -rover-float"},
       {{"-rover", "-rover-lost", "0"}, "-rover-lost must be positive"},
       {{"-rover-fixed", "20s"}, "-rover-float, -rover-fixed and -rover-lost need -rover"},
+      {{"-ephemeris", "x"}, "-ephemeris needs -station"},
+      {{"-rover", "-ephemeris", "x"}, "-ephemeris needs -station"},
+      {{"-station", "-ephemeris", ""}, "for flag -ephemeris: needs a file"},
+      {{"-station", "-obstruct", "40-90:30"}, "-obstruct needs -ephemeris"},
+      {{"-obstruct", "40:30"}, "for flag -obstruct: want AZ1-AZ2:EL"},
+      {{"-obstruct", "40-90"}, "for flag -obstruct: want AZ1-AZ2:EL"},
+      {{"-obstruct", "40:30-90"}, "for flag -obstruct: want AZ1-AZ2:EL"},
+      {{"-obstruct", "40-361:30"}, "for flag -obstruct: azimuth: must be between 0 and 360"},
+      {{"-obstruct", "x-90:30"}, "for flag -obstruct: azimuth: parse error"},
+      {{"-obstruct", "40-90:91"}, "for flag -obstruct: elevation: must be between 0 and 90"},
+      {{"-obstruct", "40-40:30"}, "for flag -obstruct: an empty sector"},
   };
   for (const auto& c : cases) {
     auto [o, err] = ParseOptions(c.args);
@@ -320,6 +337,8 @@ TEST(WriteUsage, NamesEveryOption) {
                           "-rover-float",
                           "-rover-fixed",
                           "-rover-lost",
+                          "-ephemeris",
+                          "-obstruct",
                           "-h "}) {
     EXPECT_NE(out.str().find(opt), std::string::npos) << opt;
   }

@@ -49,11 +49,11 @@ long long millis(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-Receiver::Receiver(SimConfig o, Bytes replay, WallClock wall)
+Receiver::Receiver(SimConfig o, Bytes replay, WallClock wall, std::shared_ptr<const Ephemerides> eph)
     : o_(std::move(o)),
       replay_(std::move(replay)),
       wall_(wall),
-      sky_(o_.st, o_.seed),
+      sky_(o_.st, o_.seed, eph, o_.obstructions),
       delayRng_(o_.seed, kDelayStream),
       noiseRng_(o_.seed, kNoiseStream),
       lineRng_(o_.seed, kLineStream) {
@@ -62,6 +62,8 @@ Receiver::Receiver(SimConfig o, Bytes replay, WallClock wall)
   if (o_.faults.replugAfter > std::chrono::nanoseconds(0)) stats_.faultEvents["replugs"] = 0;
   if (o_.faults.rebootGroup >= 0) stats_.faultEvents["restarts"] = 0;
   if (o_.rover) rover_.emplace(o_, wall_.at);
+  eph_ = std::move(eph);
+  if (eph_) ephDue_.assign(eph_->frames.size(), eph_->startGpsMs);
 }
 
 void Receiver::SetProgramSpeed(std::int64_t baud, std::ostream& log) {
@@ -240,6 +242,13 @@ void Receiver::maybeStartStream(Time now, std::ostream& log) {
     nextEpoch_ = now;
     line(log, text::Sprintf("rtcm start: messages %s every %lldms, %d payload bytes", joinNumbers(o_.rtcm).c_str(),
                             millis(o_.rate), o_.rtcmSize));
+    if (eph_) {
+      constexpr std::int64_t kWeekMs = 7LL * 86400000;
+      const std::int64_t at = epochGpsMs(nextEpoch_);
+      line(log, text::Sprintf("ephemeris: %zu satellites, on the recording's time from GPS week %lld, %lld s",
+                              eph_->frames.size(), static_cast<long long>(at / kWeekMs),
+                              static_cast<long long>(at % kWeekMs / 1000)));
+    }
   }
   if (!o_.replay.empty()) {
     // Resumed after an absence, the replay goes on at its rate from where it
@@ -355,7 +364,8 @@ void Receiver::collectNmea(Time now, Bytes& out) {
 
 void Receiver::collectFrames(Time now, std::size_t limit, Bytes& out) {
   while (nextEpoch_ <= now) {
-    const std::int64_t gpsMs = GpsMsFromUnixMs(utcMs(nextEpoch_));
+    const std::int64_t gpsMs = epochGpsMs(nextEpoch_);
+    if (eph_) collectEphemerides(gpsMs, limit, out);
     for (std::size_t i = 0; i < o_.rtcm.size(); ++i) {
       const int msg = o_.rtcm[i];
       std::optional<Bytes> payload;
@@ -384,6 +394,31 @@ void Receiver::collectFrames(Time now, std::size_t limit, Bytes& out) {
       ++stats_.framesSent;
     }
     nextEpoch_ += o_.rate;
+    ++epochs_;
+  }
+}
+
+std::int64_t Receiver::epochGpsMs(Time epoch) const {
+  if (!eph_) return GpsMsFromUnixMs(utcMs(epoch));
+  // On the recording's time, whole seconds apart (the -rate's whole seconds
+  // when longer): a -rate below a second plays the sky faster, and the
+  // epochs stay on the times of week a sky is sampled at.
+  const std::int64_t stepMs = std::max<std::int64_t>(1000, millis(o_.rate) / 1000 * 1000);
+  return eph_->startGpsMs + epochs_ * stepMs;
+}
+
+// Each satellite's ephemeris first with the first epoch, then again every
+// 30 to 60 s of the recording's time, the satellites spread over the four
+// periods so that the frames do not all come at once.
+void Receiver::collectEphemerides(std::int64_t gpsMs, std::size_t limit, Bytes& out) {
+  for (std::size_t i = 0; i < eph_->frames.size(); ++i) {
+    if (ephDue_[i] > gpsMs) continue;
+    const EphemerisFrame& f = eph_->frames[i];
+    // Without room it waits for the next epoch.
+    if (out.size() + f.frame.size() > limit) continue;
+    emit(out, f.frame, Kind::kRtcm, f.number);
+    ++stats_.framesSent;
+    ephDue_[i] = gpsMs + 30000 + static_cast<std::int64_t>(i % 4) * 10000;
   }
 }
 

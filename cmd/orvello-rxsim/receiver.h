@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -93,8 +94,9 @@ struct WallClock {
 
 class Receiver {
  public:
-  // replay holds the capture file's bytes when o.replay is set.
-  Receiver(SimConfig o, Bytes replay, WallClock wall = {});
+  // replay holds the capture file's bytes when o.replay is set; eph what
+  // o.ephemeris's recording gave, when it is set.
+  Receiver(SimConfig o, Bytes replay, WallClock wall = {}, std::shared_ptr<const Ephemerides> eph = nullptr);
 
   // Bytes written by the program on the device; logs a line per packet.
   void Received(std::span<const std::uint8_t> data, Time now, std::ostream& log);
@@ -166,6 +168,8 @@ class Receiver {
   void collectNmea(Time now, Bytes& out);
   void maybeStartStream(Time now, std::ostream& log);
   void collectFrames(Time now, std::size_t limit, Bytes& out);
+  std::int64_t epochGpsMs(Time epoch) const;
+  void collectEphemerides(std::int64_t gpsMs, std::size_t limit, Bytes& out);
   void collectReplay(Time now, std::size_t limit, Bytes& out, std::ostream& log);
   Time replayDue() const;
   std::uint64_t replayAllowed(Time now) const;
@@ -194,6 +198,11 @@ class Receiver {
   Time streamFrom_{};  // nothing is streamed before this
   Time nextEpoch_{};
   std::uint32_t frameSeq_ = 0;
+  // With ephemerides: the epochs so far, which set the recording's time,
+  // and when each ephemeris frame is next due on it.
+  std::shared_ptr<const Ephemerides> eph_;
+  std::int64_t epochs_ = 0;
+  std::vector<std::int64_t> ephDue_;
   Time replayStart_{};
   Time replayLast_{};
   std::size_t replayPos_ = 0;

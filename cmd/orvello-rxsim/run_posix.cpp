@@ -310,7 +310,8 @@ struct Player {
 // Several receivers, each served by its own thread exactly as a single one
 // is; the stop signal wakes them all, as nothing drains it. Each line but
 // the devices' is marked with the receiver's number.
-int runMany(const SimConfig& o, const Bytes& replay, std::ostream& out, std::ostream& err, int stopFd) {
+int runMany(const SimConfig& o, const Bytes& replay, const std::shared_ptr<const Ephemerides>& eph, std::ostream& out,
+            std::ostream& err, int stopFd) {
   std::mutex mu;
   std::vector<std::unique_ptr<Player>> players;
   for (int k = 1; k <= o.count; ++k) {
@@ -326,7 +327,10 @@ int runMany(const SimConfig& o, const Bytes& replay, std::ostream& out, std::ost
           .count();
   std::vector<std::thread> threads;
   for (auto& p : players) {
-    p->rx = std::make_unique<Receiver>(p->o, replay, WallClock{start, unixMs});
+    // Each its own copy: the orbits keep a cache that one thread at a time
+    // may carry on.
+    p->rx = std::make_unique<Receiver>(p->o, replay, WallClock{start, unixMs},
+                                       eph ? std::make_shared<const Ephemerides>(*eph) : nullptr);
     p->loop = std::make_unique<Loop>(p->o, *p->dev, *p->rx, p->out, p->err, stopFd, start);
     threads.emplace_back([&p] { p->why = p->loop->Serve(); });
   }
@@ -363,7 +367,8 @@ int InstallStopSignals() {
   return fds[0];
 }
 
-int Run(const SimConfig& o, std::ostream& out, std::ostream& err, int stopFd) {
+int Run(const SimConfig& given, std::ostream& out, std::ostream& err, int stopFd) {
+  SimConfig o = given;
   Bytes replay;
   if (!o.replay.empty()) {
     errs::Error e;
@@ -373,7 +378,22 @@ int Run(const SimConfig& o, std::ostream& out, std::ostream& err, int stopFd) {
       return 1;
     }
   }
-  if (o.count > 1) return runMany(o, replay, out, err, stopFd);
+  std::shared_ptr<const Ephemerides> eph;
+  if (!o.ephemeris.empty()) {
+    auto [bytes, e] = readFile(o.ephemeris);
+    Ephemerides read;
+    if (!e) std::tie(read, e) = ReadEphemerides(bytes);
+    if (e) {
+      line(err, "orvello-rxsim: ephemeris file: " + e.Message());
+      return 1;
+    }
+    if (!o.positionGiven && read.stationEcef) {
+      o.st.ecef = *read.stationEcef;
+      o.st.llh = LlhFromEcef(o.st.ecef);
+    }
+    eph = std::make_shared<const Ephemerides>(std::move(read));
+  }
+  if (o.count > 1) return runMany(o, replay, eph, out, err, stopFd);
   std::unique_ptr<Device> dev = openDevice(o, out, out, err);
   if (!dev) return 1;
 
@@ -381,7 +401,7 @@ int Run(const SimConfig& o, std::ostream& out, std::ostream& err, int stopFd) {
   const auto unixMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-  Receiver rx(o, std::move(replay), WallClock{start, unixMs});
+  Receiver rx(o, std::move(replay), WallClock{start, unixMs}, eph);
   Loop loop(o, *dev, rx, out, err, stopFd, start);
   const std::string why = loop.Serve();
   // Closed and unlinked before the closing lines: whoever reads them may

@@ -68,7 +68,9 @@ std::uint32_t MsmEpochTime(char system, std::int64_t gpsMs) {
   return static_cast<std::uint32_t>(gpsMs % kWeekMs);
 }
 
-Sky::Sky(const Station& st, std::uint64_t seed) : st_(st) {
+Sky::Sky(const Station& st, std::uint64_t seed, std::shared_ptr<const Ephemerides> eph,
+         std::vector<Obstruction> obstructions)
+    : st_(st), eph_(std::move(eph)), obstructions_(std::move(obstructions)) {
   Rng rng(seed, kSkyStream);
   const struct {
     char system;
@@ -191,22 +193,37 @@ Bytes Sky::msm(const Constellation& c, bool msm7, std::int64_t gpsMs, bool more)
   w.Put(0, 2);  // external clock
   w.Put(0, 1);  // divergence-free smoothing
   w.Put(0, 3);  // smoothing interval
+  Observed obs;
+  if (eph_) {
+    obs = ObservedAt(*eph_, c.system, gpsMs, st_, obstructions_);
+  } else {
+    // Seconds into the week keep the ranges moving without growing past the
+    // field sizes over a long run.
+    const double t = static_cast<double>(gpsMs % kWeekMs) / 1000;
+    obs.sats = c.sats;
+    obs.rateMsPerS = c.rateMsPerS;
+    for (std::size_t i = 0; i < c.sats.size(); ++i) {
+      obs.rangeMs.push_back(c.rangeMs[i] + c.rateMsPerS[i] * std::fmod(t, 600.0));
+    }
+  }
   std::uint64_t satMask = 0;
-  for (int id : c.sats) satMask |= std::uint64_t{1} << (64 - id);
+  for (int id : obs.sats) satMask |= std::uint64_t{1} << (64 - id);
   w.Put(satMask, 64);
   std::uint32_t sigMask = 0;
   for (int id : c.signals) sigMask |= std::uint32_t{1} << (32 - id);
   w.Put(sigMask, 32);
-  const std::size_t cells = c.sats.size() * c.signals.size();
+  const std::size_t cells = obs.sats.size() * c.signals.size();
   for (std::size_t i = 0; i < cells; ++i) w.Put(1, 1);  // every satellite on every signal
-
-  // Seconds into the week keep the ranges moving without growing past the
-  // field sizes over a long run.
-  const double t = static_cast<double>(gpsMs % kWeekMs) / 1000;
-  std::vector<double> range(c.sats.size());
-  for (std::size_t i = 0; i < c.sats.size(); ++i) {
-    range[i] = c.rangeMs[i] + c.rateMsPerS[i] * std::fmod(t, 600.0);
+  std::vector<int> cnr = c.cnr;
+  if (eph_) {
+    // The other signals 3 dB-Hz weaker than the first.
+    cnr.clear();
+    for (int first : obs.cn0) {
+      for (std::size_t g = 0; g < c.signals.size(); ++g) cnr.push_back(first - 3 * static_cast<int>(g));
+    }
   }
+
+  const std::vector<double>& range = obs.rangeMs;
   std::vector<std::int64_t> roughInt(range.size()), roughFrac(range.size());
   for (std::size_t i = 0; i < range.size(); ++i) {
     const double r = std::round(range[i] * 1024) / 1024;
@@ -217,11 +234,11 @@ Bytes Sky::msm(const Constellation& c, bool msm7, std::int64_t gpsMs, bool more)
   for (std::int64_t v : roughInt) w.Put(static_cast<std::uint64_t>(v), 8);
   if (msm7) {
     // Extended satellite information: the GLONASS frequency channel + 7.
-    for (int id : c.sats) w.Put(c.system == 'R' ? static_cast<std::uint64_t>(id % 14) : 0, 4);
+    for (int id : obs.sats) w.Put(c.system == 'R' ? static_cast<std::uint64_t>(id % 14) : 0, 4);
   }
   for (std::int64_t v : roughFrac) w.Put(static_cast<std::uint64_t>(v), 10);
   if (msm7) {
-    for (double r : c.rateMsPerS) w.PutSigned(std::llround(r * kMetresPerMs), 14);
+    for (double r : obs.rateMsPerS) w.PutSigned(std::llround(r * kMetresPerMs), 14);
   }
 
   auto fine = [&](std::size_t sat, double scale, double offsetMs) {
@@ -230,10 +247,10 @@ Bytes Sky::msm(const Constellation& c, bool msm7, std::int64_t gpsMs, bool more)
   };
   // MSM7 carries the same observations with finer steps and wider fields.
   const std::size_t nsig = c.signals.size();
-  for (std::size_t s = 0; s < c.sats.size(); ++s) {
+  for (std::size_t s = 0; s < obs.sats.size(); ++s) {
     for (std::size_t g = 0; g < nsig; ++g) w.PutSigned(fine(s, msm7 ? 0x1p29 : 0x1p24, 0), msm7 ? 20 : 15);
   }
-  for (std::size_t s = 0; s < c.sats.size(); ++s) {
+  for (std::size_t s = 0; s < obs.sats.size(); ++s) {
     // The phase carries a small per-signal offset from the code.
     for (std::size_t g = 0; g < nsig; ++g) {
       w.PutSigned(fine(s, msm7 ? 0x1p31 : 0x1p29, 1e-5 * static_cast<double>(g + 1)), msm7 ? 24 : 22);
@@ -242,11 +259,11 @@ Bytes Sky::msm(const Constellation& c, bool msm7, std::int64_t gpsMs, bool more)
   for (std::size_t i = 0; i < cells; ++i) w.Put(msm7 ? 704 : 15, msm7 ? 10 : 4);  // locked for long
   for (std::size_t i = 0; i < cells; ++i) w.Put(0, 1);                            // no half-cycle ambiguity
   for (std::size_t i = 0; i < cells; ++i) {
-    w.Put(static_cast<std::uint64_t>(c.cnr[i] * (msm7 ? 16 : 1)), msm7 ? 10 : 6);
+    w.Put(static_cast<std::uint64_t>(cnr[i] * (msm7 ? 16 : 1)), msm7 ? 10 : 6);
   }
   if (msm7) {
-    for (std::size_t s = 0; s < c.sats.size(); ++s) {
-      const double mps = c.rateMsPerS[s] * kMetresPerMs;
+    for (std::size_t s = 0; s < obs.sats.size(); ++s) {
+      const double mps = obs.rateMsPerS[s] * kMetresPerMs;
       for (std::size_t g = 0; g < nsig; ++g) w.PutSigned(std::llround((mps - std::round(mps)) * 10000), 15);
     }
   }

@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "cmd/orvello-rxsim/ephemerides.h"
 #include "cmd/orvello-rxsim/line.h"
 #include "cmd/orvello-rxsim/options.h"
 #include "cmd/orvello-rxsim/packets.h"
@@ -32,7 +34,11 @@ class BitWriter {
 // The satellites a station tracks and the observations it makes of them.
 class Sky {
  public:
-  Sky(const Station& st, std::uint64_t seed);
+  // With eph, each epoch observes the satellites its ephemerides put above
+  // the horizon and outside the obstructions, their ranges and C/N0 from
+  // their directions; without, a seeded set that never changes.
+  Sky(const Station& st, std::uint64_t seed, std::shared_ptr<const Ephemerides> eph = nullptr,
+      std::vector<Obstruction> obstructions = {});
 
   // The payload of message `number` for the epoch at `gpsMs` (milliseconds
   // since the GPS time origin), or none for a number without modelled
@@ -43,7 +49,8 @@ class Sky {
   static bool IsMsm(int number);
 
   // The C/N0 (dB-Hz) of every cell of the MSMs of a constellation (1070,
-  // 1080, 1090, 1120): the same in every epoch, MSM4 and MSM7 alike.
+  // 1080, 1090, 1120): the same in every epoch, MSM4 and MSM7 alike
+  // (without ephemerides: with them it changes with the sky).
   struct SentCn0 {
     int satellite, signal, cn0;
   };
@@ -66,6 +73,8 @@ class Sky {
 
   Station st_;
   std::vector<Constellation> systems_;
+  std::shared_ptr<const Ephemerides> eph_;
+  std::vector<Obstruction> obstructions_;
 };
 
 // GNSS epoch time field of an MSM of the given constellation: GPS and Galileo

@@ -24,7 +24,8 @@ void line(std::ostream& out, const std::string& s) {
 nlohmann::json sentCn0(const SimConfig& o, const Stats& s) {
   using nlohmann::json;
   json list = json::array();
-  if (!o.station) return list;
+  // With ephemerides the cells change with the sky: nothing to tell once.
+  if (!o.station || !o.ephemeris.empty()) return list;
   const Sky sky(o.st, o.seed);
   const struct {
     int base;
