@@ -41,7 +41,9 @@ constexpr const char* kStyle =
     "td.n{text-align:right;font-variant-numeric:tabular-nums}th{background:#f0f0f0}"
     ".ok{color:#161}.bad{color:#a11;font-weight:bold}svg{display:block;margin:.5em 0;max-width:100%}"
     "svg text{font:11px sans-serif;fill:#333}.key span{display:inline-block;width:1em;height:1em;"
-    "vertical-align:middle;margin:0 .3em 0 1em}.note{color:#555}";
+    "vertical-align:middle;margin:0 .3em 0 1em}.key svg{display:inline-block;vertical-align:middle;"
+    "margin:0 .3em 0 1em}.pair{display:flex;flex-wrap:wrap;gap:1.5em;align-items:flex-start}"
+    ".pair>div{flex:1;min-width:18em}.note{color:#555}";
 
 // Colours of the constellations, in the order of rtcm::Constellation.
 constexpr const char* kSystemColour[] = {"#1f77b4", "#d62728", "#2ca02c", "#7f7f7f", "#9467bd", "#ff7f0e", "#8c564b"};
@@ -508,16 +510,14 @@ std::string stationSection(const ReportPart& p) {
   return section("station", "Station", body);
 }
 
-
 // The sky plot's geometry, in SVG user units.
 constexpr int kSkySize = 460;
 constexpr double kSkyRadius = 200;
 constexpr const char* kHiddenColour = "#f4b6b6";
 constexpr const char* kNotObservedColour = "#bbb";
 constexpr const char* kNoCN0Colour = "#555";
-// The curves' colours, in turn.
-constexpr const char* kCurveColour[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e",
-                                        "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
+// The curves: a constellation's colour, a dash pattern per signal in turn.
+constexpr const char* kCurveDash[] = {"", "7 3", "2 3", "9 3 2 3", "14 4", "4 6"};
 
 std::string xy(double az, double el) {
   const PlotXY p = SkyXY(az, el);
@@ -536,8 +536,7 @@ std::string sectorText(const scan::HiddenSector& h) {
 }
 
 // The polar plot: rings, spokes, the hidden sectors under the tracks.
-std::string skyPlot(const std::vector<SkyPath>& paths,
-                    const std::vector<scan::HiddenSector>& hidden) {
+std::string skyPlot(const std::vector<SkyPath>& paths, const std::vector<scan::HiddenSector>& hidden) {
   const double c = kSkySize / 2.0;
   std::string s = text::Sprintf("<svg role=\"img\" viewBox=\"0 0 %d %d\" width=\"%d\" height=\"%d\">", kSkySize,
                                 kSkySize, kSkySize, kSkySize) +
@@ -562,9 +561,10 @@ std::string skyPlot(const std::vector<SkyPath>& paths,
   s += "<path stroke=\"#ddd\" d=\"" + spokes + "\"/>";
   static constexpr const char* kCompass[] = {"N", "E", "S", "W"};
   for (int i = 0; i < 4; ++i) {
-    const PlotXY p = SkyXY(90.0 * i, -6);
-    s += text::Sprintf("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" dy=\"4\" style=\"font-weight:bold\">%s</text>",
-                       c + kSkyRadius * p.x, c + kSkyRadius * p.y, kCompass[i]);
+    const PlotXY p = SkyXY(90.0 * i, -9);
+    s += text::Sprintf(
+        "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" dy=\"4\" style=\"font-weight:bold\">%s</text>",
+        c + kSkyRadius * p.x, c + kSkyRadius * p.y, kCompass[i]);
   }
   // One path per colour: the tracks' pieces of a level together.
   std::map<int, std::string> byLevel;
@@ -589,14 +589,15 @@ std::string skyPlot(const std::vector<SkyPath>& paths,
     const std::string x = at.substr(0, at.find(' ')), y = at.substr(at.find(' ') + 1);
     ends += "M" + at + "h0.1";
     labels += "<text class=\"prn\" x=\"" + x + "\" y=\"" + y + "\" dx=\"4\" dy=\"4\">" +
-              HtmlEscape(text::Sprintf("%c%02d", systemLetter(p.system), scan::RinexNumber(p.system, p.satellite))) + "</text>";
+              HtmlEscape(text::Sprintf("%c%02d", systemLetter(p.system), scan::RinexNumber(p.system, p.satellite))) +
+              "</text>";
   }
   // The unobserved first: the observed draw over them.
   for (int level : {kSkyNotObserved, kSkyNoCN0}) {
     if (!byLevel.contains(level)) continue;
     s += "<path class=\"track\" fill=\"none\" stroke=\"" + levelColour(level) + "\" stroke-width=\"" +
-         (level == kSkyNotObserved ? "1.5\" stroke-dasharray=\"2 2" : "2.5") +
-         "\" stroke-linecap=\"round\" d=\"" + byLevel[level] + "\"/>";
+         (level == kSkyNotObserved ? "1.5\" stroke-dasharray=\"2 2" : "2.5") + "\" stroke-linecap=\"round\" d=\"" +
+         byLevel[level] + "\"/>";
   }
   for (const auto& [level, d] : byLevel) {
     if (level < 0) continue;
@@ -618,24 +619,26 @@ std::string skySection(const ReportPart& p) {
   const std::int64_t every = p.trackCN0 ? p.trackCN0->EveryMs() : 30000;
   const std::vector<SkyPath> paths = SkyPaths(tracks, p.trackCN0, every);
   const std::vector<scan::HiddenSector> hidden = sky.Hidden();
-  std::string body = skyPlot(paths, hidden);
-  body += "<p class=\"key\">track, dB-Hz (the satellite's strongest signal):";
+  // The key and the numbers beside the plot, below it on a narrow screen.
+  std::string side = "<p class=\"key\">Tracks by C/N0 (dB-Hz, the satellite's strongest signal):";
   for (int l = 0; l < kHeatLevels; ++l) {
     const std::string range = l == 0 ? "below 25"
                                      : (l == kHeatLevels - 1 ? "50 and above"
                                                              : text::Sprintf("%d-%d", 20 + 5 * l, 25 + 5 * l));
-    body += "<span style=\"background:" + std::string(kHeatColour[l]) + "\"></span>" + range;
+    side += "<br><span style=\"background:" + std::string(kHeatColour[l]) + "\"></span>" + range;
   }
-  body += "<br><span style=\"background:" + std::string(kNoCN0Colour) + "\"></span>observed, no C/N0<span style=\"background:" +
-          kNotObservedColour + "\"></span>above the horizon, not observed<span style=\"background:" + kHiddenColour +
-          "\"></span>hidden sector (a satellite predicted above 10\u00b0 was not observed below the edge)"
-          "<span style=\"background:#222;border-radius:50%;width:.5em;height:.5em\"></span>where the track ends</p>\n";
-  body += text::Sprintf(
+  side += "<br><span style=\"background:" + std::string(kNoCN0Colour) +
+          "\"></span>observed, no C/N0<br><span style=\"background:" + kNotObservedColour +
+          "\"></span>above the horizon, not observed<br><span style=\"background:" + kHiddenColour +
+          "\"></span>hidden: a satellite predicted above 10\u00b0 was not observed below the edge"
+          "<br><span style=\"background:#222;border-radius:50%;width:.5em;height:.5em\"></span>where the track "
+          "ends</p>\n";
+  side += text::Sprintf(
       "<p class=\"note\">%zu satellites above the horizon at samples every %.0f s of GPS time of week, from %llu "
-      "ephemerides; rings at 0, 30 and 60\u00b0 of elevation.</p>\n",
+      "ephemerides. North up, azimuth clockwise; rings at 0, 30 and 60\u00b0 of elevation.</p>\n",
       paths.size(), static_cast<double>(every) / 1000.0, static_cast<ull>(sky.Ephemerides()));
   if (hidden.empty()) {
-    body += "<p>Every healthy satellite predicted above 10\u00b0 was observed: no sector is hidden.</p>\n";
+    side += "<p>Every healthy satellite predicted above 10\u00b0 was observed: no sector is hidden.</p>\n";
   } else {
     table tb({"azimuth (deg)", "nothing tracked below (deg)", "satellites lost"});
     for (const scan::HiddenSector& h : hidden) {
@@ -644,8 +647,9 @@ std::string skySection(const ReportPart& p) {
           .number(text::Sprintf("%d", h.belowDeg))
           .number(text::Sprintf("%d", h.satellites));
     }
-    body += "<h4>What the site hides</h4>\n" + tb.done();
+    side += "<h4>What the site hides</h4>\n" + tb.done();
   }
+  const std::string body = "<div class=\"pair\">" + skyPlot(paths, hidden) + "<div>" + side + "</div></div>\n";
   return section("sky", "Sky over the antenna", body);
 }
 
@@ -686,20 +690,27 @@ std::string cn0ElevationSection(const ReportPart& p) {
   s += text::Sprintf("<text x=\"10\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 10 %.1f)\">dB-Hz</text>",
                      py((lo + hi) / 2), py((lo + hi) / 2));
   std::string key = "<p class=\"key\">";
-  table tb({"constellation", "signal", "cells", "bins", "median C/N0 lowest bin (dB-Hz)", "median C/N0 highest bin (dB-Hz)"});
+  table tb({"constellation", "signal", "cells", "bins", "median C/N0 lowest bin (dB-Hz)",
+            "median C/N0 highest bin (dB-Hz)"});
   for (std::size_t i = 0; i < curves.size(); ++i) {
     const CN0Curve& c = curves[i];
-    const std::string colour = kCurveColour[i % std::size(kCurveColour)];
-    const bool dashed = i >= std::size(kCurveColour);
+    const std::string colour = kSystemColour[static_cast<std::size_t>(c.system)];
+    std::size_t rank = 0;  // among its constellation's curves
+    for (std::size_t k = 0; k < i; ++k) rank += curves[k].system == c.system ? 1 : 0;
+    const std::string dash = kCurveDash[rank % std::size(kCurveDash)];
+    const std::string dashAttr = dash.empty() ? "" : " stroke-dasharray=\"" + dash + "\"";
     std::string d;
     for (std::size_t k = 0; k < c.points.size(); ++k) {
       d += text::Sprintf("%c%.1f %.1f", k == 0 ? 'M' : 'L', px(c.points[k].first), py(c.points[k].second));
     }
-    if (c.points.size() == 1) d += "h0.5";
-    s += "<path class=\"curve\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\" stroke-linecap=\"round\"" +
-         (dashed ? " stroke-dasharray=\"5 3\"" : "") + " d=\"" + d + "\"><title>" + HtmlEscape(c.name) +
-         "</title></path>";
-    key += "<span style=\"background:" + colour + "\"></span>" + HtmlEscape(c.name) + (dashed ? " (dashed)" : "");
+    // A lone bin still shows: as a dot.
+    if (c.points.size() == 1) d += "h0.1";
+    s += "<path class=\"curve\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" +
+         (c.points.size() == 1 ? "6" : "2") + "\" stroke-linecap=\"round\"" + dashAttr + " d=\"" + d + "\"><title>" +
+         HtmlEscape(c.name) + "</title></path>";
+    if (i > 0 && curves[i - 1].system != c.system) key += "<br>";
+    key += "<svg width=\"30\" height=\"10\"><path d=\"M1 5H29\" stroke=\"" + colour + "\" stroke-width=\"2\"" +
+           dashAttr + "/></svg>" + HtmlEscape(c.name);
     tb.row()
         .text(systemName(c.system))
         .text(c.name.substr(c.name.find(' ') + 1))
@@ -810,7 +821,8 @@ std::vector<SkyPath> SkyPaths(std::span<const scan::SkyTrack* const> tracks, con
 std::vector<CN0Curve> CN0Curves(std::span<const scan::CN0ByElevation* const> by) {
   std::vector<CN0Curve> out;
   for (const scan::CN0ByElevation* c : by) {
-    CN0Curve curve{c->system, c->signal,
+    CN0Curve curve{c->system,
+                   c->signal,
                    std::string(systemName(c->system)) + " " + std::string(rtcm::SignalCode(c->system, c->signal)),
                    0,
                    {}};

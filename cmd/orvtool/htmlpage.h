@@ -91,8 +91,7 @@ struct SkyPath {
   int satellite = 0;
   std::vector<std::vector<SkyPoint>> runs;
 };
-std::vector<SkyPath> SkyPaths(std::span<const scan::SkyTrack* const> tracks, const TrackCN0* cn0,
-                              std::int64_t everyMs);
+std::vector<SkyPath> SkyPaths(std::span<const scan::SkyTrack* const> tracks, const TrackCN0* cn0, std::int64_t everyMs);
 // The level of a C/N0 in the report's colours: below 25, 25-30, ..., 50
 // and above (dB-Hz).
 int CN0Level(double cn0);

@@ -207,8 +207,7 @@ TEST(SkyPlot, TracksRunOverTheSamplesColouredByTheStrongestSignal) {
   EXPECT_FALSE(cn0.At(Constellation::kGLONASS, 5, 0).has_value());
 
   scan::SkyTrack g05{Constellation::kGPS, 5, {}};
-  g05.samples = {{0, 10, 5, true},  {30, 12, 8, true},   {60, 14, 11, true},
-                 {90, 16, 14, false}, {180, 20, 20, false}};
+  g05.samples = {{0, 10, 5, true}, {30, 12, 8, true}, {60, 14, 11, true}, {90, 16, 14, false}, {180, 20, 20, false}};
   scan::SkyTrack g07{Constellation::kGPS, 7, {}};
   // Over the week's end.
   g07.samples = {{604770, 300, 40, true}, {0, 301, 41, true}, {30, 302, 42, true}};
@@ -288,8 +287,8 @@ struct Fed {
 };
 
 void feed(Fed& f, std::optional<std::pair<rtcm::Constellation, int>> drop) {
-  const auto b =
-      testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/gnssconv_dropped-packets-STR24.rtcm3");
+  const auto b = testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) +
+                                        "/testdata/rtcm/gnssconv_dropped-packets-STR24.rtcm3");
   ASSERT_FALSE(b.empty());
   f.cn0 = TrackCN0(&f.sky, 30000);
   std::optional<Drop> d;
@@ -335,8 +334,8 @@ TEST(ReportPage, DrawsTheSkyWithItsTracksAndTheSectorsTheSiteHides) {
   feed(hid, std::pair{high->system, high->satellite});
   const std::vector<scan::HiddenSector> hidden = hid.sky.Hidden();
   ASSERT_FALSE(hidden.empty());
-  const std::string hiddenHtml =
-      RenderPart({"STR24", hid.analyzer->Result(), hid.timeline, std::nullopt, &hid.sky, &hid.cn0});
+  const std::string hiddenHtml = RenderPart({"STR24", hid.analyzer->Result(), hid.timeline, std::nullopt, &hid.sky,
+                                             &hid.cn0});
   EXPECT_GT(count(hiddenHtml, "class=\"hidden\""), clear.sky.Hidden().size());
   EXPECT_NE(hiddenHtml.find(text::Sprintf("<td class=\"n\">%d-%d</td><td class=\"n\">%d</td>", hidden[0].sector,
                                           hidden[0].sector + 10, hidden[0].belowDeg)),

@@ -476,8 +476,8 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     const std::vector<Verdict> verdicts = judge ? judge->Judge() : std::vector<Verdict>{};
     if (!AllHold(verdicts)) status = kExitProblems;
     if (!html.empty()) {
-      pages.push_back(RenderPart(
-          {name, analyzer.Result(), timeline, PageRows(judge ? &verdicts : nullptr), &sky, colours ? &*colours : nullptr}));
+      pages.push_back(RenderPart({name, analyzer.Result(), timeline, PageRows(judge ? &verdicts : nullptr), &sky,
+                                  colours ? &*colours : nullptr}));
     }
     if (asJSON) {
       json j = reportJSON(name, reportOf(analyzer.Result()));
