@@ -576,10 +576,17 @@ std::string skyPlot(const std::vector<SkyPath>& paths, const std::vector<scan::H
         continue;
       }
       int level = 0;
+      std::string last;
       for (std::size_t i = 0; i + 1 < run.size(); ++i) {
         std::string& d = byLevel[run[i].level];
-        if (i == 0 || run[i].level != level) d += "M" + xy(run[i].azimuth, run[i].elevation);
-        d += "L" + xy(run[i + 1].azimuth, run[i + 1].elevation);
+        const std::string to = xy(run[i + 1].azimuth, run[i + 1].elevation);
+        if (i == 0 || run[i].level != level) {
+          d += "M" + xy(run[i].azimuth, run[i].elevation);
+        } else if (to == last) {
+          continue;  // not told from the last on the plot (a geostationary satellite): left out
+        }
+        d += "L" + to;
+        last = to;
         level = run[i].level;
       }
     }
