@@ -535,6 +535,42 @@ std::string sectorText(const scan::HiddenSector& h) {
                        h.sector + scan::kSectorDeg, h.belowDeg, h.satellites);
 }
 
+// A satellite's name beside the dot that ends its track.
+struct skyName {
+  double x, y;
+  std::string text;
+};
+
+// Names placed where they cover neither another name nor a dot, when one
+// of a few places beside their dot is free (in a crowd the first is taken).
+std::vector<skyName> placeLabels(const std::vector<skyName>& dots) {
+  struct box {
+    double x0, y0, x1, y1;
+    bool meets(const box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+  };
+  constexpr double kW = 19, kH = 9;  // a three-character name at 9 px
+  std::vector<box> taken;
+  for (const skyName& d : dots) taken.push_back({d.x - 3, d.y - 3, d.x + 3, d.y + 3});
+  static constexpr std::pair<double, double> kPlaces[] = {{4, 3},  {-4 - kW, 3},  {3, -4},
+                                                          {3, 11}, {-3 - kW, -4}, {-3 - kW, 11}};
+  std::vector<skyName> out;
+  for (const skyName& d : dots) {
+    std::pair<double, double> pick = kPlaces[0];
+    for (const auto& pl : kPlaces) {
+      const box b{d.x + pl.first, d.y + pl.second - kH + 1, d.x + pl.first + kW, d.y + pl.second + 1};
+      bool free = true;
+      for (const box& t : taken) free = free && !t.meets(b);
+      if (free) {
+        pick = pl;
+        break;
+      }
+    }
+    taken.push_back({d.x + pick.first, d.y + pick.second - kH + 1, d.x + pick.first + kW, d.y + pick.second + 1});
+    out.push_back({d.x + pick.first, d.y + pick.second, d.text});
+  }
+  return out;
+}
+
 // The polar plot: rings, spokes, the hidden sectors under the tracks.
 std::string skyPlot(const std::vector<SkyPath>& paths, const std::vector<scan::HiddenSector>& hidden) {
   const double c = kSkySize / 2.0;
@@ -569,6 +605,7 @@ std::string skyPlot(const std::vector<SkyPath>& paths, const std::vector<scan::H
   // One path per colour: the tracks' pieces of a level together.
   std::map<int, std::string> byLevel;
   std::string ends, labels;
+  std::vector<skyName> names;  // where each track ends
   for (const SkyPath& p : paths) {
     for (const std::vector<SkyPoint>& run : p.runs) {
       if (run.size() == 1) {
@@ -592,12 +629,13 @@ std::string skyPlot(const std::vector<SkyPath>& paths, const std::vector<scan::H
     }
     if (p.runs.empty() || p.runs.back().empty()) continue;
     const SkyPoint& last = p.runs.back().back();
-    const std::string at = xy(last.azimuth, last.elevation);
-    const std::string x = at.substr(0, at.find(' ')), y = at.substr(at.find(' ') + 1);
-    ends += "M" + at + "h0.1";
-    labels += "<text class=\"prn\" x=\"" + x + "\" y=\"" + y + "\" dx=\"4\" dy=\"4\">" +
-              HtmlEscape(text::Sprintf("%c%02d", systemLetter(p.system), scan::RinexNumber(p.system, p.satellite))) +
-              "</text>";
+    const PlotXY at = SkyXY(last.azimuth, last.elevation);
+    names.push_back({c + kSkyRadius * at.x, c + kSkyRadius * at.y,
+                     text::Sprintf("%c%02d", systemLetter(p.system), scan::RinexNumber(p.system, p.satellite))});
+    ends += "M" + xy(last.azimuth, last.elevation) + "h0.1";
+  }
+  for (const skyName& l : placeLabels(names)) {
+    labels += text::Sprintf("<text class=\"prn\" x=\"%.1f\" y=\"%.1f\">", l.x, l.y) + HtmlEscape(l.text) + "</text>";
   }
   // The unobserved first: the observed draw over them.
   for (int level : {kSkyNotObserved, kSkyNoCN0}) {
