@@ -2,8 +2,9 @@
 # Makes the HTML report of the largest shared capture with `orvtool scan
 # -html`, renders it in headless Chromium with the network shut off, and
 # checks through the rendered DOM that every section is there with the key
-# numbers of the scan's own JSON (frames, message types, station ID); also
-# that the file names nothing outside itself.
+# numbers of the scan's own JSON (frames, message types, station ID) and a
+# sky plot with a track per satellite of the JSON's sky; also that the file
+# names nothing outside itself.
 # Usage: scripts/check-report.sh BUILD_DIR [PICTURE.png]
 #   PICTURE.png: also save a screenshot of the rendered page (1200 px wide).
 # Exit status: 0 the page is whole, 1 something is missing, 2 usage error or
@@ -53,18 +54,24 @@ need() {  # need WHAT PATTERN: the rendered DOM holds PATTERN
     failed=1
   fi
 }
-read -r frames types station < <(python3 -c '
+read -r frames types station skytracks < <(python3 -c '
 import json, sys
 f = json.load(open(sys.argv[1]))["files"][0]
-print(f["rtcm"]["frames"], len(f["rtcm"]["types"]), f["stations"][0]["station_id"] if f["stations"] else -1)
+print(f["rtcm"]["frames"], len(f["rtcm"]["types"]), f["stations"][0]["station_id"] if f["stations"] else -1,
+      len(f["sky"]))
 ' "$tmp/scan.json")
-for section in summary arrivals satellites cn0 station; do
+for section in summary arrivals satellites cn0 sky cn0-elevation station; do
   need "section $section" "<section class=\"$section\""
 done
 need "frame count $frames" "<td>RTCM 3 frames</td><td class=\"n\">$frames</td>"
 need "type count $types" "<td>RTCM 3 message types</td><td class=\"n\">$types</td>"
 need "station ID $station" "<td class=\"n\">$station</td>"
 need "pictures" "<svg"
+drawn=$(grep -o 'class="prn"' "$tmp/dom.html" | wc -l)
+if [ "$skytracks" -eq 0 ] || [ "$drawn" -ne "$skytracks" ]; then
+  echo "check-report: the sky plot draws $drawn tracks, the JSON's sky has $skytracks"
+  failed=1
+fi
 for ref in http:// https:// "src=" "url(" "<link" "<script"; do
   if grep -qiF -- "$ref" "$page"; then
     echo "check-report: the page refers outside itself ($ref)"
@@ -80,4 +87,4 @@ fi
 if [ "$failed" -ne 0 ]; then
   exit 1
 fi
-echo "check-report: the report of $capture shows $frames frames of $types types from station $station ($(wc -c <"$page") bytes)"
+echo "check-report: the report of $capture shows $frames frames of $types types from station $station and $drawn sky tracks ($(wc -c <"$page") bytes)"

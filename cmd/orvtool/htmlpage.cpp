@@ -1,6 +1,7 @@
 #include "cmd/orvtool/htmlpage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -40,7 +41,9 @@ constexpr const char* kStyle =
     "td.n{text-align:right;font-variant-numeric:tabular-nums}th{background:#f0f0f0}"
     ".ok{color:#161}.bad{color:#a11;font-weight:bold}svg{display:block;margin:.5em 0;max-width:100%}"
     "svg text{font:11px sans-serif;fill:#333}.key span{display:inline-block;width:1em;height:1em;"
-    "vertical-align:middle;margin:0 .3em 0 1em}.note{color:#555}";
+    "vertical-align:middle;margin:0 .3em 0 1em}.key svg{display:inline-block;vertical-align:middle;"
+    "margin:0 .3em 0 1em}.pair{display:flex;flex-wrap:wrap;gap:1.5em;align-items:flex-start}"
+    ".pair>div{flex:1;min-width:18em}.note{color:#555}";
 
 // Colours of the constellations, in the order of rtcm::Constellation.
 constexpr const char* kSystemColour[] = {"#1f77b4", "#d62728", "#2ca02c", "#7f7f7f", "#9467bd", "#ff7f0e", "#8c564b"};
@@ -507,7 +510,391 @@ std::string stationSection(const ReportPart& p) {
   return section("station", "Station", body);
 }
 
+// The sky plot's geometry, in SVG user units.
+constexpr int kSkySize = 460;
+constexpr double kSkyRadius = 200;
+constexpr const char* kHiddenColour = "#f4b6b6";
+constexpr const char* kNotObservedColour = "#bbb";
+constexpr const char* kNoCN0Colour = "#555";
+// The curves: a constellation's colour, a dash pattern per signal in turn.
+constexpr const char* kCurveDash[] = {"", "7 3", "2 3", "9 3 2 3", "14 4", "4 6"};
+
+std::string xy(double az, double el) {
+  const PlotXY p = SkyXY(az, el);
+  return text::Sprintf("%.1f %.1f", kSkySize / 2.0 + kSkyRadius * p.x, kSkySize / 2.0 + kSkyRadius * p.y);
+}
+
+std::string levelColour(int level) {
+  if (level == kSkyNotObserved) return kNotObservedColour;
+  if (level == kSkyNoCN0) return kNoCN0Colour;
+  return kHeatColour[std::clamp(level, 0, kHeatLevels - 1)];
+}
+
+std::string sectorText(const scan::HiddenSector& h) {
+  return text::Sprintf("azimuth %d\u2013%d\u00b0: nothing tracked below %d\u00b0, %d satellites lost", h.sector,
+                       h.sector + scan::kSectorDeg, h.belowDeg, h.satellites);
+}
+
+// A satellite's name beside the dot that ends its track.
+struct skyName {
+  double x, y;
+  std::string text;
+};
+
+// Names placed where they cover neither another name nor a dot, when one
+// of a few places beside their dot is free (in a crowd the first is taken).
+std::vector<skyName> placeLabels(const std::vector<skyName>& dots) {
+  struct box {
+    double x0, y0, x1, y1;
+    bool meets(const box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+  };
+  constexpr double kW = 19, kH = 9;  // a three-character name at 9 px
+  std::vector<box> taken;
+  for (const skyName& d : dots) taken.push_back({d.x - 3, d.y - 3, d.x + 3, d.y + 3});
+  static constexpr std::pair<double, double> kPlaces[] = {{4, 3},  {-4 - kW, 3},  {3, -4},
+                                                          {3, 11}, {-3 - kW, -4}, {-3 - kW, 11}};
+  std::vector<skyName> out;
+  for (const skyName& d : dots) {
+    std::pair<double, double> pick = kPlaces[0];
+    for (const auto& pl : kPlaces) {
+      const box b{d.x + pl.first, d.y + pl.second - kH + 1, d.x + pl.first + kW, d.y + pl.second + 1};
+      bool free = true;
+      for (const box& t : taken) free = free && !t.meets(b);
+      if (free) {
+        pick = pl;
+        break;
+      }
+    }
+    taken.push_back({d.x + pick.first, d.y + pick.second - kH + 1, d.x + pick.first + kW, d.y + pick.second + 1});
+    out.push_back({d.x + pick.first, d.y + pick.second, d.text});
+  }
+  return out;
+}
+
+// The polar plot: rings, spokes, the hidden sectors under the tracks.
+std::string skyPlot(const std::vector<SkyPath>& paths, const std::vector<scan::HiddenSector>& hidden) {
+  const double c = kSkySize / 2.0;
+  std::string s = text::Sprintf("<svg role=\"img\" viewBox=\"0 0 %d %d\" width=\"%d\" height=\"%d\">", kSkySize,
+                                kSkySize, kSkySize, kSkySize) +
+                  "<title>Sky plot: north up, azimuth clockwise, the horizon at the rim</title>";
+  for (const scan::HiddenSector& h : hidden) {
+    const double r = kSkyRadius * (90.0 - std::clamp(h.belowDeg, 0, 90)) / 90.0;
+    s += "<path class=\"hidden\" fill=\"" + std::string(kHiddenColour) + "\" d=\"M" + xy(h.sector, 0) +
+         text::Sprintf("A%.1f %.1f 0 0 1 ", kSkyRadius, kSkyRadius) + xy(h.sector + scan::kSectorDeg, 0) + "L" +
+         xy(h.sector + scan::kSectorDeg, h.belowDeg) + text::Sprintf("A%.1f %.1f 0 0 0 ", r, r) +
+         xy(h.sector, h.belowDeg) + "Z\"><title>" + HtmlEscape(sectorText(h)) + "</title></path>";
+  }
+  for (int el : {0, 30, 60}) {
+    s += text::Sprintf("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" fill=\"none\" stroke=\"#999\"%s/>", c, c,
+                       kSkyRadius * (90 - el) / 90.0, el == 0 ? "" : " stroke-dasharray=\"3 3\"");
+    if (el > 0) {
+      s += text::Sprintf("<text x=\"%.1f\" y=\"%.1f\" dx=\"3\" dy=\"-2\">%d\u00b0</text>", c,
+                         c - kSkyRadius * (90 - el) / 90.0, el);
+    }
+  }
+  std::string spokes;
+  for (int az = 0; az < 360; az += 30) spokes += "M" + xy(az, 90) + "L" + xy(az, 0);
+  s += "<path stroke=\"#ddd\" d=\"" + spokes + "\"/>";
+  static constexpr const char* kCompass[] = {"N", "E", "S", "W"};
+  for (int i = 0; i < 4; ++i) {
+    const PlotXY p = SkyXY(90.0 * i, -9);
+    s += text::Sprintf(
+        "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" dy=\"4\" style=\"font-weight:bold\">%s</text>",
+        c + kSkyRadius * p.x, c + kSkyRadius * p.y, kCompass[i]);
+  }
+  // One path per colour: the tracks' pieces of a level together.
+  std::map<int, std::string> byLevel;
+  std::string ends, labels;
+  std::vector<skyName> names;  // where each track ends
+  for (const SkyPath& p : paths) {
+    for (const std::vector<SkyPoint>& run : p.runs) {
+      if (run.size() == 1) {
+        byLevel[run[0].level] += "M" + xy(run[0].azimuth, run[0].elevation) + "h0.5";
+        continue;
+      }
+      int level = 0;
+      std::string last;
+      for (std::size_t i = 0; i + 1 < run.size(); ++i) {
+        std::string& d = byLevel[run[i].level];
+        const std::string to = xy(run[i + 1].azimuth, run[i + 1].elevation);
+        if (i == 0 || run[i].level != level) {
+          d += "M" + xy(run[i].azimuth, run[i].elevation);
+        } else if (to == last) {
+          continue;  // not told from the last on the plot (a geostationary satellite): left out
+        }
+        d += "L" + to;
+        last = to;
+        level = run[i].level;
+      }
+    }
+    if (p.runs.empty() || p.runs.back().empty()) continue;
+    const SkyPoint& last = p.runs.back().back();
+    const PlotXY at = SkyXY(last.azimuth, last.elevation);
+    names.push_back({c + kSkyRadius * at.x, c + kSkyRadius * at.y,
+                     text::Sprintf("%c%02d", systemLetter(p.system), scan::RinexNumber(p.system, p.satellite))});
+    ends += "M" + xy(last.azimuth, last.elevation) + "h0.1";
+  }
+  for (const skyName& l : placeLabels(names)) {
+    labels += text::Sprintf("<text class=\"prn\" x=\"%.1f\" y=\"%.1f\">", l.x, l.y) + HtmlEscape(l.text) + "</text>";
+  }
+  // The unobserved first: the observed draw over them.
+  for (int level : {kSkyNotObserved, kSkyNoCN0}) {
+    if (!byLevel.contains(level)) continue;
+    s += "<path class=\"track\" fill=\"none\" stroke=\"" + levelColour(level) + "\" stroke-width=\"" +
+         (level == kSkyNotObserved ? "1.5\" stroke-dasharray=\"2 2" : "2.5") + "\" stroke-linecap=\"round\" d=\"" +
+         byLevel[level] + "\"/>";
+  }
+  for (const auto& [level, d] : byLevel) {
+    if (level < 0) continue;
+    s += "<path class=\"track\" fill=\"none\" stroke=\"" + levelColour(level) +
+         "\" stroke-width=\"2.5\" stroke-linecap=\"round\" d=\"" + d + "\"/>";
+  }
+  if (!ends.empty()) {
+    s += "<path fill=\"none\" stroke=\"#222\" stroke-width=\"5\" stroke-linecap=\"round\" d=\"" + ends + "\"/>";
+  }
+  return s + "<g style=\"font-size:9px\">" + labels + "</g></svg>\n";
+}
+
+std::string skySection(const ReportPart& p) {
+  const scan::SkyWatch& sky = *p.sky;
+  if (const std::string why = SkyMissing(sky); !why.empty()) {
+    return section("sky", "Sky over the antenna", "<p>" + HtmlEscape(why) + "</p>\n");
+  }
+  const std::vector<const scan::SkyTrack*> tracks = sky.Tracks();
+  const std::int64_t every = p.trackCN0 ? p.trackCN0->EveryMs() : 30000;
+  const std::vector<SkyPath> paths = SkyPaths(tracks, p.trackCN0, every);
+  const std::vector<scan::HiddenSector> hidden = sky.Hidden();
+  // The key and the numbers beside the plot, below it on a narrow screen.
+  std::string side = "<p class=\"key\">Tracks by C/N0 (dB-Hz, the satellite's strongest signal):";
+  for (int l = 0; l < kHeatLevels; ++l) {
+    const std::string range = l == 0 ? "below 25"
+                                     : (l == kHeatLevels - 1 ? "50 and above"
+                                                             : text::Sprintf("%d-%d", 20 + 5 * l, 25 + 5 * l));
+    side += "<br><span style=\"background:" + std::string(kHeatColour[l]) + "\"></span>" + range;
+  }
+  side += "<br><span style=\"background:" + std::string(kNoCN0Colour) +
+          "\"></span>observed, no C/N0<br><span style=\"background:" + kNotObservedColour +
+          "\"></span>above the horizon, not observed<br><span style=\"background:" + kHiddenColour +
+          "\"></span>hidden: a satellite predicted above 10\u00b0 was not observed below the edge"
+          "<br><span style=\"background:#222;border-radius:50%;width:.5em;height:.5em\"></span>where the track "
+          "ends</p>\n";
+  side += text::Sprintf(
+      "<p class=\"note\">%zu satellites above the horizon at samples every %.0f s of GPS time of week, from %llu "
+      "ephemerides. North up, azimuth clockwise; rings at 0, 30 and 60\u00b0 of elevation.</p>\n",
+      paths.size(), static_cast<double>(every) / 1000.0, static_cast<ull>(sky.Ephemerides()));
+  if (hidden.empty()) {
+    side += "<p>Every healthy satellite predicted above 10\u00b0 was observed: no sector is hidden.</p>\n";
+  } else {
+    table tb({"azimuth (deg)", "nothing tracked below (deg)", "satellites lost"});
+    for (const scan::HiddenSector& h : hidden) {
+      tb.row()
+          .number(text::Sprintf("%d-%d", h.sector, h.sector + scan::kSectorDeg))
+          .number(text::Sprintf("%d", h.belowDeg))
+          .number(text::Sprintf("%d", h.satellites));
+    }
+    side += "<h4>What the site hides</h4>\n" + tb.done();
+  }
+  const std::string body = "<div class=\"pair\">" + skyPlot(paths, hidden) + "<div>" + side + "</div></div>\n";
+  return section("sky", "Sky over the antenna", body);
+}
+
+// The chart's geometry.
+constexpr int kChartWidth = 600, kChartHeight = 280;
+constexpr int kChartLeft = 44, kChartRight = 16, kChartTop = 10, kChartBottom = 34;
+
+std::string cn0ElevationSection(const ReportPart& p) {
+  const std::vector<const scan::CN0ByElevation*> by = p.sky->CN0();
+  const std::vector<CN0Curve> curves = CN0Curves(by);
+  if (curves.empty()) return "";
+  double lo = 1e9, hi = -1e9;
+  for (const CN0Curve& c : curves) {
+    for (const auto& [el, v] : c.points) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  }
+  lo = std::floor(lo / 5) * 5;
+  hi = std::max(std::ceil(hi / 5) * 5, lo + 10);
+  const double w = kChartWidth - kChartLeft - kChartRight, h = kChartHeight - kChartTop - kChartBottom;
+  auto px = [&](double el) { return kChartLeft + w * el / 90.0; };
+  auto py = [&](double v) { return kChartTop + h * (hi - v) / (hi - lo); };
+  std::string s = text::Sprintf("<svg role=\"img\" viewBox=\"0 0 %d %d\" width=\"%d\" height=\"%d\">", kChartWidth,
+                                kChartHeight, kChartWidth, kChartHeight) +
+                  "<title>Median C/N0 by elevation</title>";
+  std::string grid;
+  for (double v = lo; v <= hi + 0.01; v += 5) {
+    grid += text::Sprintf("M%d %.1fH%.1f", kChartLeft, py(v), px(90));
+    s += text::Sprintf("<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\" dy=\"4\">%.0f</text>", kChartLeft - 4, py(v), v);
+  }
+  for (int el = 0; el <= 90; el += 15) {
+    grid += text::Sprintf("M%.1f %dV%.1f", px(el), kChartTop, py(lo));
+    s += text::Sprintf("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%d\u00b0</text>", px(el), py(lo) + 14, el);
+  }
+  s += "<path stroke=\"#e4e4e4\" d=\"" + grid + "\"/>";
+  s += text::Sprintf("<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">elevation</text>", px(45), kChartHeight - 2);
+  s += text::Sprintf("<text x=\"10\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 10 %.1f)\">dB-Hz</text>",
+                     py((lo + hi) / 2), py((lo + hi) / 2));
+  std::string key = "<p class=\"key\">";
+  table tb({"constellation", "signal", "cells", "bins", "median C/N0 lowest bin (dB-Hz)",
+            "median C/N0 highest bin (dB-Hz)"});
+  for (std::size_t i = 0; i < curves.size(); ++i) {
+    const CN0Curve& c = curves[i];
+    const std::string colour = kSystemColour[static_cast<std::size_t>(c.system)];
+    std::size_t rank = 0;  // among its constellation's curves
+    for (std::size_t k = 0; k < i; ++k) rank += curves[k].system == c.system ? 1 : 0;
+    const std::string dash = kCurveDash[rank % std::size(kCurveDash)];
+    const std::string dashAttr = dash.empty() ? "" : " stroke-dasharray=\"" + dash + "\"";
+    std::string d;
+    for (std::size_t k = 0; k < c.points.size(); ++k) {
+      d += text::Sprintf("%c%.1f %.1f", k == 0 ? 'M' : 'L', px(c.points[k].first), py(c.points[k].second));
+    }
+    // A lone bin still shows: as a dot.
+    if (c.points.size() == 1) d += "h0.1";
+    s += "<path class=\"curve\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" +
+         (c.points.size() == 1 ? "6" : "2") + "\" stroke-linecap=\"round\"" + dashAttr + " d=\"" + d + "\"><title>" +
+         HtmlEscape(c.name) + "</title></path>";
+    if (i > 0 && curves[i - 1].system != c.system) key += "<br>";
+    key += "<svg width=\"30\" height=\"10\"><path d=\"M1 5H29\" stroke=\"" + colour + "\" stroke-width=\"2\"" +
+           dashAttr + "/></svg>" + HtmlEscape(c.name);
+    tb.row()
+        .text(systemName(c.system))
+        .text(c.name.substr(c.name.find(' ') + 1))
+        .number(num(c.cells))
+        .number(num(c.points.size()))
+        .number(text::Sprintf("%.1f at %.1f\u00b0", c.points.front().second, c.points.front().first))
+        .number(text::Sprintf("%.1f at %.1f\u00b0", c.points.back().second, c.points.back().first));
+  }
+  s += "</svg>\n";
+  const std::string note = text::Sprintf(
+      "<p class=\"note\">The median of each %d\u00b0 bin of elevation, drawn at its middle, over every cell of the "
+      "signal.</p>\n",
+      scan::kElevationBinDeg);
+  return section("cn0-elevation", "C/N0 by elevation", s + key + "</p>\n" + note + tb.done());
+}
 }  // namespace
+
+TrackCN0::TrackCN0(scan::Listener* next, std::int64_t everyMs) : next_(next), everyMs_(everyMs > 0 ? everyMs : 30000) {}
+
+std::uint64_t TrackCN0::key(rtcm::Constellation system, int satellite, std::int64_t towMs) {
+  return (static_cast<std::uint64_t>(system) << 40) | (static_cast<std::uint64_t>(satellite & 0xFF) << 32) |
+         static_cast<std::uint64_t>(towMs);
+}
+
+void TrackCN0::OnALSPacket(const als::Packet& p) {
+  if (next_) next_->OnALSPacket(p);
+}
+void TrackCN0::OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t offset) {
+  if (next_) next_->OnRTCMFrame(type, frame, offset);
+}
+void TrackCN0::OnNMEASentence(std::string_view sentence, std::uint64_t offset) {
+  if (next_) next_->OnNMEASentence(sentence, offset);
+}
+void TrackCN0::OnStationPosition(const rtcm::StationPosition& p) {
+  if (next_) next_->OnStationPosition(p);
+}
+void TrackCN0::OnDescriptors(const rtcm::Descriptors& d) {
+  if (next_) next_->OnDescriptors(d);
+}
+void TrackCN0::OnMSMHeader(const rtcm::MSMHeader& h) {
+  if (next_) next_->OnMSMHeader(h);
+}
+void TrackCN0::OnEpoch(const scan::Epoch& e) {
+  if (next_) next_->OnEpoch(e);
+}
+void TrackCN0::OnRTCMFailure(std::uint64_t offset) {
+  if (next_) next_->OnRTCMFailure(offset);
+}
+
+void TrackCN0::OnMSM(const rtcm::MSM& m, const scan::Epoch& e) {
+  if (next_) next_->OnMSM(m, e);
+  if (e.gpsMs < 0 || e.gpsMs % everyMs_ != 0) return;
+  // As many as the sky's tracks keep: a day of samples of every satellite.
+  if (values_.size() >= scan::kMaxTrackSamples * 256) return;
+  constexpr std::int64_t kWeekMs = 604800000;
+  const std::int64_t tow = e.gpsMs % kWeekMs;
+  for (const rtcm::MSMCell& c : m.cells) {
+    if (!c.cn0) continue;
+    const auto [it, added] = values_.try_emplace(key(m.header.system, c.satellite, tow), static_cast<float>(*c.cn0));
+    if (!added) it->second = std::max(it->second, static_cast<float>(*c.cn0));
+  }
+}
+
+std::optional<double> TrackCN0::At(rtcm::Constellation system, int satellite, double tow) const {
+  const auto it = values_.find(key(system, satellite, std::llround(tow * 1000)));
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+int CN0Level(double cn0) { return heatLevel(cn0); }
+
+PlotXY SkyXY(double azimuthDeg, double elevationDeg) {
+  constexpr double kRad = 3.14159265358979323846 / 180;
+  const double r = (90 - elevationDeg) / 90;
+  return {r * std::sin(azimuthDeg * kRad), -r * std::cos(azimuthDeg * kRad)};
+}
+
+std::vector<SkyPath> SkyPaths(std::span<const scan::SkyTrack* const> tracks, const TrackCN0* cn0,
+                              std::int64_t everyMs) {
+  constexpr double kWeekS = 604800;
+  // A sample missed (a dropped epoch) is a gap; the next one on time is not.
+  const double longest = 1.5 * static_cast<double>(everyMs) / 1000;
+  std::vector<SkyPath> out;
+  for (const scan::SkyTrack* t : tracks) {
+    SkyPath p{t->system, t->satellite, {}};
+    const scan::SkySample* prev = nullptr;
+    for (const scan::SkySample& s : t->samples) {
+      if (s.elevation < 0) {
+        prev = nullptr;
+        continue;
+      }
+      double step = prev ? s.tow - prev->tow : 0;
+      if (step < 0) step += kWeekS;
+      if (!prev || step > longest) p.runs.emplace_back();
+      SkyPoint pt{s.azimuth, s.elevation, kSkyNotObserved};
+      if (s.observed) {
+        const std::optional<double> v = cn0 ? cn0->At(t->system, t->satellite, s.tow) : std::nullopt;
+        pt.level = v ? CN0Level(*v) : kSkyNoCN0;
+      }
+      p.runs.back().push_back(pt);
+      prev = &s;
+    }
+    if (!p.runs.empty()) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<CN0Curve> CN0Curves(std::span<const scan::CN0ByElevation* const> by) {
+  std::vector<CN0Curve> out;
+  for (const scan::CN0ByElevation* c : by) {
+    CN0Curve curve{c->system,
+                   c->signal,
+                   std::string(systemName(c->system)) + " " + std::string(rtcm::SignalCode(c->system, c->signal)),
+                   0,
+                   {}};
+    for (int i = 0; i < scan::kElevationBins; ++i) {
+      const scan::CN0Bin& b = c->bins[static_cast<std::size_t>(i)];
+      const std::optional<double> m = b.Median();
+      if (!m) continue;
+      curve.cells += b.count;
+      curve.points.emplace_back((i + 0.5) * scan::kElevationBinDeg, *m);
+    }
+    if (!curve.points.empty()) out.push_back(std::move(curve));
+  }
+  return out;
+}
+
+std::string SkyMissing(const scan::SkyWatch& sky) {
+  if (!sky.HasPosition()) {
+    return "No sky: the stream carries no station position (1005 or 1006) and none was given with -position.";
+  }
+  if (sky.Ephemerides() == 0) {
+    return "No sky: the stream carries no broadcast ephemeris (1019, 1020, 1042, 1044, 1045 or 1046).";
+  }
+  for (const scan::SkyTrack* t : sky.Tracks()) {
+    if (!t->samples.empty()) return "";
+  }
+  return "No sky: no observation epoch fell on a sample time with a satellite above the horizon.";
+}
 
 std::string HtmlEscape(std::string_view s) {
   std::string out;
@@ -556,6 +943,10 @@ std::string RenderPart(const ReportPart& part) {
   s += arrivalsSection(part);
   s += satellitesSection(part);
   s += cn0Section(part);
+  if (part.sky) {
+    s += skySection(part);
+    if (SkyMissing(*part.sky).empty()) s += cn0ElevationSection(part);
+  }
   s += stationSection(part);
   return s + "</article>\n";
 }

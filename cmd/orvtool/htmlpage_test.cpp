@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "internal/text/format.h"
 #include "internal/testsupport/tempdir.h"
 #include "internal/testsupport/wire.h"
 
@@ -165,6 +166,201 @@ TEST(ReportPage, ADayStaysUnderThreeMegabytes) {
   std::cout << "a day's page: " << html.size() << " bytes\n";
   EXPECT_LT(html.size(), 3u << 20);
   EXPECT_EQ(count(html, "<svg"), 6u);
+}
+
+// North up, azimuth clockwise, the horizon on the unit circle.
+TEST(SkyPlot, PlacesNorthUpAndAzimuthClockwise) {
+  const struct {
+    double az, el, x, y;
+  } cases[] = {
+      {0, 0, 0, -1}, {90, 0, 1, 0}, {180, 30, 0, 2.0 / 3}, {270, 60, -1.0 / 3, 0}, {123, 90, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const PlotXY p = SkyXY(c.az, c.el);
+    EXPECT_NEAR(p.x, c.x, 1e-9) << c.az << " " << c.el;
+    EXPECT_NEAR(p.y, c.y, 1e-9) << c.az << " " << c.el;
+  }
+}
+
+rtcm::MSM cells(rtcm::Constellation sys, std::vector<rtcm::MSMCell> cs) {
+  rtcm::MSM m;
+  m.header.system = sys;
+  for (const rtcm::MSMCell& c : cs) {
+    if (m.satellites.empty() || m.satellites.back() != c.satellite) m.satellites.push_back(c.satellite);
+  }
+  m.cells = std::move(cs);
+  return m;
+}
+
+// A track's points take the strongest C/N0 of the satellite at the sample;
+// a missed sample splits it, the end of a week does not.
+TEST(SkyPlot, TracksRunOverTheSamplesColouredByTheStrongestSignal) {
+  using rtcm::Constellation;
+  TrackCN0 cn0(nullptr, 30000);
+  const scan::Epoch at0{.gpsMs = 0}, at30{.gpsMs = 30000}, at45{.gpsMs = 45000};
+  cn0.OnMSM(cells(Constellation::kGPS, {{5, 2, "1C", 31.0}, {5, 15, "2L", 48.5}, {7, 2, "1C", 44.0}}), at0);
+  cn0.OnMSM(cells(Constellation::kGPS, {{5, 2, "1C", 30.0}, {5, 15, "2L", std::nullopt}}), at30);
+  cn0.OnMSM(cells(Constellation::kGPS, {{5, 2, "1C", 52.0}}), at45);  // not a sample
+  // Another message of the same epoch and constellation.
+  cn0.OnMSM(cells(Constellation::kGPS, {{5, 3, "1L", 26.0}}), at30);
+  EXPECT_FALSE(cn0.At(Constellation::kGPS, 5, 45).has_value());
+  EXPECT_FALSE(cn0.At(Constellation::kGLONASS, 5, 0).has_value());
+
+  scan::SkyTrack g05{Constellation::kGPS, 5, {}};
+  g05.samples = {{0, 10, 5, true}, {30, 12, 8, true}, {60, 14, 11, true}, {90, 16, 14, false}, {180, 20, 20, false}};
+  scan::SkyTrack g07{Constellation::kGPS, 7, {}};
+  // Over the week's end.
+  g07.samples = {{604770, 300, 40, true}, {0, 301, 41, true}, {30, 302, 42, true}};
+  scan::SkyTrack none{Constellation::kGPS, 9, {}};
+  none.seen = true;  // observed without a direction: nothing to draw
+  const std::vector<const scan::SkyTrack*> tracks{&g05, &g07, &none};
+  const std::vector<SkyPath> paths = SkyPaths(tracks, &cn0, 30000);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0].satellite, 5);
+  ASSERT_EQ(paths[0].runs.size(), 2u);
+  std::vector<int> levels;
+  for (const SkyPoint& p : paths[0].runs[0]) levels.push_back(p.level);
+  // 48.5 dB-Hz, 30 (of 30 and 26), observed without a C/N0 known, predicted only.
+  EXPECT_EQ(levels, (std::vector<int>{5, 2, kSkyNoCN0, kSkyNotObserved}));
+  ASSERT_EQ(paths[0].runs[1].size(), 1u);
+  EXPECT_EQ(paths[0].runs[1][0].azimuth, 20);
+  ASSERT_EQ(paths[1].runs.size(), 1u);
+  EXPECT_EQ(paths[1].runs[0].size(), 3u);
+  EXPECT_EQ(paths[1].runs[0][1].level, CN0Level(44.0));
+
+  // Without the C/N0 listener every observed point is still told apart.
+  const std::vector<SkyPath> plain = SkyPaths(tracks, nullptr, 30000);
+  EXPECT_EQ(plain[0].runs[0][0].level, kSkyNoCN0);
+  EXPECT_EQ(plain[0].runs[0][3].level, kSkyNotObserved);
+}
+
+TEST(SkyPlot, CN0CurvesHaveTheMedianOfEachBinThatHadACell) {
+  scan::CN0ByElevation gps{rtcm::Constellation::kGPS, 2, {}};
+  auto put = [](scan::CN0Bin& b, double v) {
+    if (b.histogram.empty()) b.histogram.assign(scan::kCN0Steps, 0);
+    ++b.histogram[static_cast<std::size_t>(v * 16)];
+    ++b.count;
+  };
+  for (double v : {40.0, 44.0, 42.0}) put(gps.bins[0], v);
+  put(gps.bins[12], 50.0);
+  const scan::CN0ByElevation empty{rtcm::Constellation::kGalileo, 1, {}};
+  const std::vector<const scan::CN0ByElevation*> by{&gps, &empty};
+  const std::vector<CN0Curve> curves = CN0Curves(by);
+  ASSERT_EQ(curves.size(), 1u);
+  EXPECT_EQ(curves[0].name, "GPS 1C");
+  EXPECT_EQ(curves[0].cells, 4u);
+  EXPECT_EQ(curves[0].points, (std::vector<std::pair<double, double>>{{2.5, 42.0}, {62.5, 50.0}}));
+}
+
+// Passes everything on but one satellite's observations: a satellite the
+// site hides.
+class Drop final : public scan::Listener {
+ public:
+  Drop(scan::Listener* next, rtcm::Constellation system, int satellite)
+      : next_(next), system_(system), satellite_(satellite) {}
+  void OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t offset) override {
+    next_->OnRTCMFrame(type, frame, offset);
+  }
+  void OnStationPosition(const rtcm::StationPosition& p) override { next_->OnStationPosition(p); }
+  void OnMSMHeader(const rtcm::MSMHeader& h) override { next_->OnMSMHeader(h); }
+  void OnEpoch(const scan::Epoch& e) override { next_->OnEpoch(e); }
+  void OnMSM(const rtcm::MSM& m, const scan::Epoch& e) override {
+    rtcm::MSM kept = m;
+    if (m.header.system == system_) {
+      std::erase(kept.satellites, satellite_);
+      std::erase_if(kept.cells, [this](const rtcm::MSMCell& c) { return c.satellite == satellite_; });
+    }
+    next_->OnMSM(kept, e);
+  }
+
+ private:
+  scan::Listener* next_;
+  rtcm::Constellation system_;
+  int satellite_;
+};
+
+struct Fed {
+  scan::SkyWatch sky{nullptr, 30000, std::nullopt};
+  TrackCN0 cn0{nullptr, 30000};
+  Timeline timeline = Timeline::ForRecording();
+  std::optional<scan::Analyzer> analyzer;
+};
+
+void feed(Fed& f, std::optional<std::pair<rtcm::Constellation, int>> drop) {
+  const auto b = testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) +
+                                        "/testdata/rtcm/gnssconv_dropped-packets-STR24.rtcm3");
+  ASSERT_FALSE(b.empty());
+  f.cn0 = TrackCN0(&f.sky, 30000);
+  std::optional<Drop> d;
+  if (drop) d.emplace(&f.cn0, drop->first, drop->second);
+  f.analyzer.emplace(d ? static_cast<scan::Listener*>(&*d) : &f.cn0);
+  f.analyzer->Feed(b);
+  f.sky.Flush();
+}
+
+// A capture with ephemerides and a station position: a track per satellite
+// above the horizon with its name, and a shaded sector where one satellite
+// was held back.
+TEST(ReportPage, DrawsTheSkyWithItsTracksAndTheSectorsTheSiteHides) {
+  Fed clear;
+  feed(clear, std::nullopt);
+  const std::vector<const scan::SkyTrack*> tracks = clear.sky.Tracks();
+  const std::vector<SkyPath> paths = SkyPaths(tracks, &clear.cn0, 30000);
+  ASSERT_GE(paths.size(), 8u);
+  const ReportPart part{"STR24", clear.analyzer->Result(), clear.timeline, std::nullopt, &clear.sky, &clear.cn0};
+  const std::string html = RenderPart(part);
+  EXPECT_EQ(count(html, "<section class=\"sky\""), 1u);
+  EXPECT_EQ(count(html, "<section class=\"cn0-elevation\""), 1u);
+  EXPECT_EQ(count(html, "class=\"prn\""), paths.size());
+  EXPECT_EQ(count(html, "class=\"curve\""), CN0Curves(clear.sky.CN0()).size());
+  EXPECT_EQ(count(html, "class=\"hidden\""), clear.sky.Hidden().size());
+  // Coloured by C/N0: observed points are not left grey.
+  std::size_t coloured = 0;
+  for (const SkyPath& p : paths) {
+    for (const auto& run : p.runs) {
+      for (const SkyPoint& pt : run) coloured += pt.level >= 0 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(coloured, 0u);
+
+  // The satellite that rose highest, held back.
+  const scan::SkyTrack* high = nullptr;
+  for (const scan::SkyTrack* t : tracks) {
+    if (t->seen && (!high || t->maxElevation > high->maxElevation)) high = t;
+  }
+  ASSERT_NE(high, nullptr);
+  ASSERT_GT(high->maxElevation, 30);
+  Fed hid;
+  feed(hid, std::pair{high->system, high->satellite});
+  const std::vector<scan::HiddenSector> hidden = hid.sky.Hidden();
+  ASSERT_FALSE(hidden.empty());
+  const std::string hiddenHtml = RenderPart({"STR24", hid.analyzer->Result(), hid.timeline, std::nullopt, &hid.sky,
+                                             &hid.cn0});
+  EXPECT_GT(count(hiddenHtml, "class=\"hidden\""), clear.sky.Hidden().size());
+  EXPECT_NE(hiddenHtml.find(text::Sprintf("<td class=\"n\">%d-%d</td><td class=\"n\">%d</td>", hidden[0].sector,
+                                          hidden[0].sector + 10, hidden[0].belowDeg)),
+            std::string::npos);
+  EXPECT_NE(hiddenHtml.find(text::Sprintf("<title>azimuth %d\u2013%d\u00b0: nothing tracked below %d\u00b0",
+                                          hidden[0].sector, hidden[0].sector + 10, hidden[0].belowDeg)),
+            std::string::npos);
+}
+
+// Without a sky the section says why; a page without one (monitor's) has
+// none.
+TEST(ReportPage, SaysWhyThereIsNoSky) {
+  scan::Summary s;
+  s.rtcmTypes.resize(4096);
+  Timeline t = Timeline::ForRecording();
+  scan::SkyWatch noPosition(nullptr, 30000, std::nullopt);
+  std::string html = RenderPart({"x", s, t, std::nullopt, &noPosition, nullptr});
+  EXPECT_EQ(count(html, "<section class=\"sky\""), 1u);
+  EXPECT_NE(html.find("No sky: the stream carries no station position"), std::string::npos);
+  EXPECT_EQ(count(html, "<section class=\"cn0-elevation\""), 0u);
+  scan::SkyWatch noEphemeris(nullptr, 30000, orbit::Vec3{4e6, 1e6, 4.8e6});
+  html = RenderPart({"x", s, t, std::nullopt, &noEphemeris, nullptr});
+  EXPECT_NE(html.find("No sky: the stream carries no broadcast ephemeris"), std::string::npos);
+  html = RenderPart({"x", s, t, std::nullopt});
+  EXPECT_EQ(html.find("class=\"sky\""), std::string::npos);
 }
 
 TEST(WriteReport, AFolderThatIsMissingIsAnError) {

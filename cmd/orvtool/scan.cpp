@@ -453,7 +453,10 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     std::optional<ExpectListener> tap;
     if (!rules.empty()) tap.emplace(judge.emplace(rules, Expectations::Timing::kEpochs), page);
     scan::SkyWatch sky(tap ? &*tap : page, skyMs, position);
-    scan::Analyzer analyzer(&sky);
+    // The page's sky plot colours the tracks by the C/N0 the sky does not keep.
+    std::optional<TrackCN0> colours;
+    if (!html.empty()) colours.emplace(&sky, skyMs);
+    scan::Analyzer analyzer(colours ? static_cast<scan::Listener*>(&*colours) : &sky);
     auto take = [&analyzer](std::span<const std::uint8_t> chunk) { analyzer.Feed(chunk); };
     const std::string name = file == "-" ? "standard input" : file;
     if (errs::Error err = file == "-" ? ReadStreamChunks(io.in, take) : ReadFileChunks(file, take)) {
@@ -473,7 +476,8 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     const std::vector<Verdict> verdicts = judge ? judge->Judge() : std::vector<Verdict>{};
     if (!AllHold(verdicts)) status = kExitProblems;
     if (!html.empty()) {
-      pages.push_back(RenderPart({name, analyzer.Result(), timeline, PageRows(judge ? &verdicts : nullptr)}));
+      pages.push_back(RenderPart({name, analyzer.Result(), timeline, PageRows(judge ? &verdicts : nullptr), &sky,
+                                  colours ? &*colours : nullptr}));
     }
     if (asJSON) {
       json j = reportJSON(name, reportOf(analyzer.Result()));
