@@ -49,7 +49,7 @@ exe_ok() {
   ((size <= budget)) || { echo "    larger than its budget" >&2; ok=1; }
   for dll in $imports; do
     case "$dll" in
-      kernel32.dll | msvcrt.dll | advapi32.dll | ws2_32.dll | ntdll.dll | api-ms-win-*) ;;
+      kernel32.dll | msvcrt.dll | advapi32.dll | ws2_32.dll | mswsock.dll | ntdll.dll | api-ms-win-*) ;;
       *) echo "    imports $dll, which is not part of Windows or must not be loaded" >&2; ok=1 ;;
     esac
   done
