@@ -262,7 +262,10 @@ int RunBatch(const SendConfig& cfg, const std::vector<serialports::Port>& ports,
                                           counted(ports.size(), "device").c_str(),
                                           static_cast<long long>(cfg.port.baud),
                                           counted(plan.items.size(), "command").c_str());
-  ViewWriter view(env.out, display, env.windowSize);
+  // Every device may have a line waiting at once (at the start each says it
+  // opened): the bound scales with the fleet, else a pipe a few milliseconds
+  // slow loses lines of a few hundred devices.
+  ViewWriter view(env.out, display, env.windowSize, std::max(ViewWriter::kMaxWaitingLines, 4 * ports.size()));
   if (display == Display::Lines) view.Line(title);
   board rowsView(std::move(rows), lastLine, title, display, view);
   rowsView.Show();
