@@ -183,10 +183,13 @@ awk -v d=$((t1 - t0)) -v hz="$hz" 'BEGIN { printf "  answers in 700 ms, from 1.5
 wait "$send_pid" || echo "  send to 256 slow receivers failed: $(tail -n 3 "$tmp/slow.out")" >&2
 kill -TERM "$slow_pid" 2>/dev/null || true
 wait "$slow_pid" 2>/dev/null || true
-echo "send to 256 devices: answer's last byte to its line (budget p95 5000 us):"
+# The probe answers at once; a pause of 40 ms after each answer gives the
+# load of receivers answering in 20-60 ms (with -i 0 the probe, one thread
+# for 256 receivers, falls behind and measures itself).
+echo "send to 256 devices, -i 40: answer's last byte to its line (budget p95 5000 us):"
 args=()
 for _ in $(seq 256); do args+=(-d @DEV); done
-line=$("$build/live_latency_probe" -- "$tool" send "${args[@]}" -i 0 conf/config_base.cmd) || true
+line=$("$build/live_latency_probe" -- "$tool" send "${args[@]}" -i 40 conf/config_base.cmd) || true
 p95=$(sed -n 's/.*p95_us=\([0-9]*\).*/\1/p' <<<"$line")
 if [ -n "$p95" ] && [ "$p95" -lt 5000 ]; then
   echo "  $line"
