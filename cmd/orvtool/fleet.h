@@ -39,4 +39,9 @@ std::size_t FilesNeeded(std::size_t devices);
 // batch's threads start: it also makes room for `need` descriptors at once.
 errs::Error EnsureOpenFiles(std::size_t need);
 
+// What EnsureOpenFiles does, where it can, without an error: for a process
+// that has one thread yet, whose descriptor table then grows without waiting
+// for others.
+void ReserveOpenFiles(std::size_t need);
+
 }  // namespace orvtool

@@ -14,9 +14,10 @@ namespace {
 // Grows the process's descriptor table to hold `need` now. Grown by the
 // devices' own opens instead, it doubles several times while their threads
 // run, and each growth in a process of several threads waits for all of them
-// to pass a quiet point, holding up every other open meanwhile: at 256
-// devices that put up to 60 ms before some first writes. A table that
-// cannot grow now is left to grow as before.
+// to pass a quiet point (here about 30 ms), holding up every other open
+// meanwhile: at 256 devices that put up to 60 ms before some first writes. A
+// table already that large is left as it is; one that cannot grow now grows
+// as before.
 void reserveDescriptors(std::size_t need) {
   if (need == 0) return;
   const int any = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -27,6 +28,17 @@ void reserveDescriptors(std::size_t need) {
 }
 
 }  // namespace
+
+void ReserveOpenFiles(std::size_t need) {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+  if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < need) {
+    if (r.rlim_max != RLIM_INFINITY && r.rlim_max < need) return;  // EnsureOpenFiles names it
+    r.rlim_cur = static_cast<rlim_t>(need);
+    if (::setrlimit(RLIMIT_NOFILE, &r) != 0) return;
+  }
+  reserveDescriptors(need);
+}
 
 errs::Error EnsureOpenFiles(std::size_t need) {
   rlimit r{};
