@@ -27,6 +27,9 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# A signal ends the script through exit, so that cleanup runs for it too.
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 echo "== building orvtool and orvello-rxsim (Release) in $build/"
 { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -DORVELLO_BENCH=OFF &&
@@ -38,24 +41,28 @@ for i in $(seq 1 200); do "$tool" pack 06 "$(printf %02X $((i % 256)))"; done >"
 echo "send: answer's last byte to its line (budget 5000 us):"
 echo "  $("$build/live_latency_probe" -- "$tool" send -d @DEV -i 0 "$tmp/many.cmd")"
 
-# start_sim NAME ARGS...: the device of a simulator started in the background.
+# start_sim VAR NAME ARGS...: starts a simulator in the background and sets
+# VAR to its device. Not called as $(...): a subshell would record the pid
+# where cleanup never sees it.
 start_sim() {
-  local name=$1
-  shift
+  local var=$1 name=$2
+  shift 2
   "$sim" "$@" >"$tmp/$name.sim" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
     grep -q '^device: ' "$tmp/$name.sim" && break
     sleep 0.05
   done
-  sed -n 's/^device: //p' "$tmp/$name.sim"
+  printf -v "$var" '%s' "$(sed -n 's/^device: //p' "$tmp/$name.sim")"
 }
-idle=$(start_sim idle)
-busy=$(start_sim busy -station -rate 300ms -nmea GGA,RMC -nmea-rate 300ms)
+start_sim idle idle
+start_sim busy busy -station -rate 300ms -nmea GGA,RMC -nmea-rate 300ms
 echo "monitor, ${secs} s in a pipe (budget 0.2 % of a core):"
 "$build/measure_probe" exec -limit $(((secs + 10) * 1000)) -out "$tmp/idle.out" -- "$tool" monitor -d "$idle" -for "${secs}s" >"$tmp/idle.res" &
+idle_probe=$!
+pids+=("$idle_probe")
 "$build/measure_probe" exec -limit $(((secs + 10) * 1000)) -out "$tmp/busy.out" -- "$tool" monitor -d "$busy" -for "${secs}s" >"$tmp/busy.res"
-wait $!
+wait "$idle_probe"
 for run in idle busy; do
   line=$(cat "$tmp/$run.res")
   user=$(sed -n 's/.*user_us=\([0-9]*\).*/\1/p' <<<"$line")
