@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <thread>
@@ -106,17 +109,29 @@ class lineSink final : public std::streambuf {
   std::string buf_;
 };
 
-// The rows and the one writer: every change is published under one lock,
-// as a prefixed line in a pipe or as a new screen on a terminal.
+// The rows and the one writer: every change is published under one lock, as
+// a prefixed line in a pipe, or on a terminal in the next screen. A screen is
+// built at most once a frame (kFrame) by the board's own painter thread, from
+// rows formatted once per change: a fleet's hundreds of devices each change
+// their row a dozen times a second, and a screen built per change formats
+// every row under the lock that every device waits on.
 class board {
  public:
+  static constexpr std::chrono::milliseconds kFrame{50};
+
   board(std::vector<BatchRow> rows, int lastLine, std::string title, Display display, ViewWriter& view)
       : rows_(std::move(rows)), lastLine_(lastLine), title_(std::move(title)), display_(display), view_(view) {
     for (const BatchRow& r : rows_) {
       portWidth_ = std::max(portWidth_, r.port.size());
       serialWidth_ = std::max(serialWidth_, r.serial.size());
     }
+    if (display_ != Display::Screen) return;
+    for (const BatchRow& r : rows_) text_.push_back(FormatRow(r, lastLine_, portWidth_, serialWidth_));
+    painter_ = std::thread([this] { paint(); });
   }
+  ~board() { stopPainter(); }
+  board(const board&) = delete;
+  board& operator=(const board&) = delete;
 
   void Line(std::size_t i, std::string line) {
     std::lock_guard<std::mutex> lk(mu_);
@@ -124,43 +139,79 @@ class board {
     if (display_ == Display::Lines) {
       view_.Line(rows_[i].port + ": " + line);
     } else {
-      view_.Refresh(screen());
+      changed(i);
     }
   }
   void Writing(std::size_t i, int line) {
     std::lock_guard<std::mutex> lk(mu_);
     rows_[i].line = line;
-    if (display_ == Display::Screen) view_.Refresh(screen());
+    if (display_ == Display::Screen) changed(i);
   }
   void Done(std::size_t i, std::string verdict) {
     std::lock_guard<std::mutex> lk(mu_);
     rows_[i].verdict = std::move(verdict);
-    if (display_ == Display::Screen) view_.Refresh(screen());
+    if (display_ == Display::Screen) changed(i);
   }
   void Show() {
     std::lock_guard<std::mutex> lk(mu_);
-    if (display_ == Display::Screen) view_.Refresh(screen());
+    if (display_ == Display::Screen) changed(std::nullopt);
   }
+  // The last screen; the painter is stopped first, so that the final view is
+  // the one written after every other.
   std::vector<std::string> Final() {
+    stopPainter();
     std::lock_guard<std::mutex> lk(mu_);
     return display_ == Display::Screen ? screen() : std::vector<std::string>{};
   }
 
  private:
+  // Under mu_.
+  void changed(std::optional<std::size_t> i) {
+    if (i) text_[*i] = FormatRow(rows_[*i], lastLine_, portWidth_, serialWidth_);
+    dirty_ = true;
+    cv_.notify_one();
+  }
   std::vector<std::string> screen() const {
-    std::vector<std::string> s{title_};
-    for (const BatchRow& r : rows_) s.push_back(FormatRow(r, lastLine_, portWidth_, serialWidth_));
+    std::vector<std::string> s;
+    s.reserve(text_.size() + 1);
+    s.push_back(title_);
+    s.insert(s.end(), text_.begin(), text_.end());
     return s;
+  }
+  void paint() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [this] { return dirty_ || stopping_; });
+      if (stopping_) return;
+      dirty_ = false;
+      std::vector<std::string> s = screen();
+      lk.unlock();
+      view_.Refresh(std::move(s));
+      lk.lock();
+      cv_.wait_for(lk, kFrame, [this] { return stopping_; });
+    }
+  }
+  void stopPainter() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_one();
+    if (painter_.joinable()) painter_.join();
   }
 
   std::mutex mu_;
+  std::condition_variable cv_;
   std::vector<BatchRow> rows_;
+  std::vector<std::string> text_;  // each row formatted, on a terminal
+  bool dirty_ = false, stopping_ = false;
   const int lastLine_;
   const std::string title_;
   const Display display_;
   ViewWriter& view_;
   std::size_t portWidth_ = 0;
   std::size_t serialWidth_ = 1;
+  std::thread painter_;  // started in the constructor's body, once the rest exists
 };
 
 std::string usbOf(const serialports::Port& p) { return p.usb ? serialports::FormatUsbIds(*p.usb) : ""; }
@@ -211,7 +262,10 @@ int RunBatch(const SendConfig& cfg, const std::vector<serialports::Port>& ports,
                                           counted(ports.size(), "device").c_str(),
                                           static_cast<long long>(cfg.port.baud),
                                           counted(plan.items.size(), "command").c_str());
-  ViewWriter view(env.out, display, env.windowSize);
+  // Every device may have a line waiting at once (at the start each says it
+  // opened): the bound scales with the fleet, else a pipe a few milliseconds
+  // slow loses lines of a few hundred devices.
+  ViewWriter view(env.out, display, env.windowSize, std::max(ViewWriter::kMaxWaitingLines, 4 * ports.size()));
   if (display == Display::Lines) view.Line(title);
   board rowsView(std::move(rows), lastLine, title, display, view);
   rowsView.Show();

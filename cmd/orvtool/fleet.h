@@ -35,7 +35,13 @@ std::string DeviceLabel(const std::string& device, const std::map<std::string, s
 std::size_t FilesNeeded(std::size_t devices);
 
 // Raises the process's open-file limit to `need` where the system lets it,
-// else an error naming the limit and what would lift it.
+// else an error naming the limit and what would lift it. Called before the
+// batch's threads start: it also makes room for `need` descriptors at once.
 errs::Error EnsureOpenFiles(std::size_t need);
+
+// What EnsureOpenFiles does, where it can, without an error: for a process
+// that has one thread yet, whose descriptor table then grows without waiting
+// for others.
+void ReserveOpenFiles(std::size_t need);
 
 }  // namespace orvtool

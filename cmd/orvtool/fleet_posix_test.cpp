@@ -1,7 +1,9 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -10,9 +12,26 @@
 namespace orvtool {
 namespace {
 
+// The size of this process's descriptor table where the system tells it
+// (Linux), else 0.
+std::size_t descriptorTable() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("FDSize:")) return std::stoul(line.substr(7));
+  }
+  return 0;
+}
+
 // Lowers this process's limits, which only a child of the test may do.
 int raiseFromLowLimits() {
   rlimit r{};
+  // The descriptor table is grown at once, before a batch's threads would
+  // each grow it in turn.
+  if (const std::size_t table = descriptorTable();
+      table != 0 && ::getrlimit(RLIMIT_NOFILE, &r) == 0 && (r.rlim_max == RLIM_INFINITY || r.rlim_max >= 4 * table)) {
+    if (EnsureOpenFiles(4 * table)) return 7;
+    if (descriptorTable() < 4 * table) return 8;
+  }
   r.rlim_cur = 64;
   r.rlim_max = 200;
   if (::setrlimit(RLIMIT_NOFILE, &r) != 0) return 3;
@@ -24,8 +43,8 @@ int raiseFromLowLimits() {
   return err ? 0 : 6;
 }
 
-// A soft limit below the need is raised up to the hard one; above the hard
-// one the error names both.
+// A soft limit below the need is raised up to the hard one, with room for
+// that many descriptors; above the hard one the error names both.
 TEST(EnsureOpenFiles, RaisesTheSoftLimitOrNamesTheHardOne) {
   EXPECT_EXIT(std::exit(raiseFromLowLimits()), ::testing::ExitedWithCode(0),
               "this batch may need 1088 open files, and this process may open only 150 \\(hard limit 200\\): raise "

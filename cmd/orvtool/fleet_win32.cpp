@@ -5,4 +5,6 @@ namespace orvtool {
 // Windows counts handles per process in the millions; there is no limit to raise.
 errs::Error EnsureOpenFiles(std::size_t) { return errs::Error(); }
 
+void ReserveOpenFiles(std::size_t) {}
+
 }  // namespace orvtool

@@ -290,8 +290,12 @@ std::string ScreenPainter::Paint(const std::vector<std::string>& lines, Terminal
   return s;
 }
 
-ViewWriter::ViewWriter(std::ostream& out, Display display, std::function<TerminalSize()> size)
-    : out_(out), display_(display), size_(std::move(size)), thread_([this] { run(); }) {}
+ViewWriter::ViewWriter(std::ostream& out, Display display, std::function<TerminalSize()> size, std::size_t maxWaiting)
+    : out_(out),
+      display_(display),
+      size_(std::move(size)),
+      maxWaiting_(std::max<std::size_t>(maxWaiting, 1)),
+      thread_([this] { run(); }) {}
 
 ViewWriter::~ViewWriter() {
   {
@@ -313,7 +317,7 @@ void ViewWriter::Refresh(std::vector<std::string> screen) {
 void ViewWriter::Line(std::string line) {
   {
     std::lock_guard<std::mutex> lk(mu_);
-    if (lines_.size() == kMaxWaitingLines) {
+    if (lines_.size() == maxWaiting_) {
       lines_.pop_front();
       ++dropped_;
     }

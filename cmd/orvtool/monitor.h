@@ -137,7 +137,10 @@ class ViewWriter {
  public:
   static constexpr std::size_t kMaxWaitingLines = 120;
 
-  ViewWriter(std::ostream& out, Display display, std::function<TerminalSize()> size);
+  // At most maxWaiting lines wait for a slow output; older ones are dropped
+  // and the drop is said. A batch holds one or two lines per device at once.
+  ViewWriter(std::ostream& out, Display display, std::function<TerminalSize()> size,
+             std::size_t maxWaiting = kMaxWaitingLines);
   ~ViewWriter();
   ViewWriter(const ViewWriter&) = delete;
   ViewWriter& operator=(const ViewWriter&) = delete;
@@ -155,6 +158,7 @@ class ViewWriter {
   std::ostream& out_;
   const Display display_;
   const std::function<TerminalSize()> size_;
+  const std::size_t maxWaiting_;
   ScreenPainter painter_;  // the writer thread's
 
   std::mutex mu_;

@@ -241,21 +241,26 @@ std::string numbered(std::size_t i) {
 }
 
 TEST(ViewWriter, LinesWaitUpToABoundAndTheDropIsSaid) {
-  GatedBuf buf;
-  std::ostream out(&buf);
-  const std::size_t extra = 5;
-  {
-    ViewWriter w(out, Display::Lines, [] { return TerminalSize{}; });
-    w.Line("l0");
-    ASSERT_TRUE(buf.WaitEntered());
-    for (std::size_t i = 1; i <= ViewWriter::kMaxWaitingLines + extra; ++i) w.Line(numbered(i));
-    buf.Open();
-    w.Finish({"summary"}, "");
+  // The default bound, and a batch's larger one.
+  for (const std::size_t bound : {ViewWriter::kMaxWaitingLines, std::size_t{1024}}) {
+    SCOPED_TRACE(bound);
+    GatedBuf buf;
+    std::ostream out(&buf);
+    const std::size_t extra = 5;
+    {
+      ViewWriter w(
+          out, Display::Lines, [] { return TerminalSize{}; }, bound);
+      w.Line("l0");
+      ASSERT_TRUE(buf.WaitEntered());
+      for (std::size_t i = 1; i <= bound + extra; ++i) w.Line(numbered(i));
+      buf.Open();
+      w.Finish({"summary"}, "");
+    }
+    std::string want = "l0\n(5 lines not shown: the output did not take them in time)\n";
+    for (std::size_t i = extra + 1; i <= bound + extra; ++i) want += numbered(i) + "\n";
+    want += "summary\n";
+    EXPECT_EQ(buf.Text(), want);
   }
-  std::string want = "l0\n(5 lines not shown: the output did not take them in time)\n";
-  for (std::size_t i = extra + 1; i <= ViewWriter::kMaxWaitingLines + extra; ++i) want += numbered(i) + "\n";
-  want += "summary\n";
-  EXPECT_EQ(buf.Text(), want);
 }
 
 struct MonitorRun {

@@ -675,6 +675,12 @@ int sendOne(const SendConfig& cfg, const serialports::Port& target, SendPlan pla
 
 int RunSend(const SendConfig& cfg, const Env& env) {
   std::ostream& out = env.out;
+  // Before the capture starts its thread: see ReserveOpenFiles. A selector
+  // may select more ports; their opens grow the table as before.
+  if (cfg.devices.size() > 1) {
+    const std::size_t n = cfg.devices.size();
+    ReserveOpenFiles(FilesNeeded(cfg.jobs > 0 ? std::min<std::size_t>(n, cfg.jobs) : n));
+  }
   // Without the capture Ctrl+C still ends the command, only without its summary.
   auto [stops, sigErr] = StopCapture::Start(env);
   if (sigErr) {
