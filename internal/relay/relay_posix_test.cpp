@@ -133,7 +133,11 @@ class Stub {
   ~Stub() {
     ::shutdown(lfd_, SHUT_RDWR);
     ::close(lfd_);
-    thread_.join();
+    Join();
+  }
+  // Waits until `serve` has returned: what it wrote may be read after.
+  void Join() {
+    if (thread_.joinable()) thread_.join();
   }
   int Port() const { return port_; }
 
@@ -285,13 +289,23 @@ TEST(Caster, SlowRoverIsCutOffAtAFrameBoundary) {
   ASSERT_TRUE(run.WaitEvent("2 clients"));
   const Bytes stream = stationStream(30000);
   std::string got;
+  // The feed waits for the good rover to have read what came before (less
+  // the frame the last chunk may have cut, which goes out with the next), so
+  // it never falls a queue behind however slowly this machine runs it; the
+  // slow one reads nothing.
+  std::atomic<std::size_t> read{0};
   std::thread reader([&] {
-    got = good.ReadUntil([&](const std::string& s) { return s.size() >= 12 + stream.size(); }, 20s);
+    got = good.ReadUntil(
+        [&](const std::string& s) {
+          read = s.size();
+          return s.size() >= 12 + stream.size();
+        },
+        60s);
   });
   for (std::size_t at = 0; at < stream.size(); at += 4000) {
+    for (int i = 0; i < 20000 && read.load() + 2000 < 12 + at; ++i) std::this_thread::sleep_for(1ms);
     run.R().Feed(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
                        stream.begin() + static_cast<std::ptrdiff_t>(std::min(at + 4000, stream.size()))));
-    std::this_thread::sleep_for(2ms);
   }
   reader.join();
   EXPECT_TRUE(got.substr(12) == str(stream));
@@ -356,9 +370,15 @@ TEST(NtripClient, WhatCastersAnswer) {
       {"", "no reply within"},
   };
   for (const auto& c : cases) {
-    std::string request;
+    // Written by the stub's thread, read here once the run has ended.
+    std::mutex requestMu;
+    std::string requestSeen;
     Stub stub([&](const Sock& s) {
-      request = s.ReadUntil(headDone);
+      const std::string head = s.ReadUntil(headDone);
+      {
+        std::lock_guard<std::mutex> lock(requestMu);
+        requestSeen = head;
+      }
       s.Send(c.reply);
       if (c.reply.empty()) std::this_thread::sleep_for(1s);
     });
@@ -370,6 +390,11 @@ TEST(NtripClient, WhatCastersAnswer) {
     cfg.headTimeout = 300ms;
     Running run(std::move(cfg));
     const errs::Error err = run.Stop(true);
+    std::string request;
+    {
+      std::lock_guard<std::mutex> lock(requestMu);
+      request = requestSeen;
+    }
     ASSERT_TRUE(err) << c.says;
     EXPECT_NE(err.Message().find(c.says), std::string::npos) << err.Message();
     EXPECT_TRUE(request.starts_with("GET /BASE HTTP/1.1\r\n")) << request;
@@ -436,7 +461,8 @@ TEST(NtripServer, UploadsInBothRevisions) {
       run.R().Feed(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
                          stream.begin() + static_cast<std::ptrdiff_t>(std::min(at + 500, stream.size()))));
     }
-    std::this_thread::sleep_for(500ms);
+    // The stub ends once it has the whole stream (or after its time-out).
+    stub.Join();
     run.Stop();
     if (revision == 1) {
       EXPECT_EQ(head, "SOURCE pw /BASE\r\nSource-Agent: NTRIP orvtool\r\n\r\n");
