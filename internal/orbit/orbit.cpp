@@ -182,6 +182,10 @@ void Sky::Add(const rtcm::GlonassEphemeris& eph) {
   if (eph.hasDate && !week_) week_ = (5839 + (eph.n4 - 1) * 1461 + (eph.nt - 1)) / 7;
 }
 
+bool Sky::Has(Constellation system, int prn) const {
+  return system == Constellation::kGLONASS ? glonass_.count(prn) > 0 : kepler_.count({system, prn}) > 0;
+}
+
 bool Sky::Healthy(Constellation system, int prn) const {
   if (system == Constellation::kGLONASS) {
     const auto it = glonass_.find(prn);

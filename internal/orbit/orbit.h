@@ -84,6 +84,9 @@ class Sky {
   // transmission, in the Earth-fixed frame of reception.
   std::optional<Direction> Look(rtcm::Constellation system, int prn, double tow, const LocalFrame& station) const;
 
+  // Whether the satellite has an ephemeris at all, valid or not.
+  bool Has(rtcm::Constellation system, int prn) const;
+
   // False when the satellite's latest ephemeris says it is unhealthy (and
   // for a satellite without one).
   bool Healthy(rtcm::Constellation system, int prn) const;

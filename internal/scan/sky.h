@@ -111,7 +111,17 @@ class SkyWatch final : public Listener {
   struct Direction {
     std::int64_t atMs = 0;
     std::optional<orbit::Direction> d;
+    // No ephemeris for it: none until one comes (which forgets this).
+    bool noEphemeris = false;
   };
+  // The last payload of an ephemeris message per type and satellite field,
+  // and what it decoded to: stations repeat them unchanged, every few
+  // seconds in some streams.
+  struct LastEphemeris {
+    std::vector<std::uint8_t> payload;
+    std::optional<rtcm::KeplerEphemeris> kepler;
+  };
+  LastEphemeris* lastEphemeris(int type, std::span<const std::uint8_t> payload);
   std::optional<orbit::Direction> directionOf(rtcm::Constellation system, int satellite, std::int64_t gpsMs);
   void sample();
   // A new ephemeris or position: the satellite's direction is worked out afresh.
@@ -133,7 +143,8 @@ class SkyWatch final : public Listener {
   // The sample epoch under way and the satellites its MSM carried.
   std::optional<std::int64_t> sampleMs_;
   std::int64_t lastSampleMs_ = -1;
-  std::vector<std::pair<rtcm::Constellation, int>> observed_;
+  std::vector<std::uint8_t> observed_;  // by satIndex
+  std::vector<LastEphemeris> lastEphemerides_;
   std::array<bool, rtcm::kConstellations> observing_{};  // constellations with MSM
 };
 
