@@ -237,6 +237,7 @@ std::optional<orbit::Direction> SkyWatch::directionOf(rtcm::Constellation system
   d.atMs = gpsMs;
   d.d = sky_.Look(system, prn, towOf(gpsMs), *position_);
   d.noEphemeris = !d.d && !sky_.Has(system, prn);
+  d.ephemerides = ephemerides_;
   return d.d;
 }
 
@@ -248,9 +249,14 @@ void SkyWatch::sample() {
   sky_.ForEach([&](rtcm::Constellation system, int prn) {
     const int sat = system == rtcm::Constellation::kQZSS ? prn - 192 : prn;
     if (sat < 1 || sat > 64) return;
-    const auto d = sky_.Look(system, prn, tow, *position_);
-    // Worked out exactly at this epoch: the observations' next epochs reuse it.
-    directions_[satIndex(system, sat)] = {at, d};
+    // The observations of this very epoch may have worked it out already
+    // (their reuse ran out): the same figures.
+    Direction& cached = directions_[satIndex(system, sat)];
+    if (!(cached.d && cached.atMs == at && cached.ephemerides == ephemerides_)) {
+      // Worked out exactly at this epoch: the observations' next epochs reuse it.
+      cached = {at, sky_.Look(system, prn, tow, *position_), false, ephemerides_};
+    }
+    const std::optional<orbit::Direction>& d = cached.d;
     if (!d || d->elevation < 0) return;
     SkyTrack& t = tracks_[satIndex(system, sat)];
     if (t.samples.size() >= kMaxTrackSamples) return;

@@ -113,6 +113,9 @@ class SkyWatch final : public Listener {
     std::optional<orbit::Direction> d;
     // No ephemeris for it: none until one comes (which forgets this).
     bool noEphemeris = false;
+    // Ephemerides taken in when it was worked out: one taken in since may
+    // have moved GLONASS's scale (the week's leap seconds).
+    std::uint64_t ephemerides = 0;
   };
   // The last payload of an ephemeris message per type and satellite field,
   // and what it decoded to: stations repeat them unchanged, every few
