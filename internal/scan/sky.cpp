@@ -38,7 +38,8 @@ SkyWatch::SkyWatch(Listener* next, std::int64_t everyMs, std::optional<orbit::Ve
       tracks_(static_cast<std::size_t>(rtcm::kConstellations) * (kMaxSatellites + 1)),
       directions_(tracks_.size()),
       cn0_(static_cast<std::size_t>(rtcm::kConstellations) * (kMaxSignals + 1)),
-      observed_(tracks_.size()) {
+      observed_(tracks_.size()),
+      addedFrom_(tracks_.size()) {
   if (position) position_.emplace(*position);
   for (int c = 0; c < rtcm::kConstellations; ++c) {
     const auto system = static_cast<rtcm::Constellation>(c);
@@ -77,14 +78,21 @@ void SkyWatch::OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::u
     case 1046: {
       LastEphemeris* last = lastEphemeris(type, payload);
       if (!last) break;
-      if (!std::equal(payload.begin(), payload.end(), last->payload.begin(), last->payload.end())) {
+      const bool same = std::equal(payload.begin(), payload.end(), last->payload.begin(), last->payload.end());
+      if (!same) {
         last->payload.assign(payload.begin(), payload.end());
         last->kepler = rtcm::DecodeKeplerEphemeris(payload);
       }
       if (const auto& k = last->kepler) {
         sky_.Add(*k);
         ++ephemerides_;
-        forget(k->system, k->system == rtcm::Constellation::kQZSS ? k->prn - 192 : k->prn);
+        const int sat = k->system == rtcm::Constellation::kQZSS ? k->prn - 192 : k->prn;
+        if (sat < 1 || sat > kMaxSatellites) break;
+        // The very ephemeris its direction was worked out from, sent again:
+        // the direction stands.
+        const LastEphemeris*& from = addedFrom_[satIndex(k->system, sat)];
+        if (!(same && from == last)) forget(k->system, sat);
+        from = last;
       }
       break;
     }

@@ -148,6 +148,8 @@ class SkyWatch final : public Listener {
   std::int64_t lastSampleMs_ = -1;
   std::vector<std::uint8_t> observed_;  // by satIndex
   std::vector<LastEphemeris> lastEphemerides_;
+  // By satIndex: the entry whose ephemeris the sky holds for it, if any.
+  std::vector<const LastEphemeris*> addedFrom_;
   std::array<bool, rtcm::kConstellations> observing_{};  // constellations with MSM
 };
 
