@@ -169,43 +169,69 @@ int LeapSeconds(int gpsWeek) {
   return 13;
 }
 
+const rtcm::KeplerEphemeris* Sky::keplerOf(Constellation system, int prn) const {
+  const auto c = static_cast<std::size_t>(system);
+  if (c >= static_cast<std::size_t>(rtcm::kConstellations) || prn < 0 || prn >= kNumbers) {
+    const auto it = kepler_.find({system, prn});
+    return it == kepler_.end() ? nullptr : &it->second;
+  }
+  return keplerAt_[c * kNumbers + static_cast<std::size_t>(prn)];
+}
+
+GlonassTrack* Sky::glonassOf(int slot) const {
+  if (slot < 0 || slot >= kNumbers) {
+    const auto it = glonass_.find(slot);
+    return it == glonass_.end() ? nullptr : &it->second;
+  }
+  return glonassAt_[static_cast<std::size_t>(slot)];
+}
+
 void Sky::Add(const rtcm::KeplerEphemeris& eph) {
-  kepler_[{eph.system, eph.prn}] = eph;
+  const rtcm::KeplerEphemeris& in = kepler_[{eph.system, eph.prn}] = eph;
+  const auto c = static_cast<std::size_t>(eph.system);
+  if (c < static_cast<std::size_t>(rtcm::kConstellations) && eph.prn >= 0 && eph.prn < kNumbers) {
+    keplerAt_[c * kNumbers + static_cast<std::size_t>(eph.prn)] = &in;
+  }
   if (eph.system == Constellation::kGalileo) week_ = eph.week + 1024;
   if (eph.system == Constellation::kBeiDou) week_ = eph.week + 1356;
 }
 
 void Sky::Add(const rtcm::GlonassEphemeris& eph) {
-  glonass_.insert_or_assign(eph.slot, GlonassTrack(eph));
+  GlonassTrack& in = glonass_.insert_or_assign(eph.slot, GlonassTrack(eph)).first->second;
+  if (eph.slot >= 0 && eph.slot < kNumbers) glonassAt_[static_cast<std::size_t>(eph.slot)] = &in;
   // Days from the GPS epoch (1980-01-06) to 1996-01-01, where GLONASS's
   // four-year intervals start.
   if (eph.hasDate && !week_) week_ = (5839 + (eph.n4 - 1) * 1461 + (eph.nt - 1)) / 7;
 }
 
+bool Sky::Has(Constellation system, int prn) const {
+  return system == Constellation::kGLONASS ? glonassOf(prn) != nullptr : keplerOf(system, prn) != nullptr;
+}
+
 bool Sky::Healthy(Constellation system, int prn) const {
   if (system == Constellation::kGLONASS) {
-    const auto it = glonass_.find(prn);
-    return it != glonass_.end() && !it->second.Ephemeris().unhealthy;
+    const GlonassTrack* g = glonassOf(prn);
+    return g && !g->Ephemeris().unhealthy;
   }
-  const auto it = kepler_.find({system, prn});
-  return it != kepler_.end() && it->second.health == 0;
+  const rtcm::KeplerEphemeris* k = keplerOf(system, prn);
+  return k && k->health == 0;
 }
 
 std::optional<Vec3> Sky::Position(Constellation system, int prn, double tow) const {
   if (system == Constellation::kGLONASS) {
-    const auto it = glonass_.find(prn);
-    if (it == glonass_.end()) return std::nullopt;
+    GlonassTrack* g = glonassOf(prn);
+    if (!g) return std::nullopt;
     // Without a week told, the current era's figure (since 2017).
-    const double tk = sinceTb(it->second.Ephemeris(), tow, week_ ? LeapSeconds(*week_) : LeapSeconds(1930));
+    const double tk = sinceTb(g->Ephemeris(), tow, week_ ? LeapSeconds(*week_) : LeapSeconds(1930));
     if (std::abs(tk) > kGlonassValidity) return std::nullopt;
-    return it->second.Position(tk);
+    return g->Position(tk);
   }
-  const auto it = kepler_.find({system, prn});
-  if (it == kepler_.end()) return std::nullopt;
+  const rtcm::KeplerEphemeris* k = keplerOf(system, prn);
+  if (!k) return std::nullopt;
   const double t = system == Constellation::kBeiDou ? tow - kBeiDouOffset : tow;
-  const double tk = SinceInWeek(t, it->second.toe);
+  const double tk = SinceInWeek(t, k->toe);
   if (std::abs(tk) > kKeplerValidity) return std::nullopt;
-  return KeplerPosition(it->second, tk);
+  return KeplerPosition(*k, tk);
 }
 
 std::optional<Direction> Sky::Look(Constellation system, int prn, double tow, const LocalFrame& frame) const {

@@ -6,6 +6,7 @@
 // every constellation's epoch and ephemeris meet on one scale.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <utility>
@@ -69,6 +70,13 @@ int LeapSeconds(int gpsWeek);
 // The latest ephemeris of each satellite, and where they stand at a time.
 class Sky {
  public:
+  Sky() = default;
+  // Its tables point into its maps: moved (the maps' entries go along), not copied.
+  Sky(const Sky&) = delete;
+  Sky& operator=(const Sky&) = delete;
+  Sky(Sky&&) = default;
+  Sky& operator=(Sky&&) = default;
+
   void Add(const rtcm::KeplerEphemeris& eph);
   void Add(const rtcm::GlonassEphemeris& eph);
 
@@ -83,6 +91,9 @@ class Sky {
   // Seen from `station` at reception time `tow`: the satellite's position at
   // transmission, in the Earth-fixed frame of reception.
   std::optional<Direction> Look(rtcm::Constellation system, int prn, double tow, const LocalFrame& station) const;
+
+  // Whether the satellite has an ephemeris at all, valid or not.
+  bool Has(rtcm::Constellation system, int prn) const;
 
   // False when the satellite's latest ephemeris says it is unhealthy (and
   // for a satellite without one).
@@ -100,6 +111,13 @@ class Sky {
   std::map<std::pair<rtcm::Constellation, int>, rtcm::KeplerEphemeris> kepler_;
   // Mutable: the integration carried on is a cache, not a change of state.
   mutable std::map<int, GlonassTrack> glonass_;
+  // The maps' entries by system and number (a map's entries stay where they
+  // are): the lookups run per satellite and epoch.
+  static constexpr int kNumbers = 256;
+  std::array<const rtcm::KeplerEphemeris*, static_cast<std::size_t>(rtcm::kConstellations) * kNumbers> keplerAt_{};
+  std::array<GlonassTrack*, kNumbers> glonassAt_{};
+  const rtcm::KeplerEphemeris* keplerOf(rtcm::Constellation system, int prn) const;
+  GlonassTrack* glonassOf(int slot) const;
   std::optional<int> week_;
 };
 

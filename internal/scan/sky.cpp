@@ -7,8 +7,6 @@ namespace scan {
 
 namespace {
 
-using Key = std::pair<rtcm::Constellation, int>;
-
 constexpr std::int64_t kWeekMs = 604800000;
 
 // The ephemeris's number for a satellite of an MSM mask: QZSS's masks count
@@ -39,7 +37,9 @@ SkyWatch::SkyWatch(Listener* next, std::int64_t everyMs, std::optional<orbit::Ve
       fixedPosition_(position.has_value()),
       tracks_(static_cast<std::size_t>(rtcm::kConstellations) * (kMaxSatellites + 1)),
       directions_(tracks_.size()),
-      cn0_(static_cast<std::size_t>(rtcm::kConstellations) * (kMaxSignals + 1)) {
+      cn0_(static_cast<std::size_t>(rtcm::kConstellations) * (kMaxSignals + 1)),
+      observed_(tracks_.size()),
+      addedFrom_(tracks_.size()) {
   if (position) position_.emplace(*position);
   for (int c = 0; c < rtcm::kConstellations; ++c) {
     const auto system = static_cast<rtcm::Constellation>(c);
@@ -75,13 +75,27 @@ void SkyWatch::OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::u
     case 1042:
     case 1044:
     case 1045:
-    case 1046:
-      if (auto k = rtcm::DecodeKeplerEphemeris(payload)) {
+    case 1046: {
+      LastEphemeris* last = lastEphemeris(type, payload);
+      if (!last) break;
+      const bool same = std::equal(payload.begin(), payload.end(), last->payload.begin(), last->payload.end());
+      if (!same) {
+        last->payload.assign(payload.begin(), payload.end());
+        last->kepler = rtcm::DecodeKeplerEphemeris(payload);
+      }
+      if (const auto& k = last->kepler) {
         sky_.Add(*k);
         ++ephemerides_;
-        forget(k->system, k->system == rtcm::Constellation::kQZSS ? k->prn - 192 : k->prn);
+        const int sat = k->system == rtcm::Constellation::kQZSS ? k->prn - 192 : k->prn;
+        if (sat < 1 || sat > kMaxSatellites) break;
+        // The very ephemeris its direction was worked out from, sent again:
+        // the direction stands.
+        const LastEphemeris*& from = addedFrom_[satIndex(k->system, sat)];
+        if (!(same && from == last)) forget(k->system, sat);
+        from = last;
       }
       break;
+    }
     case 1020:
       if (auto g = rtcm::DecodeGlonassEphemeris(payload)) {
         sky_.Add(*g);
@@ -92,6 +106,34 @@ void SkyWatch::OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::u
     default:
       break;
   }
+}
+
+SkyWatch::LastEphemeris* SkyWatch::lastEphemeris(int type, std::span<const std::uint8_t> payload) {
+  // The satellite's field follows the 12 bits of the message number in each
+  // of these messages; its first 6 bits pick the entry (a key only: the whole
+  // payload is compared).
+  if (payload.size() < 3) return nullptr;
+  std::size_t kind = 0;
+  switch (type) {
+    case 1019:
+      kind = 0;
+      break;
+    case 1042:
+      kind = 1;
+      break;
+    case 1044:
+      kind = 2;
+      break;
+    case 1045:
+      kind = 3;
+      break;
+    default:
+      kind = 4;
+      break;
+  }
+  const std::size_t field = ((payload[1] & 0x0f) << 2) | (payload[2] >> 6);
+  if (lastEphemerides_.empty()) lastEphemerides_.resize(5 * 64);
+  return &lastEphemerides_[kind * 64 + field];
 }
 
 void SkyWatch::OnNMEASentence(std::string_view sentence, std::uint64_t offset) {
@@ -107,7 +149,7 @@ void SkyWatch::OnStationPosition(const rtcm::StationPosition& p) {
     return;
   }
   position_.emplace(at);
-  for (Direction& d : directions_) d.d.reset();
+  for (Direction& d : directions_) d = {};
 }
 
 void SkyWatch::OnDescriptors(const rtcm::Descriptors& d) {
@@ -130,7 +172,7 @@ void SkyWatch::OnEpoch(const Epoch& e) {
   if (e.gpsMs % everyMs_ == 0 && e.gpsMs != lastSampleMs_) {
     lastSampleMs_ = e.gpsMs;
     sampleMs_ = e.gpsMs;
-    observed_.clear();
+    std::fill(observed_.begin(), observed_.end(), std::uint8_t{0});
   }
 }
 
@@ -139,7 +181,9 @@ void SkyWatch::OnMSM(const rtcm::MSM& m, const Epoch& e) {
   const rtcm::Constellation system = m.header.system;
   observing_[static_cast<std::size_t>(system)] = true;
   if (sampleMs_ == e.gpsMs) {
-    for (int sat : m.satellites) observed_.emplace_back(system, sat);
+    for (int sat : m.satellites) {
+      if (sat >= 1 && sat <= kMaxSatellites) observed_[satIndex(system, sat)] = 1;
+    }
   }
   if (!position_) return;
   std::size_t cell = 0;
@@ -174,8 +218,15 @@ void SkyWatch::OnMSM(const rtcm::MSM& m, const Epoch& e) {
       CN0ByElevation& by = cn0_[signalIndex(system, c.signal)];
       CN0Bin& b = by.bins[static_cast<std::size_t>(bin)];
       if (b.histogram.empty()) b.histogram.assign(kCN0Steps, 0);
-      const long step = std::lround(*c.cn0 * 16);
-      ++b.histogram[static_cast<std::size_t>(std::clamp(step, 0L, static_cast<long>(kCN0Steps - 1)))];
+      // MSM's C/N0 is a whole number of steps: lround only for what is not.
+      const double scaled = *c.cn0 * 16;
+      long step = 0;
+      if (scaled >= 0 && scaled < kCN0Steps && scaled == static_cast<double>(static_cast<long>(scaled))) {
+        step = static_cast<long>(scaled);
+      } else {
+        step = std::clamp(std::lround(scaled), 0L, static_cast<long>(kCN0Steps - 1));
+      }
+      ++b.histogram[static_cast<std::size_t>(step)];
       ++b.count;
     }
   }
@@ -189,8 +240,12 @@ std::optional<orbit::Direction> SkyWatch::directionOf(rtcm::Constellation system
   if (satellite < 1 || satellite > kMaxSatellites) return std::nullopt;
   Direction& d = directions_[satIndex(system, satellite)];
   if (d.d && std::abs(gpsMs - d.atMs) < kDirectionReuseMs) return d.d;
+  if (d.noEphemeris) return std::nullopt;
+  const int prn = prnOf(system, satellite);
   d.atMs = gpsMs;
-  d.d = sky_.Look(system, prnOf(system, satellite), towOf(gpsMs), *position_);
+  d.d = sky_.Look(system, prn, towOf(gpsMs), *position_);
+  d.noEphemeris = !d.d && !sky_.Has(system, prn);
+  d.ephemerides = ephemerides_;
   return d.d;
 }
 
@@ -202,17 +257,21 @@ void SkyWatch::sample() {
   sky_.ForEach([&](rtcm::Constellation system, int prn) {
     const int sat = system == rtcm::Constellation::kQZSS ? prn - 192 : prn;
     if (sat < 1 || sat > 64) return;
-    const auto d = sky_.Look(system, prn, tow, *position_);
-    // Worked out exactly at this epoch: the observations' next epochs reuse it.
-    directions_[satIndex(system, sat)] = {at, d};
+    // The observations of this very epoch may have worked it out already
+    // (their reuse ran out): the same figures.
+    Direction& cached = directions_[satIndex(system, sat)];
+    if (!(cached.d && cached.atMs == at && cached.ephemerides == ephemerides_)) {
+      // Worked out exactly at this epoch: the observations' next epochs reuse it.
+      cached = {at, sky_.Look(system, prn, tow, *position_), false, ephemerides_};
+    }
+    const std::optional<orbit::Direction>& d = cached.d;
     if (!d || d->elevation < 0) return;
     SkyTrack& t = tracks_[satIndex(system, sat)];
     if (t.samples.size() >= kMaxTrackSamples) return;
-    bool observed = false;
-    for (const Key& k : observed_) observed = observed || (k.first == system && k.second == sat);
+    const bool observed = observed_[satIndex(system, sat)] != 0;
     t.samples.push_back({tow, d->azimuth, d->elevation, observed, sky_.Healthy(system, prn)});
   });
-  observed_.clear();
+  std::fill(observed_.begin(), observed_.end(), std::uint8_t{0});
 }
 
 std::vector<HiddenSector> SkyWatch::Hidden() const {
@@ -292,7 +351,7 @@ std::vector<const CN0ByElevation*> SkyWatch::CN0() const {
 }
 
 void SkyWatch::forget(rtcm::Constellation system, int satellite) {
-  if (satellite >= 1 && satellite <= kMaxSatellites) directions_[satIndex(system, satellite)].d.reset();
+  if (satellite >= 1 && satellite <= kMaxSatellites) directions_[satIndex(system, satellite)] = {};
 }
 
 }  // namespace scan

@@ -111,7 +111,20 @@ class SkyWatch final : public Listener {
   struct Direction {
     std::int64_t atMs = 0;
     std::optional<orbit::Direction> d;
+    // No ephemeris for it: none until one comes (which forgets this).
+    bool noEphemeris = false;
+    // Ephemerides taken in when it was worked out: one taken in since may
+    // have moved GLONASS's scale (the week's leap seconds).
+    std::uint64_t ephemerides = 0;
   };
+  // The last payload of an ephemeris message per type and satellite field,
+  // and what it decoded to: stations repeat them unchanged, every few
+  // seconds in some streams.
+  struct LastEphemeris {
+    std::vector<std::uint8_t> payload;
+    std::optional<rtcm::KeplerEphemeris> kepler;
+  };
+  LastEphemeris* lastEphemeris(int type, std::span<const std::uint8_t> payload);
   std::optional<orbit::Direction> directionOf(rtcm::Constellation system, int satellite, std::int64_t gpsMs);
   void sample();
   // A new ephemeris or position: the satellite's direction is worked out afresh.
@@ -133,7 +146,10 @@ class SkyWatch final : public Listener {
   // The sample epoch under way and the satellites its MSM carried.
   std::optional<std::int64_t> sampleMs_;
   std::int64_t lastSampleMs_ = -1;
-  std::vector<std::pair<rtcm::Constellation, int>> observed_;
+  std::vector<std::uint8_t> observed_;  // by satIndex
+  std::vector<LastEphemeris> lastEphemerides_;
+  // By satIndex: the entry whose ephemeris the sky holds for it, if any.
+  std::vector<const LastEphemeris*> addedFrom_;
   std::array<bool, rtcm::kConstellations> observing_{};  // constellations with MSM
 };
 
