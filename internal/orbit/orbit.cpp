@@ -186,6 +186,31 @@ GlonassTrack* Sky::glonassOf(int slot) const {
   return glonassAt_[static_cast<std::size_t>(slot)];
 }
 
+Sky::Sky(const Sky& o) : kepler_(o.kepler_), glonass_(o.glonass_), week_(o.week_) { index(); }
+
+Sky& Sky::operator=(const Sky& o) {
+  if (this == &o) return *this;
+  kepler_ = o.kepler_;
+  glonass_ = o.glonass_;
+  week_ = o.week_;
+  index();
+  return *this;
+}
+
+void Sky::index() {
+  keplerAt_.fill(nullptr);
+  glonassAt_.fill(nullptr);
+  for (const auto& [key, eph] : kepler_) {
+    const auto c = static_cast<std::size_t>(key.first);
+    if (c < static_cast<std::size_t>(rtcm::kConstellations) && key.second >= 0 && key.second < kNumbers) {
+      keplerAt_[c * kNumbers + static_cast<std::size_t>(key.second)] = &eph;
+    }
+  }
+  for (auto& [slot, track] : glonass_) {
+    if (slot >= 0 && slot < kNumbers) glonassAt_[static_cast<std::size_t>(slot)] = &track;
+  }
+}
+
 void Sky::Add(const rtcm::KeplerEphemeris& eph) {
   const rtcm::KeplerEphemeris& in = kepler_[{eph.system, eph.prn}] = eph;
   const auto c = static_cast<std::size_t>(eph.system);

@@ -71,9 +71,10 @@ int LeapSeconds(int gpsWeek);
 class Sky {
  public:
   Sky() = default;
-  // Its tables point into its maps: moved (the maps' entries go along), not copied.
-  Sky(const Sky&) = delete;
-  Sky& operator=(const Sky&) = delete;
+  // Its tables point into its maps: a move takes the maps' entries along, a
+  // copy points its tables into its own.
+  Sky(const Sky& o);
+  Sky& operator=(const Sky& o);
   Sky(Sky&&) = default;
   Sky& operator=(Sky&&) = default;
 
@@ -118,6 +119,7 @@ class Sky {
   std::array<GlonassTrack*, kNumbers> glonassAt_{};
   const rtcm::KeplerEphemeris* keplerOf(rtcm::Constellation system, int prn) const;
   GlonassTrack* glonassOf(int slot) const;
+  void index();
   std::optional<int> week_;
 };
 

@@ -156,6 +156,29 @@ TEST(Orbit, DirectionsAgreeWithAnIndependentProgramOnARealCapture) {
   EXPECT_FALSE(sky.Position(Constellation::kGalileo, 30, 430651));
 }
 
+// A copy answers as the original did after the original is gone: its own
+// tables point into its own ephemerides (ASan catches a dangling one).
+TEST(Orbit, ACopyStandsOnItsOwn) {
+  const LocalFrame station(Vec3{-4467074.3577, 2683011.9038, -3667008.2845});
+  std::optional<Sky> original(skyOf("gnssconv_dropped-packets-STR24.rtcm3"));
+  const auto gps = original->Look(Constellation::kGPS, 1, 430651, station);
+  const auto glonass = original->Look(Constellation::kGLONASS, 2, 430651, station);
+  ASSERT_TRUE(gps && glonass);
+  Sky copy(*original);
+  Sky assigned;
+  assigned = *original;
+  original.reset();
+  for (const Sky* s : {&copy, &assigned}) {
+    const auto g = s->Look(Constellation::kGPS, 1, 430651, station);
+    const auto r = s->Look(Constellation::kGLONASS, 2, 430651, station);
+    ASSERT_TRUE(g && r);
+    EXPECT_EQ(g->azimuth, gps->azimuth);
+    EXPECT_EQ(g->elevation, gps->elevation);
+    EXPECT_EQ(r->azimuth, glonass->azimuth);
+    EXPECT_EQ(r->elevation, glonass->elevation);
+  }
+}
+
 // A geostationary satellite stays over its longitude; read with the
 // ordinary model its inclined frame would put it hundreds of km away.
 TEST(Orbit, BeiDouGeostationarySatelliteStaysOverItsLongitude) {
