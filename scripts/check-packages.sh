@@ -13,6 +13,7 @@ pkgdir=$(realpath "${1:-out}")
 scripts/deps.sh package cross wine
 source scripts/wine-lib.sh
 source scripts/checks-lib.sh
+source scripts/win-imports-lib.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvello-pkgcheck.XXXXXX")
 cleanup() {
@@ -48,10 +49,10 @@ exe_ok() {
   printf '  %-40s %9d bytes (budget %d); imports: %s\n' "$(basename "$exe")" "$size" "$budget" "$(echo $imports)"
   ((size <= budget)) || { echo "    larger than its budget" >&2; ok=1; }
   for dll in $imports; do
-    case "$dll" in
-      kernel32.dll | msvcrt.dll | advapi32.dll | ws2_32.dll | mswsock.dll | ntdll.dll | api-ms-win-*) ;;
-      *) echo "    imports $dll, which is not part of Windows or must not be loaded" >&2; ok=1 ;;
-    esac
+    if ! why=$(win_dll_fault "$dll"); then
+      echo "    $why" >&2
+      ok=1
+    fi
   done
   return $ok
 }

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh cross wine
+source scripts/win-imports-lib.sh
 build=${BUILD_DIR:-build-win}
 cmake --no-warn-unused-cli -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DORVELLO_WERROR=ON -DORVELLO_BENCH=OFF -DCMAKE_BUILD_TYPE=Release \
@@ -25,20 +26,10 @@ for exe in "$build/orvello.exe" "$build/orvtool.exe"; do
   imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
   echo "$name imports: $(echo $imports)"
   for dll in $imports; do
-    case "$dll" in
-      kernel32.dll | msvcrt.dll | advapi32.dll | ws2_32.dll | mswsock.dll | ntdll.dll | api-ms-win-*) ;;
-      # These load the window manager's libraries, and a console program that
-      # has them no longer receives the log-off and shut-down events.
-      # orvtool loads setupapi.dll only while it lists ports, for that reason.
-      user32.dll | gdi32.dll | shell32.dll | setupapi.dll)
-        echo "$name must not import $dll" >&2
-        exit 1
-        ;;
-      *)
-        echo "$name depends on a non-system DLL: $dll" >&2
-        exit 1
-        ;;
-    esac
+    if ! why=$(win_dll_fault "$dll"); then
+      echo "$name $why" >&2
+      exit 1
+    fi
   done
 done
 
