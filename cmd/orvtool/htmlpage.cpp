@@ -609,7 +609,10 @@ std::string skyPlot(const std::vector<SkyPath>& paths, const std::vector<scan::H
   for (const SkyPath& p : paths) {
     for (const std::vector<SkyPoint>& run : p.runs) {
       if (run.size() == 1) {
-        byLevel[run[0].level] += "M" + xy(run[0].azimuth, run[0].elevation) + "h0.5";
+        std::string& d = byLevel[run[0].level];
+        d += 'M';
+        d += xy(run[0].azimuth, run[0].elevation);
+        d += "h0.5";
         continue;
       }
       int level = 0;
@@ -618,7 +621,10 @@ std::string skyPlot(const std::vector<SkyPath>& paths, const std::vector<scan::H
         std::string& d = byLevel[run[i].level];
         const std::string to = xy(run[i + 1].azimuth, run[i + 1].elevation);
         if (i == 0 || run[i].level != level) {
-          d += "M" + xy(run[i].azimuth, run[i].elevation);
+          // Appended in two steps: g++ 12 at -O3 sees a false overlap in
+          // "M" + std::string&& here (-Wrestrict).
+          d += 'M';
+          d += xy(run[i].azimuth, run[i].elevation);
         } else if (to == last) {
           continue;  // not told from the last on the plot (a geostationary satellite): left out
         }
