@@ -11,7 +11,7 @@ namespace orvtool {
 namespace {
 
 constexpr const char* kRuleForms =
-    "want TYPE, TYPE@PERIOD, station=ID, sats>=N, SYSTEM>=N, cn0>=DB, horizon<=DEG or cn0@EL>=DB";
+    "want TYPE, TYPE@PERIOD, station=ID, sats>=N, SYSTEM>=N, cn0>=DB, horizon<=DEG, cn0@EL>=DB or latency<=DUR";
 constexpr int kMaxType = 4095;
 constexpr int kMaxStation = 4095;
 constexpr int kMaxSats = 64;
@@ -78,6 +78,17 @@ std::optional<rtcm::Constellation> constellationNamed(std::string_view name) {
 std::pair<ExpectRule, std::string> parseRule(std::string_view text) {
   ExpectRule r;
   r.text = std::string(text);
+  if (const std::size_t le = text.find("<=");
+      le != std::string_view::npos && sameFold(trim(text.substr(0, le)), "latency")) {
+    r.kind = ExpectRule::Kind::kLatency;
+    const std::string_view dur = trim(text.substr(le + 2));
+    const flag::DurationResult d = ParseWait(dur);
+    if (dur.empty() || d.err != flag::NumError::kNone) {
+      return {r, "the latency must be a duration (write it as 1.5s or 800ms)"};
+    }
+    r.maxLatency = d.value;
+    return {r, ""};
+  }
   if (const std::size_t le = text.find("<=");
       le != std::string_view::npos && sameFold(trim(text.substr(0, le)), "horizon")) {
     r.kind = ExpectRule::Kind::kHorizon;
@@ -404,6 +415,21 @@ Verdict Expectations::judgeHorizon(const ExpectRule& r) const {
   return v;
 }
 
+void Expectations::Latency(std::int64_t ms) {
+  if (!counting_) return;
+  worstLatencyMs_ = latencies_ == 0 ? ms : std::max(worstLatencyMs_, ms);
+  ++latencies_;
+}
+
+Verdict Expectations::judgeLatency(const ExpectRule& r) const {
+  if (timing_ == Timing::kEpochs) return {r.text, false, "a recording holds no arrival times"};
+  if (latencies_ == 0) return {r.text, false, "no epoch with an arrival time"};
+  const auto worst = std::chrono::milliseconds(worstLatencyMs_);
+  return {r.text, worst <= r.maxLatency,
+          text::Sprintf("worst %.3f s of ", static_cast<double>(worstLatencyMs_) / 1000) +
+              counted(latencies_, "epoch")};
+}
+
 Verdict Expectations::judgeCN0At(const ExpectRule& r) const {
   Verdict v{r.text, false, text::Sprintf("no C/N0 measured at or above %d°", r.elevation)};
   std::uint64_t cells = 0;
@@ -441,6 +467,9 @@ std::vector<Verdict> Expectations::Judge() const {
         break;
       case ExpectRule::Kind::kCN0At:
         out.push_back(judgeCN0At(r));
+        break;
+      case ExpectRule::Kind::kLatency:
+        out.push_back(judgeLatency(r));
         break;
     }
   }
@@ -518,6 +547,7 @@ void ExpectListener::OnEpoch(const scan::Epoch& e) {
   if (judging) {
     judge_.Epoch(std::chrono::milliseconds(e.gpsMs), std::chrono::milliseconds(e.shift),
                  e.index > 0 || !startedInside_.value_or(false));
+    if (wall) judge_.Latency(scan::LatencyMs(*wall, e.gpsMs));
   }
   Flush();
   if (next_) next_->OnEpoch(e);
@@ -558,8 +588,10 @@ void ExpectStream::Begin(Clock::time_point at) {
   begun_ = true;
 }
 
-void ExpectStream::Feed(std::span<const std::uint8_t> chunk, Clock::time_point at) {
+void ExpectStream::Feed(std::span<const std::uint8_t> chunk, Clock::time_point at,
+                        std::optional<scan::Latency::WallTime> wall) {
   listener_.now = since(at);
+  listener_.wall = wall;
   analyzer_.Feed(chunk);
 }
 

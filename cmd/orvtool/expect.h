@@ -24,6 +24,7 @@
 #include "internal/errs/errs.h"
 #include "internal/rtcm/messages.h"
 #include "internal/scan/analyzer.h"
+#include "internal/scan/latency.h"
 #include "internal/scan/sky.h"
 
 namespace orvtool {
@@ -37,6 +38,7 @@ struct ExpectRule {
     kCN0,      // cn0>=DB: the median C/N0
     kHorizon,  // horizon<=DEG: every satellite predicted above DEG was tracked (scan)
     kCN0At,    // cn0@EL>=DB: the median C/N0 of the signals at or above EL (scan)
+    kLatency,  // latency<=DUR: the worst epoch's arrival less its observation time (live)
   };
   Kind kind = Kind::kType;
   std::string text;  // as written, for the verdict
@@ -48,6 +50,7 @@ struct ExpectRule {
   double minCN0 = 0;
   double maxHorizon = 0;  // degrees
   int elevation = 0;      // degrees, a multiple of 5
+  std::chrono::nanoseconds maxLatency{0};
 };
 
 // Reads a comma-separated list of rules. The error names the first rule that
@@ -93,6 +96,8 @@ class Expectations {
   // A signal's C/N0 in dB-Hz; the same signal told twice in an epoch (MSM4
   // and MSM7 together) counts once.
   void Signal(rtcm::Constellation system, int satellite, int signal, double cn0);
+  // kLive: the epoch under way arrived `ms` after its observation time.
+  void Latency(std::int64_t ms);
 
   // The sky the horizon and cn0@EL rules are judged by (scan only; without
   // one they fail, saying so).
@@ -122,6 +127,7 @@ class Expectations {
   Verdict judgeCN0(const ExpectRule& r) const;
   Verdict judgeHorizon(const ExpectRule& r) const;
   Verdict judgeCN0At(const ExpectRule& r) const;
+  Verdict judgeLatency(const ExpectRule& r) const;
 
   std::vector<ExpectRule> rules_;
   Timing timing_;
@@ -145,6 +151,8 @@ class Expectations {
   std::vector<std::uint64_t> cn0_ = std::vector<std::uint64_t>(kCN0Bins);
   std::uint64_t cn0Count_ = 0;
   const scan::SkyWatch* sky_ = nullptr;
+  std::uint64_t latencies_ = 0;
+  std::int64_t worstLatencyMs_ = 0;
 };
 
 // The verdicts as lines, aligned: rule, "ok" or "FAIL", what was measured.
@@ -164,6 +172,8 @@ class ExpectListener final : public scan::Listener {
   Expectations::Time now{0};
   // Off, the judge is told nothing (before a live observation begins).
   bool judging = true;
+  // The UTC time the frames fed next arrived; none for a recording.
+  std::optional<scan::Latency::WallTime> wall;
 
   void OnALSPacket(const als::Packet& p) override;
   void OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t offset) override;
@@ -201,7 +211,9 @@ class ExpectStream {
   ExpectStream& operator=(const ExpectStream&) = delete;
 
   void Begin(Clock::time_point at);
-  void Feed(std::span<const std::uint8_t> chunk, Clock::time_point at);
+  // wall: the UTC time of arrival, for latency<=DUR.
+  void Feed(std::span<const std::uint8_t> chunk, Clock::time_point at,
+            std::optional<scan::Latency::WallTime> wall = {});
   void End(Clock::time_point at);
   bool Begun() const { return begun_; }
   std::vector<Verdict> Judge() const { return judge_.Judge(); }

@@ -59,6 +59,11 @@ TEST(ExpectParse, ReadsEachFormOfRule) {
   EXPECT_DOUBLE_EQ(sky[2].minCN0, 42);
   EXPECT_EQ(sky[3].elevation, 0);
   EXPECT_DOUBLE_EQ(sky[3].minCN0, 35.5);
+  const auto late = rules("latency<=1.5s,Latency<=800ms");
+  ASSERT_EQ(late.size(), 2u);
+  EXPECT_EQ(late[0].kind, Kind::kLatency);
+  EXPECT_EQ(late[0].maxLatency, 1500ms);
+  EXPECT_EQ(late[1].maxLatency, 800ms);
 }
 
 TEST(ExpectParse, NamesTheMalformedRuleAndWhatIsWrong) {
@@ -92,6 +97,8 @@ TEST(ExpectParse, NamesTheMalformedRuleAndWhatIsWrong) {
       {"cn0@31>=40", "the elevation must be a multiple of 5 degrees"},
       {"cn0@90>=40", "the elevation must be 0 to 85"},
       {"cn0@30>=x", "the level must be a number of dB-Hz"},
+      {"latency<=", "the latency must be a duration"},
+      {"latency<=1.5", "the latency must be a duration (write it as 1.5s or 800ms)"},
   };
   for (const auto& c : cases) {
     auto [r, err] = ParseExpectations(c.rules);
@@ -463,6 +470,40 @@ TEST(ExpectStream, CountsTheFirstWholeEpochAfterTheStart) {
     EXPECT_EQ(v[0].measured, c.sats);
     EXPECT_EQ(v[1].measured, c.cn0);
   }
+}
+
+// Latency is the worst epoch's arrival (UTC) less its observation time; a
+// recording, or a run without arrival times, cannot show one.
+TEST(ExpectLatency, JudgesTheWorstEpochOfTheRun) {
+  // GPS week 2400 began at 2026-01-03 23:59:42 UTC.
+  const scan::Latency::WallTime weekStart{std::chrono::seconds(1'767'484'782)};
+  auto epoch = [](std::uint32_t towMs) {
+    return testsupport::RtcmFrame(testsupport::MsmPayload(1074, towMs, {1, 2, 3, 4, 5, 6}, {2},
+                                                          std::vector<double>(6, 44)));
+  };
+  const ExpectStream::Clock::time_point t0{std::chrono::seconds(100)};
+  ExpectStream s(rules("latency<=1.5s,latency<=1s"));
+  s.Begin(t0);
+  s.Feed(epoch(5000), t0 + 200ms, weekStart + 5s + 1200ms);
+  s.Feed(epoch(6000), t0 + 1200ms, weekStart + 6s + 800ms);
+  s.End(t0 + 1500ms);
+  const std::vector<Verdict> v = s.Judge();
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_TRUE(v[0].ok);
+  EXPECT_FALSE(v[1].ok);
+  EXPECT_EQ(v[1].measured, "worst 1.200 s of 2 epochs");
+
+  ExpectStream unknown(rules("latency<=1.5s"));
+  unknown.Begin(t0);
+  unknown.Feed(epoch(5000), t0 + 200ms);
+  unknown.End(t0 + 1500ms);
+  EXPECT_EQ(unknown.Judge()[0].measured, "no epoch with an arrival time");
+
+  Expectations recording(rules("latency<=1.5s"), Expectations::Timing::kEpochs);
+  recording.Epoch(5000ms);
+  const Verdict r = only(recording);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.measured, "a recording holds no arrival times");
 }
 
 TEST(ExpectArgs, MonitorAndSendRefuseMalformedRulesAndSendWantsAWatch) {

@@ -63,8 +63,9 @@ double MonitorStats::rate(const TenSeconds& w, Time now) const {
 
 std::uint64_t MonitorStats::outside() const { return analyzer_.Result().OutsideBytes(); }
 
-void MonitorStats::Feed(std::span<const std::uint8_t> chunk, Time now) {
+void MonitorStats::Feed(std::span<const std::uint8_t> chunk, Time now, std::optional<scan::Latency::WallTime> wall) {
   now_ = now;
+  wall_ = wall;
   if (report_ != nullptr) {
     report_->SetNow(std::chrono::duration_cast<std::chrono::milliseconds>(std::max(now, start_) - start_).count());
   }
@@ -74,6 +75,25 @@ void MonitorStats::Feed(std::span<const std::uint8_t> chunk, Time now) {
   const std::uint64_t out = outside();
   recentOutside_.Add(sec, static_cast<std::int64_t>(out) - static_cast<std::int64_t>(outsideBefore_));
   outsideBefore_ = out;
+}
+
+// An epoch is told of before its first message's frame: the chunk that
+// holds that frame is when the epoch arrived.
+void MonitorStats::OnEpoch(const scan::Epoch& e) {
+  if (wall_) latency_.Add(*wall_, e.gpsMs);
+}
+
+std::string MonitorStats::latencyLine() const {
+  return text::Sprintf("latency last %.2f s  mean %.2f s  max %.2f s  (%llu epochs)", latency_.LastS(),
+                       latency_.MeanS(), latency_.MaxS(), ull(latency_.Epochs()));
+}
+
+nlohmann::json MonitorStats::latencyJson() const {
+  if (latency_.Epochs() == 0) return {{"mean_s", nullptr}, {"max_s", nullptr}, {"last_s", nullptr}, {"epochs", 0}};
+  return {{"mean_s", latency_.MeanS()},
+          {"max_s", latency_.MaxS()},
+          {"last_s", latency_.LastS()},
+          {"epochs", latency_.Epochs()}};
 }
 
 void MonitorStats::OnRTCMFrame(int type, std::span<const std::uint8_t>, std::uint64_t) {
@@ -139,6 +159,7 @@ std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title
     lines.push_back(l);
   }
   for (const std::string& l : station_.Lines(s)) lines.push_back(l);
+  if (latency_.Epochs() > 0) lines.push_back(latencyLine());
   // Over the last whole epoch: what the sky looks like now.
   const std::vector<std::string> sig = SignalSystemLines(analyzer_.SignalResult(), true);
   for (std::size_t i = 0; i < sig.size(); ++i) lines.push_back((i == 0 ? "C/N0    " : "        ") + sig[i]);
@@ -158,6 +179,9 @@ std::string MonitorStats::Line(Time now) const {
   for (const auto& [id, n] : s.alsTypes) l += text::Sprintf(" %02X%02X:%llu", id >> 8, id & 0xFF, ull(n));
   l += " | nmea";
   for (const auto& [addr, n] : s.nmeaTypes) l += text::Sprintf(" %s:%llu", addr.c_str(), ull(n));
+  if (latency_.Epochs() > 0) {
+    l += text::Sprintf(" | latency %.2fs max %.2fs", latency_.LastS(), latency_.MaxS());
+  }
   if (GarbageHigh(now)) l += " | wrong baud rate?";
   return l;
 }
@@ -193,6 +217,7 @@ nlohmann::json MonitorStats::Json(Time now) const {
   j["nmea"] = std::move(nmea);
   j["station"] = station_.Json(s);
   j["time"] = EpochTimeJSON(analyzer_.SignalResult());
+  j["latency"] = latencyJson();
   j["signal_systems"] = SignalSystemsJSON(analyzer_.SignalResult());
   j["signals"] = SignalTableJSON(analyzer_.SignalResult());
   return j;
@@ -420,7 +445,7 @@ namespace {
 class monitorRun {
  public:
   monitorRun(const MonitorConfig& cfg, Session& port, fsys::OutputFile* raw, Display display, ViewWriter& view,
-             std::function<TerminalSize()> windowSize, Glyphs glyphs)
+             std::function<TerminalSize()> windowSize, Glyphs glyphs, std::function<scan::Latency::WallTime()> wallNow)
       : cfg_(cfg),
         port_(port),
         raw_(raw),
@@ -428,6 +453,7 @@ class monitorRun {
         view_(view),
         windowSize_(std::move(windowSize)),
         glyphs_(glyphs),
+        wallNow_(std::move(wallNow)),
         title_(text::Sprintf("monitor %s @ %lld", cfg.port.device.c_str(), static_cast<long long>(cfg.port.baud))),
         start_(port.Now()),
         stats_(start_, cfg.html.empty() ? nullptr : &report_) {
@@ -558,8 +584,9 @@ class monitorRun {
   }
 
   errs::Error take(std::span<const std::uint8_t> chunk, LiveClock::time_point now) {
-    stats_.Feed(chunk, now);
-    if (expect_) expect_->Feed(chunk, now);
+    const scan::Latency::WallTime wall = wallNow_();
+    stats_.Feed(chunk, now, wall);
+    if (expect_) expect_->Feed(chunk, now, wall);
     received_ += chunk.size();
     if (raw_ == nullptr) return errs::Error();
     if (errs::Error e = raw_->Write(reinterpret_cast<const char*>(chunk.data()), chunk.size())) {
@@ -584,6 +611,7 @@ class monitorRun {
   ViewWriter& view_;
   const std::function<TerminalSize()> windowSize_;
   const Glyphs glyphs_;
+  const std::function<scan::Latency::WallTime()> wallNow_;
   const std::string title_;
   const LiveClock::time_point start_;
   Timeline report_ = Timeline::ForWallClock();  // fed only with -html
@@ -634,7 +662,8 @@ int RunMonitor(const MonitorConfig& given, const Env& env, Display display) {
   ViewWriter view(out, cfg.json ? Display::Lines : display, env.windowSize);
   // A pipe or a log gets plain characters whatever the terminal around it shows.
   const Glyphs glyphs = display == Display::Screen && !cfg.json && env.blocks() ? Glyphs::kBlocks : Glyphs::kPlain;
-  monitorRun run(cfg, *port, raw.get(), display, view, display == Display::Screen ? env.windowSize : nullptr, glyphs);
+  monitorRun run(cfg, *port, raw.get(), display, view, display == Display::Screen ? env.windowSize : nullptr, glyphs,
+                 env.wallNow);
   const errs::Error runErr = run.Read();
   port->Close();
   stops.Release();

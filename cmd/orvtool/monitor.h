@@ -29,6 +29,7 @@
 #include "cmd/orvtool/timeline.h"
 #include "internal/errs/errs.h"
 #include "internal/scan/analyzer.h"
+#include "internal/scan/latency.h"
 
 namespace orvtool {
 
@@ -58,8 +59,10 @@ class MonitorStats final : public scan::Listener {
   // report, when given, is told of everything too, with the wall time.
   explicit MonitorStats(Time start, Timeline* report = nullptr);
 
-  void Feed(std::span<const std::uint8_t> chunk, Time now);
+  // wall: the UTC time the chunk arrived, which the epochs' latency needs.
+  void Feed(std::span<const std::uint8_t> chunk, Time now, std::optional<scan::Latency::WallTime> wall = {});
 
+  void OnEpoch(const scan::Epoch& e) override;
   void OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t offset) override;
   void OnMSMHeader(const rtcm::MSMHeader& h) override { station_.OnMSM(h); }
 
@@ -84,6 +87,8 @@ class MonitorStats final : public scan::Listener {
   double rate(const TenSeconds& w, Time now) const;
   std::uint64_t outside() const;
   double recentOutsideShare(Time now) const;
+  std::string latencyLine() const;
+  nlohmann::json latencyJson() const;
 
   Time start_;
   Time now_;  // of the chunk being fed
@@ -95,6 +100,8 @@ class MonitorStats final : public scan::Listener {
   std::uint64_t outsideBefore_ = 0;
   std::map<int, typeTiming> timing_;
   ArrivalStrips strips_;
+  std::optional<scan::Latency::WallTime> wall_;  // of the chunk being fed
+  scan::Latency latency_;
 };
 
 // Redraws a screen of lines in place with VT sequences. Within a known

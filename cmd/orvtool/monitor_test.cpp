@@ -110,6 +110,25 @@ TEST(MonitorStats, CountsAlsNmeaAndFailuresAndHintsAtTheSpeedWhenMostBytesFitNoF
   EXPECT_TRUE(line.ends_with(" bad 1 | rtcm 1077:2 | als 0501:2 0A02:1 | nmea GPGGA:1 | wrong baud rate?")) << line;
 }
 
+// Each epoch's first message's arrival (UTC) less its observation time;
+// the view has no latency line until an epoch came with an arrival time.
+TEST(MonitorStats, ShowsTheLatencyOfTheEpochs) {
+  // GPS week 2400 began at 2026-01-03 23:59:42 UTC.
+  const scan::Latency::WallTime weekStart{std::chrono::seconds(1'767'484'782)};
+  auto epoch = [](std::uint32_t towMs) {
+    return testsupport::RtcmFrame(testsupport::MsmPayload(1077, towMs, {3, 7}, {2}, {40, 41}));
+  };
+  MonitorStats s(t0);
+  s.Feed(epoch(5000), t0 + 1s);  // no arrival time: not counted
+  EXPECT_EQ(joined(s.Screen(t0 + 1s, "t")).find("latency"), std::string::npos);
+  s.Feed(epoch(6000), t0 + 2s, weekStart + 6s + 1500ms);
+  s.Feed(epoch(7000), t0 + 3s, weekStart + 7s + 500ms);
+  EXPECT_NE(joined(s.Screen(t0 + 3s, "t")).find("latency last 0.50 s  mean 1.00 s  max 1.50 s  (2 epochs)"),
+            std::string::npos);
+  EXPECT_NE(s.Line(t0 + 3s).find(" | latency 0.50s max 1.50s"), std::string::npos) << s.Line(t0 + 3s);
+  EXPECT_EQ(s.Json(t0 + 3s)["latency"], nlohmann::json::parse(R"({"mean_s":1.0,"max_s":1.5,"last_s":0.5,"epochs":2})"));
+}
+
 TEST(ScreenPainter, RedrawsOverThePreviousScreenAndClearsWhatIsLeft) {
   ScreenPainter p;
   EXPECT_EQ(p.Paint({"a", "b", "c"}), "a\x1b[K\nb\x1b[K\nc\x1b[K\n\x1b[J");

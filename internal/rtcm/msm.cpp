@@ -12,7 +12,7 @@ constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kWeekMs = 7 * kDayMs;
 // Moscow time runs 3 h ahead of UTC, GPS time 18 leap seconds ahead of it;
 // BeiDou time is 14 s behind GPS time.
-constexpr std::int64_t kGlonassToGpsMs = -3 * 3'600'000 + 18'000;
+constexpr std::int64_t kGlonassToGpsMs = -3 * 3'600'000 + kGpsMinusUtcMs;
 constexpr std::int64_t kBeiDouToGpsMs = 14'000;
 
 // The header before the masks: number 12, station 12, epoch 30, multiple

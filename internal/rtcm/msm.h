@@ -15,6 +15,9 @@
 
 namespace rtcm {
 
+// GPS time runs ahead of UTC by today's leap seconds.
+inline constexpr std::int64_t kGpsMinusUtcMs = 18'000;
+
 // One cell: a signal of a satellite that the cell mask says was observed.
 struct MSMCell {
   int satellite = 0;      // number in its constellation (1-based: G01 is 1)
