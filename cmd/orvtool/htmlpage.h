@@ -39,8 +39,7 @@ struct ReportPart {
   const Timeline& timeline;
   // None without expectations; the section is left out then.
   std::optional<std::vector<ExpectationRow>> expectations;
-  // The sky and its tracks' C/N0; the sky section is left out without it
-  // (a live run's page).
+  // The sky and its tracks' C/N0; the sky section is left out without it.
   const scan::SkyWatch* sky = nullptr;
   const TrackCN0* trackCN0 = nullptr;
 };

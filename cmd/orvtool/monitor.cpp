@@ -7,6 +7,7 @@
 #include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/signals.h"
+#include "cmd/orvtool/sky.h"
 #include "internal/fsys/file.h"
 #include "internal/text/format.h"
 
@@ -25,6 +26,9 @@ unsigned long long ull(std::uint64_t v) { return static_cast<unsigned long long>
 
 std::string alsName(std::uint16_t id) { return text::Sprintf("%02X %02X", id >> 8, id & 0xFF); }
 
+// The sky's samples, on GPS times of week, as scan's default.
+constexpr std::int64_t kSkySampleMs = 30000;
+
 }  // namespace
 
 void TenSeconds::Add(std::int64_t second, std::int64_t n) {
@@ -41,12 +45,15 @@ std::int64_t TenSeconds::Sum(std::int64_t first, std::int64_t last) const {
   return s;
 }
 
-MonitorStats::MonitorStats(Time start, Timeline* report)
+MonitorStats::MonitorStats(Time start, Timeline* report, std::optional<orbit::Vec3> position)
     : start_(start),
       now_(start),
       report_(report),
       tee_(this, report),
-      analyzer_(report != nullptr ? static_cast<scan::Listener*>(&tee_) : this) {}
+      sky_(report != nullptr ? static_cast<scan::Listener*>(&tee_) : this, kSkySampleMs, position),
+      colours_(report != nullptr ? std::make_unique<TrackCN0>(&sky_, kSkySampleMs) : nullptr),
+      analyzer_(colours_ ? static_cast<scan::Listener*>(colours_.get()) : &sky_),
+      skyDue_(start) {}
 
 std::int64_t MonitorStats::second(Time t) const {
   return std::chrono::duration_cast<std::chrono::seconds>(std::max(t, start_) - start_).count();
@@ -75,6 +82,88 @@ void MonitorStats::Feed(std::span<const std::uint8_t> chunk, Time now, std::opti
   const std::uint64_t out = outside();
   recentOutside_.Add(sec, static_cast<std::int64_t>(out) - static_cast<std::int64_t>(outsideBefore_));
   outsideBefore_ = out;
+  updateSky(now);
+}
+
+namespace {
+
+// At the latest sample any satellite has; none before the first.
+std::optional<MonitorSky> skyNow(const scan::SkyWatch& sky) {
+  const std::vector<const scan::SkyTrack*> tracks = sky.Tracks();
+  std::optional<double> latest;
+  for (const scan::SkyTrack* t : tracks) {
+    if (!t->samples.empty()) latest = std::max(latest.value_or(t->samples.back().tow), t->samples.back().tow);
+  }
+  if (!latest) return std::nullopt;
+  MonitorSky v;
+  v.tow = *latest;
+  for (const scan::SkyTrack* t : tracks) {
+    if (t->samples.empty()) continue;
+    const scan::SkySample& last = t->samples.back();
+    if (last.tow != *latest || !last.healthy || last.elevation < scan::kHiddenAboveDeg) continue;
+    if (v.systems.empty() || v.systems.back().system != t->system) v.systems.push_back({t->system, 0, 0});
+    ++v.systems.back().above;
+    if (last.observed) ++v.systems.back().tracked;
+  }
+  v.hidden = sky.Hidden();
+  return v;
+}
+
+}  // namespace
+
+void MonitorStats::updateSky(Time now) {
+  // Without ephemerides or a position this test is all a chunk costs.
+  if (now < skyDue_ || sky_.Ephemerides() == 0 || !sky_.HasPosition()) return;
+  std::optional<MonitorSky> v = skyNow(sky_);
+  // Until the first sample it is looked for each second.
+  skyDue_ = now + (v ? std::chrono::duration_cast<Time::duration>(kSkyEvery)
+                     : std::chrono::duration_cast<Time::duration>(std::chrono::seconds(1)));
+  if (v) skyView_ = std::move(v);
+}
+
+void MonitorStats::FinishSky() {
+  sky_.Flush();
+  if (std::optional<MonitorSky> v = skyNow(sky_)) skyView_ = std::move(v);
+}
+
+void MonitorStats::skyLines(std::vector<std::string>& lines) const {
+  if (!skyView_) return;
+  std::string l = "sky    ";
+  for (const MonitorSky::System& c : skyView_->systems) {
+    l += text::Sprintf("  %s %d/%d", std::string(rtcm::ConstellationName(c.system)).c_str(), c.tracked, c.above);
+  }
+  lines.push_back(l + "  tracked/above 10°");
+  for (const scan::HiddenSector& h : skyView_->hidden) {
+    lines.push_back(text::Sprintf("        azimuth %d–%d°: nothing tracked below %d°, %d satellite%s lost", h.sector,
+                                  h.sector + scan::kSectorDeg, h.belowDeg, h.satellites, h.satellites == 1 ? "" : "s"));
+  }
+  if (skyView_->hidden.empty()) lines.push_back("        no obstructed sector");
+}
+
+std::string MonitorStats::skyLine() const {
+  if (!skyView_) return "";
+  std::string l = " | sky";
+  for (const MonitorSky::System& c : skyView_->systems) {
+    l += text::Sprintf(" %s:%d/%d", std::string(rtcm::ConstellationName(c.system)).c_str(), c.tracked, c.above);
+  }
+  l += " hidden";
+  for (const scan::HiddenSector& h : skyView_->hidden)
+    l += text::Sprintf(" %d-%d<%d", h.sector, h.sector + scan::kSectorDeg, h.belowDeg);
+  if (skyView_->hidden.empty()) l += " none";
+  return l;
+}
+
+nlohmann::json MonitorStats::skyJson() const {
+  nlohmann::json systems = nlohmann::json::array(), hidden = nlohmann::json::array();
+  for (const MonitorSky::System& c : skyView_->systems) {
+    systems.push_back({{"system", std::string(rtcm::ConstellationName(c.system))},
+                       {"tracked", c.tracked},
+                       {"above_10", c.above}});
+  }
+  for (const scan::HiddenSector& h : skyView_->hidden) {
+    hidden.push_back({{"sector", h.sector}, {"below_deg", h.belowDeg}, {"satellites", h.satellites}});
+  }
+  return {{"tow", skyView_->tow}, {"systems", std::move(systems)}, {"hidden", std::move(hidden)}};
 }
 
 // An epoch is told of before its first message's frame: the chunk that
@@ -163,6 +252,7 @@ std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title
   // Over the last whole epoch: what the sky looks like now.
   const std::vector<std::string> sig = SignalSystemLines(analyzer_.SignalResult(), true);
   for (std::size_t i = 0; i < sig.size(); ++i) lines.push_back((i == 0 ? "C/N0    " : "        ") + sig[i]);
+  skyLines(lines);
   return lines;
 }
 
@@ -182,6 +272,7 @@ std::string MonitorStats::Line(Time now) const {
   if (latency_.Epochs() > 0) {
     l += text::Sprintf(" | latency %.2fs max %.2fs", latency_.LastS(), latency_.MaxS());
   }
+  l += skyLine();
   if (GarbageHigh(now)) l += " | wrong baud rate?";
   return l;
 }
@@ -220,6 +311,7 @@ nlohmann::json MonitorStats::Json(Time now) const {
   j["latency"] = latencyJson();
   j["signal_systems"] = SignalSystemsJSON(analyzer_.SignalResult());
   j["signals"] = SignalTableJSON(analyzer_.SignalResult());
+  if (skyView_) j["sky"] = skyJson();
   return j;
 }
 
@@ -415,9 +507,17 @@ int ParseMonitorArgs(const std::vector<std::string>& args, const Env& env, Monit
   flags.String(&expect, "expect", "RULES",
                "judge the run by RULES, e.g. 1005@10s,1077@1s,sats>=6 (see the manual); status 1 if one fails");
   flags.String(&cfg->html, "html", "REPORT", "write an HTML page of pictures and tables of the run when it ends");
+  std::string position;
+  flags.String(&position, "position", "LAT,LON,H",
+               "the antenna's position (degrees, metres on WGS-84) instead of the stream's 1005/1006");
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
+  if (!position.empty()) {
+    auto [p, err] = ParsePosition(position);
+    if (err) return flags.UsageError("-position: " + err.Message(), env);
+    cfg->position = p;
+  }
   if (expect) {
     auto [rules, err] = ParseExpectations(*expect);
     if (err) return flags.UsageError("-expect: " + err.Message(), env);
@@ -456,7 +556,7 @@ class monitorRun {
         wallNow_(std::move(wallNow)),
         title_(text::Sprintf("monitor %s @ %lld", cfg.port.device.c_str(), static_cast<long long>(cfg.port.baud))),
         start_(port.Now()),
-        stats_(start_, cfg.html.empty() ? nullptr : &report_) {
+        stats_(start_, cfg.html.empty() ? nullptr : &report_, cfg.position) {
     if (!cfg.expect.empty()) {
       expect_ = std::make_unique<ExpectStream>(cfg.expect);
       expect_->Begin(start_);
@@ -503,6 +603,7 @@ class monitorRun {
     // An existing file keeps an earlier recording: say that it is not this one.
     const bool untouched = !cfg_.raw.empty() && received_ == 0;
     const LiveClock::time_point now = port_.Now();
+    stats_.FinishSky();
     std::string notes;
     if (untouched && !runErr) notes += "nothing was received, so " + cfg_.raw + " was not written\n";
     if (runErr) notes += runErr.Message() + "\n";
@@ -571,7 +672,8 @@ class monitorRun {
   errs::Error writeReport() const {
     if (cfg_.html.empty()) return errs::Error();
     const std::string part = RenderPart({cfg_.port.device, stats_.Result(), report_,
-                                         PageRows(expect_ ? &verdicts_ : nullptr)});
+                                         PageRows(expect_ ? &verdicts_ : nullptr), &stats_.SkyTracks(),
+                                         stats_.SkyColours()});
     return WriteReport(cfg_.html, RenderPage(title_, std::span<const std::string>(&part, 1)));
   }
 

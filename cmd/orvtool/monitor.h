@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -23,13 +24,16 @@
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/display.h"
 #include "cmd/orvtool/expect.h"
+#include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/session.h"
 #include "cmd/orvtool/station.h"
 #include "cmd/orvtool/strips.h"
 #include "cmd/orvtool/timeline.h"
 #include "internal/errs/errs.h"
+#include "internal/orbit/geodesy.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/latency.h"
+#include "internal/scan/sky.h"
 
 namespace orvtool {
 
@@ -49,6 +53,19 @@ class TenSeconds {
   std::array<bucket, 11> b_{};
 };
 
+// The sky as the view shows it: at the latest sample, per constellation the
+// healthy satellites predicted above 10° and how many of them were tracked;
+// and the sectors the site hid over the run.
+struct MonitorSky {
+  struct System {
+    rtcm::Constellation system = rtcm::Constellation::kGPS;
+    int tracked = 0, above = 0;
+  };
+  double tow = 0;  // the sample's, GPS seconds of the week
+  std::vector<System> systems;
+  std::vector<scan::HiddenSector> hidden;
+};
+
 // Everything the view shows, fed with chunks and the time they were read.
 // The totals are those of the `scan` analyser, so a recording of the same
 // bytes scanned later gives the same counts.
@@ -57,7 +74,8 @@ class MonitorStats final : public scan::Listener {
   using Time = LiveClock::time_point;
 
   // report, when given, is told of everything too, with the wall time.
-  explicit MonitorStats(Time start, Timeline* report = nullptr);
+  // position: the antenna's, for a stream without 1005/1006.
+  explicit MonitorStats(Time start, Timeline* report = nullptr, std::optional<orbit::Vec3> position = std::nullopt);
 
   // wall: the UTC time the chunk arrived, which the epochs' latency needs.
   void Feed(std::span<const std::uint8_t> chunk, Time now, std::optional<scan::Latency::WallTime> wall = {});
@@ -78,7 +96,20 @@ class MonitorStats final : public scan::Listener {
 
   const scan::Summary& Result() const { return analyzer_.Result(); }
 
+  // The sky is worked out afresh at most once a minute, as chunks come.
+  static constexpr std::chrono::seconds kSkyEvery{60};
+  // At the end: the last sample taken in and the sky worked out now.
+  void FinishSky();
+  const std::optional<MonitorSky>& Sky() const { return skyView_; }
+  const scan::SkyWatch& SkyTracks() const { return sky_; }
+  const TrackCN0* SkyColours() const { return colours_.get(); }
+
  private:
+  void updateSky(Time now);
+  void skyLines(std::vector<std::string>& lines) const;
+  std::string skyLine() const;
+  nlohmann::json skyJson() const;
+
   struct typeTiming {
     Time last{};
     TenSeconds recent;
@@ -94,7 +125,11 @@ class MonitorStats final : public scan::Listener {
   Time now_;  // of the chunk being fed
   Timeline* report_;
   ListenerTee tee_;  // this and the report
+  scan::SkyWatch sky_;
+  std::unique_ptr<TrackCN0> colours_;  // the page's sky plot, with a report
   scan::Analyzer analyzer_;
+  std::optional<MonitorSky> skyView_;  // none before a sample was taken
+  Time skyDue_;
   StationTracker station_;
   TenSeconds recentBytes_, recentOutside_;
   std::uint64_t outsideBefore_ = 0;
@@ -184,9 +219,10 @@ struct MonitorConfig {
   std::chrono::nanoseconds duration{0};  // 0: until stopped
   bool json = false;
   std::string raw;
-  bool noReconnect = false;        // a lost device ends the run, as for a script
-  std::vector<ExpectRule> expect;  // judged over the whole run
-  std::string html;                // the report page written at the end
+  bool noReconnect = false;             // a lost device ends the run, as for a script
+  std::vector<ExpectRule> expect;       // judged over the whole run
+  std::string html;                     // the report page written at the end
+  std::optional<orbit::Vec3> position;  // instead of the stream's 1005/1006
 };
 
 // With -json standard output holds exactly one document whatever happens:

@@ -596,5 +596,82 @@ TEST(RunMonitor, APageThatCannotBeKeptEndsTheRunBeforeItBegins) {
   EXPECT_EQ(testsupport::ReadText(rec), "an earlier recording");
 }
 
+const std::string kSkyRecording = std::string(ORVELLO_SOURCE_DIR) +
+                                  "/testdata/rtcm/gnssconv_dropped-packets-STR24.rtcm3";
+
+// A recording with ephemerides, fed as it came (about an epoch a second):
+// the sky appears with the first sample and is worked out afresh only once
+// a minute has passed on the clock given, however often the view asks.
+TEST(MonitorStats, ShowsTheSkyPerConstellationAndWorksItOutOnceAMinute) {
+  const Bytes b = testsupport::ReadBytes(kSkyRecording);
+  ASSERT_FALSE(b.empty());
+  MonitorStats s(t0);
+  EXPECT_EQ(s.Line(t0).find(" | sky"), std::string::npos);
+  std::optional<Time> firstShown;
+  std::vector<Time> updates;  // when the sample shown changed
+  double shownTow = -1;
+  constexpr std::size_t kChunk = 1000;
+  Time now = t0;
+  for (std::size_t at = 0; at < b.size(); at += kChunk, now += 1s) {
+    s.Feed(std::span<const std::uint8_t>(b).subspan(at, std::min(kChunk, b.size() - at)), now);
+    if (!s.Sky()) continue;
+    if (!firstShown) firstShown = now;
+    if (s.Sky()->tow != shownTow) {
+      updates.push_back(now);
+      shownTow = s.Sky()->tow;
+    }
+  }
+  ASSERT_TRUE(firstShown);
+  ASSERT_GE(updates.size(), 10u);  // about 21 minutes of data
+  for (std::size_t i = 1; i < updates.size(); ++i) EXPECT_GE(updates[i] - updates[i - 1], 60s) << i;
+
+  const std::string screen = joined(s.Screen(now, "monitor"));
+  EXPECT_NE(screen.find("\nsky      GPS "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("tracked/above 10°"), std::string::npos) << screen;
+  const std::string line = s.Line(now);
+  EXPECT_NE(line.find(" | sky GPS:"), std::string::npos) << line;
+  const nlohmann::json j = s.Json(now);
+  ASSERT_TRUE(j.contains("sky")) << j.dump();
+  for (const auto& c : j["sky"]["systems"]) {
+    EXPECT_LE(c["tracked"].get<int>(), c["above_10"].get<int>()) << c.dump();
+    EXPECT_GT(c["above_10"].get<int>(), 0) << c.dump();
+  }
+  EXPECT_EQ(j["sky"]["systems"][0]["system"], "GPS");
+  // The recording's one obstructed sector, as scan reports it, by the end.
+  s.FinishSky();
+  const nlohmann::json hidden = s.Json(now)["sky"]["hidden"];
+  ASSERT_EQ(hidden.size(), 1u) << hidden.dump();
+  EXPECT_EQ(hidden[0]["sector"], 240);
+  EXPECT_EQ(hidden[0]["below_deg"], 12);
+  EXPECT_NE(joined(s.Screen(now, "monitor")).find("azimuth 240–250°: nothing tracked below 12°, 1 satellite lost"),
+            std::string::npos);
+}
+
+// Without ephemerides there is no sky, even with a position given.
+TEST(MonitorStats, ShowsNoSkyWithoutEphemerides) {
+  MonitorStats s(t0, nullptr, orbit::Vec3{4e6, 1e6, 4.8e6});
+  feed(s, cat({rtcmFrame(1005, 19), rtcmFrame(1077, 60)}), t0 + 70s);
+  EXPECT_FALSE(s.Sky());
+  EXPECT_FALSE(s.Json(t0 + 70s).contains("sky"));
+  EXPECT_EQ(joined(s.Screen(t0 + 70s, "monitor")).find("\nsky"), std::string::npos);
+}
+
+// monitor -html draws the sky as scan's page does.
+TEST(RunMonitor, ThePageHasTheSkyPlot) {
+  testsupport::TempDir dir("orvtool_monitor");
+  MonitorConfig cfg;
+  cfg.json = true;
+  cfg.duration = 200ms;
+  cfg.html = dir.Join("page.html");
+  const MonitorRun r = runMonitor(cfg,
+                                  [](testsupport::FakePort& p) { p.Inject(testsupport::ReadBytes(kSkyRecording)); });
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string page = testsupport::ReadText(cfg.html);
+  EXPECT_NE(page.find("<section class=\"sky\""), std::string::npos);
+  EXPECT_EQ(page.find("No sky"), std::string::npos);
+  EXPECT_NE(page.find("<section class=\"cn0-elevation\""), std::string::npos);
+  EXPECT_TRUE(nlohmann::json::parse(r.out).contains("sky")) << r.out;
+}
+
 }  // namespace
 }  // namespace orvtool
