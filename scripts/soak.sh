@@ -157,9 +157,25 @@ dump_loop() {
     done
     kill -INT "$dp" 2>/dev/null || true
     wait "$dp" 2>/dev/null || true
+    # The simulator ends once the dump has closed its device; one that missed
+    # the open and close would wait for ever, and the soak with it: a bounded
+    # wait, then it is stopped and the round fails, naming why.
+    for i in $(seq 50); do
+      kill -0 "$sp" 2>/dev/null || break
+      sleep 0.1
+    done
+    local stuck=""
+    if kill -0 "$sp" 2>/dev/null; then
+      stuck=" (the simulator did not end when the dump closed its device)"
+      kill -TERM "$sp" 2>/dev/null || true
+    fi
     wait "$sp" 2>/dev/null || true
     got=$(sed -n 's/^serial dump ([0-9]* bytes): //p' "$tmp/dump.txt" | tr -d ' \n')
-    if [[ $got == "$want" ]]; then echo ok; else echo "FAIL dump $k: ${#got} of ${#want} hex digits, or different"; fi
+    if [[ $got == "$want" && -z $stuck ]]; then
+      echo ok
+    else
+      echo "FAIL dump $k: ${#got} of ${#want} hex digits, or different$stuck"
+    fi
   done >"$tmp/dump.tally"
 }
 send_loop &
