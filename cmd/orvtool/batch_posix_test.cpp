@@ -60,7 +60,7 @@ TEST(SendBatch, ASelectorAndALinkReachingOnePortSelectItOnceAndSaySo) {
   ASSERT_EQ(chosen.size(), 2u);
   EXPECT_EQ(chosen[0].device, tty);
   EXPECT_EQ(chosen[0].serial, "FT12AB");
-  EXPECT_EQ(chosen[1].device, "tcp://127.0.0.1:1");  // a remote spec is no path
+  EXPECT_EQ(chosen[1].device, "tcp://127.0.0.1:1");  // a remote name is no path
   EXPECT_EQ(dropped, std::vector<std::string>{"-d " + dir.Join("usb-FTDI_FT12AB-if00-port0") + ": " +
                                               dir.Join("usb-FTDI_FT12AB-if00-port0") + " is " + tty +
                                               ", already selected: configured once"});

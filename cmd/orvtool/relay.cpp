@@ -63,7 +63,7 @@ std::pair<std::set<int>, std::string> parseTypes(const std::string& list) {
   return {out, ""};
 }
 
-bool isNtrip(const relay::Spec& s) {
+bool isNtrip(const relay::EndpointName& s) {
   return s.kind == relay::Kind::kNtripClient || s.kind == relay::Kind::kNtripServer;
 }
 
@@ -201,17 +201,17 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
 
   relay::Config cfg;
   {
-    auto [spec, err] = relay::ParseSpec(from, true);
+    auto [ep, err] = relay::ParseEndpoint(from, true);
     if (err) return flags.UsageError("-from " + err.Message(), env);
-    cfg.from = spec;
+    cfg.from = ep;
   }
   bool toStdout = false, anyNtrip = isNtrip(cfg.from);
   for (const std::string& t : to) {
-    auto [spec, err] = relay::ParseSpec(t, false);
+    auto [ep, err] = relay::ParseEndpoint(t, false);
     if (err) return flags.UsageError("-to " + err.Message(), env);
-    toStdout = toStdout || spec.kind == relay::Kind::kStdio;
-    anyNtrip = anyNtrip || isNtrip(spec);
-    cfg.to.push_back(spec);
+    toStdout = toStdout || ep.kind == relay::Kind::kStdio;
+    anyNtrip = anyNtrip || isNtrip(ep);
+    cfg.to.push_back(ep);
   }
   if (!typesList.empty()) {
     auto [types, msg] = parseTypes(typesList);

@@ -81,7 +81,7 @@ std::size_t gather(const std::deque<Text>& queue, std::vector<asio::const_buffer
 
 }  // namespace
 
-std::string Spec::Shown() const {
+std::string EndpointName::Shown() const {
   switch (kind) {
     case Kind::kStdio:
       return "-";
@@ -105,8 +105,8 @@ std::string Spec::Shown() const {
   return text;
 }
 
-std::pair<Spec, errs::Error> ParseSpec(std::string_view text, bool source) {
-  Spec s;
+std::pair<EndpointName, errs::Error> ParseEndpoint(std::string_view text, bool source) {
+  EndpointName s;
   s.text = text;
   const auto fail = [&](const std::string& why) {
     return std::pair{s, errs::Error::New(withoutPassword(text) + ": " + why)};
@@ -241,8 +241,9 @@ struct Relay::impl {
 
 class Endpoint {
  public:
-  Endpoint(Relay::impl& r, const Spec& spec, bool source) : r_(r), spec_(spec), backoff_([&r] { return r.Jitter(); }) {
-    st_.name = spec.Shown();
+  Endpoint(Relay::impl& r, const EndpointName& ep, bool source)
+      : r_(r), spec_(ep), backoff_([&r] { return r.Jitter(); }) {
+    st_.name = ep.Shown();
     st_.source = source;
   }
   virtual ~Endpoint() = default;
@@ -276,7 +277,7 @@ class Endpoint {
   }
 
   Relay::impl& r_;
-  Spec spec_;
+  EndpointName spec_;
   EndpointStats st_;
   Backoff backoff_;
   asio::steady_timer timer_{r_.io};
@@ -288,7 +289,7 @@ class Endpoint {
 
 class Outgoing : public Endpoint {
  public:
-  Outgoing(Relay::impl& r, const Spec& spec, bool source) : Endpoint(r, spec, source) {}
+  Outgoing(Relay::impl& r, const EndpointName& ep, bool source) : Endpoint(r, ep, source) {}
 
   void Start() override { attempt(); }
   void Close() override {
@@ -618,7 +619,8 @@ class NtripServer : public Outgoing {
 
 class Listener : public Endpoint {
  public:
-  Listener(Relay::impl& r, const Spec& spec, bool source, bool caster) : Endpoint(r, spec, source), caster_(caster) {}
+  Listener(Relay::impl& r, const EndpointName& ep, bool source, bool caster)
+      : Endpoint(r, ep, source), caster_(caster) {}
 
   errs::Error Open() override {
     asio::error_code ec;
@@ -923,7 +925,7 @@ class StdoutDest : public Endpoint {
 
 class ExternalDest : public Endpoint {
  public:
-  ExternalDest(Relay::impl& r, const Spec& spec, std::size_t index) : Endpoint(r, spec, false), index_(index) {}
+  ExternalDest(Relay::impl& r, const EndpointName& ep, std::size_t index) : Endpoint(r, ep, false), index_(index) {}
   void Start() override { state("writing"); }
   bool Deliver(const Piece& p) override {
     if (errs::Error err = r_.cfg.writeExternal(index_,
@@ -1005,7 +1007,7 @@ std::pair<std::unique_ptr<Relay>, errs::Error> Relay::New(Config cfg) {
       r.source = std::make_unique<ExternalSource>(r, r.cfg.from, true);
   }
   for (std::size_t k = 0; k < r.cfg.to.size(); ++k) {
-    const Spec& s = r.cfg.to[k];
+    const EndpointName& s = r.cfg.to[k];
     switch (s.kind) {
       case Kind::kStdio:
         r.dests.push_back(std::make_unique<StdoutDest>(r, s, false));

@@ -39,7 +39,7 @@ enum class Kind {
   kExternal,     // anything else: a serial device, which the command opens
 };
 
-struct Spec {
+struct EndpointName {
   Kind kind = Kind::kExternal;
   std::string text;  // as given
   std::string host;
@@ -50,15 +50,15 @@ struct Spec {
 
 // Reads an endpoint. `source`: it is to be read from (a file or a caster
 // cannot be; an upload only goes to a caster). Errors are usage errors.
-std::pair<Spec, errs::Error> ParseSpec(std::string_view text, bool source);
+std::pair<EndpointName, errs::Error> ParseEndpoint(std::string_view text, bool source);
 
 // A file's name for time `t` (UTC): %Y %m %d %H %M replaced, %% a percent.
 std::string ExpandPattern(std::string_view pattern, std::chrono::system_clock::time_point t);
 
 // What the command gives the relay.
 struct Config {
-  Spec from;
-  std::vector<Spec> to;
+  EndpointName from;
+  std::vector<EndpointName> to;
   int revision = 2;          // NTRIP revision asked for (-ntrip)
   std::string password;      // for ntrip:// and ntrips://; never shown
   std::set<int> types;       // empty: every byte; else only whole frames of these

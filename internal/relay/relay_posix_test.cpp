@@ -204,8 +204,8 @@ class Running {
 
 Config casterConfig(int port) {
   Config cfg;
-  cfg.from = ParseSpec("/dev/null-source", true).first;
-  cfg.to.push_back(ParseSpec("ntripc://127.0.0.1:" + std::to_string(port) + "/BASE", false).first);
+  cfg.from = ParseEndpoint("/dev/null-source", true).first;
+  cfg.to.push_back(ParseEndpoint("ntripc://127.0.0.1:" + std::to_string(port) + "/BASE", false).first);
   return cfg;
 }
 
@@ -383,8 +383,8 @@ TEST(NtripClient, WhatCastersAnswer) {
       if (c.reply.empty()) std::this_thread::sleep_for(1s);
     });
     Config cfg;
-    cfg.from = ParseSpec("ntrip://alice@127.0.0.1:" + std::to_string(stub.Port()) + "/BASE", true).first;
-    cfg.to.push_back(ParseSpec("file:/dev/null", false).first);
+    cfg.from = ParseEndpoint("ntrip://alice@127.0.0.1:" + std::to_string(stub.Port()) + "/BASE", true).first;
+    cfg.to.push_back(ParseEndpoint("file:/dev/null", false).first);
     cfg.password = "s3cret";
     cfg.noReconnect = true;
     cfg.headTimeout = 300ms;
@@ -422,8 +422,8 @@ TEST(NtripClient, DecodesChunks) {
   const int fd = ::mkstemp(name);
   ::close(fd);
   Config cfg;
-  cfg.from = ParseSpec("ntrip://127.0.0.1:" + std::to_string(stub.Port()) + "/BASE", true).first;
-  cfg.to.push_back(ParseSpec(std::string("file:") + name, false).first);
+  cfg.from = ParseEndpoint("ntrip://127.0.0.1:" + std::to_string(stub.Port()) + "/BASE", true).first;
+  cfg.to.push_back(ParseEndpoint(std::string("file:") + name, false).first);
   cfg.noReconnect = true;
   Running run(std::move(cfg));
   const errs::Error err = run.Stop(true);
@@ -451,8 +451,8 @@ TEST(NtripServer, UploadsInBothRevisions) {
       });
     });
     Config cfg;
-    cfg.from = ParseSpec("/dev/null-source", true).first;
-    cfg.to.push_back(ParseSpec("ntrips://base1@127.0.0.1:" + std::to_string(stub.Port()) + "/BASE", false).first);
+    cfg.from = ParseEndpoint("/dev/null-source", true).first;
+    cfg.to.push_back(ParseEndpoint("ntrips://base1@127.0.0.1:" + std::to_string(stub.Port()) + "/BASE", false).first);
     cfg.revision = revision;
     cfg.password = "pw";
     Running run(std::move(cfg));
@@ -477,7 +477,7 @@ TEST(NtripServer, UploadsInBothRevisions) {
   }
 }
 
-TEST(Spec, Forms) {
+TEST(EndpointName, Forms) {
   const struct {
     std::string text;
     bool source;
@@ -502,7 +502,7 @@ TEST(Spec, Forms) {
       {"ntrip://u:pw@h/M", true, Kind::kExternal, "", "ORVTOOL_NTRIP_PASSWORD"},
   };
   for (const auto& c : cases) {
-    auto [s, err] = ParseSpec(c.text, c.source);
+    auto [s, err] = ParseEndpoint(c.text, c.source);
     if (!c.error.empty()) {
       ASSERT_TRUE(err) << c.text;
       EXPECT_NE(err.Message().find(c.error), std::string::npos) << err.Message();
@@ -515,7 +515,7 @@ TEST(Spec, Forms) {
   }
 }
 
-TEST(Spec, FilePattern) {
+TEST(EndpointName, FilePattern) {
   // 2024-02-29 23:59:30 UTC.
   const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1709251170));
   EXPECT_EQ(ExpandPattern("log/%Y-%m-%d_%H%M.rtcm3", t), "log/2024-02-29_2359.rtcm3");

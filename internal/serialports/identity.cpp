@@ -2,10 +2,10 @@
 
 namespace serialports {
 
-bool IsRemoteSpec(std::string_view spec) {
-  const auto sep = spec.find("://");
+bool IsRemoteDevice(std::string_view name) {
+  const auto sep = name.find("://");
   if (sep == std::string_view::npos || sep == 0) return false;
-  for (const char c : spec.substr(0, sep)) {
+  for (const char c : name.substr(0, sep)) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
                     c == '-' || c == '.';
     if (!ok) return false;

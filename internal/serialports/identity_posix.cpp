@@ -7,9 +7,9 @@
 
 namespace serialports {
 
-std::string DeviceKey(std::string_view spec) {
-  if (IsRemoteSpec(spec)) return std::string(spec);
-  const std::string path(spec);
+std::string DeviceKey(std::string_view name) {
+  if (IsRemoteDevice(name)) return std::string(name);
+  const std::string path(name);
   struct stat st {};
   // stat follows every symlink: a by-id name and its target meet here.
   if (::stat(path.c_str(), &st) == 0) {

@@ -7,7 +7,7 @@ namespace {
 
 TEST(IdentityTest, RemoteSpecsAreThoseWithASchemeAndLeftUnchanged) {
   const struct {
-    const char* spec;
+    const char* name;
     bool remote;
   } cases[] = {
       {"tcp://127.0.0.1:4001", true},
@@ -18,9 +18,9 @@ TEST(IdentityTest, RemoteSpecsAreThoseWithASchemeAndLeftUnchanged) {
       {"/dev//tty://x", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsRemoteSpec(c.spec), c.remote) << c.spec;
+    EXPECT_EQ(IsRemoteDevice(c.name), c.remote) << c.name;
     if (c.remote) {
-      EXPECT_EQ(DeviceKey(c.spec), c.spec);
+      EXPECT_EQ(DeviceKey(c.name), c.name);
     }
   }
 }
