@@ -13,7 +13,7 @@
 
 #include "cmd/orvtool/fleet.h"
 #include "cmd/orvtool/monitor.h"
-#include "cmd/orvtool/session.h"
+#include "cmd/orvtool/portflags.h"
 #include "internal/serialports/identity.h"
 #include "internal/serialports/select.h"
 #include "internal/text/format.h"
@@ -233,7 +233,7 @@ DeviceRecord runDevice(const SendConfig& cfg, const serialports::Port& port, con
   if (stops.Requested()) return fail("not started: interrupted");
   PortFlags flags = cfg.port;
   flags.device = port.device;
-  auto [session, openErr] = Session::Open(flags, env, stops.Token());
+  auto [session, openErr] = Session::Open(flags, PortOpener(env), env.now, stops.Token());
   if (openErr) return fail(openErr.Message());
   if (errs::Error err = session->DiscardInput()) {
     return fail("failed to open serial port: discard pending input: " + err.Message());

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "cmd/orvtool/portflags.h"
 #include "internal/text/duration.h"
 #include "internal/text/format.h"
 
@@ -125,7 +126,7 @@ bool listenAt(const BaudConfig& cfg, std::int64_t rate, const Env& env, const st
   t.rate = rate;
   PortFlags pf = cfg.port;
   pf.baud = rate;
-  auto [port, openErr] = Session::Open(pf, env, tok);
+  auto [port, openErr] = Session::Open(pf, PortOpener(env), env.now, tok);
   if (openErr) {
     t.failure = openErr.Message();
     t.refused = SpeedCannotHelp(openErr);
@@ -164,7 +165,7 @@ int RunBaud(const BaudConfig& given, const Env& env) {
     out << err.Message() + "\n" << std::flush;
     return kExitProblems;
   }
-  auto [stops, sigErr] = StopCapture::Start(env);
+  auto [stops, sigErr] = StopCapture::Start(env.capture);
   if (sigErr) {
     out << sigErr.Message() + "\n" << std::flush;
     return kExitProblems;

@@ -160,5 +160,40 @@ TEST(RunBaud, ADeviceLostWhileListeningIsNamedNotTakenForASilentReceiver) {
   EXPECT_EQ(o.find("silent"), std::string::npos) << o;
 }
 
+// baud tried all nine speeds of a port it could not open, printing the same
+// error nine times; a failure a speed may cause still moves on.
+TEST(RunBaud, StopsAtAnOpenFailureThatNoSpeedChanges) {
+  const struct Case {
+    serialx::Kind kind;
+    int opens;
+  } cases[] = {
+      {serialx::Kind::NotFound, 1},
+      {serialx::Kind::Busy, 1},
+      {serialx::Kind::PermissionDenied, 1},
+      {serialx::Kind::InvalidPort, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(serialx::KindMessage(c.kind));
+    std::ostringstream out, err;
+    int opens = 0;
+    Env env{.out = out, .err = err, .capture = nullptr};
+    env.open = [&](const serialx::Options&) {
+      ++opens;
+      return std::make_pair(std::unique_ptr<serialx::Port>(), serialx::MakeError(c.kind));
+    };
+    BaudConfig cfg;
+    cfg.port.device = "/dev/ttyTEST";
+    cfg.rates = {9600, 19200, 115200};
+    EXPECT_EQ(RunBaud(cfg, env), kExitProblems);
+    EXPECT_EQ(opens, c.opens) << out.str();
+    if (c.opens == 1) {
+      EXPECT_TRUE(
+          out.str().ends_with("/dev/ttyTEST cannot be opened, whatever the speed: the other speeds were not "
+                              "tried\n"))
+          << out.str();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvtool

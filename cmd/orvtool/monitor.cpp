@@ -6,6 +6,7 @@
 #include "cmd/orvtool/files.h"
 #include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/jsonout.h"
+#include "cmd/orvtool/portflags.h"
 #include "cmd/orvtool/signals.h"
 #include "cmd/orvtool/sky.h"
 #include "internal/fsys/file.h"
@@ -744,7 +745,7 @@ int RunMonitor(const MonitorConfig& given, const Env& env, Display display) {
   };
 
   if (errs::Error e = ResolveDevice(&cfg.port, env)) return failed(e);
-  auto [stops, sigErr] = StopCapture::Start(env);
+  auto [stops, sigErr] = StopCapture::Start(env.capture);
   if (sigErr) return failed(sigErr);
   // Before the run: it is not spent for a page that cannot be kept.
   if (!cfg.html.empty()) {
@@ -752,7 +753,7 @@ int RunMonitor(const MonitorConfig& given, const Env& env, Display display) {
       return failed(errs::Error::Wrap("failed to write the HTML report", err));
   }
   // The port first: a recording is not touched for a run that cannot begin.
-  auto [port, openErr] = Session::Open(cfg.port, env, stops.Token());
+  auto [port, openErr] = Session::Open(cfg.port, PortOpener(env), env.now, stops.Token());
   if (openErr) return failed(openErr);
   std::unique_ptr<fsys::OutputFile> raw;
   if (!cfg.raw.empty()) {

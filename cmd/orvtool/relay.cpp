@@ -16,7 +16,7 @@
 
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/jsonout.h"
-#include "cmd/orvtool/session.h"
+#include "cmd/orvtool/portflags.h"
 #include "internal/fsys/file.h"
 #include "internal/ntrip/request.h"
 #include "internal/relay/relay.h"
@@ -242,7 +242,7 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   std::ostream& view = toStdout || json ? env.err : env.out;
   cfg.event = [&view](const std::string& line) { view << "relay: " << line << '\n' << std::flush; };
 
-  auto [started, capErr] = StopCapture::Start(env);
+  auto [started, capErr] = StopCapture::Start(env.capture);
   StopCapture capture = std::move(started);
   if (capErr) {
     env.err << "orvtool relay: " << capErr.Message() << '\n';
@@ -261,7 +261,7 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
       env.err << "orvtool relay: -to " << pf.device << ": " << err.Message() << '\n';
       return kExitProblems;
     }
-    auto [s, err] = Session::Open(pf, env, tok);
+    auto [s, err] = Session::Open(pf, PortOpener(env), env.now, tok);
     if (err) {
       env.err << "orvtool relay: -to " << pf.device << ": " << err.Message() << '\n';
       return kExitProblems;
@@ -279,7 +279,7 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
       env.err << "orvtool relay: -from " << pf.device << ": " << err.Message() << '\n';
       return kExitProblems;
     }
-    auto [s, err] = Session::Open(pf, env, tok);
+    auto [s, err] = Session::Open(pf, PortOpener(env), env.now, tok);
     if (err) {
       env.err << "orvtool relay: -from " << pf.device << ": " << err.Message() << '\n';
       return kExitProblems;

@@ -8,6 +8,7 @@
 
 #include "cmd/orvtool/batch.h"
 #include "cmd/orvtool/fleet.h"
+#include "cmd/orvtool/portflags.h"
 #include "cmd/orvtool/send_report.h"
 #include "cmd/orvtool/station.h"
 #include "internal/als/wire.h"
@@ -653,7 +654,7 @@ int sendOne(const SendConfig& cfg, const serialports::Port& target, SendPlan pla
     rec.ended = env.wallNow();
     return kExitProblems;
   };
-  auto [port, openErr] = Session::Open(flags, env, stops.Token());
+  auto [port, openErr] = Session::Open(flags, PortOpener(env), env.now, stops.Token());
   if (openErr) return fail(openErr.Message());
   // Answers left in the device from before (an earlier run stopped with
   // Ctrl+C, a receiver that answered early) would be taken for this run's.
@@ -682,7 +683,7 @@ int RunSend(const SendConfig& cfg, const Env& env) {
     ReserveOpenFiles(FilesNeeded(cfg.jobs > 0 ? std::min<std::size_t>(n, cfg.jobs) : n));
   }
   // Without the capture Ctrl+C still ends the command, only without its summary.
-  auto [stops, sigErr] = StopCapture::Start(env);
+  auto [stops, sigErr] = StopCapture::Start(env.capture);
   if (sigErr) {
     out << sigErr.Message() + "\n" << std::flush;
     return kExitProblems;

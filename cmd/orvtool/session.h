@@ -1,7 +1,6 @@
-// A live command's hold on the receiver's port: the operator's port options
-// (-d, -b, -dtr, -rts, with orvello's defaults and wording), the capture of
-// Ctrl+C for the whole command, and a session per open port whose reads end
-// at a deadline on the command's clock, or at once on a stop request.
+// A live command's hold on the receiver's port: the capture of Ctrl+C for the
+// whole command, and a session per open port whose reads end at a deadline on
+// the command's clock, or at once on a stop request.
 #pragma once
 
 #include <chrono>
@@ -13,14 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/orvtool/commands.h"
 #include "internal/errs/errs.h"
 #include "internal/serialx/serialx.h"
 #include "internal/stop/stop.h"
 
 namespace orvtool {
 
-using LiveClock = Env::Clock;
+using LiveClock = std::chrono::steady_clock;
 
 // How the operator asked for the port to be opened.
 struct PortFlags {
@@ -30,37 +28,23 @@ struct PortFlags {
   bool rts = false;
 };
 
-// Registers -d, -b, -dtr and -rts with orvello's defaults and wording. With
-// `devices`, -d may be repeated and every value goes there, the first also
-// to pf->device.
-void AddPortFlags(CommandFlags& flags, PortFlags* pf, std::vector<std::string>* devices = nullptr);
-
-// orvello's checks of the port options: "missing -d serial device",
-// "invalid baud rate N".
-errs::Error CheckPortFlags(const PortFlags& pf);
-
-// A -d value's own checks: a tcp:// or rfc2217:// address must be whole, and
-// raw TCP takes no -b, -dtr or -rts (the far port is set on the server).
-errs::Error CheckDevice(const std::string& device, const PortFlags& pf);
-
-// Whether opening the device at a speed sets its line to that speed: not
-// over raw TCP.
-bool SetsSpeed(const std::string& device);
-
-// Turns a selector -d value (serial:SN, usb:VID:PID, a glob) into the one
-// port it names, as send picks its ports, so that every command that opens a
-// port reaches the same ones. A plain path is left as it is; a selector that
-// matches nothing, or more than one port, is an error naming it.
-errs::Error ResolveDevice(PortFlags* pf, const Env& env);
+// Opens a port with the given settings (serialx::Open, netport::Open or a
+// test's fake).
+using Opener = std::function<std::pair<std::unique_ptr<serialx::Port>, errs::Error>(const serialx::Options&)>;
+// The command's clock: every deadline and every time the command shows.
+using Clock = std::function<LiveClock::time_point()>;
+// Captures the stop requests (Ctrl+C, a termination request, a closed
+// terminal) into a source.
+using Capture = std::function<std::pair<stop::Source, errs::Error>()>;
 
 // The stop requests of a live command (Ctrl+C, a termination request, a
 // closed terminal), captured from Start to Release so that the command still
 // prints its summary. One per command, shared by every session it opens.
 class StopCapture {
  public:
-  // A plain source when env captures nothing. A refused capture is an error
-  // the command reports: it would otherwise end on Ctrl+C without a summary.
-  static std::pair<StopCapture, errs::Error> Start(const Env& env);
+  // A plain source when `capture` is null. A refused capture is an error the
+  // command reports: it would otherwise end on Ctrl+C without a summary.
+  static std::pair<StopCapture, errs::Error> Start(const Capture& capture);
 
   stop::Token Token() const { return src_.GetToken(); }
   bool Requested() const { return src_.Cancelled(); }
@@ -72,15 +56,16 @@ class StopCapture {
   stop::Source src_;
 };
 
-// One open port. It keeps the settings it was opened with and the
-// environment's opener, so that the same port can be opened again, and it
-// shares nothing with other sessions but the stop token.
+// One open port. It keeps the settings it was opened with and its opener, so
+// that the same port can be opened again, and it shares nothing with other
+// sessions but the stop token.
 class Session {
  public:
   using Time = LiveClock::time_point;
 
   // "failed to open serial port: ..." on failure, as orvello says it.
-  static std::pair<std::unique_ptr<Session>, errs::Error> Open(const PortFlags& settings, const Env& env,
+  // `now` is the clock by which deadlines are set.
+  static std::pair<std::unique_ptr<Session>, errs::Error> Open(const PortFlags& settings, Opener open, Clock now,
                                                                const stop::Token& tok);
   ~Session();
   Session(const Session&) = delete;
@@ -114,13 +99,14 @@ class Session {
  private:
   class closer;
   class pauser;
-  Session(std::unique_ptr<serialx::Port> port, const PortFlags& settings, const Env& env, const stop::Token& tok);
+  Session(std::unique_ptr<serialx::Port> port, const PortFlags& settings, Opener open, Clock now,
+          const stop::Token& tok);
   void attach(std::unique_ptr<serialx::Port> port);
 
   std::unique_ptr<serialx::Port> port_;
   PortFlags settings_;
-  decltype(Env::open) open_;  // for opening the same port again
-  decltype(Env::now) now_;
+  Opener open_;  // for opening the same port again
+  Clock now_;
   stop::Token tok_;
   std::unique_ptr<closer> closer_;
 };
