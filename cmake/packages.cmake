@@ -80,6 +80,8 @@ orvello_package(stop         errs)
 orvello_package(console      winsys)
 orvello_package(proc         winsys)
 orvello_package(flag         text)
+# The terminal view: a screen redrawn in place or lines, and the strips.
+orvello_package(termview     text)
 orvello_package(nmea         text)
 orvello_package(chans        stop)
 orvello_package(fsys         errs winsys)

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "cmd/orvtool/fleet.h"
-#include "cmd/orvtool/monitor.h"
 #include "cmd/orvtool/portflags.h"
 #include "internal/serialports/identity.h"
 #include "internal/serialports/select.h"
+#include "internal/termview/view.h"
 #include "internal/text/format.h"
 
 namespace orvtool {
@@ -119,7 +119,7 @@ class board {
  public:
   static constexpr std::chrono::milliseconds kFrame{50};
 
-  board(std::vector<BatchRow> rows, int lastLine, std::string title, Display display, ViewWriter& view)
+  board(std::vector<BatchRow> rows, int lastLine, std::string title, Display display, termview::ViewWriter& view)
       : rows_(std::move(rows)), lastLine_(lastLine), title_(std::move(title)), display_(display), view_(view) {
     for (const BatchRow& r : rows_) {
       portWidth_ = std::max(portWidth_, r.port.size());
@@ -208,7 +208,7 @@ class board {
   const int lastLine_;
   const std::string title_;
   const Display display_;
-  ViewWriter& view_;
+  termview::ViewWriter& view_;
   std::size_t portWidth_ = 0;
   std::size_t serialWidth_ = 1;
   std::thread painter_;  // started in the constructor's body, once the rest exists
@@ -265,7 +265,8 @@ int RunBatch(const SendConfig& cfg, const std::vector<serialports::Port>& ports,
   // Every device may have a line waiting at once (at the start each says it
   // opened): the bound scales with the fleet, else a pipe a few milliseconds
   // slow loses lines of a few hundred devices.
-  ViewWriter view(env.out, display, env.windowSize, std::max(ViewWriter::kMaxWaitingLines, 4 * ports.size()));
+  termview::ViewWriter view(env.out, display, env.windowSize,
+                            std::max(termview::ViewWriter::kMaxWaitingLines, 4 * ports.size()));
   if (display == Display::Lines) view.Line(title);
   board rowsView(std::move(rows), lastLine, title, display, view);
   rowsView.Show();

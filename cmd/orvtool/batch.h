@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/display.h"
 #include "cmd/orvtool/send.h"
 #include "cmd/orvtool/send_report.h"
 #include "internal/errs/errs.h"
 #include "internal/serialports/serialports.h"
+#include "internal/termview/display.h"
 
 namespace orvtool {
 

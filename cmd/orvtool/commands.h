@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/orvtool/display.h"
 #include "internal/console/console.h"
 #include "internal/errs/errs.h"
 #include "internal/flag/flag.h"
@@ -25,8 +24,13 @@
 #include "internal/serialports/serialports.h"
 #include "internal/serialx/serialx.h"
 #include "internal/stop/stop.h"
+#include "internal/termview/display.h"
 
 namespace orvtool {
+
+// The terminal view's kinds, which every command's Env picks from.
+using termview::Display;
+using termview::TerminalSize;
 
 // The same for every command, and shown in every help text.
 inline constexpr int kExitOK = 0;        // done and nothing wrong
@@ -58,10 +62,10 @@ struct Env {
     return stop::Source::WithSignals(stop::HangUp::kStops);
   };
   // How the monitor shows its view, and the window it redraws in.
-  std::function<Display()> display = PrepareDisplay;
-  std::function<TerminalSize()> windowSize = StdoutSize;
+  std::function<Display()> display = termview::PrepareDisplay;
+  std::function<TerminalSize()> windowSize = termview::StdoutSize;
   // Whether the console shows block characters (the monitor's strips).
-  std::function<bool()> blocks = ShowsBlocks;
+  std::function<bool()> blocks = termview::ShowsBlocks;
   // An environment variable as UTF-8, empty when unset (the relay's password).
   std::function<std::string(const char*)> getenv = proc::processEnv;
 };

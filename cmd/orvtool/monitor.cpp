@@ -10,6 +10,7 @@
 #include "cmd/orvtool/signals.h"
 #include "cmd/orvtool/sky.h"
 #include "internal/fsys/file.h"
+#include "internal/termview/view.h"
 #include "internal/text/format.h"
 
 namespace orvtool {
@@ -201,7 +202,8 @@ double MonitorStats::recentOutsideShare(Time now) const {
 
 bool MonitorStats::GarbageHigh(Time now) const { return recentOutsideShare(now) > kGarbageHint; }
 
-std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title, const StripView& view) const {
+std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title,
+                                              const termview::StripView& view) const {
   const scan::Summary& s = analyzer_.Result();
   std::vector<std::string> lines;
   lines.push_back(text::Sprintf("%s  %.0f s", title.c_str(), seconds(now - start_)));
@@ -215,14 +217,16 @@ std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title
     // The strip takes what the window leaves beside the table, the names after it.
     constexpr int kTableCols = 40;
     constexpr int kMinStrip = 10;
-    int room = view.cols > 0 ? view.cols - 1 - kTableCols - 2 : (view.cols == 0 ? ArrivalStrips::kSeconds : 0);
+    int room = view.cols > 0 ? view.cols - 1 - kTableCols - 2
+                             : (view.cols == 0 ? termview::ArrivalStrips::kSeconds : 0);
     if (view.fitNames && view.cols > 0) {
       std::size_t longest = 0;
       for (const auto& [type, t] : timing_) longest = std::max(longest, rtcm::MessageName(type).size());
       if (longest > 0) room -= 2 + static_cast<int>(longest);
     }
-    const int strip = std::min(room, ArrivalStrips::kSeconds) >= kMinStrip ? std::min(room, ArrivalStrips::kSeconds)
-                                                                           : 0;
+    const int strip = std::min(room, termview::ArrivalStrips::kSeconds) >= kMinStrip
+                          ? std::min(room, termview::ArrivalStrips::kSeconds)
+                          : 0;
     std::string head = "RTCM    type     count   rate/s    last";
     if (strip > 0) head += text::Sprintf("  last %d s", strip);
     lines.push_back(head);
@@ -316,179 +320,6 @@ nlohmann::json MonitorStats::Json(Time now) const {
   return j;
 }
 
-namespace {
-
-// The first `cols` characters of a UTF-8 line.
-std::string cut(const std::string& l, std::size_t cols) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < l.size(); ++i) {
-    if ((static_cast<unsigned char>(l[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == cols) return l.substr(0, i);
-  }
-  return l;
-}
-
-// The characters of a UTF-8 line (the strips' blocks are one column each).
-std::size_t columns(std::string_view l) {
-  std::size_t n = 0;
-  for (const char c : l) n += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
-  return n;
-}
-
-}  // namespace
-
-std::vector<std::string> FoldToWidth(const std::vector<std::string>& lines, int cols) {
-  constexpr std::string_view kIndent = "        ";
-  const std::size_t room = static_cast<std::size_t>(std::max(cols - 1, 0));
-  if (room <= kIndent.size()) return lines;
-  std::vector<std::string> out;
-  for (const std::string& line : lines) {
-    std::string rest = line;
-    while (columns(rest) > room) {
-      const std::string head = cut(rest, room);
-      // The last space that fits past the label column; else at the width.
-      std::size_t at = head.find_last_of(' ');
-      while (at != std::string::npos && at > kIndent.size() && head[at - 1] == ' ') --at;
-      if (at == std::string::npos || at <= kIndent.size()) at = head.size();
-      out.push_back(rest.substr(0, at));
-      std::size_t next = at;
-      while (next < rest.size() && rest[next] == ' ') ++next;
-      rest = std::string(kIndent) + rest.substr(next);
-    }
-    out.push_back(rest);
-  }
-  return out;
-}
-
-std::string ScreenPainter::TooSmallNote(int cols) {
-  // The longest that fits, so that even a narrow window tells the size it needs.
-  const std::string size = text::Sprintf("%dx%d", kMinCols, kMinRows);
-  const std::string notes[] = {text::Sprintf("window too small: %d columns and %d rows at least", kMinCols, kMinRows),
-                               "window too small: need " + size, "too small: need " + size, "need " + size, size};
-  const std::size_t room = static_cast<std::size_t>(std::max(cols - 1, 0));
-  for (const std::string& n : notes) {
-    if (n.size() <= room) return n;
-  }
-  return "";
-}
-
-std::string ScreenPainter::Paint(const std::vector<std::string>& lines, TerminalSize window) {
-  const bool known = window.cols > 0 && window.rows > 0;
-  std::string s;
-  if (known && window_.cols > 0 && (window.cols != window_.cols || window.rows != window_.rows)) {
-    s += "\x1b[H\x1b[2J";
-  } else if (onLine_) {
-    s += "\r";
-  } else if (shown_ > 0) {
-    // Back to the first line of the previous screen; lines it had beyond the
-    // new one are cleared below.
-    s += text::Sprintf("\x1b[%zuA\r", shown_);
-  }
-  if (known) window_ = window;
-  if (known && (window.cols < kMinCols || window.rows < kMinRows)) {
-    s += TooSmallNote(window.cols) + "\x1b[K\x1b[J";
-    shown_ = 0;
-    onLine_ = true;
-    return s;
-  }
-  std::vector<std::string> shown = lines;
-  if (known && shown.size() > static_cast<std::size_t>(window.rows - 1)) {
-    const std::size_t keep = static_cast<std::size_t>(window.rows - 2);
-    const std::size_t more = shown.size() - keep;
-    shown.resize(keep);
-    shown.push_back(text::Sprintf("(%zu more lines: enlarge the window)", more));
-  }
-  if (known) {
-    for (std::string& l : shown) l = cut(l, static_cast<std::size_t>(window.cols - 1));
-  }
-  for (const std::string& l : shown) s += l + "\x1b[K\n";
-  s += "\x1b[J";
-  shown_ = shown.size();
-  onLine_ = false;
-  return s;
-}
-
-ViewWriter::ViewWriter(std::ostream& out, Display display, std::function<TerminalSize()> size, std::size_t maxWaiting)
-    : out_(out),
-      display_(display),
-      size_(std::move(size)),
-      maxWaiting_(std::max<std::size_t>(maxWaiting, 1)),
-      thread_([this] { run(); }) {}
-
-ViewWriter::~ViewWriter() {
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    finishing_ = true;
-  }
-  cv_.notify_all();
-  thread_.join();
-}
-
-void ViewWriter::Refresh(std::vector<std::string> screen) {
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    screen_ = std::move(screen);
-  }
-  cv_.notify_all();
-}
-
-void ViewWriter::Line(std::string line) {
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (lines_.size() == maxWaiting_) {
-      lines_.pop_front();
-      ++dropped_;
-    }
-    lines_.push_back(std::move(line));
-  }
-  cv_.notify_all();
-}
-
-void ViewWriter::Finish(std::vector<std::string> screen, std::string after) {
-  std::unique_lock<std::mutex> lk(mu_);
-  if (finishing_) return;
-  finalScreen_ = std::move(screen);
-  after_ = std::move(after);
-  finishing_ = true;
-  cv_.notify_all();
-  cv_.wait(lk, [this] { return finished_; });
-}
-
-void ViewWriter::run() {
-  std::unique_lock<std::mutex> lk(mu_);
-  for (;;) {
-    cv_.wait(lk, [this] { return finishing_ || screen_ || !lines_.empty(); });
-    std::string text;
-    if (dropped_ > 0) {
-      text += text::Sprintf("(%zu lines not shown: the output did not take them in time)\n", dropped_);
-      dropped_ = 0;
-    }
-    for (const std::string& l : lines_) text += l + "\n";
-    lines_.clear();
-    std::optional<std::vector<std::string>> screen = std::move(screen_);
-    screen_.reset();
-    const bool last = finishing_;
-    lk.unlock();
-    if (last) {
-      if (display_ == Display::Screen) {
-        text += painter_.Paint(finalScreen_);
-      } else {
-        for (const std::string& l : finalScreen_) text += l + "\n";
-      }
-      text += after_;
-    } else if (screen) {
-      text += painter_.Paint(*screen, size_());
-    }
-    if (!text.empty()) out_ << text << std::flush;
-    lk.lock();
-    if (last) {
-      finished_ = true;
-      cv_.notify_all();
-      return;
-    }
-  }
-}
-
 int ParseMonitorArgs(const std::vector<std::string>& args, const Env& env, MonitorConfig* cfg) {
   CommandFlags flags("monitor", "-d DEV [options]",
                      "Shows what the receiver sends: per RTCM 3 type the count, the rate over the last\n"
@@ -545,8 +376,9 @@ namespace {
 // the end of -for, a stop or a failure, and keeps the view up to date.
 class monitorRun {
  public:
-  monitorRun(const MonitorConfig& cfg, Session& port, fsys::OutputFile* raw, Display display, ViewWriter& view,
-             std::function<TerminalSize()> windowSize, Glyphs glyphs, std::function<scan::Latency::WallTime()> wallNow)
+  monitorRun(const MonitorConfig& cfg, Session& port, fsys::OutputFile* raw, Display display,
+             termview::ViewWriter& view, std::function<TerminalSize()> windowSize, termview::Glyphs glyphs,
+             std::function<scan::Latency::WallTime()> wallNow)
       : cfg_(cfg),
         port_(port),
         raw_(raw),
@@ -632,9 +464,9 @@ class monitorRun {
       // A pipe's summary keeps the table it always had.
       // A terminal's fits its window: it stays there, whole, after the run.
       const int cols = display_ == Display::Screen ? stripView().cols : -1;
-      const StripView final{cols, glyphs_, true};
+      const termview::StripView final{cols, glyphs_, true};
       std::vector<std::string> screen = withLink(stats_.Screen(now, title_ + "  (final)", final));
-      if (cols > 0) screen = FoldToWidth(screen, cols);
+      if (cols > 0) screen = termview::FoldToWidth(screen, cols);
       view_.Finish(std::move(screen), judged + notes);
     }
   }
@@ -668,7 +500,7 @@ class monitorRun {
     }
   }
 
-  StripView stripView() const { return {windowSize_ ? windowSize_().cols : 0, glyphs_}; }
+  termview::StripView stripView() const { return {windowSize_ ? windowSize_().cols : 0, glyphs_}; }
 
   errs::Error writeReport() const {
     if (cfg_.html.empty()) return errs::Error();
@@ -711,9 +543,9 @@ class monitorRun {
   Session& port_;
   fsys::OutputFile* raw_;
   const Display display_;
-  ViewWriter& view_;
+  termview::ViewWriter& view_;
   const std::function<TerminalSize()> windowSize_;
-  const Glyphs glyphs_;
+  const termview::Glyphs glyphs_;
   const std::function<scan::Latency::WallTime()> wallNow_;
   const std::string title_;
   const LiveClock::time_point start_;
@@ -762,9 +594,10 @@ int RunMonitor(const MonitorConfig& given, const Env& env, Display display) {
     raw = std::move(f);
   }
 
-  ViewWriter view(out, cfg.json ? Display::Lines : display, env.windowSize);
+  termview::ViewWriter view(out, cfg.json ? Display::Lines : display, env.windowSize);
   // A pipe or a log gets plain characters whatever the terminal around it shows.
-  const Glyphs glyphs = display == Display::Screen && !cfg.json && env.blocks() ? Glyphs::kBlocks : Glyphs::kPlain;
+  const termview::Glyphs glyphs = display == Display::Screen && !cfg.json && env.blocks() ? termview::Glyphs::kBlocks
+                                                                                          : termview::Glyphs::kPlain;
   monitorRun run(cfg, *port, raw.get(), display, view, display == Display::Screen ? env.windowSize : nullptr, glyphs,
                  env.wallNow);
   const errs::Error runErr = run.Read();

@@ -9,15 +9,11 @@
 #include <string>
 #include <string_view>
 
-namespace orvtool {
+namespace termview {
 
 // How a strip is drawn: block characters where the console shows them,
 // plain ASCII elsewhere (a pipe, a log, a console on a legacy code page).
 enum class Glyphs { kPlain, kBlocks };
-
-// True when the locale variables, read as the C library does (LC_ALL, then
-// LC_CTYPE, then LANG; the first that is set wins), name UTF-8.
-bool LocaleIsUTF8(const char* lcAll, const char* lcCtype, const char* lang);
 
 // Where the strips go: the window's width (0: unknown, full strips; -1:
 // none, as in a pipe) and the characters to draw them with.
@@ -52,4 +48,4 @@ class ArrivalStrips {
   std::map<int, row> rows_;
 };
 
-}  // namespace orvtool
+}  // namespace termview

@@ -3,7 +3,7 @@
 // cursor control.
 #pragma once
 
-namespace orvtool {
+namespace termview {
 
 enum class Display { Screen, Lines };
 
@@ -25,4 +25,8 @@ TerminalSize StdoutSize();
 // locale, or on Windows a console on the UTF-8 code page.
 bool ShowsBlocks();
 
-}  // namespace orvtool
+// True when the locale variables, read as the C library does (LC_ALL, then
+// LC_CTYPE, then LANG; the first that is set wins), name UTF-8.
+bool LocaleIsUTF8(const char* lcAll, const char* lcCtype, const char* lang);
+
+}  // namespace termview

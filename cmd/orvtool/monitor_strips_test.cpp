@@ -1,79 +1,10 @@
-#include "cmd/orvtool/strips.h"
-
-#include <gtest/gtest.h>
-
+// The monitor's arrival strips as the view draws them, beside its table.
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-namespace orvtool {
-namespace {
-
-TEST(ArrivalStrips, ShowsWhichSecondsBroughtAFrameOldestFirst) {
-  ArrivalStrips s;
-  for (std::int64_t sec : {0, 1, 2, 5, 6, 6, 9}) s.Mark(1077, sec);
-  s.Mark(1005, 3);
-  struct Case {
-    int type;
-    std::int64_t now;
-    int width;
-    const char* want;
-  };
-  const Case cases[] = {
-      {1077, 9, 10, "###..##..#"},
-      {1077, 11, 10, "#..##..#.."},  // seconds go by without frames
-      {1077, 4, 8, "   ###.."},      // before the start: blank
-      {1005, 9, 10, "...#......"},
-      {1019, 9, 5, "....."},  // a type never seen: all gap
-      {1077, 9, 0, ""},
-      {1077, 9, 99, nullptr},  // at most a minute
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.type << " at " << c.now << " width " << c.width);
-    const std::string got = s.Strip(c.type, c.now, c.width, Glyphs::kPlain);
-    if (c.want == nullptr) {
-      EXPECT_EQ(got.size(), static_cast<std::size_t>(ArrivalStrips::kSeconds));
-    } else {
-      EXPECT_EQ(got, c.want);
-    }
-  }
-}
-
-TEST(ArrivalStrips, AFrameAfterALongSilenceForgetsTheOldSecondsAndAnOldSecondIsIgnored) {
-  ArrivalStrips s;
-  s.Mark(1077, 0);
-  s.Mark(1077, 100);  // beyond the 64 seconds a mask holds
-  s.Mark(1077, 40);   // earlier than the latest: ignored
-  EXPECT_EQ(s.Strip(1077, 100, 60, Glyphs::kPlain), std::string(59, '.') + "#");
-  EXPECT_EQ(s.Strip(1077, 163, 2, Glyphs::kPlain), "..");
-  EXPECT_EQ(s.Strip(1077, 101, 3, Glyphs::kBlocks), "\u2591\u2588\u2591");
-}
-
-TEST(ArrivalStrips, TypesBeyondTheCapGetNoStripOfTheirOwn) {
-  ArrivalStrips s;
-  for (int t = 0; t < static_cast<int>(ArrivalStrips::kMaxTypes) + 5; ++t) s.Mark(1000 + t, 1);
-  EXPECT_EQ(s.Strip(1000, 1, 1, Glyphs::kPlain), "#");
-  EXPECT_EQ(s.Strip(1000 + static_cast<int>(ArrivalStrips::kMaxTypes), 1, 1, Glyphs::kPlain), ".");
-}
-
-TEST(LocaleIsUTF8, TheFirstVariableThatIsSetDecides) {
-  struct Case {
-    const char *all, *ctype, *lang;
-    bool want;
-  };
-  const Case cases[] = {
-      {nullptr, nullptr, "en_GB.UTF-8", true}, {nullptr, nullptr, "de_DE.utf8", true},
-      {"C", nullptr, "en_GB.UTF-8", false},    {"", "C.UTF-8", "C", true},
-      {nullptr, nullptr, nullptr, false},      {nullptr, nullptr, "POSIX", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-") << " "
-                                      << (c.lang ? c.lang : "-"));
-    EXPECT_EQ(LocaleIsUTF8(c.all, c.ctype, c.lang), c.want);
-  }
-}
-
-}  // namespace
-}  // namespace orvtool
+#include <gtest/gtest.h>
 
 #include "cmd/orvtool/live_testhelp.h"
 #include "cmd/orvtool/monitor.h"
@@ -111,7 +42,7 @@ TEST(MonitorStats, EachTypeHasAStripOfItsLastSecondsThatFitsTheWindow) {
   };
   for (const Case c : {Case{0, 60}, Case{200, 60}, Case{100, 57}, Case{60, 17}, Case{52, 0}}) {
     SCOPED_TRACE(c.cols);
-    const std::string row = rowOf(s.Screen(now, "m", {c.cols, Glyphs::kPlain}));
+    const std::string row = rowOf(s.Screen(now, "m", {c.cols, termview::Glyphs::kPlain}));
     if (c.strip == 0) {
       EXPECT_EQ(row.substr(kTable - 2), "  GPS MSM7");
       continue;
@@ -119,7 +50,7 @@ TEST(MonitorStats, EachTypeHasAStripOfItsLastSecondsThatFitsTheWindow) {
     EXPECT_EQ(row.substr(kTable, c.strip), want.substr(60 - c.strip)) << row;
     EXPECT_EQ(row.substr(kTable + c.strip), "  GPS MSM7");
   }
-  const std::string blocks = rowOf(s.Screen(now, "m", {0, Glyphs::kBlocks}));
+  const std::string blocks = rowOf(s.Screen(now, "m", {0, termview::Glyphs::kBlocks}));
   EXPECT_NE(blocks.find("\u2588\u2588\u2591\u2588"), std::string::npos) << blocks;
 }
 

@@ -1,26 +1,9 @@
-#include "cmd/orvtool/strips.h"
+#include "internal/termview/strips.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace orvtool {
-
-namespace {
-
-bool namesUTF8(std::string_view v) {
-  std::string lower;
-  for (char c : v) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
-}
-
-}  // namespace
-
-bool LocaleIsUTF8(const char* lcAll, const char* lcCtype, const char* lang) {
-  for (const char* v : {lcAll, lcCtype, lang}) {
-    if (v != nullptr && *v != '\0') return namesUTF8(v);
-  }
-  return false;
-}
+namespace termview {
 
 void ArrivalStrips::Mark(int type, std::int64_t second) {
   auto it = rows_.find(type);
@@ -60,4 +43,4 @@ std::string ArrivalStrips::Strip(int type, std::int64_t now, int width, Glyphs g
   return s;
 }
 
-}  // namespace orvtool
+}  // namespace termview

@@ -3,9 +3,9 @@
 #endif
 #include <windows.h>
 
-#include "cmd/orvtool/display.h"
+#include "internal/termview/display.h"
 
-namespace orvtool {
+namespace termview {
 
 // Mirrors the SDK's value, which older MinGW headers lack.
 constexpr DWORD kVirtualTerminalProcessing = 0x0004;
@@ -31,4 +31,4 @@ TerminalSize StdoutSize() {
 // legacy code page may lack the blocks.
 bool ShowsBlocks() { return GetConsoleOutputCP() == CP_UTF8; }
 
-}  // namespace orvtool
+}  // namespace termview

@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cmd/orvtool/display.h"
-#include "cmd/orvtool/strips.h"
+#include "internal/termview/display.h"
 
-namespace orvtool {
+namespace termview {
 
 Display PrepareDisplay() {
   if (isatty(STDOUT_FILENO) == 0) return Display::Lines;
@@ -25,4 +24,4 @@ TerminalSize StdoutSize() {
 
 bool ShowsBlocks() { return LocaleIsUTF8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")); }
 
-}  // namespace orvtool
+}  // namespace termview
