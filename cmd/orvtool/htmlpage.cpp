@@ -12,10 +12,10 @@
 
 namespace orvtool {
 
-std::optional<std::vector<ExpectationRow>> PageRows(const std::vector<Verdict>* verdicts) {
+std::optional<std::vector<ExpectationRow>> PageRows(const std::vector<expect::Verdict>* verdicts) {
   if (verdicts == nullptr) return std::nullopt;
   std::vector<ExpectationRow> rows;
-  for (const Verdict& v : *verdicts) rows.push_back({v.rule, v.ok, v.measured});
+  for (const expect::Verdict& v : *verdicts) rows.push_back({v.rule, v.ok, v.measured});
   return rows;
 }
 

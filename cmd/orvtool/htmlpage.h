@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/orvtool/expect.h"
 #include "cmd/orvtool/timeline.h"
 #include "internal/errs/errs.h"
+#include "internal/expect/expect.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/sky.h"
 
@@ -114,7 +114,7 @@ std::vector<CN0Curve> CN0Curves(std::span<const scan::CN0ByElevation* const> c);
 std::string SkyMissing(const scan::SkyWatch& sky);
 
 // The expectations' verdicts as the page shows them; none without -expect.
-std::optional<std::vector<ExpectationRow>> PageRows(const std::vector<Verdict>* verdicts);
+std::optional<std::vector<ExpectationRow>> PageRows(const std::vector<expect::Verdict>* verdicts);
 
 // Text for HTML content and attribute values: markup characters become
 // references, control characters and bytes that are not UTF-8 a replacement

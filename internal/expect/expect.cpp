@@ -1,4 +1,4 @@
-#include "cmd/orvtool/expect.h"
+#include "internal/expect/expect.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "internal/flag/values.h"
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace expect {
 namespace {
 
 constexpr const char* kRuleForms =
@@ -601,4 +601,4 @@ void ExpectStream::End(Clock::time_point at) {
   listener_.judging = false;
 }
 
-}  // namespace orvtool
+}  // namespace expect
