@@ -6,6 +6,7 @@
 #include "cmd/orvtool/files.h"
 #include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/jsonout.h"
+#include "cmd/orvtool/pagefile.h"
 #include "cmd/orvtool/signals.h"
 #include "cmd/orvtool/sky.h"
 #include "internal/fsys/file.h"
