@@ -93,6 +93,8 @@ orvello_package(cmdfile      errs fsys text)
 # The Telnet COM port control client, bytes in and out, no socket.
 orvello_package(rfc2217      errs text)
 orvello_package(scan         als nmea orbit rtcm)
+# The expectations judge of -expect (scan, monitor, send -watch).
+orvello_package(expect       errs flag rtcm scan text)
 # Serial ports behind a device server (raw TCP, Telnet COM port control).
 orvello_package(netport      errs rfc2217 serialx text winsys)
 if(WIN32)

@@ -71,7 +71,7 @@ std::string DeviceVerdict(const DeviceRecord& d) {
   if (!d.error.empty()) return d.error;
   if (d.configured && !d.judged) return std::string(kNotJudged);
   std::string failed;
-  for (const Verdict& v : d.verdicts) {
+  for (const expect::Verdict& v : d.verdicts) {
     if (!v.ok) failed += (failed.empty() ? "" : "; ") + v.rule + " failed: " + v.measured;
   }
   return failed.empty() ? "not finished" : failed;
@@ -298,7 +298,7 @@ int RunBatch(const SendConfig& cfg, const std::vector<serialports::Port>& ports,
   for (const DeviceRecord& d : devices) {
     configured += d.configured ? 1 : 0;
     allOk = allOk && d.ok;
-    if (d.judged) (AllHold(d.verdicts) ? held : judgedFailed) += 1;
+    if (d.judged) (expect::AllHold(d.verdicts) ? held : judgedFailed) += 1;
   }
   if (stops.Requested()) after += "interrupted\n";
   after += text::Sprintf("%s: %zu configured, %zu failed", counted(devices.size(), "device").c_str(), configured,

@@ -55,7 +55,7 @@ std::pair<std::vector<std::int64_t>, errs::Error> ParseRates(const std::string& 
   while (true) {
     const std::size_t comma = rest.find(',');
     const std::string item(rest.substr(0, comma));
-    const flag::IntResult r = ParseDecimal(item);
+    const flag::IntResult r = flag::ParseDecimal(item);
     if (r.err != flag::NumError::kNone || r.value <= 0) {
       return {{}, errs::Error::New("invalid rate \"" + item + "\" in -rates")};
     }

@@ -98,33 +98,6 @@ int CheckedStatus(int status, const std::string& command, std::ostream& out, std
   return kExitProblems;
 }
 
-flag::IntResult ParseDecimal(std::string_view text) {
-  std::string_view digits = text;
-  const bool negative = !digits.empty() && digits[0] == '-';
-  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
-  if (digits.empty()) return {0, flag::NumError::kSyntax};
-  std::uint64_t value = 0;
-  // One more than INT64_MAX is allowed for the negative side.
-  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
-  for (char c : digits) {
-    if (c < '0' || c > '9') return {0, flag::NumError::kSyntax};
-  }
-  for (char c : digits) {
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (value > (limit - d) / 10) return {0, flag::NumError::kRange};
-    value = value * 10 + d;
-  }
-  if (negative) return {value == 0 ? 0 : -static_cast<std::int64_t>(value - 1) - 1, flag::NumError::kNone};
-  return {static_cast<std::int64_t>(value), flag::NumError::kNone};
-}
-
-flag::DurationResult ParseWait(std::string_view text) {
-  flag::DurationResult r = flag::ParseDuration(text);
-  if (r.err == flag::NumError::kNone && r.value > kMaxWait)
-    return {std::chrono::nanoseconds(0), flag::NumError::kRange};
-  return r;
-}
-
 CommandFlags::CommandFlags(std::string name, std::string synopsis, std::string about)
     : name_(std::move(name)), synopsis_(std::move(synopsis)), about_(std::move(about)) {}
 
@@ -161,7 +134,7 @@ void CommandFlags::Int(std::int64_t* p, const std::string& name, const std::stri
   addValue(
       name, arg, usage,
       [p](std::string_view text) {
-        const flag::IntResult v = ParseDecimal(text);
+        const flag::IntResult v = flag::ParseDecimal(text);
         if (v.err != flag::NumError::kNone) return std::string(flag::NumErrorText(v.err));
         *p = v.value;
         return std::string();
@@ -178,8 +151,8 @@ void CommandFlags::Wait(std::chrono::nanoseconds* p, const std::string& name, co
   addValue(
       name, arg, usage,
       [p](std::string_view text) {
-        const flag::DurationResult d = ParseWait(text);
-        if (d.err == flag::NumError::kRange) return std::string("longer than ") + kMaxWaitText;
+        const flag::DurationResult d = flag::ParseWait(text);
+        if (d.err == flag::NumError::kRange) return std::string("longer than ") + flag::kMaxWaitText;
         if (d.err != flag::NumError::kNone) return std::string(flag::NumErrorText(d.err));
         *p = d.value;
         return std::string();

@@ -19,6 +19,7 @@
 #include "internal/console/console.h"
 #include "internal/errs/errs.h"
 #include "internal/flag/flag.h"
+#include "internal/flag/values.h"
 #include "internal/netport/netport.h"
 #include "internal/proc/proc.h"
 #include "internal/serialports/serialports.h"
@@ -104,21 +105,6 @@ int CmdPorts(const std::vector<std::string>& args, const Env& env);    // ports.
 int CmdVersion(const std::vector<std::string>& args, const Env& env);  // version_cmd.cpp
 int CmdHelp(const std::vector<std::string>& args, const Env& env);     // commands.cpp
 
-// orvtool's own integer options (speeds, counts, milliseconds) are decimal
-// whatever their leading zeros: an operator who types 0115200 means 115200.
-// An optional sign, then digits only.
-flag::IntResult ParseDecimal(std::string_view text);
-
-// The longest wait a duration option takes. A deadline is the steady clock
-// plus the duration, and that clock counts 64-bit nanoseconds from boot
-// (about 292 years), so a longer one would wrap into the past and end at once.
-inline constexpr std::chrono::hours kMaxWait{24 * 365 * 100};
-inline constexpr const char* kMaxWaitText = "876000h (100 years)";
-
-// A duration option's text, as flag::ParseDuration reads it, refused as out
-// of range beyond kMaxWait.
-flag::DurationResult ParseWait(std::string_view text);
-
 // A command's options and help. Options may come before, between or after
 // the other arguments; "--" ends them. Integer and duration options are read
 // and range-checked here, so a command receives only values it can use.
@@ -135,12 +121,12 @@ class CommandFlags {
   void String(std::optional<std::string>* p, const std::string& name, const std::string& arg, const std::string& usage);
   // An option that may be given more than once: each value is appended.
   void Strings(std::vector<std::string>* p, const std::string& name, const std::string& arg, const std::string& usage);
-  // A decimal integer (ParseDecimal) within [lo, hi]; *p keeps its default
+  // A decimal integer (flag::ParseDecimal) within [lo, hi]; *p keeps its default
   // when the option is not given.
   void Int(std::int64_t* p, const std::string& name, const std::string& arg, const std::string& usage,
            std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
            std::int64_t hi = std::numeric_limits<std::int64_t>::max());
-  // A wait (ParseWait) that must be positive when given; *p keeps its
+  // A wait (flag::ParseWait) that must be positive when given; *p keeps its
   // default when the option is not given.
   void Wait(std::chrono::nanoseconds* p, const std::string& name, const std::string& arg, const std::string& usage);
 

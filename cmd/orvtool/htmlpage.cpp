@@ -6,16 +6,15 @@
 #include <memory>
 #include <tuple>
 
-#include "cmd/orvtool/files.h"
 #include "internal/text/format.h"
 #include "internal/text/unicode.h"
 
 namespace orvtool {
 
-std::optional<std::vector<ExpectationRow>> PageRows(const std::vector<Verdict>* verdicts) {
+std::optional<std::vector<ExpectationRow>> PageRows(const std::vector<expect::Verdict>* verdicts) {
   if (verdicts == nullptr) return std::nullopt;
   std::vector<ExpectationRow> rows;
-  for (const Verdict& v : *verdicts) rows.push_back({v.rule, v.ok, v.measured});
+  for (const expect::Verdict& v : *verdicts) rows.push_back({v.rule, v.ok, v.measured});
   return rows;
 }
 
@@ -965,29 +964,6 @@ std::string RenderPage(std::string_view title, std::span<const std::string> part
       HtmlEscape(title) + "</title><style>" + kStyle + "</style></head>\n<body>\n<h1>" + HtmlEscape(title) + "</h1>\n";
   for (const std::string& p : parts) s += p;
   return s + "</body></html>\n";
-}
-
-errs::Error WriteReport(const std::string& path, std::string_view page) { return WriteFileAtomically(path, page); }
-
-bool IsPagePath(std::string_view path) {
-  auto endsWith = [path](std::string_view tail) {
-    if (path.size() < tail.size()) return false;
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-      char c = path[path.size() - tail.size() + i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != tail[i]) return false;
-    }
-    return true;
-  };
-  return endsWith(".html") || endsWith(".htm");
-}
-
-std::string PagePathConflict(const std::string& page, std::span<const std::string> others) {
-  if (!IsPagePath(page)) return "-html: the file name must end in .html or .htm";
-  for (const std::string& o : others) {
-    if (SameFile(page, o)) return "-html: " + page + " is " + o + ", which the run reads or records";
-  }
-  return "";
 }
 
 }  // namespace orvtool

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/orvtool/expect.h"
 #include "cmd/orvtool/timeline.h"
 #include "internal/errs/errs.h"
+#include "internal/expect/expect.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/sky.h"
 
@@ -114,7 +114,7 @@ std::vector<CN0Curve> CN0Curves(std::span<const scan::CN0ByElevation* const> c);
 std::string SkyMissing(const scan::SkyWatch& sky);
 
 // The expectations' verdicts as the page shows them; none without -expect.
-std::optional<std::vector<ExpectationRow>> PageRows(const std::vector<Verdict>* verdicts);
+std::optional<std::vector<ExpectationRow>> PageRows(const std::vector<expect::Verdict>* verdicts);
 
 // Text for HTML content and attribute values: markup characters become
 // references, control characters and bytes that are not UTF-8 a replacement
@@ -127,19 +127,5 @@ std::string RenderPart(const ReportPart& part);
 
 // The whole page around parts already rendered.
 std::string RenderPage(std::string_view title, std::span<const std::string> parts);
-
-// Writes the page to path as a report is written: a reader finds the old
-// page or the whole new one, and a failure leaves the old one. Errors read
-// "write <path>: ..." and the like.
-errs::Error WriteReport(const std::string& path, std::string_view page);
-
-// True for a name a page may have: ending in .html or .htm, either case.
-// Requiring it keeps -html from replacing a recording or a command file.
-bool IsPagePath(std::string_view path);
-
-// Why `page` cannot be the page of a run that reads or records `others`
-// (its inputs, its -raw file), for a usage error; empty when it can. A page
-// named like one of them, as the system identifies files, would replace it.
-std::string PagePathConflict(const std::string& page, std::span<const std::string> others);
 
 }  // namespace orvtool

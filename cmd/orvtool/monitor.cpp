@@ -6,6 +6,7 @@
 #include "cmd/orvtool/files.h"
 #include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/jsonout.h"
+#include "cmd/orvtool/pagefile.h"
 #include "cmd/orvtool/portflags.h"
 #include "cmd/orvtool/signals.h"
 #include "cmd/orvtool/sky.h"
@@ -351,7 +352,7 @@ int ParseMonitorArgs(const std::vector<std::string>& args, const Env& env, Monit
     cfg->position = p;
   }
   if (expect) {
-    auto [rules, err] = ParseExpectations(*expect);
+    auto [rules, err] = expect::ParseExpectations(*expect);
     if (err) return flags.UsageError("-expect: " + err.Message(), env);
     cfg->expect = std::move(rules);
   }
@@ -391,13 +392,13 @@ class monitorRun {
         start_(port.Now()),
         stats_(start_, cfg.html.empty() ? nullptr : &report_, cfg.position) {
     if (!cfg.expect.empty()) {
-      expect_ = std::make_unique<ExpectStream>(cfg.expect);
+      expect_ = std::make_unique<expect::ExpectStream>(cfg.expect);
       expect_->Begin(start_);
     }
   }
 
   // False when an -expect rule failed or the page could not be written.
-  bool Held() const { return AllHold(verdicts_) && !pageFailed_; }
+  bool Held() const { return expect::AllHold(verdicts_) && !pageFailed_; }
 
   // Returns the error that ended the run; none for the end of -for or a stop.
   errs::Error Read() {
@@ -444,7 +445,7 @@ class monitorRun {
     if (expect_) {
       expect_->End(now);
       verdicts_ = expect_->Judge();
-      for (const std::string& l : VerdictLines(verdicts_)) judged += l + "\n";
+      for (const std::string& l : expect::VerdictLines(verdicts_)) judged += l + "\n";
     }
     if (errs::Error e = writeReport()) {
       notes += "failed to write the HTML report: " + e.Message() + "\n";
@@ -452,7 +453,7 @@ class monitorRun {
     }
     if (cfg_.json) {
       nlohmann::json j = stats_.Json(now);
-      if (expect_) j["expectations"] = VerdictsJSON(verdicts_);
+      if (expect_) j["expectations"] = expect::VerdictsJSON(verdicts_);
       j["device"] = cfg_.port.device;
       j["baud"] = cfg_.port.baud;
       j["reconnects"] = reconnects_;
@@ -551,8 +552,8 @@ class monitorRun {
   const LiveClock::time_point start_;
   Timeline report_ = Timeline::ForWallClock();  // fed only with -html
   MonitorStats stats_;
-  std::unique_ptr<ExpectStream> expect_;  // with -expect
-  std::vector<Verdict> verdicts_;
+  std::unique_ptr<expect::ExpectStream> expect_;  // with -expect
+  std::vector<expect::Verdict> verdicts_;
   bool pageFailed_ = false;
   std::uint64_t received_ = 0;
   std::uint64_t reconnects_ = 0;

@@ -22,12 +22,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/expect.h"
 #include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/session.h"
 #include "cmd/orvtool/station.h"
 #include "cmd/orvtool/timeline.h"
 #include "internal/errs/errs.h"
+#include "internal/expect/expect.h"
 #include "internal/orbit/geodesy.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/latency.h"
@@ -144,10 +144,10 @@ struct MonitorConfig {
   std::chrono::nanoseconds duration{0};  // 0: until stopped
   bool json = false;
   std::string raw;
-  bool noReconnect = false;             // a lost device ends the run, as for a script
-  std::vector<ExpectRule> expect;       // judged over the whole run
-  std::string html;                     // the report page written at the end
-  std::optional<orbit::Vec3> position;  // instead of the stream's 1005/1006
+  bool noReconnect = false;                // a lost device ends the run, as for a script
+  std::vector<expect::ExpectRule> expect;  // judged over the whole run
+  std::string html;                        // the report page written at the end
+  std::optional<orbit::Vec3> position;     // instead of the stream's 1005/1006
 };
 
 // With -json standard output holds exactly one document whatever happens:

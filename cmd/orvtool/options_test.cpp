@@ -1,4 +1,4 @@
-// orvtool's own option values: decimal numbers and waits the clock can count.
+// orvtool's option values in its commands: decimal numbers and waits the clock can count.
 #include <chrono>
 #include <cstdint>
 #include <sstream>
@@ -23,32 +23,6 @@ std::pair<int, std::string> parse(int (*parser)(const Args&, const Env&, Config*
   std::istringstream in;
   const int st = parser(args, Env{.out = out, .err = err, .in = in}, cfg);
   return {st, err.str()};
-}
-
-TEST(Options, NumbersAreDecimalWhateverTheirLeadingZeros) {
-  const struct {
-    const char* text;
-    std::int64_t value;
-    flag::NumError err;
-  } cases[] = {
-      {"0115200", 115200, flag::NumError::kNone},
-      {"+9600", 9600, flag::NumError::kNone},
-      {"-5", -5, flag::NumError::kNone},
-      {"010", 10, flag::NumError::kNone},
-      {"9223372036854775807", 9223372036854775807, flag::NumError::kNone},
-      {"-9223372036854775808", INT64_MIN, flag::NumError::kNone},
-      {"9223372036854775808", 0, flag::NumError::kRange},
-      {"0x1C200", 0, flag::NumError::kSyntax},
-      {"115_200", 0, flag::NumError::kSyntax},
-      {"", 0, flag::NumError::kSyntax},
-      {"-", 0, flag::NumError::kSyntax},
-      {"12a", 0, flag::NumError::kSyntax},
-  };
-  for (const auto& c : cases) {
-    const flag::IntResult r = ParseDecimal(c.text);
-    EXPECT_EQ(r.err, c.err) << c.text;
-    EXPECT_EQ(r.value, c.value) << c.text;
-  }
 }
 
 TEST(Options, LiveCommandsReadSpeedsAndCountsAsDecimal) {
@@ -90,7 +64,7 @@ TEST(Options, AWaitTheClockCannotCountIsAUsageError) {
   }
   MonitorConfig m;
   EXPECT_EQ(parse(ParseMonitorArgs, {"-d", "X", "-for", "876000h"}, &m).first, -1);
-  EXPECT_EQ(m.duration, kMaxWait);
+  EXPECT_EQ(m.duration, flag::kMaxWait);
 }
 
 }  // namespace

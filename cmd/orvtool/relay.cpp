@@ -54,7 +54,7 @@ std::pair<std::set<int>, std::string> parseTypes(const std::string& list) {
     std::size_t comma = list.find(',', at);
     if (comma == std::string::npos) comma = list.size();
     const std::string word = list.substr(at, comma - at);
-    const flag::IntResult n = ParseDecimal(word);
+    const flag::IntResult n = flag::ParseDecimal(word);
     if (n.err != flag::NumError::kNone || n.value < 1 || n.value > 4095)
       return {out, "-types: \"" + word + "\" is not an RTCM message type"};
     out.insert(static_cast<int>(n.value));

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/expect.h"
 #include "cmd/orvtool/files.h"
 #include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/jsonout.h"
+#include "cmd/orvtool/pagefile.h"
 #include "cmd/orvtool/signals.h"
 #include "cmd/orvtool/sky.h"
+#include "internal/expect/expect.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/sky.h"
 #include "internal/text/format.h"
@@ -409,9 +410,9 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
               "the antenna's position (degrees, metres on WGS-84) instead of the stream's 1005/1006");
   std::vector<std::string> files;
   if (int st = opts.Parse(args, files, io); st >= 0) return st;
-  std::vector<ExpectRule> rules;
+  std::vector<expect::ExpectRule> rules;
   if (expect) {
-    auto [parsed, err] = ParseExpectations(*expect);
+    auto [parsed, err] = expect::ParseExpectations(*expect);
     if (err) return opts.UsageError("-expect: " + err.Message(), io);
     rules = std::move(parsed);
   }
@@ -449,9 +450,9 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     if (io.out.bad()) return kExitProblems;
     Timeline timeline = Timeline::ForRecording();
     scan::Listener* page = html.empty() ? nullptr : &timeline;
-    std::optional<Expectations> judge;
-    std::optional<ExpectListener> tap;
-    if (!rules.empty()) tap.emplace(judge.emplace(rules, Expectations::Timing::kEpochs), page);
+    std::optional<expect::Expectations> judge;
+    std::optional<expect::ExpectListener> tap;
+    if (!rules.empty()) tap.emplace(judge.emplace(rules, expect::Expectations::Timing::kEpochs), page);
     scan::SkyWatch sky(tap ? &*tap : page, skyMs, position);
     // The page's sky plot colours the tracks by the C/N0 the sky does not keep.
     std::optional<TrackCN0> colours;
@@ -473,8 +474,8 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     sky.Flush();
     if (tap) tap->Flush();
     if (judge) judge->Sky(&sky);
-    const std::vector<Verdict> verdicts = judge ? judge->Judge() : std::vector<Verdict>{};
-    if (!AllHold(verdicts)) status = kExitProblems;
+    const std::vector<expect::Verdict> verdicts = judge ? judge->Judge() : std::vector<expect::Verdict>{};
+    if (!expect::AllHold(verdicts)) status = kExitProblems;
     if (!html.empty()) {
       pages.push_back(RenderPart({name, analyzer.Result(), timeline, PageRows(judge ? &verdicts : nullptr), &sky,
                                   colours ? &*colours : nullptr}));
@@ -487,7 +488,7 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
       j["sky"] = SkyJSON(sky);
       j["cn0_by_elevation"] = CN0ByElevationJSON(sky);
       j["hidden"] = HiddenJSON(sky);
-      if (judge) j["expectations"] = VerdictsJSON(verdicts);
+      if (judge) j["expectations"] = expect::VerdictsJSON(verdicts);
       docs.push_back(std::move(j));
     } else {
       if (!first) io.out << '\n';
@@ -497,7 +498,7 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
       if (!skyLines.empty()) io.out << "Sky\n";
       for (const std::string& l : skyLines) io.out << "  " << l << '\n';
       if (judge) io.out << "Expectations\n";
-      for (const std::string& l : VerdictLines(verdicts)) io.out << "  " << l << '\n';
+      for (const std::string& l : expect::VerdictLines(verdicts)) io.out << "  " << l << '\n';
       io.out.flush();
     }
     first = false;

@@ -514,7 +514,7 @@ int ParseSendArgs(const std::vector<std::string>& args, const Env& env, SendConf
   if (expect) {
     if (cfg->settings.watch <= std::chrono::nanoseconds::zero())
       return flags.UsageError("-expect needs -watch DUR", env);
-    auto [rules, err] = ParseExpectations(*expect);
+    auto [rules, err] = expect::ParseExpectations(*expect);
     if (err) return flags.UsageError("-expect: " + err.Message(), env);
     cfg->expect = std::move(rules);
   }
@@ -554,7 +554,7 @@ void waitForReturn(Session& port, const SendTrace& trace, std::ostream& out) {
 
 }  // namespace
 
-DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, const std::vector<ExpectRule>& rules,
+DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, const std::vector<expect::ExpectRule>& rules,
                      std::ostream& out, const std::function<void(std::size_t)>& onWrite) {
   // The analyser calls the listener, which feeds the trace, whose watch
   // reads the analyser: the last link is made once all exist.
@@ -566,8 +566,8 @@ DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, const 
   std::array<std::uint8_t, 4096> buf{};
   // The expectations judge the watch period only, from their own analyser fed
   // from the start, so a frame cut by the last answer is still whole.
-  std::unique_ptr<ExpectStream> expect;
-  if (!rules.empty()) expect = std::make_unique<ExpectStream>(rules);
+  std::unique_ptr<expect::ExpectStream> expect;
+  if (!rules.empty()) expect = std::make_unique<expect::ExpectStream>(rules);
   auto observe = [&](std::span<const std::uint8_t> chunk, Session::Time now) {
     if (!expect) return;
     if (!expect->Begun() && trace.Watching()) expect->Begin(now);
@@ -624,9 +624,9 @@ DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, const 
     if (run.judged) {
       expect->End(port.Now());
       run.verdicts = expect->Judge();
-      held = AllHold(run.verdicts);
+      held = expect::AllHold(run.verdicts);
       text.clear();
-      for (const std::string& l : VerdictLines(run.verdicts)) text += l + "\n";
+      for (const std::string& l : expect::VerdictLines(run.verdicts)) text += l + "\n";
     }
     out << text << std::flush;
   }
@@ -727,7 +727,7 @@ int RunSend(const SendConfig& cfg, const Env& env) {
     }
   }
   SendReport report{cfg.file, plan.sha256, env.wallNow(), {}, {}, {}};
-  for (const ExpectRule& r : cfg.expect) report.rules.push_back(r.text);
+  for (const expect::ExpectRule& r : cfg.expect) report.rules.push_back(r.text);
   int status;
   if (ports.size() == 1) {
     report.devices.resize(1);

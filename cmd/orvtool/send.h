@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/expect.h"
 #include "cmd/orvtool/session.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/errs/errs.h"
+#include "internal/expect/expect.h"
 
 namespace orvtool {
 
@@ -168,9 +168,9 @@ struct SendConfig {
   std::vector<std::string> devices;  // every -d as given; empty means port.device alone
   SendSettings settings;
   std::string file;
-  std::int64_t jobs = 0;           // devices worked on at once; 0: all
-  std::string report;              // -report FILE (.json or .csv)
-  std::vector<ExpectRule> expect;  // judged over the watch period
+  std::int64_t jobs = 0;                   // devices worked on at once; 0: all
+  std::string report;                      // -report FILE (.json or .csv)
+  std::vector<expect::ExpectRule> expect;  // judged over the watch period
   // Names of devices from -devices, by the device as the file gives it.
   std::map<std::string, std::string> names;
 };
@@ -189,9 +189,9 @@ struct DeviceRun {
   bool acknowledged = false;  // every command acknowledged
   std::vector<CommandOutcome> commands;
   bool judged = false;  // rules were given and the watch began
-  std::vector<Verdict> verdicts;
+  std::vector<expect::Verdict> verdicts;
 };
-DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, const std::vector<ExpectRule>& rules,
+DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, const std::vector<expect::ExpectRule>& rules,
                      std::ostream& out, const std::function<void(std::size_t)>& onWrite = {});
 
 // Reads the command line into cfg. Returns -1 when the command should go on,

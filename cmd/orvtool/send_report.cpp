@@ -63,7 +63,7 @@ void KeepRun(const DeviceRun& run, bool stopped, LiveClock::time_point steadySta
 
 std::string_view ExpectationsOf(const DeviceRecord& d) {
   if (!d.judged) return "not judged";
-  return AllHold(d.verdicts) ? "held" : "failed";
+  return expect::AllHold(d.verdicts) ? "held" : "failed";
 }
 
 std::string IsoUtc(WallTime t) {
@@ -120,7 +120,7 @@ std::string ReportJson(const SendReport& r) {
     j["configured"] = d.configured;
     if (!r.rules.empty()) {
       nlohmann::ordered_json verdicts = nlohmann::ordered_json::array();
-      for (const Verdict& v : d.verdicts) {
+      for (const expect::Verdict& v : d.verdicts) {
         nlohmann::ordered_json one;
         one["rule"] = v.rule;
         one["ok"] = v.ok;
@@ -162,7 +162,7 @@ std::string ReportCsv(const SendReport& r) {
          IsoUtc(d.started) + "," + IsoUtc(d.ended);
     if (judging) {
       std::string verdicts;
-      for (const Verdict& v : d.verdicts) {
+      for (const expect::Verdict& v : d.verdicts) {
         verdicts += (verdicts.empty() ? "" : "; ") + v.rule + (v.ok ? " ok: " : " FAIL: ") + v.measured;
       }
       s += std::string(",") + (d.configured ? "true" : "false") + "," + std::string(ExpectationsOf(d)) + "," +

@@ -37,7 +37,7 @@ struct DeviceRecord {
   // acknowledged, so the receiver holds the configuration.
   bool configured = false;
   bool judged = false;  // the rules were judged (the watch began)
-  std::vector<Verdict> verdicts{};
+  std::vector<expect::Verdict> verdicts{};
   std::string name = {};  // the operator's name for it (-devices), empty when none
 };
 

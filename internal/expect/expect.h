@@ -27,7 +27,7 @@
 #include "internal/scan/latency.h"
 #include "internal/scan/sky.h"
 
-namespace orvtool {
+namespace expect {
 
 struct ExpectRule {
   enum class Kind {
@@ -225,4 +225,4 @@ class ExpectStream {
   bool begun_ = false;
 };
 
-}  // namespace orvtool
+}  // namespace expect

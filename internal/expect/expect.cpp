@@ -1,13 +1,13 @@
-#include "cmd/orvtool/expect.h"
+#include "internal/expect/expect.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
-#include "cmd/orvtool/commands.h"
+#include "internal/flag/values.h"
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace expect {
 namespace {
 
 constexpr const char* kRuleForms =
@@ -58,7 +58,7 @@ std::optional<double> decimalNumber(std::string_view s) {
 
 // A decimal integer in [lo, hi], or the reason it is not one.
 std::pair<int, std::string> boundedInt(std::string_view s, int lo, int hi, const char* what) {
-  const flag::IntResult v = ParseDecimal(s);
+  const flag::IntResult v = flag::ParseDecimal(s);
   if (v.err != flag::NumError::kNone || s.empty() || s.front() == '+' || s.front() == '-' || v.value < lo ||
       v.value > hi) {
     return {0, text::Sprintf("%s must be %d to %d", what, lo, hi)};
@@ -82,7 +82,7 @@ std::pair<ExpectRule, std::string> parseRule(std::string_view text) {
       le != std::string_view::npos && sameFold(trim(text.substr(0, le)), "latency")) {
     r.kind = ExpectRule::Kind::kLatency;
     const std::string_view dur = trim(text.substr(le + 2));
-    const flag::DurationResult d = ParseWait(dur);
+    const flag::DurationResult d = flag::ParseWait(dur);
     if (dur.empty() || d.err != flag::NumError::kNone) {
       return {r, "the latency must be a duration (write it as 1.5s or 800ms)"};
     }
@@ -119,7 +119,7 @@ std::pair<ExpectRule, std::string> parseRule(std::string_view text) {
     r.type = type;
     const std::string_view period = trim(text.substr(at + 1));
     if (period.empty()) return {r, "the period is missing (write it as 1s, 500ms or 10s)"};
-    const flag::DurationResult d = ParseWait(period);
+    const flag::DurationResult d = flag::ParseWait(period);
     if (d.err != flag::NumError::kNone) {
       return {r, "period " + std::string(period) + ": " + std::string(flag::NumErrorText(d.err)) +
                      " (write it as 1s, 500ms or 10s)"};
@@ -601,4 +601,4 @@ void ExpectStream::End(Clock::time_point at) {
   listener_.judging = false;
 }
 
-}  // namespace orvtool
+}  // namespace expect
