@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/files.h"
 #include "cmd/orvtool/framing.h"
 #include "cmd/orvtool/jsonout.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/fsys/file.h"
+#include "internal/fsys/read.h"
+#include "internal/fsys/replace.h"
 #include "internal/text/encoding.h"
 #include "internal/text/format.h"
 #include "internal/text/hex.h"
@@ -355,7 +356,7 @@ int CmdCheck(const std::vector<std::string>& args, const Env& io) {
     // Output that can no longer be written ends the work: the caller reports it.
     if (io.out.bad()) return kExitProblems;
     std::string content;
-    if (errs::Error err = ReadWholeFile(file, content)) {
+    if (errs::Error err = fsys::ReadWholeFile(file, content)) {
       const bool openFailed = err.Is(fsys::Fault::kOpen);
       report({file, 0, 0, errs::Error::Wrap(openFailed ? "open command file" : "scan command file", err).Message(),
               std::nullopt, std::nullopt, false});
@@ -373,7 +374,7 @@ int CmdCheck(const std::vector<std::string>& args, const Env& io) {
                             ? errs::Error::New(
                                   "not fixed: converting the file to UTF-8 changes its length, which "
                                   "-in-place cannot write; run -fix without -in-place")
-                            : ReplaceContent(file, content, ApplyFixes(content, fc), ReplaceMode{inPlace});
+                            : fsys::ReplaceContent(file, content, ApplyFixes(content, fc), fsys::ReplaceMode{inPlace});
       if (err) {
         report({file, 0, 0, err.Message(), std::nullopt, std::nullopt, false});
       } else {

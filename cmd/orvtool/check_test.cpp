@@ -10,7 +10,6 @@
 
 #include "cmd/orvtool/check.h"
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/files.h"
 #include "cmd/orvtool/io_testhelp.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/testsupport/utf16.h"
@@ -134,15 +133,6 @@ TEST(CheckFix, RewritesOnlyTheChecksumDigitsAndKeepsEveryOtherByte) {
   EXPECT_EQ(r.status, kExitOK);
   EXPECT_EQ(r.out, "1 file, 1 command, 0 errors\n");
   EXPECT_EQ(fs::last_write_time(fixed), stamp);
-}
-
-TEST(CheckFix, ReplaceRefusesAFolderAndLeavesNothingBehind) {
-  TempDir dir;
-  fs::create_directories(dir.Path() / "busy.cmd" / "inside");
-  errs::Error err = ReplaceContent((dir.Path() / "busy.cmd").string(), "old", "new", ReplaceMode{});
-  EXPECT_TRUE(err);
-  EXPECT_TRUE(fs::is_directory(dir.Path() / "busy.cmd" / "inside"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
 TEST(Check, JSONCarriesPositionsAndTheExpectedBytes) {

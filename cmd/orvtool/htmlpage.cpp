@@ -6,7 +6,7 @@
 #include <memory>
 #include <tuple>
 
-#include "cmd/orvtool/files.h"
+#include "internal/fsys/replace.h"
 #include "internal/text/format.h"
 #include "internal/text/unicode.h"
 
@@ -967,7 +967,9 @@ std::string RenderPage(std::string_view title, std::span<const std::string> part
   return s + "</body></html>\n";
 }
 
-errs::Error WriteReport(const std::string& path, std::string_view page) { return WriteFileAtomically(path, page); }
+errs::Error WriteReport(const std::string& path, std::string_view page) {
+  return fsys::WriteFileAtomically(path, page);
+}
 
 bool IsPagePath(std::string_view path) {
   auto endsWith = [path](std::string_view tail) {
@@ -985,7 +987,7 @@ bool IsPagePath(std::string_view path) {
 std::string PagePathConflict(const std::string& page, std::span<const std::string> others) {
   if (!IsPagePath(page)) return "-html: the file name must end in .html or .htm";
   for (const std::string& o : others) {
-    if (SameFile(page, o)) return "-html: " + page + " is " + o + ", which the run reads or records";
+    if (fsys::SameFile(page, o)) return "-html: " + page + " is " + o + ", which the run reads or records";
   }
   return "";
 }

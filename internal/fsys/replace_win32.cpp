@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <string>
 
-#include "cmd/orvtool/files.h"
+#include "internal/fsys/replace.h"
 #include "internal/text/format.h"
 #include "internal/winsys/winsys.h"
 
-namespace orvtool {
+namespace fsys {
 
 namespace {
 
@@ -270,4 +270,4 @@ bool SameFile(const std::string& a, const std::string& b) {
              CSTR_EQUAL;
 }
 
-}  // namespace orvtool
+}  // namespace fsys

@@ -1,10 +1,8 @@
-// Reading inputs and replacing a file safely, for orvtool's commands.
+// Replacing a file safely: a new content in place of an old one, or a whole
+// file written so that a reader finds the old file or the complete new one.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <istream>
-#include <span>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,20 +10,7 @@
 
 #include "internal/errs/errs.h"
 
-namespace orvtool {
-
-using ChunkFn = std::function<void(std::span<const std::uint8_t>)>;
-
-// Hands the file's bytes to `take` in chunks of bounded size. Errors read
-// "open PATH: ..." or "read PATH: ..."; a folder fails like an unreadable file.
-errs::Error ReadFileChunks(const std::string& path, const ChunkFn& take);
-
-// The same for a stream (standard input: its bytes unchanged unless it is a
-// console).
-errs::Error ReadStreamChunks(std::istream& in, const ChunkFn& take);
-
-// The whole file.
-errs::Error ReadWholeFile(const std::string& path, std::string& out);
+namespace fsys {
 
 struct ReplaceMode {
   // Write the changed bytes into the file itself instead of replacing it;
@@ -73,4 +58,4 @@ std::string ReplaceTempPrefix(const std::string& base);
 std::vector<std::pair<std::size_t, std::size_t>> ChangedRuns(std::string_view original, std::string_view content);
 bool IsReplaceTemp(const std::string& base, std::string_view name);
 
-}  // namespace orvtool
+}  // namespace fsys

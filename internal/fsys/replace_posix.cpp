@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "cmd/orvtool/files.h"
+#include "internal/fsys/replace.h"
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace fsys {
 
 namespace {
 
@@ -296,4 +296,4 @@ bool SameFile(const std::string& a, const std::string& b) {
          fa.st_ino == fb.st_ino;
 }
 
-}  // namespace orvtool
+}  // namespace fsys
