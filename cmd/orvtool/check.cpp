@@ -309,6 +309,37 @@ std::string ApplyFixes(const std::string& content, const FileCheck& fc) {
   return out;
 }
 
+std::string FixRefusal(const errs::Error& err) {
+  const std::string& why = err.Message();
+  const std::string inPlace = "; -in-place writes the fix into the file itself";
+  const std::optional<fsys::Fault> kind = err.As<fsys::Fault>();
+  if (!kind) return why;
+  switch (*kind) {
+    case fsys::Fault::kChangedSinceRead:
+      return "not fixed: the file changed after it was read, perhaps in an editor; nothing was written, run check "
+             "-fix again";
+    case fsys::Fault::kLengthChanges:
+      return "not fixed: an in-place fix must keep the file's length";
+    case fsys::Fault::kReadOnly:
+      return "not fixed: " + why + "; make it writable to fix it";
+    case fsys::Fault::kReadOnlyAttribute:
+      return "not fixed: " + why + "; clear its read-only attribute to fix it";
+    case fsys::Fault::kNotPermitted:
+      return "not fixed: " + why;
+    case fsys::Fault::kHardLinks:
+      return "not fixed: " + why + ", and a replaced file would leave the old checksums under its other names" +
+             inPlace;
+    case fsys::Fault::kOwnerNotKept:
+      return "not fixed: the fixed file " + why + inPlace;
+    case fsys::Fault::kFolderClosed:
+      return why + inPlace;
+    case fsys::Fault::kOpen:
+    case fsys::Fault::kRead:
+      break;
+  }
+  return why;
+}
+
 std::string Location(const Diagnostic& d) {
   if (d.line == 0) return d.file;
   if (d.column == 0) return d.file + text::Sprintf(":%zu", d.line);
@@ -376,7 +407,7 @@ int CmdCheck(const std::vector<std::string>& args, const Env& io) {
                                   "-in-place cannot write; run -fix without -in-place")
                             : fsys::ReplaceContent(file, content, ApplyFixes(content, fc), fsys::ReplaceMode{inPlace});
       if (err) {
-        report({file, 0, 0, err.Message(), std::nullopt, std::nullopt, false});
+        report({file, 0, 0, FixRefusal(err), std::nullopt, std::nullopt, false});
       } else {
         fixed = true;
       }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/errs/errs.h"
 #include "internal/text/encoding.h"
 
 namespace orvtool {
@@ -53,6 +54,10 @@ FileCheck CheckContent(const std::string& file, const std::string& content);
 // The file as -fix writes it: converted when it converts, with every
 // fixable checksum rewritten; all other bytes kept.
 std::string ApplyFixes(const std::string& content, const FileCheck& fc);
+
+// A refused replacement worded for the operator: what was refused, and what
+// -fix or -in-place can do about it.
+std::string FixRefusal(const errs::Error& err);
 
 // "FILE:LINE:COL", "FILE:LINE" or "FILE".
 std::string Location(const Diagnostic& d);

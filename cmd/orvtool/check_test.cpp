@@ -12,6 +12,7 @@
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/io_testhelp.h"
 #include "internal/cmdfile/cmdfile.h"
+#include "internal/fsys/file.h"
 #include "internal/testsupport/utf16.h"
 
 namespace orvtool {
@@ -133,6 +134,39 @@ TEST(CheckFix, RewritesOnlyTheChecksumDigitsAndKeepsEveryOtherByte) {
   EXPECT_EQ(r.status, kExitOK);
   EXPECT_EQ(r.out, "1 file, 1 command, 0 errors\n");
   EXPECT_EQ(fs::last_write_time(fixed), stamp);
+}
+
+// The library says what was refused; check adds what the operator can do.
+TEST(CheckFix, WordsEachRefusalForTheOperator) {
+  const std::string inPlace = "; -in-place writes the fix into the file itself";
+  const struct {
+    errs::Error err;
+    std::string says;
+  } cases[] = {
+      {errs::Error::New("the file changed after it was read; nothing was written", fsys::Fault::kChangedSinceRead),
+       "not fixed: the file changed after it was read, perhaps in an editor; nothing was written, run check -fix "
+       "again"},
+      {errs::Error::New("an in-place write must keep the file's length", fsys::Fault::kLengthChanges),
+       "not fixed: an in-place fix must keep the file's length"},
+      {errs::Error::New("the file is read-only (mode 0444)", fsys::Fault::kReadOnly),
+       "not fixed: the file is read-only (mode 0444); make it writable to fix it"},
+      {errs::Error::New("the file is read-only", fsys::Fault::kReadOnlyAttribute),
+       "not fixed: the file is read-only; clear its read-only attribute to fix it"},
+      {errs::Error::New("you may not write the file: permission denied", fsys::Fault::kNotPermitted),
+       "not fixed: you may not write the file: permission denied"},
+      {errs::Error::New("the file has 2 hard links", fsys::Fault::kHardLinks),
+       "not fixed: the file has 2 hard links, and a replaced file would leave the old checksums under its other "
+       "names" +
+           inPlace},
+      {errs::Error::New("could not keep the owner and group (uid 0, gid 7): operation not permitted",
+                        fsys::Fault::kOwnerNotKept),
+       "not fixed: the fixed file could not keep the owner and group (uid 0, gid 7): operation not permitted" +
+           inPlace},
+      {errs::Error::New("create temporary file in /d: permission denied", fsys::Fault::kFolderClosed),
+       "create temporary file in /d: permission denied" + inPlace},
+      {errs::Error::New("rename /d/t to /d/x: device busy"), "rename /d/t to /d/x: device busy"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FixRefusal(c.err), c.says);
 }
 
 TEST(Check, JSONCarriesPositionsAndTheExpectedBytes) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/errs/errs.h"
+#include "internal/fsys/file.h"
 
 namespace fsys {
 
@@ -24,8 +25,9 @@ struct ReplaceMode {
 // the original's permissions, owner and group and renamed over it.
 // Refused, leaving the file as it is, when the file no longer holds
 // `original`, is read-only, has more than one hard link (unless in place),
-// or its owner and group cannot be kept. Our temporary files of this file
-// that a killed run left behind are removed first.
+// or its owner and group cannot be kept; each refusal carries its Fault
+// (file.h), so that a caller can say what to do about it. Our temporary
+// files of this file that a killed run left behind are removed first.
 errs::Error ReplaceContent(const std::string& path, std::string_view original, std::string_view content,
                            const ReplaceMode& mode);
 

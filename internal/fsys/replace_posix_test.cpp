@@ -5,11 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "internal/testsupport/tempdir.h"
 #include "internal/testsupport/wire.h"
@@ -78,9 +78,8 @@ TEST(ReplaceContent, RefusesWhenTheOwnerCannotBeKept) {
   ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
   EXPECT_EQ(asOtherUser([&] {
               const errs::Error err = ReplaceContent(path, kBad, kFixed, ReplaceMode{});
-              return err && err.Message().find(
-                                "not fixed: the fixed file could not keep the owner and group "
-                                "(uid 0, gid 65534)") != std::string::npos;
+              return err.Is(Fault::kOwnerNotKept) &&
+                     err.Message().find("could not keep the owner and group (uid 0, gid 65534)") != std::string::npos;
             }),
             0);
   EXPECT_EQ(testsupport::ReadText(path), kBad);
@@ -99,8 +98,7 @@ TEST(ReplaceContent, AFolderClosedToNewFilesPointsToInPlace) {
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   EXPECT_EQ(asOtherUser([&] {
               const errs::Error err = ReplaceContent(path, kBad, kFixed, ReplaceMode{});
-              return err && err.Message().find("permission denied; -in-place writes the fix into the file itself") !=
-                                std::string::npos;
+              return err.Is(Fault::kFolderClosed) && err.Message().find("permission denied") != std::string::npos;
             }),
             0);
   EXPECT_EQ(testsupport::ReadText(path), kBad);
@@ -118,9 +116,44 @@ TEST(ReplaceContent, AFileThatChangedAfterItWasReadIsLeftAlone) {
     const std::string path = dir.Write("x.cmd", appended);
     const errs::Error err = ReplaceContent(path, kBad, kFixed, ReplaceMode{inPlace});
     ASSERT_TRUE(err);
-    EXPECT_NE(err.Message().find("not fixed: the file changed after it was read"), std::string::npos) << err.Message();
+    EXPECT_TRUE(err.Is(Fault::kChangedSinceRead)) << err.Message();
+    EXPECT_NE(err.Message().find("the file changed after it was read"), std::string::npos) << err.Message();
     EXPECT_EQ(testsupport::ReadText(path), appended);
     EXPECT_EQ(entries(dir.Path()), 1u);
+  }
+}
+
+// Each refusal carries the kind a caller words its advice by, and leaves the
+// file byte for byte as it was.
+TEST(ReplaceContent, EachRefusalNamesItsFault) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path, const testsupport::TempDir& dir)> prepare;
+    std::string content;
+    bool inPlace;
+    Fault kind;
+  } cases[] = {
+      {"read-only", [](const std::string& p, const testsupport::TempDir&) { ASSERT_EQ(::chmod(p.c_str(), 0444), 0); },
+       kFixed, false, Fault::kReadOnly},
+      {"a second hard link",
+       [](const std::string& p, const testsupport::TempDir& d) {
+         ASSERT_EQ(::link(p.c_str(), d.Join("other.cmd").c_str()), 0);
+       },
+       kFixed, false, Fault::kHardLinks},
+      {"in place, another length", [](const std::string&, const testsupport::TempDir&) {}, kFixed + "\n", true,
+       Fault::kLengthChanges},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const std::string path = dir.Write("x.cmd", kBad);
+    c.prepare(path, dir);
+    const std::size_t before = entries(dir.Path());
+    const errs::Error err = ReplaceContent(path, kBad, c.content, ReplaceMode{c.inPlace});
+    EXPECT_EQ(err.As<Fault>(), c.kind) << err.Message();
+    EXPECT_EQ(testsupport::ReadText(path), kBad);
+    EXPECT_EQ(entries(dir.Path()), before);
+    ::chmod(path.c_str(), 0644);
   }
 }
 
