@@ -87,7 +87,7 @@ orvello_package(rtcm         errs text)
 orvello_package(orbit        rtcm)
 orvello_package(serialports  errs winsys)
 orvello_package(serialx      errs text winsys)
-orvello_package(cmdfile      errs fsys text)
+orvello_package(cmdfile      als errs fsys text)
 # The Telnet COM port control client, bytes in and out, no socket.
 orvello_package(rfc2217      errs text)
 orvello_package(scan         als nmea orbit rtcm)
