@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "cmd/orvtool/check.h"
+#include "internal/cmdfile/check.h"
 #include "internal/testsupport/check.h"
 
 namespace {
 
 using testsupport::Check;
 
-bool sameFinding(const orvtool::Diagnostic& a, const orvtool::Diagnostic& b) {
+bool sameFinding(const cmdfile::Diagnostic& a, const cmdfile::Diagnostic& b) {
   return a.line == b.line && a.column == b.column && a.message == b.message && a.expected == b.expected;
 }
 
@@ -22,15 +22,15 @@ bool sameFinding(const orvtool::Diagnostic& a, const orvtool::Diagnostic& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string content(reinterpret_cast<const char*>(data), size);
-  const orvtool::FileCheck first = orvtool::CheckContent("f.cmd", content);
-  const std::string fixed = orvtool::ApplyFixes(content, first);
+  const cmdfile::FileCheck first = cmdfile::CheckContent("f.cmd", content);
+  const std::string fixed = cmdfile::ApplyFixes(content, first);
 
   // Only the fixed checksums' digits differ from the text the commands were read in.
   const std::string& read = first.converted ? *first.converted : content;
   Check(fixed.size() == read.size());
   std::vector<bool> edited(read.size());
-  std::vector<const orvtool::Diagnostic*> kept;
-  for (const orvtool::Diagnostic& d : first.diagnostics) {
+  std::vector<const cmdfile::Diagnostic*> kept;
+  for (const cmdfile::Diagnostic& d : first.diagnostics) {
     if (!d.fix) {
       if (!d.converts) kept.push_back(&d);
       continue;
@@ -45,14 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (std::size_t i = 0; i < read.size(); ++i) Check(edited[i] || fixed[i] == read[i]);
 
-  const orvtool::FileCheck second = orvtool::CheckContent("f.cmd", fixed);
+  const cmdfile::FileCheck second = cmdfile::CheckContent("f.cmd", fixed);
   Check(!second.converted && second.commands == first.commands);
   Check(second.diagnostics.size() == kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    const orvtool::Diagnostic& d = second.diagnostics[i];
+    const cmdfile::Diagnostic& d = second.diagnostics[i];
     Check(!d.fix && !d.converts && sameFinding(d, *kept[i]));
   }
   // Fixing again changes nothing.
-  Check(orvtool::ApplyFixes(fixed, second) == fixed);
+  Check(cmdfile::ApplyFixes(fixed, second) == fixed);
   return 0;
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/orvtool/check.h"
 #include "cmd/orvtool/commands.h"
+#include "internal/cmdfile/check.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/scan/analyzer.h"
 #include "internal/testsupport/check.h"
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(status == orvtool::kExitOK && err.str().empty());
 
   const std::string text = out.str();
-  const orvtool::FileCheck fc = orvtool::CheckContent("packed.cmd", text);
+  const cmdfile::FileCheck fc = cmdfile::CheckContent("packed.cmd", text);
   Check(fc.commands == 1 && fc.diagnostics.empty());
 
   Check(!text.empty() && text.back() == '\n');

@@ -21,6 +21,7 @@
 #include "cmd/orvello-rxsim/receiver.h"
 #include "cmd/orvello-rxsim/run.h"
 #include "cmd/orvello-rxsim/summary.h"
+#include "internal/fsys/replace.h"
 #include "internal/text/format.h"
 
 namespace rxsim {
@@ -232,12 +233,11 @@ class Loop {
   bool failed_ = false;
 };
 
+// A reader finds the previous summary or the whole new one, never a part.
 bool writeJson(const std::string& path, const std::string& doc, std::ostream& err) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << doc;
-  f.flush();
-  if (!f) line(err, "orvello-rxsim: -summary-json: cannot write " + path);
-  return static_cast<bool>(f);
+  if (!fsys::WriteFileAtomically(path, doc)) return true;
+  line(err, "orvello-rxsim: -summary-json: cannot write " + path);
+  return false;
 }
 
 // The closing lines and the JSON summary; the process status.

@@ -2,9 +2,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/files.h"
 #include "cmd/orvtool/io_testhelp.h"
 
 namespace orvtool {
@@ -34,24 +31,6 @@ TEST(CheckFix, KeepsTheFilesPermissions) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
-
-TEST(WriteFileAtomically, ANewFileTakesTheUmaskAnOldOneKeepsItsMode) {
-  TempDir dir;
-  const std::string path = (dir.Path() / "report.json").string();
-  const mode_t was = ::umask(027);
-  const errs::Error err = WriteFileAtomically(path, "{}\n");
-  ::umask(was);
-  ASSERT_FALSE(err) << err.Message();
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-
-  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
-  ASSERT_FALSE(WriteFileAtomically(path, "[]\n"));
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0604u);
-  EXPECT_EQ(slurp(path), "[]\n");
 }
 
 TEST(CheckFix, AFailedReplaceLeavesTheOriginal) {
@@ -132,64 +111,6 @@ TEST(CheckFix, KeepsTheFilesOwnerAndGroup) {
   EXPECT_EQ(st.st_gid, 8765u);
 }
 
-constexpr unsigned kOther = 65534;
-
-// Runs `body` in a child process as user and group kOther; its result is the
-// child's exit status (0 when it held), 3 when the switch failed.
-int asOtherUser(const std::function<bool()>& body) {
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    const gid_t groups[] = {kOther};
-    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(3);
-    ::_exit(body() ? 0 : 1);
-  }
-  int raw = 0;
-  if (::waitpid(child, &raw, 0) != child || !WIFEXITED(raw)) return -1;
-  return WEXITSTATUS(raw);
-}
-
-// Someone who may write another user's file (through its group) cannot give
-// a new file that owner: the fix is refused rather than taking the file over.
-TEST(CheckFix, RefusesWhenTheOwnerCannotBeKept) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  TempDir dir;
-  fs::permissions(dir.Path(), fs::perms::all);
-  const std::string path = dir.Write("x.cmd", kBad);
-  ASSERT_EQ(::chown(path.c_str(), 0, kOther), 0);
-  ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
-  EXPECT_EQ(asOtherUser([&] {
-              const errs::Error err = ReplaceContent(path, kBad, kFixed, ReplaceMode{});
-              return err && err.Message().find(
-                                "not fixed: the fixed file could not keep the owner and group "
-                                "(uid 0, gid 65534)") != std::string::npos;
-            }),
-            0);
-  EXPECT_EQ(slurp(path), kBad);
-  EXPECT_EQ(statOf(path).st_uid, 0u);
-  EXPECT_EQ(entries(dir.Path()), 1u);
-}
-
-// A folder closed to new files leaves the file open to an in-place fix, and
-// the refusal says so.
-TEST(CheckFix, AFolderClosedToNewFilesPointsToInPlace) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  TempDir dir;
-  fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-  const std::string path = dir.Write("x.cmd", kBad);
-  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-  EXPECT_EQ(asOtherUser([&] {
-              const errs::Error err = ReplaceContent(path, kBad, kFixed, ReplaceMode{});
-              return err && err.Message().find("permission denied; -in-place writes the fix into the file itself") !=
-                                std::string::npos;
-            }),
-            0);
-  EXPECT_EQ(slurp(path), kBad);
-  EXPECT_EQ(asOtherUser([&] { return !ReplaceContent(path, kBad, kFixed, ReplaceMode{true}); }), 0);
-  EXPECT_EQ(slurp(path), kFixed);
-}
-
 // Each refusal leaves the file byte for byte as it was, says why, and
 // leaves no temporary file.
 TEST(CheckFix, RefusesWhatAReplacementWouldHarm) {
@@ -232,22 +153,6 @@ TEST(CheckFix, InPlaceFixesEveryNameOfAHardLinkedFile) {
   EXPECT_EQ(statOf(path).st_ino, inode);
   EXPECT_EQ(statOf(path).st_nlink, 2u);
   EXPECT_EQ(testing::Run(CmdCheck, {"-in-place", path}).status, kExitUsage);
-}
-
-// What another program wrote after the file was read must never be lost:
-// the replacement is refused, whichever way it would have been written.
-TEST(CheckFix, AFileThatChangedAfterItWasReadIsLeftAlone) {
-  for (const bool inPlace : {false, true}) {
-    SCOPED_TRACE(inPlace ? "in place" : "replaced");
-    TempDir dir;
-    const std::string appended = kBad + "F1 D9 0A 04 00 00 0E 34\n";
-    const std::string path = dir.Write("x.cmd", appended);
-    const errs::Error err = ReplaceContent(path, kBad, kFixed, ReplaceMode{inPlace});
-    ASSERT_TRUE(err);
-    EXPECT_NE(err.Message().find("not fixed: the file changed after it was read"), std::string::npos) << err.Message();
-    EXPECT_EQ(slurp(path), appended);
-    EXPECT_EQ(entries(dir.Path()), 1u);
-  }
 }
 
 // A killed run can leave its temporary file; the next run on that file

@@ -10,9 +10,9 @@
 
 #include "cmd/orvtool/check.h"
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/files.h"
 #include "cmd/orvtool/io_testhelp.h"
 #include "internal/cmdfile/cmdfile.h"
+#include "internal/fsys/file.h"
 #include "internal/testsupport/utf16.h"
 
 namespace orvtool {
@@ -24,47 +24,6 @@ using testing::slurp;
 using testing::TempDir;
 
 const std::string kSource = ORVELLO_SOURCE_DIR;
-
-std::vector<std::string> messages(const std::string& content) {
-  std::vector<std::string> out;
-  for (const Diagnostic& d : CheckContent("f.cmd", content).diagnostics) out.push_back(Location(d) + ": " + d.message);
-  return out;
-}
-
-TEST(Check, EachFaultIsReportedAtItsByte) {
-  const struct {
-    std::string content;
-    std::vector<std::string> want;
-  } cases[] = {
-      {"F1 D9 06 01 04 00 F8 ED 03 01 F4 FD\n", {}},
-      {"F1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n", {"f.cmd:1:31: checksum is F4 FE, expected F4 FD"}},
-      {"F1 D9 06 01 05 00 F8 ED 03 01 F4 FD\n",
-       {"f.cmd:1:13: truncated: length field says 5 payload bytes, the line has 4"}},
-      {"F1D9 0601 0400 F8ED0301 F4FD F1D9 0501 0200 0601 0F38\n",
-       {"f.cmd:1:30: 2 packets on one line: the receiver answers each, orvello counts one acknowledgement per line"}},
-      {"F1 D9 0A 04 00 00 0E 34 F1 D9 0A 04 00 00 0E 34 F1 D9 0A 04 00 00 0E 34\n",
-       {"f.cmd:1:25: 3 packets on one line: the receiver answers each, orvello counts one acknowledgement per line"}},
-      {"F1 D9 06 01 04 00 F8 ED 03 01 F4 FD 00 11\n", {"f.cmd:1:37: 2 bytes after the packet"}},
-      // A bad checksum and extra bytes: both said.
-      {"F1 D9 0A 04 00 00 0E 35 F1\n",
-       {"f.cmd:1:19: checksum is 0E 35, expected 0E 34", "f.cmd:1:25: 1 byte after the packet"}},
-      {"B5 62 06 01 00 00 07 13\n", {"f.cmd:1:1: not an ALS packet: starts with B5 62"}},
-      {"F1\n", {"f.cmd:1:1: not an ALS packet: starts with F1"}},
-      {"F1 D9 06 01\n", {"f.cmd:1:1: too short: 4 bytes, a packet has at least 8"}},
-      // The loader's own faults, in its wording; the loader would stop at the first.
-      {"# c\n\t F1 D9 0G 00\nF1 D9 06 0\n",
-       {"f.cmd:2:10: invalid hex data: encoding/hex: invalid byte: U+0047 'G'",
-        "f.cmd:3:10: hex string has odd length"}},
-      // The mark is told once; the loader's own fault for it would hide what it is.
-      {"\xEF\xBB\xBF# comments\nF1 D9 0A 04 00 00 0E 34\n",
-       {"f.cmd:1:1: the file is UTF-8 with a byte-order mark, which orvello cannot read: the mark makes line 1 "
-        "fail; -fix converts it to plain UTF-8"}},
-      {"# only a comment\n\n", {"f.cmd: command file contains no commands"}},
-      {"F1 D9 0A 04 00 00 0E 34\n" + std::string(70000, 'A') + "\n",
-       {"f.cmd:2: scan command file: bufio.Scanner: token too long"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(messages(c.content), c.want) << c.content.substr(0, 80);
-}
 
 TEST(Check, ConfFilesAndTheGoodFixturePass) {
   std::vector<std::string> args = {kSource + "/testdata/check/good.cmd"};
@@ -136,13 +95,37 @@ TEST(CheckFix, RewritesOnlyTheChecksumDigitsAndKeepsEveryOtherByte) {
   EXPECT_EQ(fs::last_write_time(fixed), stamp);
 }
 
-TEST(CheckFix, ReplaceRefusesAFolderAndLeavesNothingBehind) {
-  TempDir dir;
-  fs::create_directories(dir.Path() / "busy.cmd" / "inside");
-  errs::Error err = ReplaceContent((dir.Path() / "busy.cmd").string(), "old", "new", ReplaceMode{});
-  EXPECT_TRUE(err);
-  EXPECT_TRUE(fs::is_directory(dir.Path() / "busy.cmd" / "inside"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+// The library says what was refused; check adds what the operator can do.
+TEST(CheckFix, WordsEachRefusalForTheOperator) {
+  const std::string inPlace = "; -in-place writes the fix into the file itself";
+  const struct {
+    errs::Error err;
+    std::string says;
+  } cases[] = {
+      {errs::Error::New("the file changed after it was read; nothing was written", fsys::Fault::kChangedSinceRead),
+       "not fixed: the file changed after it was read, perhaps in an editor; nothing was written, run check -fix "
+       "again"},
+      {errs::Error::New("an in-place write must keep the file's length", fsys::Fault::kLengthChanges),
+       "not fixed: an in-place fix must keep the file's length"},
+      {errs::Error::New("the file is read-only (mode 0444)", fsys::Fault::kReadOnly),
+       "not fixed: the file is read-only (mode 0444); make it writable to fix it"},
+      {errs::Error::New("the file is read-only", fsys::Fault::kReadOnlyAttribute),
+       "not fixed: the file is read-only; clear its read-only attribute to fix it"},
+      {errs::Error::New("you may not write the file: permission denied", fsys::Fault::kNotPermitted),
+       "not fixed: you may not write the file: permission denied"},
+      {errs::Error::New("the file has 2 hard links", fsys::Fault::kHardLinks),
+       "not fixed: the file has 2 hard links, and a replaced file would leave the old checksums under its other "
+       "names" +
+           inPlace},
+      {errs::Error::New("could not keep the owner and group (uid 0, gid 7): operation not permitted",
+                        fsys::Fault::kOwnerNotKept),
+       "not fixed: the fixed file could not keep the owner and group (uid 0, gid 7): operation not permitted" +
+           inPlace},
+      {errs::Error::New("create temporary file in /d: permission denied", fsys::Fault::kFolderClosed),
+       "create temporary file in /d: permission denied" + inPlace},
+      {errs::Error::New("rename /d/t to /d/x: device busy"), "rename /d/t to /d/x: device busy"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FixRefusal(c.err), c.says);
 }
 
 TEST(Check, JSONCarriesPositionsAndTheExpectedBytes) {
@@ -193,112 +176,9 @@ TEST(Check, NamesTheStepThatRefusedTheFile) {
   EXPECT_TRUE(opened || refused) << out;
 }
 
-// Files as Windows tools save them.
-using testsupport::UTF16;
-
-template <typename S>
-S withCRLF(S s) {
-  S out;
-  for (auto c : s) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
-
-// A comment that is not ASCII, a good command and a wrong checksum on line 3.
-const std::u16string kUnits =
-    u"# base \u00E9t\u00E9 \u2192 port 1\n\tF1 D9 0A 04 00 00 0E 34\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n";
-const std::string kUTF8 =
-    "# base \xC3\xA9t\xC3\xA9 \xE2\x86\x92 port 1\n\tF1 D9 0A 04 00 00 0E 34\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n";
-
-struct savedAs {
-  const char* name;  // the encoding's name as check gives it
-  std::string bytes;
-  std::string plain;  // the same text in UTF-8 without a mark
-};
-
-std::vector<savedAs> windowsFiles() {
-  std::vector<savedAs> out;
-  for (const bool crlf : {false, true}) {
-    const std::u16string u = crlf ? withCRLF(kUnits) : kUnits;
-    const std::string plain = crlf ? withCRLF(kUTF8) : kUTF8;
-    out.push_back({"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + plain, plain});
-    out.push_back({"UTF-16 LE with a byte-order mark", "\xFF\xFE" + UTF16(u, true), plain});
-    out.push_back({"UTF-16 BE with a byte-order mark", "\xFE\xFF" + UTF16(u, false), plain});
-    out.push_back({"UTF-16 LE without a byte-order mark", UTF16(u, true), plain});
-    out.push_back({"UTF-16 BE without a byte-order mark", UTF16(u, false), plain});
-  }
-  return out;
-}
-
-TEST(Check, AFileSavedByAWindowsToolIsToldOnceAndItsCommandsCheckedAsConverted) {
-  for (const savedAs& c : windowsFiles()) {
-    const std::string why = std::string(c.name) == "UTF-8 with a byte-order mark"
-                                ? "the mark makes line 1 fail"
-                                : "it reads UTF-8, and every line fails";
-    EXPECT_EQ(messages(c.bytes),
-              (std::vector<std::string>{"f.cmd:1:1: the file is " + std::string(c.name) +
-                                            ", which orvello cannot read: " + why + "; -fix converts it to plain UTF-8",
-                                        "f.cmd:3:31: checksum is F4 FE, expected F4 FD"}))
-        << c.name << (c.plain.find('\r') != std::string::npos ? ", CRLF" : ", LF");
-    EXPECT_EQ(CheckContent("f.cmd", c.bytes).commands, 2u) << c.name;
-  }
-}
-
-TEST(Check, TextThatDoesNotConvertIsToldWhereItStops) {
-  using std::string_literals::operator""s;
-  const struct {
-    const char* name;
-    std::string bytes;
-    std::vector<std::string> want;
-  } cases[] = {
-      // orvello skips the comment, but the operator meant some character there.
-      {"legacy byte in a comment",
-       "F1 D9 0A 04 00 00 0E 34\n# caf\xE9\nF1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n",
-       {"f.cmd:2:6: the file is neither UTF-8 nor UTF-16 (a legacy code page): byte offset 29: byte 0xE9 is not "
-        "UTF-8; -fix leaves the file as it is: save it as UTF-8",
-        "f.cmd:3:31: checksum is F4 FE, expected F4 FD"}},
-      {"legacy byte after a mark",
-       "\xEF\xBB\xBF# \x80\nF1 D9 0A 04 00 00 0E 34\n",
-       {"f.cmd:1:1: the file is UTF-8 with a byte-order mark, which orvello cannot read: the mark makes line 1 fail",
-        "f.cmd:1:3: not UTF-8 after the mark: byte offset 5: byte 0x80 is not UTF-8; -fix leaves the file as it "
-        "is: save it as UTF-8"}},
-      {"odd length",
-       "\xFF\xFE" + UTF16(u"F1 D9 0A 04 00 00 0E 34\n", true) + "F",
-       {"f.cmd:1:1: the file is UTF-16 LE with a byte-order mark, which orvello cannot read: it reads UTF-8, and "
-        "every line fails",
-        "f.cmd:2:1: not UTF-16 throughout: byte offset 50: an odd number of bytes, which UTF-16 cannot have; -fix "
-        "leaves the file as it is: save it as UTF-8 (its commands are not checked)"}},
-      {"lone surrogate",
-       UTF16(u"F1 D9 0A 04 00 00 0E 34\n#\xDC00\n", false),
-       {"f.cmd:1:1: the file is UTF-16 BE without a byte-order mark, which orvello cannot read: it reads UTF-8, and "
-        "every line fails",
-        "f.cmd:2:2: not UTF-16 throughout: byte offset 50: a lone UTF-16 surrogate; -fix leaves the file as it "
-        "is: save it as UTF-8 (its commands are not checked)"}},
-      // Converted, the NUL characters between the others would read as
-      // UTF-16 at the next check: the file is left as it is.
-      {"UTF-16 after a UTF-8 mark",
-       "\xEF\xBB\xBF" + UTF16(u"F1 D9 0A 04 00 00 0E 34\n", true),
-       {"f.cmd:1:1: the file is UTF-8 with a byte-order mark, which orvello cannot read: the mark makes line 1 "
-        "fail; -fix leaves the file as it is: save it as UTF-8 (converted, its NUL characters would make it read "
-        "as UTF-16 LE without a byte-order mark)",
-        "f.cmd:1:46: hex string has odd length", "f.cmd:2:1: hex string has odd length"}},
-      {"NUL characters between the others in UTF-16",
-       "\xFE\xFF" + UTF16(std::u16string_view(u"#\0 \0x\0\n", 7), false),
-       {"f.cmd:1:1: the file is UTF-16 BE with a byte-order mark, which orvello cannot read: it reads UTF-8, and "
-        "every line fails; -fix leaves the file as it is: save it as UTF-8 (converted, its NUL characters would "
-        "make it read as UTF-16 LE without a byte-order mark; its commands are not checked)"}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(messages(c.bytes), c.want) << c.name;
-    EXPECT_FALSE(CheckContent("f.cmd", c.bytes).converted) << c.name;
-  }
-}
-
 TEST(CheckFix, ConvertsAWindowsFileAndRepairsItsChecksumsInOneReplace) {
   const std::string fixedLine = "F1 D9 06 01 04 00 F8 ED 03 01 F4 FD";
-  for (const savedAs& c : windowsFiles()) {
+  for (const testsupport::SavedAs& c : testsupport::WindowsFiles()) {
     SCOPED_TRACE(std::string(c.name) + (c.plain.find('\r') != std::string::npos ? ", CRLF" : ", LF"));
     TempDir dir;
     const std::string path = dir.Write("win.cmd", c.bytes);
@@ -326,7 +206,7 @@ TEST(CheckFix, ConvertsAWindowsFileAndRepairsItsChecksumsInOneReplace) {
 
 TEST(CheckFix, ReportsTheConversionAmongTheJSONFixes) {
   TempDir dir;
-  const std::string path = dir.Write("win.cmd", "\xFF\xFE" + UTF16(kUnits, true));
+  const std::string path = dir.Write("win.cmd", "\xFF\xFE" + testsupport::UTF16(testsupport::kCommandsUnits, true));
   const Ran r = testing::Run(CmdCheck, {"-fix", "-json", path});
   EXPECT_EQ(r.status, kExitOK) << r.out;
   const auto doc = nlohmann::json::parse(r.out);
@@ -352,13 +232,7 @@ TEST(CheckFix, LeavesTextThatDoesNotConvertAsItIs) {
   EXPECT_NE(r.out.find(path + ":1:6: the file is neither UTF-8 nor UTF-16"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1 file, 1 command, 1 error\n"), std::string::npos) << r.out;
 
-  // After a mark that stays, the digits stand three bytes further on.
-  const std::string marked = "\xEF\xBB\xBF# \x80\n" + legacy.substr(legacy.find('F'));
-  std::string want = marked;
-  want[want.size() - 2] = 'D';
-  EXPECT_EQ(ApplyFixes(marked, CheckContent("f.cmd", marked)), want);
-
-  const std::string broken = "\xFF\xFE" + UTF16(u"F1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n", true) + "F";
+  const std::string broken = "\xFF\xFE" + testsupport::UTF16(u"F1 D9 06 01 04 00 F8 ED 03 01 F4 FE\n", true) + "F";
   const std::string other = dir.Write("broken.cmd", broken);
   r = testing::Run(CmdCheck, {"-fix", other});
   EXPECT_EQ(r.status, kExitProblems);
@@ -369,7 +243,7 @@ TEST(CheckFix, LeavesTextThatDoesNotConvertAsItIs) {
 // refused as a whole: the checksums found in the converted text wait for it.
 TEST(CheckFix, InPlaceRefusesAConversionAndWritesNothing) {
   TempDir dir;
-  const std::string bytes = "\xEF\xBB\xBF" + kUTF8;
+  const std::string bytes = "\xEF\xBB\xBF" + testsupport::kCommandsUTF8;
   const std::string path = dir.Write("mark.cmd", bytes);
   const Ran r = testing::Run(CmdCheck, {"-fix", "-in-place", path});
   EXPECT_EQ(r.status, kExitProblems);

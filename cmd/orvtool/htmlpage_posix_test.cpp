@@ -11,7 +11,6 @@
 #include <functional>
 #include <sstream>
 
-#include "cmd/orvtool/files.h"
 #include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/io_testhelp.h"
 #include "cmd/orvtool/live_testhelp.h"
@@ -105,59 +104,6 @@ TEST(HtmlPage, AFailedWriteFailsTheCommandAndKeepsThePreviousPage) {
     EXPECT_NE(r.err.find("file too large"), std::string::npos) << r.err;
     EXPECT_EQ(testsupport::ReadText(page), previous);
     EXPECT_EQ(filesIn(dir.Path().string()), 1u);
-  }
-}
-
-TEST(SameFile, IsTheFileNotItsSpelling) {
-  testsupport::TempDir dir("orvtool_same");
-  const std::string a = dir.Write("a.rtcm", "a");
-  const std::string b = dir.Write("b.rtcm", "a");
-  std::filesystem::create_hard_link(a, dir.Join("hard.rtcm"));
-  std::filesystem::create_symlink(a, dir.Join("soft.html"));
-  std::filesystem::create_directory(dir.Join("sub"));
-  const struct {
-    std::string x, y;
-    bool same;
-  } cases[] = {
-      {a, a, true},
-      {a, dir.Join("./a.rtcm"), true},
-      {a, dir.Path().string() + "//a.rtcm", true},
-      {a, dir.Join("sub/../a.rtcm"), true},
-      {a, dir.Join("hard.rtcm"), true},
-      {a, dir.Join("soft.html"), true},
-      {a, b, false},
-      {dir.Join("new.html"), dir.Join("sub/../new.html"), true},
-      {dir.Join("new.html"), dir.Join("other.html"), false},
-      {dir.Join("new.html"), dir.Join("sub/new.html"), false},
-      {a, dir.Join("missing/a.rtcm"), false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SameFile(c.x, c.y), c.same) << c.x << " and " << c.y;
-}
-
-// A folder that cannot take the page is found before anything is read, and
-// the probe leaves nothing behind.
-TEST(CheckWritable, SaysWhyTheFolderCannotTakeTheFileAndLeavesNothing) {
-  testsupport::TempDir dir("orvtool_writable");
-  std::filesystem::create_directory(dir.Join("page.html"));
-  EXPECT_FALSE(CheckWritable(dir.Join("new.html")));
-  EXPECT_EQ(filesIn(dir.Path().string()), 1u);
-  const struct {
-    std::string path, message;
-  } cases[] = {
-      {dir.Join("missing/page.html"), "create temporary file beside " + dir.Join("missing/page.html") + ": "},
-      {dir.Join("page.html"), "write " + dir.Join("page.html") + ": "},
-  };
-  for (const auto& c : cases) {
-    const errs::Error err = CheckWritable(c.path);
-    ASSERT_TRUE(err) << c.path;
-    EXPECT_EQ(err.Message().rfind(c.message, 0), 0u) << err.Message();
-  }
-  if (::geteuid() != 0) {
-    std::filesystem::create_directory(dir.Join("ro"));
-    std::filesystem::permissions(dir.Join("ro"),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    EXPECT_TRUE(CheckWritable(dir.Join("ro/page.html")));
-    std::filesystem::permissions(dir.Join("ro"), std::filesystem::perms::owner_all);
   }
 }
 

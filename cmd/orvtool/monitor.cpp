@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "cmd/orvtool/files.h"
 #include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/pagefile.h"
@@ -11,6 +10,7 @@
 #include "cmd/orvtool/signals.h"
 #include "cmd/orvtool/sky.h"
 #include "internal/fsys/file.h"
+#include "internal/fsys/replace.h"
 #include "internal/termview/view.h"
 #include "internal/text/format.h"
 
@@ -582,7 +582,7 @@ int RunMonitor(const MonitorConfig& given, const Env& env, Display display) {
   if (sigErr) return failed(sigErr);
   // Before the run: it is not spent for a page that cannot be kept.
   if (!cfg.html.empty()) {
-    if (errs::Error err = CheckWritable(cfg.html))
+    if (errs::Error err = fsys::CheckWritable(cfg.html))
       return failed(errs::Error::Wrap("failed to write the HTML report", err));
   }
   // The port first: a recording is not touched for a run that cannot begin.

@@ -1,10 +1,10 @@
 #include "cmd/orvtool/pagefile.h"
 
-#include "cmd/orvtool/files.h"
+#include "internal/fsys/replace.h"
 
 namespace orvtool {
 
-errs::Error WriteReport(const std::string& path, std::string_view page) { return WriteFileAtomically(path, page); }
+errs::Error WriteReport(const std::string& path, std::string_view page) { return fsys::WriteFileAtomically(path, page); }
 
 bool IsPagePath(std::string_view path) {
   auto endsWith = [path](std::string_view tail) {
@@ -22,7 +22,7 @@ bool IsPagePath(std::string_view path) {
 std::string PagePathConflict(const std::string& page, std::span<const std::string> others) {
   if (!IsPagePath(page)) return "-html: the file name must end in .html or .htm";
   for (const std::string& o : others) {
-    if (SameFile(page, o)) return "-html: " + page + " is " + o + ", which the run reads or records";
+    if (fsys::SameFile(page, o)) return "-html: " + page + " is " + o + ", which the run reads or records";
   }
   return "";
 }

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/files.h"
 #include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/pagefile.h"
 #include "cmd/orvtool/signals.h"
 #include "cmd/orvtool/sky.h"
 #include "internal/expect/expect.h"
+#include "internal/fsys/read.h"
+#include "internal/fsys/replace.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/sky.h"
 #include "internal/text/format.h"
@@ -434,7 +435,7 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     }
     if (std::string why = PagePathConflict(html, named); !why.empty()) return opts.UsageError(why, io);
     // Before the scan: a long one is not spent for a page that cannot be kept.
-    if (errs::Error err = CheckWritable(html)) {
+    if (errs::Error err = fsys::CheckWritable(html)) {
       io.err << "failed to write the HTML report: " << err.Message() << '\n';
       io.err.flush();
       return kExitProblems;
@@ -460,7 +461,7 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     scan::Analyzer analyzer(colours ? static_cast<scan::Listener*>(&*colours) : &sky);
     auto take = [&analyzer](std::span<const std::uint8_t> chunk) { analyzer.Feed(chunk); };
     const std::string name = file == "-" ? "standard input" : file;
-    if (errs::Error err = file == "-" ? ReadStreamChunks(io.in, take) : ReadFileChunks(file, take)) {
+    if (errs::Error err = file == "-" ? fsys::ReadStreamChunks(io.in, take) : fsys::ReadFileChunks(file, take)) {
       // What was read before a failure is still reported. The message starts
       // with the file's name, the form editors and CI systems link.
       io.err << name << ": " << err.Message() << '\n';

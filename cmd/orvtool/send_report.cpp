@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/orvtool/files.h"
+#include "internal/fsys/replace.h"
 #include "internal/text/format.h"
 
 namespace orvtool {
@@ -173,12 +173,14 @@ std::string ReportCsv(const SendReport& r) {
   return s;
 }
 
-errs::Error CheckReportPath(const std::string& path) { return errs::Error::Wrap("write report", CheckWritable(path)); }
+errs::Error CheckReportPath(const std::string& path) {
+  return errs::Error::Wrap("write report", fsys::CheckWritable(path));
+}
 
 errs::Error WriteReport(const std::string& path, const SendReport& r) {
   const auto format = ReportFormatOf(path);
   const std::string content = format == ReportFormat::kCsv ? ReportCsv(r) : ReportJson(r);
-  return errs::Error::Wrap("write report", WriteFileAtomically(path, content));
+  return errs::Error::Wrap("write report", fsys::WriteFileAtomically(path, content));
 }
 
 }  // namespace orvtool

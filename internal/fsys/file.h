@@ -15,8 +15,21 @@
 
 namespace fsys {
 
-// Which step refused a file, for callers that tell opening from reading.
-enum class Fault { kOpen, kRead };
+// Why a file was refused, for callers that act on it: the step that failed
+// (opening, reading), or what made ReplaceContent (replace.h) refuse a
+// replacement, the file left as it was.
+enum class Fault {
+  kOpen,
+  kRead,
+  kChangedSinceRead,   // the file no longer holds what it held when it was read
+  kLengthChanges,      // an in-place write of a content of another length
+  kReadOnly,           // its permissions let nobody write it
+  kReadOnlyAttribute,  // its read-only attribute is set (Windows)
+  kNotPermitted,       // this user may not write it
+  kHardLinks,          // several hard links, which a replacement would part
+  kOwnerNotKept,       // a new file could not be given the file's owner and group
+  kFolderClosed,       // its folder takes no new file, though the file may be written
+};
 
 // A file opened for reading, closed by its destructor.
 class InputFile {

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "cmd/orvtool/files.h"
+#include "internal/fsys/replace.h"
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace fsys {
 
 namespace {
 
@@ -81,10 +81,10 @@ void removeLeftovers(const std::string& folder, const std::string& base) {
   ::closedir(dir);
 }
 
-errs::Error refuse(const std::string& why) { return errs::Error::New("not fixed: " + why); }
+errs::Error refuse(const std::string& why, Fault kind) { return errs::Error::New(why, kind); }
 
 errs::Error changedSinceRead() {
-  return refuse("the file changed after it was read, perhaps in an editor; nothing was written, run check -fix again");
+  return refuse("the file changed after it was read; nothing was written", Fault::kChangedSinceRead);
 }
 
 // Writes only the bytes that differ, into the file itself: its name, links,
@@ -92,7 +92,7 @@ errs::Error changedSinceRead() {
 // interruption leaves some checksums fixed and the others as they were.
 errs::Error writeInPlace(const std::string& path, std::string_view original, std::string_view content) {
   if (original.size() != content.size()) {
-    return refuse("an in-place fix must keep the file's length");
+    return refuse("an in-place write must keep the file's length", Fault::kLengthChanges);
   }
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail("open", path);
@@ -144,17 +144,15 @@ errs::Error ReplaceContent(const std::string& named, std::string_view original, 
   // Root may write any file, so the mode is asked first: a file nobody may
   // write was made so on purpose.
   if ((st.st_mode & 0222) == 0) {
-    return refuse(text::Sprintf("the file is read-only (mode %04o); make it writable to fix it",
-                                static_cast<unsigned>(st.st_mode & 07777)));
+    return refuse(text::Sprintf("the file is read-only (mode %04o)", static_cast<unsigned>(st.st_mode & 07777)),
+                  Fault::kReadOnly);
   }
   if (::access(path.c_str(), W_OK) != 0) {
-    return refuse("you may not write the file: " + errs::FromErrno(errno).Message());
+    return refuse("you may not write the file: " + errs::FromErrno(errno).Message(), Fault::kNotPermitted);
   }
   if (st.st_nlink > 1 && !mode.inPlace) {
-    return refuse(
-        text::Sprintf("the file has %llu hard links, and a replaced file would leave the old "
-                      "checksums under its other names; -in-place writes the fix into the file itself",
-                      static_cast<unsigned long long>(st.st_nlink)));
+    return refuse(text::Sprintf("the file has %llu hard links", static_cast<unsigned long long>(st.st_nlink)),
+                  Fault::kHardLinks);
   }
   const std::string folder = folderOf(path);
   const std::string base = baseOf(path);
@@ -166,9 +164,7 @@ errs::Error ReplaceContent(const std::string& named, std::string_view original, 
   if (fd < 0) {
     // A folder closed to new files can still hold a file open to writes.
     if (errno == EACCES) {
-      return errs::Error::Wrap("create temporary file in " + folder,
-                               errs::Error::New(errs::FromErrno(EACCES).Message() +
-                                                "; -in-place writes the fix into the file itself"));
+      return errs::Error::Wrap("create temporary file in " + folder, errs::FromErrno(EACCES), Fault::kFolderClosed);
     }
     return fail("create temporary file in", folder);
   }
@@ -185,10 +181,10 @@ errs::Error ReplaceContent(const std::string& named, std::string_view original, 
   struct stat mine {};
   if (::fstat(fd, &mine) != 0) return abandon(fail("stat", temp));
   if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-    return abandon(refuse(text::Sprintf(
-        "the fixed file could not keep the owner and group (uid %u, gid %u): %s; "
-        "-in-place writes the fix into the file itself",
-        static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid), errs::FromErrno(errno).Message().c_str())));
+    return abandon(refuse(text::Sprintf("could not keep the owner and group (uid %u, gid %u): %s",
+                                        static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+                                        errs::FromErrno(errno).Message().c_str()),
+                          Fault::kOwnerNotKept));
   }
   // A chown by root clears the set-id bits; they are the file's as well.
   if ((st.st_mode & 06000) != 0 && ::fchmod(fd, st.st_mode & 07777) != 0) return abandon(fail("chmod", temp));
@@ -296,4 +292,4 @@ bool SameFile(const std::string& a, const std::string& b) {
          fa.st_ino == fb.st_ino;
 }
 
-}  // namespace orvtool
+}  // namespace fsys

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <string>
 
-#include "cmd/orvtool/files.h"
+#include "internal/fsys/replace.h"
 #include "internal/text/format.h"
 #include "internal/winsys/winsys.h"
 
-namespace orvtool {
+namespace fsys {
 
 namespace {
 
@@ -18,10 +18,10 @@ errs::Error fail(const std::string& op, const std::string& path, DWORD code) {
   return errs::Error::Wrap(op + " " + path, winsys::SystemError(code));
 }
 
-errs::Error refuse(const std::string& why) { return errs::Error::New("not fixed: " + why); }
+errs::Error refuse(const std::string& why, Fault kind) { return errs::Error::New(why, kind); }
 
 errs::Error changedSinceRead() {
-  return refuse("the file changed after it was read, perhaps in an editor; nothing was written, run check -fix again");
+  return refuse("the file changed after it was read; nothing was written", Fault::kChangedSinceRead);
 }
 
 bool readAll(HANDLE h, std::string& out) {
@@ -87,7 +87,9 @@ std::wstring tempName(const std::wstring& folder, const std::string& base, unsig
 
 errs::Error writeInPlace(const std::wstring& target, const std::string& path, std::string_view original,
                          std::string_view content) {
-  if (original.size() != content.size()) return refuse("an in-place fix must keep the file's length");
+  if (original.size() != content.size()) {
+    return refuse("an in-place write must keep the file's length", Fault::kLengthChanges);
+  }
   HANDLE h = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail("open", path, GetLastError());
@@ -144,7 +146,7 @@ errs::Error ReplaceContent(const std::string& path, std::string_view original, s
   if (attrs == INVALID_FILE_ATTRIBUTES) return fail("replace", path, GetLastError());
   // Wine would put the file in a folder's place.
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) return fail("replace", path, ERROR_DIRECTORY);
-  if (attrs & FILE_ATTRIBUTE_READONLY) return refuse("the file is read-only; clear its read-only attribute to fix it");
+  if (attrs & FILE_ATTRIBUTE_READONLY) return refuse("the file is read-only", Fault::kReadOnlyAttribute);
   HANDLE probe = CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -153,10 +155,8 @@ errs::Error ReplaceContent(const std::string& path, std::string_view original, s
   const bool haveInfo = GetFileInformationByHandle(probe, &info);
   CloseHandle(probe);
   if (haveInfo && info.nNumberOfLinks > 1 && !mode.inPlace) {
-    return refuse(
-        text::Sprintf("the file has %lu hard links, and a replaced file would leave the old "
-                      "checksums under its other names; -in-place writes the fix into the file itself",
-                      static_cast<unsigned long>(info.nNumberOfLinks)));
+    return refuse(text::Sprintf("the file has %lu hard links", static_cast<unsigned long>(info.nNumberOfLinks)),
+                  Fault::kHardLinks);
   }
   const std::size_t cut = target.find_last_of(L"\\/");
   const std::wstring folder = cut == std::wstring::npos ? L".\\" : target.substr(0, cut + 1);
@@ -270,4 +270,4 @@ bool SameFile(const std::string& a, const std::string& b) {
              CSTR_EQUAL;
 }
 
-}  // namespace orvtool
+}  // namespace fsys

@@ -1,31 +1,17 @@
-// Reading inputs and replacing a file safely, for orvtool's commands.
+// Replacing a file safely: a new content in place of an old one, or a whole
+// file written so that a reader finds the old file or the complete new one.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <istream>
-#include <span>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "internal/errs/errs.h"
+#include "internal/fsys/file.h"
 
-namespace orvtool {
-
-using ChunkFn = std::function<void(std::span<const std::uint8_t>)>;
-
-// Hands the file's bytes to `take` in chunks of bounded size. Errors read
-// "open PATH: ..." or "read PATH: ..."; a folder fails like an unreadable file.
-errs::Error ReadFileChunks(const std::string& path, const ChunkFn& take);
-
-// The same for a stream (standard input: its bytes unchanged unless it is a
-// console).
-errs::Error ReadStreamChunks(std::istream& in, const ChunkFn& take);
-
-// The whole file.
-errs::Error ReadWholeFile(const std::string& path, std::string& out);
+namespace fsys {
 
 struct ReplaceMode {
   // Write the changed bytes into the file itself instead of replacing it;
@@ -39,8 +25,9 @@ struct ReplaceMode {
 // the original's permissions, owner and group and renamed over it.
 // Refused, leaving the file as it is, when the file no longer holds
 // `original`, is read-only, has more than one hard link (unless in place),
-// or its owner and group cannot be kept. Our temporary files of this file
-// that a killed run left behind are removed first.
+// or its owner and group cannot be kept; each refusal carries its Fault
+// (file.h), so that a caller can say what to do about it. Our temporary
+// files of this file that a killed run left behind are removed first.
 errs::Error ReplaceContent(const std::string& path, std::string_view original, std::string_view content,
                            const ReplaceMode& mode);
 
@@ -73,4 +60,4 @@ std::string ReplaceTempPrefix(const std::string& base);
 std::vector<std::pair<std::size_t, std::size_t>> ChangedRuns(std::string_view original, std::string_view content);
 bool IsReplaceTemp(const std::string& base, std::string_view name);
 
-}  // namespace orvtool
+}  // namespace fsys
