@@ -4,13 +4,14 @@
 #include <array>
 #include <bitset>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "cmd/orvtool/batch.h"
 #include "cmd/orvtool/fleet.h"
 #include "cmd/orvtool/send_report.h"
 #include "cmd/orvtool/station.h"
-#include "internal/als/wire.h"
+#include "internal/als/answer.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/fsys/file.h"
 #include "internal/rtcm/parser.h"
@@ -22,10 +23,6 @@
 
 namespace orvtool {
 namespace {
-
-constexpr std::uint8_t kAnswerGroup = als::kAckGroup;
-using als::kAckSub;
-using als::kNakSub;
 
 long long millis(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d + std::chrono::microseconds(500)).count();
@@ -169,25 +166,29 @@ void SendTrace::Expired(Time now) {
 void SendTrace::OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload, Time now) {
   // Bytes read with the answer that ended the run belong to no report.
   if (phase_ == Phase::Done) return;
-  const bool answer = group == kAnswerGroup && payload.size() >= 2 && (sub == kAckSub || sub == kNakSub);
+  // Only an answer that names its command can decide one.
+  std::optional<als::Answer> answer = als::AnswerOf(group, sub, payload);
+  if (answer && !answer->to) answer.reset();
   if (answer) {
+    const als::CommandId to = *answer->to;
     const auto named = std::find_if(owed_.begin(), owed_.end(), [&](const Owed& o) {
       const auto& b = plan_.items[o.item].bytes;
-      return b.size() >= 4 && payload[0] == b[2] && payload[1] == b[3];
+      return b.size() >= 4 && to == als::CommandId{b[2], b[3]};
     });
     if (named != owed_.end()) {
       const Owed o = *named;
       owed_.erase(named);
       if (o.item == cur_ && phase_ == Phase::Answer) {
-        finishItem(sub == kAckSub ? Result::Ack : Result::Nak, now);
+        finishItem(answer->ack ? Result::Ack : Result::Nak, now);
       } else {
-        showLate(o, sub == kAckSub, now);
+        showLate(o, answer->ack, now);
       }
       return;
     }
   }
   std::string line = text::Sprintf("    ALS %02X %02X  %s", group, sub, counted(payload.size(), "byte").c_str());
-  if (answer) line += text::Sprintf("  %s of %02X %02X", sub == kAckSub ? "ACK" : "NAK", payload[0], payload[1]);
+  if (answer)
+    line += text::Sprintf("  %s of %02X %02X", answer->ack ? "ACK" : "NAK", answer->to->group, answer->to->sub);
   out_ << line + "\n" << std::flush;
 }
 
@@ -473,11 +474,16 @@ int ParseSendArgs(const std::vector<std::string>& args, const Env& env, SendConf
   constexpr std::int64_t kMaxMillis = 24LL * 3600 * 1000;
   std::int64_t interval = 100, timeout = 1000, retries = 0;
   CommandFlags flags("send", "-d DEV [-d DEV ...] [options] FILE",
-                     "Writes the commands of FILE to the receiver one at a time, waits for the answer\n"
-                     "that names each (ALS group 05: sub 01 ACK, sub 00 NAK) and prints one line per\n"
-                     "command with its file line. Stops at the first refusal or unanswered command\n"
-                     "unless -keep-going. Exit status 0 only when every command was acknowledged.\n"
-                     "With several devices each is configured at the same time, shown as one row on a\n"
+                     "Writes the commands of FILE to the receiver one at a time, waits for "
+                     "the answer\n"
+                     "that names each (ALS group 05: sub 01 ACK, sub 00 NAK) and prints one "
+                     "line per\n"
+                     "command with its file line. Stops at the first refusal or unanswered "
+                     "command\n"
+                     "unless -keep-going. Exit status 0 only when every command was "
+                     "acknowledged.\n"
+                     "With several devices each is configured at the same time, shown as one "
+                     "row on a\n"
                      "terminal; exit status 0 only when every device was configured.\n");
   AddPortFlags(flags, &cfg->port, &cfg->devices);
   flags.Int(&interval, "i", "MS", "pause after each answer in milliseconds (default 100)", 0, kMaxMillis);
@@ -485,16 +491,19 @@ int ParseSendArgs(const std::vector<std::string>& args, const Env& env, SendConf
   flags.Int(&retries, "retries", "N", "write an unanswered command again up to N times (default 0)", 0, 1000);
   flags.Bool(&cfg->settings.keepGoing, "keep-going", "go on after a refused or unanswered command");
   flags.Wait(&cfg->settings.watch, "watch", "DUR",
-             "after the last command, show RTCM types and the station for DUR (e.g. 10s)");
+             "after the last command, show RTCM types and the station for DUR "
+             "(e.g. 10s)");
   flags.Int(&cfg->jobs, "jobs", "N", "with several -d, configure at most N receivers at once (default: all)", 1,
             100000);
   std::string fleet;
   flags.String(&fleet, "devices", "FILE",
-               "also configure each device listed in FILE: one a line, an optional name after it, # comments");
+               "also configure each device listed in FILE: one a line, an "
+               "optional name after it, # comments");
   flags.String(&cfg->report, "report", "FILE", "write what was done on each device to FILE (.json or .csv)");
   std::optional<std::string> expect;  // an empty value is an error, not "no rules"
   flags.String(&expect, "expect", "RULES",
-               "judge the -watch period by RULES, e.g. 1005@10s,1077@1s (see the manual); status 1 if one fails");
+               "judge the -watch period by RULES, e.g. 1005@10s,1077@1s (see "
+               "the manual); status 1 if one fails");
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (!fleet.empty()) {
@@ -681,7 +690,8 @@ int RunSend(const SendConfig& cfg, const Env& env) {
     const std::size_t n = cfg.devices.size();
     ReserveOpenFiles(FilesNeeded(cfg.jobs > 0 ? std::min<std::size_t>(n, cfg.jobs) : n));
   }
-  // Without the capture Ctrl+C still ends the command, only without its summary.
+  // Without the capture Ctrl+C still ends the command, only without its
+  // summary.
   auto [stops, sigErr] = StopCapture::Start(env);
   if (sigErr) {
     out << sigErr.Message() + "\n" << std::flush;
