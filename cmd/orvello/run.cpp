@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cmd/orvello/tasks.h"
+#include "internal/als/answer.h"
 #include "internal/als/parser.h"
 #include "internal/als/wire.h"
 #include "internal/chans/chans.h"
@@ -44,7 +45,10 @@ struct ackCounter final : als::Handler {
 
   void OnALSPacket(std::uint8_t group, std::uint8_t sub) override {
     out << text::Sprintf("received 0x%02X%02X ALS packet\n", group, sub);
-    if (group != als::kAckGroup || sub != als::kAckSub) return;
+    // Every acknowledgement counts, named command or not (the fixed contract
+    // above): the payload is not read, so none is passed.
+    const std::optional<als::Answer> answer = als::AnswerOf(group, sub, {});
+    if (!answer || !answer->ack) return;
     ++ackCount;
     if (ackCount == totalCommands && !ackSuccessReported) {
       out << text::Sprintf("ALS ACK matched: sent %d commands, received %d ACKs\n", totalCommands, ackCount);

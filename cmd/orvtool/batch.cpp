@@ -67,7 +67,8 @@ std::string FormatRow(const BatchRow& r, int lastLine, std::size_t portWidth, st
 
 std::string DeviceVerdict(const DeviceRecord& d) {
   if (d.ok) return "ok";
-  if (const ReportCommand* f = FirstFailure(d)) return text::Sprintf("line %d ", f->line) + f->answer;
+  if (const ReportCommand* f = FirstFailure(d))
+    return text::Sprintf("line %d ", f->line) + std::string(AnswerText(f->answer));
   if (!d.error.empty()) return d.error;
   if (d.configured && !d.judged) return std::string(kNotJudged);
   std::string failed;
@@ -214,53 +215,18 @@ class board {
   std::thread painter_;  // started in the constructor's body, once the rest exists
 };
 
-std::string usbOf(const serialports::Port& p) { return p.usb ? serialports::FormatUsbIds(*p.usb) : ""; }
-
-// One device from open to close; its lines go to `sink`.
-DeviceRecord runDevice(const SendConfig& cfg, const serialports::Port& port, const SendPlan& plan, const Env& env,
-                       const StopCapture& stops, board& view, std::size_t row) {
-  DeviceRecord rec{port.device, port.serial, usbOf(port), env.wallNow(), {}, false, "", {}};
-  if (auto it = cfg.names.find(port.device); it != cfg.names.end()) rec.name = it->second;
-  const LiveClock::time_point steadyStart = env.now();
-  lineSink sink([&view, row](std::string l) { view.Line(row, std::move(l)); });
-  std::ostream out(&sink);
-  auto fail = [&](std::string why) {
-    out << why + "\n";
-    rec.error = std::move(why);
-    rec.ended = env.wallNow();
-    return rec;
-  };
-  if (stops.Requested()) return fail("not started: interrupted");
-  PortFlags flags = cfg.port;
-  flags.device = port.device;
-  auto [session, openErr] = Session::Open(flags, PortOpener(env), env.now, stops.Token());
-  if (openErr) return fail(openErr.Message());
-  if (errs::Error err = session->DiscardInput()) {
-    return fail("failed to open serial port: discard pending input: " + err.Message());
-  }
-  out << text::Sprintf("opened at %lld baud%s\n", static_cast<long long>(flags.baud),
-                       port.serial.empty() ? "" : (", serial " + port.serial).c_str());
-  const DeviceRun run = SendOnPort(*session, plan, cfg.settings, cfg.expect, out,
-                                   [&](std::size_t k) { view.Writing(row, plan.items[k].line); });
-  session->Close();
-  KeepRun(run, stops.Requested(), steadyStart, rec);
-  rec.ended = env.wallNow();
-  return rec;
-}
-
 std::string counted(std::size_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
 
 }  // namespace
 
-int RunBatch(const SendConfig& cfg, const std::vector<serialports::Port>& ports, const SendPlan& plan, const Env& env,
+int RunBatch(const BatchJob& job, const std::vector<serialports::Port>& ports, const SendPlan& plan, const Env& env,
              const StopCapture& stops, Display display, std::vector<DeviceRecord>& devices) {
   std::vector<BatchRow> rows;
   for (const serialports::Port& p : ports)
-    rows.push_back(BatchRow{DeviceLabel(p.device, cfg.names), p.serial, 0, "", ""});
+    rows.push_back(BatchRow{DeviceLabel(p.device, job.device.names), p.serial, 0, "", ""});
   const int lastLine = plan.items.empty() ? 0 : plan.items.back().line;
-  const std::string title = text::Sprintf("sending %s to %s at %lld baud: %s", cfg.file.c_str(),
-                                          counted(ports.size(), "device").c_str(),
-                                          static_cast<long long>(cfg.port.baud),
+  const std::string title = text::Sprintf("sending %s to %s at %lld baud: %s", job.file.c_str(),
+                                          counted(ports.size(), "device").c_str(), static_cast<long long>(job.baud),
                                           counted(plan.items.size(), "command").c_str());
   // Every device may have a line waiting at once (at the start each says it
   // opened): the bound scales with the fleet, else a pipe a few milliseconds
@@ -276,13 +242,21 @@ int RunBatch(const SendConfig& cfg, const std::vector<serialports::Port>& ports,
   // threads cost no CPU while they wait. A worker takes the next device when
   // its own is done.
   devices.assign(ports.size(), DeviceRecord{});
-  const std::size_t jobs = cfg.jobs > 0 ? std::min(ports.size(), static_cast<std::size_t>(cfg.jobs)) : ports.size();
+  const std::size_t jobs = job.jobs > 0 ? std::min(ports.size(), static_cast<std::size_t>(job.jobs)) : ports.size();
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   for (std::size_t w = 0; w < jobs; ++w) {
     workers.emplace_back([&] {
       for (std::size_t i = next++; i < ports.size(); i = next++) {
-        devices[i] = runDevice(cfg, ports[i], plan, env, stops, rowsView, i);
+        // Its lines reach the one writer whole, each as its row's latest.
+        lineSink sink([&rowsView, i](std::string l) { rowsView.Line(i, std::move(l)); });
+        std::ostream out(&sink);
+        DeviceShow show;
+        show.opened = text::Sprintf("opened at %lld baud%s", static_cast<long long>(job.baud),
+                                    ports[i].serial.empty() ? "" : (", serial " + ports[i].serial).c_str());
+        show.skipWhenStopped = true;
+        show.onWrite = [&rowsView, &plan, i](std::size_t k) { rowsView.Writing(i, plan.items[k].line); };
+        devices[i] = RunDevice(job.device, ports[i], plan, show, out);
         rowsView.Done(i, DeviceVerdict(devices[i]));
       }
     });
@@ -303,14 +277,14 @@ int RunBatch(const SendConfig& cfg, const std::vector<serialports::Port>& ports,
   if (stops.Requested()) after += "interrupted\n";
   after += text::Sprintf("%s: %zu configured, %zu failed", counted(devices.size(), "device").c_str(), configured,
                          devices.size() - configured);
-  if (!cfg.expect.empty()) {
+  if (!job.device.expect.empty()) {
     const std::size_t unjudged = devices.size() - held - judgedFailed;
     after += text::Sprintf("; expectations: %zu held, %zu failed", held, judgedFailed);
     if (unjudged > 0) after += text::Sprintf(", %zu not judged", unjudged);
   }
   after += "\n";
   for (const DeviceRecord& d : devices) {
-    if (!d.ok) after += "  " + DeviceLabel(d.port, cfg.names) + ": " + DeviceVerdict(d) + "\n";
+    if (!d.ok) after += "  " + DeviceLabel(d.port, job.device.names) + ": " + DeviceVerdict(d) + "\n";
   }
   view.Finish(rowsView.Final(), after);
   return allOk && !stops.Requested() ? kExitOK : kExitProblems;

@@ -4,13 +4,15 @@
 // terminal, or one prefixed line per event in a pipe.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/send.h"
+#include "cmd/orvtool/send_device.h"
 #include "cmd/orvtool/send_report.h"
+#include "cmd/orvtool/send_trace.h"
 #include "internal/errs/errs.h"
 #include "internal/serialports/serialports.h"
 #include "internal/termview/display.h"
@@ -44,9 +46,17 @@ std::string FormatRow(const BatchRow& r, int lastLine, std::size_t portWidth, st
 // "1077 failed: no frame".
 std::string DeviceVerdict(const DeviceRecord& d);
 
-// Runs the plan on every port, at most cfg.jobs at once (all when 0), and
-// fills `devices` in the order of `ports`. Returns the exit status.
-int RunBatch(const SendConfig& cfg, const std::vector<serialports::Port>& ports, const SendPlan& plan, const Env& env,
+// A batch: what every device shares, and what the view's title says.
+struct BatchJob {
+  DeviceJob device;
+  std::string file;   // the command file, as given
+  std::int64_t baud;  // as given with -b
+  std::int64_t jobs;  // devices worked on at once; 0: all
+};
+
+// Runs the plan on every port, at most job.jobs at once, and fills `devices`
+// in the order of `ports`. Returns the exit status.
+int RunBatch(const BatchJob& job, const std::vector<serialports::Port>& ports, const SendPlan& plan, const Env& env,
              const StopCapture& stops, Display display, std::vector<DeviceRecord>& devices);
 
 }  // namespace orvtool

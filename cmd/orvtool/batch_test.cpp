@@ -220,10 +220,10 @@ SendReport sample() {
   const WallTime t0 = WallTime{} + std::chrono::hours(24 * 20440) + 1234ms;  // 2025-12-18
   SendReport r{"conf/base.cmd", std::string(64, 'a'), t0, t0 + 2s, {}};
   DeviceRecord good{"/dev/ttyUSB0", "FT12AB", "0403:6001", t0, t0 + 1500ms, true, "", {}};
-  good.commands.push_back(ReportCommand{2, 6, 1, "ACK", t0 + 12ms, 12});
+  good.commands.push_back(ReportCommand{2, 6, 1, Answer::kAck, t0 + 12ms, 12});
   DeviceRecord bad{"/dev/ttyUSB1", "=cmd|' /C calc'!A0", "", t0, t0 + 2s, false, "", {}};
-  bad.commands.push_back(ReportCommand{2, 6, 1, "NAK", t0 + 5ms, 5});
-  bad.commands.push_back(ReportCommand{3, 6, 2, "not sent", std::nullopt, 0});
+  bad.commands.push_back(ReportCommand{2, 6, 1, Answer::kNak, t0 + 5ms, 5});
+  bad.commands.push_back(ReportCommand{3, 6, 2, Answer::kNotSent, std::nullopt, 0});
   DeviceRecord gone{"COM7, \"left\"", "", "", t0, t0, false, "failed to open serial port: gone", {}};
   r.devices = {good, bad, gone};
   return r;

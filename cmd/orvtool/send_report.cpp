@@ -38,27 +38,18 @@ std::string csvCell(std::string v, bool text = true) {
 
 }  // namespace
 
-std::vector<ReportCommand> ReportCommands(const std::vector<CommandOutcome>& outs, LiveClock::time_point steadyStart,
+std::vector<ReportCommand> ReportCommands(const std::vector<CommandOutcome>& outs, SendClock::time_point steadyStart,
                                           WallTime wallStart) {
   std::vector<ReportCommand> cmds;
   for (const CommandOutcome& o : outs) {
     ReportCommand c{o.line, o.group, o.sub, o.answer, std::nullopt, 0};
-    if (o.answer != "not sent") {
+    if (o.answer != Answer::kNotSent) {
       c.at = wallStart + std::chrono::duration_cast<WallTime::duration>(o.at - steadyStart);
       c.ms = std::chrono::duration_cast<std::chrono::milliseconds>(o.took + std::chrono::microseconds(500)).count();
     }
     cmds.push_back(std::move(c));
   }
   return cmds;
-}
-
-void KeepRun(const DeviceRun& run, bool stopped, LiveClock::time_point steadyStart, DeviceRecord& rec) {
-  rec.ok = run.ok && !stopped;
-  rec.configured = run.acknowledged;
-  rec.commands = ReportCommands(run.commands, steadyStart, rec.started);
-  rec.judged = run.judged;
-  rec.verdicts = run.verdicts;
-  if (!rec.ok && stopped) rec.error = "interrupted";
 }
 
 std::string_view ExpectationsOf(const DeviceRecord& d) {
@@ -80,7 +71,7 @@ std::string IsoUtc(WallTime t) {
 
 const ReportCommand* FirstFailure(const DeviceRecord& d) {
   for (const ReportCommand& c : d.commands) {
-    if (c.answer != "ACK" && c.answer != "not sent") return &c;
+    if (c.answer != Answer::kAck && c.answer != Answer::kNotSent) return &c;
   }
   return nullptr;
 }
@@ -100,7 +91,7 @@ std::string ReportJson(const SendReport& r) {
       j["line"] = c.line;
       j["group"] = hex2(c.group);
       j["sub"] = hex2(c.sub);
-      j["answer"] = c.answer;
+      j["answer"] = AnswerText(c.answer);
       if (c.at) {
         j["at"] = IsoUtc(*c.at);
         j["ms"] = c.ms;
@@ -156,7 +147,7 @@ std::string ReportCsv(const SendReport& r) {
   s += judging ? ",configured,expectations,verdicts\r\n" : "\r\n";
   for (const DeviceRecord& d : r.devices) {
     const ReportCommand* f = FirstFailure(d);
-    const std::string answer = f != nullptr ? f->answer : d.error;
+    const std::string answer = f != nullptr ? std::string(AnswerText(f->answer)) : d.error;
     s += csvCell(d.port) + "," + (named ? csvCell(d.name) + "," : "") + csvCell(d.serial) + "," + csvCell(d.usb) + "," +
          (d.ok ? "true" : "false") + "," + (f != nullptr ? std::to_string(f->line) : "") + "," + csvCell(answer) + "," +
          IsoUtc(d.started) + "," + IsoUtc(d.ended);

@@ -10,17 +10,16 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/orvtool/send.h"
+#include "internal/expect/expect.h"
+#include "cmd/orvtool/send_trace.h"
 #include "internal/errs/errs.h"
 
 namespace orvtool {
 
-using WallTime = std::chrono::system_clock::time_point;
-
 struct ReportCommand {
   int line = 0;
-  int group = -1, sub = -1;    // -1 when the command is shorter than its id
-  std::string answer;          // as CommandOutcome::answer
+  int group = -1, sub = -1;  // -1 when the command is shorter than its id
+  Answer answer = Answer::kNotSent;
   std::optional<WallTime> at;  // unset when not sent
   long long ms = 0;            // from its last write to the answer
 };
@@ -49,15 +48,12 @@ struct SendReport {
   std::vector<std::string> rules{};  // -expect, as written; empty without
 };
 
-// Keeps what the run on a device did in its record; `stopped`: Ctrl+C came.
-void KeepRun(const DeviceRun& run, bool stopped, LiveClock::time_point steadyStart, DeviceRecord& rec);
-
 // "held", "failed" or "not judged": the device's rules together.
 std::string_view ExpectationsOf(const DeviceRecord& d);
 
 // The commands of a run whose steady clock read `steadyStart` when the wall
 // clock read `wallStart`.
-std::vector<ReportCommand> ReportCommands(const std::vector<CommandOutcome>& outs, LiveClock::time_point steadyStart,
+std::vector<ReportCommand> ReportCommands(const std::vector<CommandOutcome>& outs, SendClock::time_point steadyStart,
                                           WallTime wallStart);
 
 // "2026-12-16T01:48:33.123Z".

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "internal/als/answer.h"
+
 namespace scan {
 
 std::uint64_t Summary::OutsideBytes() const { return scan::OutsideBytes(framedBytes, bytes); }
@@ -23,12 +25,9 @@ void Analyzer::Feed(std::span<const std::uint8_t> chunk) {
 void Analyzer::ALSPacket(const als::Packet& p) {
   ++sum_.alsPackets;
   ++sum_.alsTypes[static_cast<std::uint16_t>(p.group << 8 | p.sub)];
-  if (p.group == kAckGroup && (p.sub == kAckSub || p.sub == kNakSub)) {
-    const bool ack = p.sub == kAckSub;
-    ++(ack ? sum_.acks : sum_.naks);
-    if (p.payload.size() >= 2) {
-      ++(ack ? sum_.acked : sum_.nacked)[static_cast<std::uint16_t>(p.payload[0] << 8 | p.payload[1])];
-    }
+  if (const std::optional<als::Answer> a = als::AnswerOf(p.group, p.sub, p.payload)) {
+    ++(a->ack ? sum_.acks : sum_.naks);
+    if (a->to) ++(a->ack ? sum_.acked : sum_.nacked)[static_cast<std::uint16_t>(a->to->group << 8 | a->to->sub)];
   }
   if (listener_) listener_->OnALSPacket(p);
 }
