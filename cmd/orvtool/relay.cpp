@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
@@ -15,7 +16,11 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/expect.h"
+#include "cmd/orvtool/files.h"
+#include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/jsonout.h"
+#include "cmd/orvtool/relay_watch.h"
 #include "cmd/orvtool/session.h"
 #include "internal/fsys/file.h"
 #include "internal/ntrip/request.h"
@@ -67,10 +72,13 @@ bool isNtrip(const relay::EndpointName& s) {
   return s.kind == relay::Kind::kNtripClient || s.kind == relay::Kind::kNtripServer;
 }
 
-void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& stats, bool json) {
+void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& stats, const RelayWatch& watch,
+                  const std::vector<Verdict>& verdicts, const std::string& notes, bool json) {
   if (json) {
     nlohmann::json doc;
     doc["command"] = "relay";
+    doc["latency"] = LatencyJSON(watch.Latency());
+    if (watch.Judging()) doc["expectations"] = VerdictsJSON(verdicts);
     nlohmann::json list = nlohmann::json::array();
     for (const relay::EndpointStats& s : stats) {
       nlohmann::json e = {{"endpoint", s.name}, {"role", s.source ? "source" : "destination"},
@@ -101,8 +109,10 @@ void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& st
     }
     out << "; " << (s.state.empty() ? "idle" : s.state) << '\n';
     if (s.source && !s.types.empty()) out << "       types " << s.types << '\n';
+    if (s.source && watch.Latency().Epochs() > 0) out << "       " << LatencyLine(watch.Latency()) << '\n';
   }
-  out << std::flush;
+  for (const std::string& l : VerdictLines(verdicts)) out << l << '\n';
+  out << notes << std::flush;
 }
 
 // A destination port, written by a thread of its own so that a slow line
@@ -174,7 +184,8 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
                      "file:PATTERN (append; %Y %m %d %H %M in PATTERN start a new file, UTC).\n"
                      "The NTRIP password comes from ORVTOOL_NTRIP_PASSWORD or -password-file, never\n"
                      "from the command line. Each state change is one line.\n");
-  std::string from, passwordFile, typesList;
+  std::string from, passwordFile, typesList, html;
+  std::optional<std::string> expect;  // an empty value is an error, not "no rules"
   std::vector<std::string> to;
   std::int64_t revision = 2;
   std::chrono::nanoseconds duration{0};
@@ -191,6 +202,11 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   flags.Int(&port.baud, "b", "N", "serial baud rate of a serial endpoint (default 230400)");
   flags.Bool(&port.dtr, "dtr", "assert DTR line after opening a serial endpoint");
   flags.Bool(&port.rts, "rts", "assert RTS line after opening a serial endpoint");
+  flags.String(&expect, "expect", "RULES",
+               "judge the source's stream by RULES, e.g. 1005@10s,1077@1s,latency<=1.5s (see the manual); status 1 if "
+               "one fails");
+  flags.String(&html, "html", "REPORT",
+               "write an HTML page of pictures and tables of the source's stream when it ends");
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (!pos.empty()) return flags.UsageError("unexpected argument \"" + pos[0] + "\"", env);
@@ -198,6 +214,12 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   if (to.empty()) return flags.UsageError("missing -to DEST", env);
   if (port.baud <= 0)
     return flags.UsageError(text::Sprintf("invalid baud rate %lld", static_cast<long long>(port.baud)), env);
+  std::vector<ExpectRule> rules;
+  if (expect) {
+    auto [r, err] = ParseExpectations(*expect);
+    if (err) return flags.UsageError("-expect: " + err.Message(), env);
+    rules = std::move(r);
+  }
 
   relay::Config cfg;
   {
@@ -212,6 +234,15 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
     toStdout = toStdout || ep.kind == relay::Kind::kStdio;
     anyNtrip = anyNtrip || isNtrip(ep);
     cfg.to.push_back(ep);
+  }
+  if (!html.empty()) {
+    // Neither a device nor a log of this run may be taken for the page.
+    std::vector<std::string> others;
+    if (cfg.from.kind == relay::Kind::kExternal) others.push_back(cfg.from.text);
+    for (const relay::EndpointName& ep : cfg.to) {
+      if (ep.kind == relay::Kind::kExternal || ep.kind == relay::Kind::kFile) others.push_back(ep.text);
+    }
+    if (std::string why = PagePathConflict(html, others); !why.empty()) return flags.UsageError(why, env);
   }
   if (!typesList.empty()) {
     auto [types, msg] = parseTypes(typesList);
@@ -241,6 +272,14 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   // holds the one document.
   std::ostream& view = toStdout || json ? env.err : env.out;
   cfg.event = [&view](const std::string& line) { view << "relay: " << line << '\n' << std::flush; };
+
+  // Before the run: it is not spent for a page that cannot be kept.
+  if (!html.empty()) {
+    if (errs::Error err = CheckWritable(html)) {
+      env.err << "orvtool relay: failed to write the HTML report: " << err.Message() << '\n';
+      return kExitProblems;
+    }
+  }
 
   auto [started, capErr] = StopCapture::Start(env);
   StopCapture capture = std::move(started);
@@ -286,6 +325,9 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
     }
     serialSource = std::move(s);
   }
+
+  RelayWatch watch(env.now(), std::move(rules), !html.empty());
+  cfg.watch = [&watch, &env](std::span<const std::uint8_t> bytes) { watch.Feed(bytes, env.now(), env.wallNow()); };
 
   auto [r, err] = relay::Relay::New(cfg);
   if (err) {
@@ -340,12 +382,28 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   done = true;
   if (reader.joinable()) reader.join();
   capture.Release();
-  printSummary(toStdout ? env.err : env.out, rl->Stats(), json);
+  const std::vector<relay::EndpointStats> stats = rl->Stats();
+  const std::vector<Verdict> verdicts = watch.Judge(env.now());
+  std::string notes;
+  bool pageFailed = false;
+  if (!html.empty()) {
+    const std::string title = "relay " + stats.front().name;
+    if (errs::Error e = WriteReport(html,
+                                    watch.Page(title, stats.front().name, watch.Judging() ? &verdicts : nullptr))) {
+      notes = "failed to write the HTML report: " + e.Message() + "\n";
+      pageFailed = true;
+    }
+  }
+  if (json) {
+    env.err << notes << std::flush;
+    notes.clear();
+  }
+  printSummary(toStdout ? env.err : env.out, stats, watch, verdicts, notes, json);
   if (runErr) {
     env.err << "orvtool relay: " << runErr.Message() << '\n' << std::flush;
     return kExitProblems;
   }
-  return kExitOK;
+  return AllHold(verdicts) && !pageFailed ? kExitOK : kExitProblems;
 }
 
 }  // namespace orvtool
