@@ -22,7 +22,10 @@
 #include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/relay_watch.h"
 #include "cmd/orvtool/session.h"
+#include "cmd/orvtool/sky.h"
 #include "internal/fsys/file.h"
+#include "internal/nmea/gga.h"
+#include "internal/orbit/geodesy.h"
 #include "internal/ntrip/request.h"
 #include "internal/relay/relay.h"
 #include "internal/text/format.h"
@@ -73,12 +76,19 @@ bool isNtrip(const relay::EndpointName& s) {
 }
 
 void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& stats, const RelayWatch& watch,
-                  const std::vector<Verdict>& verdicts, const std::string& notes, bool json) {
+                  const std::vector<Verdict>& verdicts, const std::string& notes, bool json, const std::string& rover,
+                  LiveClock::time_point now) {
   if (json) {
     nlohmann::json doc;
     doc["command"] = "relay";
     doc["latency"] = LatencyJSON(watch.Latency());
     if (watch.Judging()) doc["expectations"] = VerdictsJSON(verdicts);
+    if (!rover.empty()) {
+      nlohmann::json r = watch.RoverJSON();
+      if (r.is_null()) r = {{"fix", nullptr}, {"gga_read", 0}};
+      r["endpoint"] = rover;
+      doc["rover"] = r;
+    }
     nlohmann::json list = nlohmann::json::array();
     for (const relay::EndpointStats& s : stats) {
       nlohmann::json e = {{"endpoint", s.name}, {"role", s.source ? "source" : "destination"},
@@ -91,6 +101,7 @@ void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& st
         e["slow_clients_dropped"] = s.slowDropped;
       }
       if (s.source) e["types"] = s.types;
+      if (s.source && s.ggaSent > 0) e["gga_sent"] = s.ggaSent;
       list.push_back(e);
     }
     doc["endpoints"] = list;
@@ -102,6 +113,7 @@ void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& st
     out << text::Sprintf("  %-4s %s: %llu bytes, %llu frames", s.source ? "from" : "to", s.name.c_str(),
                          static_cast<unsigned long long>(s.bytes), static_cast<unsigned long long>(s.frames));
     if (!s.source) out << text::Sprintf(", %llu bytes missed", static_cast<unsigned long long>(s.missed));
+    if (s.ggaSent > 0) out << text::Sprintf(", %llu GGA sent", static_cast<unsigned long long>(s.ggaSent));
     if (s.clientsSeen > 0) {
       out << text::Sprintf(", %llu clients seen, %llu dropped as too slow",
                            static_cast<unsigned long long>(s.clientsSeen),
@@ -111,17 +123,25 @@ void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& st
     if (s.source && !s.types.empty()) out << "       types " << s.types << '\n';
     if (s.source && watch.Latency().Epochs() > 0) out << "       " << LatencyLine(watch.Latency()) << '\n';
   }
+  if (!rover.empty()) {
+    const std::string l = watch.RoverLine(now);
+    out << "  " << (l.empty() ? "rover  no GGA from " + rover : l) << '\n';
+  }
   for (const std::string& l : VerdictLines(verdicts)) out << l << '\n';
   out << notes << std::flush;
 }
 
 // A destination port, written by a thread of its own so that a slow line
 // never holds up the relay: units wait in a bounded queue, and one that
-// finds it full is missed whole.
+// finds it full is missed whole. A rover's port is read back as well, on a
+// third thread (a port takes one reader and one writer at once).
 class PortWriter {
  public:
-  PortWriter(std::unique_ptr<Session> s, std::size_t limit) : session_(std::move(s)), limit_(limit) {
+  using ReadBack = std::function<void(std::span<const std::uint8_t>)>;
+  PortWriter(std::unique_ptr<Session> s, std::size_t limit, ReadBack readBack = nullptr)
+      : session_(std::move(s)), limit_(limit) {
     thread_ = std::thread([this] { run(); });
+    if (readBack) reader_ = std::thread([this, rb = std::move(readBack)] { readLoop(rb); });
   }
   ~PortWriter() {
     {
@@ -130,6 +150,7 @@ class PortWriter {
     }
     cv_.notify_all();
     thread_.join();
+    if (reader_.joinable()) reader_.join();
   }
   PortWriter(const PortWriter&) = delete;
   PortWriter& operator=(const PortWriter&) = delete;
@@ -160,6 +181,21 @@ class PortWriter {
     }
   }
 
+  // Until the end, or the port fails (its writes then say so).
+  void readLoop(const ReadBack& rb) {
+    std::vector<std::uint8_t> buf(1024);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (done_) return;
+      }
+      std::size_t n = 0;
+      const errs::Error err = session_->ReadUntil(session_->Now() + std::chrono::milliseconds(200), buf, n);
+      if (n > 0) rb(std::span<const std::uint8_t>(buf.data(), n));
+      if (err) return;
+    }
+  }
+
   std::unique_ptr<Session> session_;
   std::size_t limit_;
   std::mutex mu_;
@@ -168,7 +204,7 @@ class PortWriter {
   std::size_t queued_ = 0;
   bool done_ = false;
   errs::Error err_;
-  std::thread thread_;
+  std::thread thread_, reader_;
 };
 
 }  // namespace
@@ -207,6 +243,13 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
                "one fails");
   flags.String(&html, "html", "REPORT",
                "write an HTML page of pictures and tables of the source's stream when it ends");
+  std::chrono::nanoseconds ggaEvery = std::chrono::seconds(10);
+  std::string ggaPosition;
+  flags.Wait(&ggaEvery, "gga-every", "DUR",
+             "with -from ntrip://, send the caster the rover's GGA (read back from the first serial -to) every DUR "
+             "(default 10s)");
+  flags.String(&ggaPosition, "gga-position", "LAT,LON,H",
+               "with -from ntrip://, send the caster a GGA of this position (degrees, metres on WGS-84) instead");
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (!pos.empty()) return flags.UsageError("unexpected argument \"" + pos[0] + "\"", env);
@@ -234,6 +277,20 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
     toStdout = toStdout || ep.kind == relay::Kind::kStdio;
     anyNtrip = anyNtrip || isNtrip(ep);
     cfg.to.push_back(ep);
+  }
+  const bool ggaGiven = ggaEvery != std::chrono::nanoseconds(std::chrono::seconds(10)) || !ggaPosition.empty();
+  if (ggaGiven && cfg.from.kind != relay::Kind::kNtripClient) {
+    return flags.UsageError("-gga-every and -gga-position need -from ntrip://: only a caster is sent the rover's GGA",
+                            env);
+  }
+  if (ggaEvery < std::chrono::seconds(1)) {
+    return flags.UsageError("-gga-every: at least 1s (a caster takes a position, not a stream of them)", env);
+  }
+  std::optional<rtcm::Geodetic> fixedPosition;
+  if (!ggaPosition.empty()) {
+    auto [p, err] = ParsePosition(ggaPosition);
+    if (err) return flags.UsageError("-gga-position: " + err.Message(), env);
+    fixedPosition = orbit::ToGeodetic(p);
   }
   if (!html.empty()) {
     // Neither a device nor a log of this run may be taken for the page.
@@ -271,7 +328,27 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   // The view goes where the stream does not; with -json standard output
   // holds the one document.
   std::ostream& view = toStdout || json ? env.err : env.out;
-  cfg.event = [&view](const std::string& line) { view << "relay: " << line << '\n' << std::flush; };
+  // Events come from the relay's thread and from a rover's reader.
+  std::mutex viewMu;
+  cfg.event = [&view, &viewMu](const std::string& line) {
+    std::lock_guard<std::mutex> lock(viewMu);
+    view << "relay: " << line << '\n' << std::flush;
+  };
+  RelayWatch watch(env.now(), std::move(rules), !html.empty());
+  cfg.watch = [&watch, &env](std::span<const std::uint8_t> bytes) { watch.Feed(bytes, env.now(), env.wallNow()); };
+  // The rover: the first serial destination, whose GGA is read back.
+  std::optional<std::size_t> rover;
+  for (std::size_t k = 0; k < cfg.to.size() && !rover; ++k) {
+    if (cfg.to[k].kind == relay::Kind::kExternal) rover = k;
+  }
+  if (cfg.from.kind == relay::Kind::kNtripClient && (rover || fixedPosition)) {
+    cfg.ggaEvery = ggaEvery;
+    if (fixedPosition) {
+      cfg.gga = [p = *fixedPosition, &env] { return nmea::MakeGGA(p.latitude, p.longitude, p.height, env.wallNow()); };
+    } else {
+      cfg.gga = [&watch] { return watch.RoverGGA(); };
+    }
+  }
 
   // Before the run: it is not spent for a page that cannot be kept.
   if (!html.empty()) {
@@ -305,7 +382,15 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
       env.err << "orvtool relay: -to " << pf.device << ": " << err.Message() << '\n';
       return kExitProblems;
     }
-    serialDests[k] = std::make_unique<PortWriter>(std::move(s), cfg.queueLimit);
+    PortWriter::ReadBack readBack;
+    if (rover == k) {
+      readBack = [&watch, &env, &cfg, k](std::span<const std::uint8_t> bytes) {
+        if (const std::optional<nmea::Fix> f = watch.RoverBytes(bytes, env.now())) {
+          cfg.event(cfg.to[k].Shown() + ": rover " + std::string(nmea::FixName(*f)));
+        }
+      };
+    }
+    serialDests[k] = std::make_unique<PortWriter>(std::move(s), cfg.queueLimit, std::move(readBack));
   }
   cfg.writeExternal = [&serialDests](std::size_t k, std::span<const std::uint8_t> bytes) {
     return serialDests[k]->Push(bytes);
@@ -325,9 +410,6 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
     }
     serialSource = std::move(s);
   }
-
-  RelayWatch watch(env.now(), std::move(rules), !html.empty());
-  cfg.watch = [&watch, &env](std::span<const std::uint8_t> bytes) { watch.Feed(bytes, env.now(), env.wallNow()); };
 
   auto [r, err] = relay::Relay::New(cfg);
   if (err) {
@@ -398,7 +480,8 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
     env.err << notes << std::flush;
     notes.clear();
   }
-  printSummary(toStdout ? env.err : env.out, stats, watch, verdicts, notes, json);
+  printSummary(toStdout ? env.err : env.out, stats, watch, verdicts, notes, json,
+               rover ? cfg.to[*rover].Shown() : std::string(), env.now());
   if (runErr) {
     env.err << "orvtool relay: " << runErr.Message() << '\n' << std::flush;
     return kExitProblems;

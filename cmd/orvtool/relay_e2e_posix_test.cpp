@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/testsupport/child_posix.h"
 #include "internal/testsupport/tempdir.h"
@@ -156,6 +157,36 @@ TEST_F(RelayEndToEnd, PasswordNeverShown) {
   EXPECT_NE((relay.Out() + relay.Err()).find("connection refused"), std::string::npos) << relay.Out();
   EXPECT_EQ(relay.Out().find("s3cret"), std::string::npos) << relay.Out();
   EXPECT_EQ(relay.Err().find("s3cret"), std::string::npos) << relay.Err();
+}
+
+// The whole chain without hardware: a station, the relay's caster, a second
+// relay as the rover's NTRIP client, and a simulated rover that reports its
+// fix in GGA, read back and sent on to the caster.
+TEST_F(RelayEndToEnd, RoverFedFromTheCasterKeepsAFixedSolution) {
+  const std::string station = simulator();
+  Child& roverSim = start({kRxsim.string(), "-rover", "-rover-float", "1s", "-rover-fixed", "2s"}, "rover");
+  const std::string rover = testsupport::SimulatorDevice(roverSim);
+  ASSERT_NE(rover, "") << roverSim.Err();
+  const int port = freePort();
+  const std::string base = "ntripc://127.0.0.1:" + std::to_string(port) + "/BASE";
+  Child& caster = start({ORVTOOL_BIN, "relay", "-from", station, "-to", base}, "base");
+  ASSERT_TRUE(caster.WaitFor(base + ": listening")) << caster.Out() << caster.Err();
+  Child& client = start({ORVTOOL_BIN, "relay", "-from", "ntrip://127.0.0.1:" + std::to_string(port) + "/BASE", "-to",
+                         rover, "-gga-every", "1s", "-for", "14s", "-expect", "fix=fixed,fix>=float", "-json"},
+                        "client");
+  ASSERT_EQ(client.Wait(30s), 0) << client.Out() << client.Err();
+  const nlohmann::json j = nlohmann::json::parse(client.Out());
+  EXPECT_EQ(j["rover"]["fix"], "fixed") << j.dump();
+  EXPECT_EQ(j["rover"]["endpoint"], rover);
+  EXPECT_GE(j["endpoints"][0]["gga_sent"].get<int>(), 5) << j.dump();
+  ASSERT_EQ(j["expectations"].size(), 2u);
+  EXPECT_TRUE(j["expectations"][0]["ok"].get<bool>()) << j.dump();
+  // The pipe's events tell each change of the rover's fix, in order.
+  const std::string events = client.Err();
+  const std::size_t single = events.find(rover + ": rover single"), fixed = events.find(rover + ": rover fixed");
+  EXPECT_NE(single, std::string::npos) << events;
+  EXPECT_NE(fixed, std::string::npos) << events;
+  EXPECT_LT(events.find(rover + ": rover float"), fixed) << events;
 }
 
 }  // namespace

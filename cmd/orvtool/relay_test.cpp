@@ -33,6 +33,10 @@ TEST(Relay, UsageErrors) {
       {{"-from", "-", "-to", "-", "-expect", "fix=rtk"}, "-expect: "},
       {{"-from", "-", "-to", "-", "-html", "page.txt"}, "must end in .html"},
       {{"-from", "-", "-to", "file:log.html", "-html", "log.html"}, "which the run reads or records"},
+      {{"-from", "-", "-to", "-", "-gga-every", "5s"}, "need -from ntrip://"},
+      {{"-from", "-", "-to", "-", "-gga-position", "46.5,7.5,550"}, "need -from ntrip://"},
+      {{"-from", "ntrip://h/B", "-to", "-", "-gga-every", "500ms"}, "-gga-every: at least 1s"},
+      {{"-from", "ntrip://h/B", "-to", "-", "-gga-position", "91,0,0"}, "-gga-position: latitude"},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
