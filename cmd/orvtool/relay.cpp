@@ -20,6 +20,8 @@
 #include "cmd/orvtool/files.h"
 #include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/jsonout.h"
+#include "cmd/orvtool/monitor.h"
+#include "cmd/orvtool/relay_view.h"
 #include "cmd/orvtool/relay_watch.h"
 #include "cmd/orvtool/session.h"
 #include "cmd/orvtool/sky.h"
@@ -328,11 +330,21 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   // The view goes where the stream does not; with -json standard output
   // holds the one document.
   std::ostream& view = toStdout || json ? env.err : env.out;
+  // A terminal gets a row per endpoint redrawn in place (the changes
+  // listed below them); anything else gets a line per change.
+  const Display display = toStdout || json ? Display::Lines : env.display();
+  RelayView rows(env.now());
+  std::optional<ViewWriter> screen;
+  if (display == Display::Screen) screen.emplace(env.out, Display::Screen, env.windowSize);
   // Events come from the relay's thread and from a rover's reader.
   std::mutex viewMu;
-  cfg.event = [&view, &viewMu](const std::string& line) {
+  cfg.event = [&view, &viewMu, &screen, &rows, &env](const std::string& line) {
     std::lock_guard<std::mutex> lock(viewMu);
-    view << "relay: " << line << '\n' << std::flush;
+    if (screen) {
+      rows.Event(line, env.now());
+    } else {
+      view << "relay: " << line << '\n' << std::flush;
+    }
   };
   RelayWatch watch(env.now(), std::move(rules), !html.empty());
   cfg.watch = [&watch, &env](std::span<const std::uint8_t> bytes) { watch.Feed(bytes, env.now(), env.wallNow()); };
@@ -460,10 +472,27 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   const LiveClock::time_point end = duration > std::chrono::nanoseconds::zero()
                                         ? env.now() + std::chrono::duration_cast<LiveClock::duration>(duration)
                                         : LiveClock::time_point::max();
-  const errs::Error runErr = rl->Run([&] { return capture.Requested() || env.now() >= end; });
+  LiveClock::time_point nextDraw = env.now();
+  const errs::Error runErr = rl->Run([&] {
+    // On the relay's thread, where its accounts may be read.
+    const LiveClock::time_point now = env.now();
+    if (screen && now >= nextDraw) {
+      std::vector<std::string> lines;
+      {
+        std::lock_guard<std::mutex> lock(viewMu);
+        lines = rows.Screen(rl->Stats(), watch, now);
+      }
+      screen->Refresh(std::move(lines));
+      // A late wake-up skips the seconds it missed rather than catching up.
+      while (nextDraw <= now) nextDraw += std::chrono::seconds(1);
+    }
+    return capture.Requested() || now >= end;
+  });
   done = true;
   if (reader.joinable()) reader.join();
   capture.Release();
+  // The live rows give way to the summary.
+  if (screen) screen->Finish({}, "");
   const std::vector<relay::EndpointStats> stats = rl->Stats();
   const std::vector<Verdict> verdicts = watch.Judge(env.now());
   std::string notes;

@@ -189,4 +189,51 @@ TEST_F(RelayEndToEnd, RoverFedFromTheCasterKeepsAFixedSolution) {
   EXPECT_LT(events.find(rover + ": rover float"), fixed) << events;
 }
 
+// Counts the places `part` occurs in `s`.
+std::size_t occurrences(const std::string& s, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+  return n;
+}
+
+// On a terminal (a tmux pane of its own server) the rows are redrawn in
+// place: each endpoint's row stands once on the screen however many seconds
+// went by, no pipe lines come, and the summary takes the screen's place.
+TEST_F(RelayEndToEnd, ATerminalGetsRowsRedrawnInPlace) {
+  const std::string tmux = findPeer("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+  const std::string dev = simulator();
+  const std::string sock = path("tmux.sock"), log = path("log.rtcm3");
+  const std::string command = std::string(ORVTOOL_BIN) + " relay -from " + dev + " -to file:" + log +
+                              " -for 4s; echo relay-ended; sleep 30";
+  // The pane's server is ours alone (its own socket), and ends with the test.
+  struct Server {
+    std::string tmux, sock;
+    std::filesystem::path dir;
+    ~Server() { Child({tmux, "-S", sock, "kill-server"}, dir, "kill").Wait(5s); }
+  } server{tmux, sock, dir_.Path()};
+  const auto tmuxRun = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "-u", "TMUX", tmux, "-S", sock, "-f", "/dev/null"});
+    Child c(args, dir_.Path(), "tmux");
+    EXPECT_EQ(c.Wait(5s), 0) << c.Err();
+    return c.Out();
+  };
+  tmuxRun({"new-session", "-d", "-x", "150", "-y", "30", command});
+  std::this_thread::sleep_for(2500ms);
+  const std::string live = tmuxRun({"capture-pane", "-p"});
+  EXPECT_EQ(occurrences(live, "relay  up "), 1u) << live;
+  EXPECT_EQ(occurrences(live, "from " + dev + " "), 1u) << live;
+  EXPECT_EQ(occurrences(live, "to   " + log + " "), 1u) << live;
+  EXPECT_NE(live.find("s  " + dev + ": connected"), std::string::npos) << live;  // the changes, below
+  EXPECT_EQ(live.find("relay: "), std::string::npos) << live;
+  std::string after;
+  for (int i = 0; i < 50 && after.find("relay-ended") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(200ms);
+    after = tmuxRun({"capture-pane", "-p"});
+  }
+  EXPECT_EQ(after.find("relay  up "), std::string::npos) << after;
+  EXPECT_EQ(after.find("relay summary\n"), 0u) << after;
+  EXPECT_EQ(occurrences(after, "  to   " + log + ": "), 1u) << after;
+}
+
 }  // namespace

@@ -47,7 +47,7 @@ std::vector<std::string> RelayView::Screen(const std::vector<relay::EndpointStat
                                   static_cast<unsigned long long>(s.frames), ByteCount(p.rate).c_str());
     if (!s.source) l += "  missed " + ByteCount(static_cast<double>(s.missed));
     if (s.clientsSeen > 0 || s.clients > 0) {
-      l += text::Sprintf("  clients %d (dropped %llu)", s.clients, static_cast<unsigned long long>(s.slowDropped));
+      l += text::Sprintf("  %llu slow dropped", static_cast<unsigned long long>(s.slowDropped));
     }
     if (s.ggaSent > 0) l += text::Sprintf("  GGA sent %llu", static_cast<unsigned long long>(s.ggaSent));
     l += "  " + (s.state.empty() ? std::string("idle") : s.state);
