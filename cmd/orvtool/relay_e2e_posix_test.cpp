@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -187,6 +188,50 @@ TEST_F(RelayEndToEnd, RoverFedFromTheCasterKeepsAFixedSolution) {
   EXPECT_NE(single, std::string::npos) << events;
   EXPECT_NE(fixed, std::string::npos) << events;
   EXPECT_LT(events.find(rover + ": rover float"), fixed) << events;
+}
+
+// A given position goes to a revision-1 caster (a stub that takes one
+// client) as a GGA after its reply, every -gga-every.
+TEST_F(RelayEndToEnd, SendsAGivenPositionToTheCaster) {
+  const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t n = sizeof a;
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::listen(lfd, 1);
+  std::string got;  // the stub's, read once it has returned
+  std::thread stub([&] {
+    const int fd = ::accept(lfd, nullptr, nullptr);
+    if (fd < 0) return;
+    timeval tv{0, 200000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    bool replied = false;
+    for (int i = 0; i < 50 && (!replied || std::count(got.begin(), got.end(), '$') < 2); ++i) {
+      const ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+      if (k == 0) break;
+      if (k > 0) got.append(buf, static_cast<std::size_t>(k));
+      if (!replied && got.find("\r\n\r\n") != std::string::npos) {
+        ::send(fd, "ICY 200 OK\r\n", 12, MSG_NOSIGNAL);
+        replied = true;
+        got.clear();
+      }
+    }
+    ::close(fd);
+  });
+  Child& relay = start({ORVTOOL_BIN, "relay", "-from",
+                        "ntrip://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/BASE", "-to", "file:" + path("x"),
+                        "-gga-position", "46.5,-7.25,550", "-gga-every", "1s", "-for", "4s", "-json"},
+                       "relay");
+  stub.join();
+  ::close(lfd);
+  EXPECT_EQ(relay.Wait(10s), 0) << relay.Err();
+  const std::size_t first = got.find("$GPGGA,");
+  ASSERT_NE(first, std::string::npos) << got;
+  EXPECT_EQ(got.substr(first + 17, 54), "4630.00000,N,00715.00000,W,1,12,1.0,550.000,M,0.0,M,,*") << got;
+  EXPECT_NE(got.find("\r\n$GPGGA,", first), std::string::npos) << got;  // and again
 }
 
 // Counts the places `part` occurs in `s`.
