@@ -94,7 +94,7 @@ orvello_package(cmdfile      als errs fsys text)
 orvello_package(rfc2217      errs text)
 orvello_package(scan         als nmea orbit rtcm)
 # The expectations judge of -expect (scan, monitor, send -watch).
-orvello_package(expect       errs flag rtcm scan text)
+orvello_package(expect       errs flag nmea rtcm scan text)
 # Serial ports behind a device server (raw TCP, Telnet COM port control).
 orvello_package(netport      errs rfc2217 serialx text winsys)
 if(WIN32)

@@ -233,6 +233,12 @@ std::string summarySection(const ReportPart& p) {
     tb.row().text("span").number(spanText(t.Axis(), t.Last() - t.First()));
   }
   tb.row().text("observation epochs").number(num(t.Epochs()));
+  if (p.latency != nullptr && p.latency->Epochs() > 0) {
+    const scan::Latency& l = *p.latency;
+    tb.row()
+        .text("latency last / mean / max")
+        .number(text::Sprintf("%.2f s / %.2f s / %.2f s", l.LastS(), l.MeanS(), l.MaxS()));
+  }
   tb.row().text("time axis").text(axisName(t.Axis()));
   return section("summary", "Summary", tb.done());
 }

@@ -19,6 +19,7 @@
 #include "internal/errs/errs.h"
 #include "internal/expect/expect.h"
 #include "internal/scan/analyzer.h"
+#include "internal/scan/latency.h"
 #include "internal/scan/sky.h"
 
 namespace orvtool {
@@ -42,6 +43,8 @@ struct ReportPart {
   // The sky and its tracks' C/N0; the sky section is left out without it.
   const scan::SkyWatch* sky = nullptr;
   const TrackCN0* trackCN0 = nullptr;
+  // A live run's epoch latency; the summary leaves it out without one.
+  const scan::Latency* latency = nullptr;
 };
 
 // The strongest C/N0 of each satellite at the epochs the sky samples, which

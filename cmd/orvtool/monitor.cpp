@@ -507,7 +507,7 @@ class monitorRun {
     if (cfg_.html.empty()) return errs::Error();
     const std::string part = RenderPart({cfg_.port.device, stats_.Result(), report_,
                                          PageRows(expect_ ? &verdicts_ : nullptr), &stats_.SkyTracks(),
-                                         stats_.SkyColours()});
+                                         stats_.SkyColours(), &stats_.Latency()});
     return WriteReport(cfg_.html, RenderPage(title_, std::span<const std::string>(&part, 1)));
   }
 

@@ -95,6 +95,7 @@ class MonitorStats final : public scan::Listener {
   bool GarbageHigh(Time now) const;
 
   const scan::Summary& Result() const { return analyzer_.Result(); }
+  const scan::Latency& Latency() const { return latency_; }
 
   // The sky is worked out afresh at most once a minute, as chunks come.
   static constexpr std::chrono::seconds kSkyEvery{60};

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
@@ -15,11 +16,25 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
+#include "internal/expect/expect.h"
+#include "internal/fsys/read.h"
+#include "internal/fsys/replace.h"
+#include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/portflags.h"
+#include "cmd/orvtool/monitor.h"
+#include "cmd/orvtool/pagefile.h"
+#include "cmd/orvtool/relay_view.h"
+#include "cmd/orvtool/relay_watch.h"
+#include "cmd/orvtool/session.h"
+#include "cmd/orvtool/sky.h"
 #include "internal/fsys/file.h"
+#include "internal/nmea/gga.h"
+#include "internal/orbit/geodesy.h"
 #include "internal/ntrip/request.h"
 #include "internal/relay/relay.h"
+#include "internal/termview/display.h"
+#include "internal/termview/view.h"
 #include "internal/text/format.h"
 #include "internal/version/version.h"
 
@@ -67,10 +82,20 @@ bool isNtrip(const relay::EndpointName& s) {
   return s.kind == relay::Kind::kNtripClient || s.kind == relay::Kind::kNtripServer;
 }
 
-void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& stats, bool json) {
+void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& stats, const RelayWatch& watch,
+                  const std::vector<expect::Verdict>& verdicts, const std::string& notes, bool json, const std::string& rover,
+                  LiveClock::time_point now) {
   if (json) {
     nlohmann::json doc;
     doc["command"] = "relay";
+    doc["latency"] = LatencyJSON(watch.Latency());
+    if (watch.Judging()) doc["expectations"] = expect::VerdictsJSON(verdicts);
+    if (!rover.empty()) {
+      nlohmann::json r = watch.RoverJSON();
+      if (r.is_null()) r = {{"fix", nullptr}, {"gga_read", 0}};
+      r["endpoint"] = rover;
+      doc["rover"] = r;
+    }
     nlohmann::json list = nlohmann::json::array();
     for (const relay::EndpointStats& s : stats) {
       nlohmann::json e = {{"endpoint", s.name}, {"role", s.source ? "source" : "destination"},
@@ -83,6 +108,7 @@ void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& st
         e["slow_clients_dropped"] = s.slowDropped;
       }
       if (s.source) e["types"] = s.types;
+      if (s.source && s.ggaSent > 0) e["gga_sent"] = s.ggaSent;
       list.push_back(e);
     }
     doc["endpoints"] = list;
@@ -94,6 +120,7 @@ void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& st
     out << text::Sprintf("  %-4s %s: %llu bytes, %llu frames", s.source ? "from" : "to", s.name.c_str(),
                          static_cast<unsigned long long>(s.bytes), static_cast<unsigned long long>(s.frames));
     if (!s.source) out << text::Sprintf(", %llu bytes missed", static_cast<unsigned long long>(s.missed));
+    if (s.ggaSent > 0) out << text::Sprintf(", %llu GGA sent", static_cast<unsigned long long>(s.ggaSent));
     if (s.clientsSeen > 0) {
       out << text::Sprintf(", %llu clients seen, %llu dropped as too slow",
                            static_cast<unsigned long long>(s.clientsSeen),
@@ -101,17 +128,27 @@ void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& st
     }
     out << "; " << (s.state.empty() ? "idle" : s.state) << '\n';
     if (s.source && !s.types.empty()) out << "       types " << s.types << '\n';
+    if (s.source && watch.Latency().Epochs() > 0) out << "       " << LatencyLine(watch.Latency()) << '\n';
   }
-  out << std::flush;
+  if (!rover.empty()) {
+    const std::string l = watch.RoverLine(now);
+    out << "  " << (l.empty() ? "rover  no GGA from " + rover : l) << '\n';
+  }
+  for (const std::string& l : expect::VerdictLines(verdicts)) out << l << '\n';
+  out << notes << std::flush;
 }
 
 // A destination port, written by a thread of its own so that a slow line
 // never holds up the relay: units wait in a bounded queue, and one that
-// finds it full is missed whole.
+// finds it full is missed whole. A rover's port is read back as well, on a
+// third thread (a port takes one reader and one writer at once).
 class PortWriter {
  public:
-  PortWriter(std::unique_ptr<Session> s, std::size_t limit) : session_(std::move(s)), limit_(limit) {
+  using ReadBack = std::function<void(std::span<const std::uint8_t>)>;
+  PortWriter(std::unique_ptr<Session> s, std::size_t limit, ReadBack readBack = nullptr)
+      : session_(std::move(s)), limit_(limit) {
     thread_ = std::thread([this] { run(); });
+    if (readBack) reader_ = std::thread([this, rb = std::move(readBack)] { readLoop(rb); });
   }
   ~PortWriter() {
     {
@@ -120,6 +157,7 @@ class PortWriter {
     }
     cv_.notify_all();
     thread_.join();
+    if (reader_.joinable()) reader_.join();
   }
   PortWriter(const PortWriter&) = delete;
   PortWriter& operator=(const PortWriter&) = delete;
@@ -150,6 +188,21 @@ class PortWriter {
     }
   }
 
+  // Until the end, or the port fails (its writes then say so).
+  void readLoop(const ReadBack& rb) {
+    std::vector<std::uint8_t> buf(1024);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (done_) return;
+      }
+      std::size_t n = 0;
+      const errs::Error err = session_->ReadUntil(session_->Now() + std::chrono::milliseconds(200), buf, n);
+      if (n > 0) rb(std::span<const std::uint8_t>(buf.data(), n));
+      if (err) return;
+    }
+  }
+
   std::unique_ptr<Session> session_;
   std::size_t limit_;
   std::mutex mu_;
@@ -158,7 +211,7 @@ class PortWriter {
   std::size_t queued_ = 0;
   bool done_ = false;
   errs::Error err_;
-  std::thread thread_;
+  std::thread thread_, reader_;
 };
 
 }  // namespace
@@ -174,7 +227,8 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
                      "file:PATTERN (append; %Y %m %d %H %M in PATTERN start a new file, UTC).\n"
                      "The NTRIP password comes from ORVTOOL_NTRIP_PASSWORD or -password-file, never\n"
                      "from the command line. Each state change is one line.\n");
-  std::string from, passwordFile, typesList;
+  std::string from, passwordFile, typesList, html;
+  std::optional<std::string> expect;  // an empty value is an error, not "no rules"
   std::vector<std::string> to;
   std::int64_t revision = 2;
   std::chrono::nanoseconds duration{0};
@@ -191,6 +245,18 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   flags.Int(&port.baud, "b", "N", "serial baud rate of a serial endpoint (default 230400)");
   flags.Bool(&port.dtr, "dtr", "assert DTR line after opening a serial endpoint");
   flags.Bool(&port.rts, "rts", "assert RTS line after opening a serial endpoint");
+  flags.String(&expect, "expect", "RULES",
+               "judge the source's stream by RULES, e.g. 1005@10s,1077@1s,latency<=1.5s (see the manual); status 1 if "
+               "one fails");
+  flags.String(&html, "html", "REPORT",
+               "write an HTML page of pictures and tables of the source's stream when it ends");
+  std::chrono::nanoseconds ggaEvery = std::chrono::seconds(10);
+  std::string ggaPosition;
+  flags.Wait(&ggaEvery, "gga-every", "DUR",
+             "with -from ntrip://, send the caster the rover's GGA (read back from the first serial -to) every DUR "
+             "(default 10s)");
+  flags.String(&ggaPosition, "gga-position", "LAT,LON,H",
+               "with -from ntrip://, send the caster a GGA of this position (degrees, metres on WGS-84) instead");
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (!pos.empty()) return flags.UsageError("unexpected argument \"" + pos[0] + "\"", env);
@@ -198,6 +264,12 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   if (to.empty()) return flags.UsageError("missing -to DEST", env);
   if (port.baud <= 0)
     return flags.UsageError(text::Sprintf("invalid baud rate %lld", static_cast<long long>(port.baud)), env);
+  std::vector<expect::ExpectRule> rules;
+  if (expect) {
+    auto [r, err] = expect::ParseExpectations(*expect);
+    if (err) return flags.UsageError("-expect: " + err.Message(), env);
+    rules = std::move(r);
+  }
 
   relay::Config cfg;
   {
@@ -212,6 +284,29 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
     toStdout = toStdout || ep.kind == relay::Kind::kStdio;
     anyNtrip = anyNtrip || isNtrip(ep);
     cfg.to.push_back(ep);
+  }
+  const bool ggaGiven = ggaEvery != std::chrono::nanoseconds(std::chrono::seconds(10)) || !ggaPosition.empty();
+  if (ggaGiven && cfg.from.kind != relay::Kind::kNtripClient) {
+    return flags.UsageError("-gga-every and -gga-position need -from ntrip://: only a caster is sent the rover's GGA",
+                            env);
+  }
+  if (ggaEvery < std::chrono::seconds(1)) {
+    return flags.UsageError("-gga-every: at least 1s (a caster takes a position, not a stream of them)", env);
+  }
+  std::optional<rtcm::Geodetic> fixedPosition;
+  if (!ggaPosition.empty()) {
+    auto [p, err] = ParsePosition(ggaPosition);
+    if (err) return flags.UsageError("-gga-position: " + err.Message(), env);
+    fixedPosition = orbit::ToGeodetic(p);
+  }
+  if (!html.empty()) {
+    // Neither a device nor a log of this run may be taken for the page.
+    std::vector<std::string> others;
+    if (cfg.from.kind == relay::Kind::kExternal) others.push_back(cfg.from.text);
+    for (const relay::EndpointName& ep : cfg.to) {
+      if (ep.kind == relay::Kind::kExternal || ep.kind == relay::Kind::kFile) others.push_back(ep.text);
+    }
+    if (std::string why = PagePathConflict(html, others); !why.empty()) return flags.UsageError(why, env);
   }
   if (!typesList.empty()) {
     auto [types, msg] = parseTypes(typesList);
@@ -240,7 +335,45 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   // The view goes where the stream does not; with -json standard output
   // holds the one document.
   std::ostream& view = toStdout || json ? env.err : env.out;
-  cfg.event = [&view](const std::string& line) { view << "relay: " << line << '\n' << std::flush; };
+  // A terminal gets a row per endpoint redrawn in place (the changes
+  // listed below them); anything else gets a line per change.
+  const termview::Display display = toStdout || json ? termview::Display::Lines : env.display();
+  RelayView rows(env.now());
+  std::optional<termview::ViewWriter> screen;
+  if (display == termview::Display::Screen) screen.emplace(env.out, termview::Display::Screen, env.windowSize);
+  // Events come from the relay's thread and from a rover's reader.
+  std::mutex viewMu;
+  cfg.event = [&view, &viewMu, &screen, &rows, &env](const std::string& line) {
+    std::lock_guard<std::mutex> lock(viewMu);
+    if (screen) {
+      rows.Event(line, env.now());
+    } else {
+      view << "relay: " << line << '\n' << std::flush;
+    }
+  };
+  RelayWatch watch(env.now(), std::move(rules), !html.empty());
+  cfg.watch = [&watch, &env](std::span<const std::uint8_t> bytes) { watch.Feed(bytes, env.now(), env.wallNow()); };
+  // The rover: the first serial destination, whose GGA is read back.
+  std::optional<std::size_t> rover;
+  for (std::size_t k = 0; k < cfg.to.size() && !rover; ++k) {
+    if (cfg.to[k].kind == relay::Kind::kExternal) rover = k;
+  }
+  if (cfg.from.kind == relay::Kind::kNtripClient && (rover || fixedPosition)) {
+    cfg.ggaEvery = ggaEvery;
+    if (fixedPosition) {
+      cfg.gga = [p = *fixedPosition, &env] { return nmea::MakeGGA(p.latitude, p.longitude, p.height, env.wallNow()); };
+    } else {
+      cfg.gga = [&watch] { return watch.RoverGGA(); };
+    }
+  }
+
+  // Before the run: it is not spent for a page that cannot be kept.
+  if (!html.empty()) {
+    if (errs::Error err = fsys::CheckWritable(html)) {
+      env.err << "orvtool relay: failed to write the HTML report: " << err.Message() << '\n';
+      return kExitProblems;
+    }
+  }
 
   auto [started, capErr] = StopCapture::Start(env.capture);
   StopCapture capture = std::move(started);
@@ -266,7 +399,15 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
       env.err << "orvtool relay: -to " << pf.device << ": " << err.Message() << '\n';
       return kExitProblems;
     }
-    serialDests[k] = std::make_unique<PortWriter>(std::move(s), cfg.queueLimit);
+    PortWriter::ReadBack readBack;
+    if (rover == k) {
+      readBack = [&watch, &env, &cfg, k](std::span<const std::uint8_t> bytes) {
+        if (const std::optional<nmea::Fix> f = watch.RoverBytes(bytes, env.now())) {
+          cfg.event(cfg.to[k].Shown() + ": rover " + std::string(nmea::FixName(*f)));
+        }
+      };
+    }
+    serialDests[k] = std::make_unique<PortWriter>(std::move(s), cfg.queueLimit, std::move(readBack));
   }
   cfg.writeExternal = [&serialDests](std::size_t k, std::span<const std::uint8_t> bytes) {
     return serialDests[k]->Push(bytes);
@@ -336,16 +477,50 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   const LiveClock::time_point end = duration > std::chrono::nanoseconds::zero()
                                         ? env.now() + std::chrono::duration_cast<LiveClock::duration>(duration)
                                         : LiveClock::time_point::max();
-  const errs::Error runErr = rl->Run([&] { return capture.Requested() || env.now() >= end; });
+  LiveClock::time_point nextDraw = env.now();
+  const errs::Error runErr = rl->Run([&] {
+    // On the relay's thread, where its accounts may be read.
+    const LiveClock::time_point now = env.now();
+    if (screen && now >= nextDraw) {
+      std::vector<std::string> lines;
+      {
+        std::lock_guard<std::mutex> lock(viewMu);
+        lines = rows.Screen(rl->Stats(), watch, now);
+      }
+      screen->Refresh(std::move(lines));
+      // A late wake-up skips the seconds it missed rather than catching up.
+      while (nextDraw <= now) nextDraw += std::chrono::seconds(1);
+    }
+    return capture.Requested() || now >= end;
+  });
   done = true;
   if (reader.joinable()) reader.join();
   capture.Release();
-  printSummary(toStdout ? env.err : env.out, rl->Stats(), json);
+  // The live rows give way to the summary.
+  if (screen) screen->Finish({}, "");
+  const std::vector<relay::EndpointStats> stats = rl->Stats();
+  const std::vector<expect::Verdict> verdicts = watch.Judge(env.now());
+  std::string notes;
+  bool pageFailed = false;
+  if (!html.empty()) {
+    const std::string title = "relay " + stats.front().name;
+    if (errs::Error e = WriteReport(html,
+                                    watch.Page(title, stats.front().name, watch.Judging() ? &verdicts : nullptr))) {
+      notes = "failed to write the HTML report: " + e.Message() + "\n";
+      pageFailed = true;
+    }
+  }
+  if (json) {
+    env.err << notes << std::flush;
+    notes.clear();
+  }
+  printSummary(toStdout ? env.err : env.out, stats, watch, verdicts, notes, json,
+               rover ? cfg.to[*rover].Shown() : std::string(), env.now());
   if (runErr) {
     env.err << "orvtool relay: " << runErr.Message() << '\n' << std::flush;
     return kExitProblems;
   }
-  return kExitOK;
+  return expect::AllHold(verdicts) && !pageFailed ? kExitOK : kExitProblems;
 }
 
 }  // namespace orvtool

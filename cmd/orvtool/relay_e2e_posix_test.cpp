@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/testsupport/child_posix.h"
 #include "internal/testsupport/tempdir.h"
@@ -156,6 +158,127 @@ TEST_F(RelayEndToEnd, PasswordNeverShown) {
   EXPECT_NE((relay.Out() + relay.Err()).find("connection refused"), std::string::npos) << relay.Out();
   EXPECT_EQ(relay.Out().find("s3cret"), std::string::npos) << relay.Out();
   EXPECT_EQ(relay.Err().find("s3cret"), std::string::npos) << relay.Err();
+}
+
+// The whole chain without hardware: a station, the relay's caster, a second
+// relay as the rover's NTRIP client, and a simulated rover that reports its
+// fix in GGA, read back and sent on to the caster.
+TEST_F(RelayEndToEnd, RoverFedFromTheCasterKeepsAFixedSolution) {
+  const std::string station = simulator();
+  Child& roverSim = start({kRxsim.string(), "-rover", "-rover-float", "1s", "-rover-fixed", "2s"}, "rover");
+  const std::string rover = testsupport::SimulatorDevice(roverSim);
+  ASSERT_NE(rover, "") << roverSim.Err();
+  const int port = freePort();
+  const std::string base = "ntripc://127.0.0.1:" + std::to_string(port) + "/BASE";
+  Child& caster = start({ORVTOOL_BIN, "relay", "-from", station, "-to", base}, "base");
+  ASSERT_TRUE(caster.WaitFor(base + ": listening")) << caster.Out() << caster.Err();
+  Child& client = start({ORVTOOL_BIN, "relay", "-from", "ntrip://127.0.0.1:" + std::to_string(port) + "/BASE", "-to",
+                         rover, "-gga-every", "1s", "-for", "14s", "-expect", "fix=fixed,fix>=float", "-json"},
+                        "client");
+  ASSERT_EQ(client.Wait(30s), 0) << client.Out() << client.Err();
+  const nlohmann::json j = nlohmann::json::parse(client.Out());
+  EXPECT_EQ(j["rover"]["fix"], "fixed") << j.dump();
+  EXPECT_EQ(j["rover"]["endpoint"], rover);
+  EXPECT_GE(j["endpoints"][0]["gga_sent"].get<int>(), 5) << j.dump();
+  ASSERT_EQ(j["expectations"].size(), 2u);
+  EXPECT_TRUE(j["expectations"][0]["ok"].get<bool>()) << j.dump();
+  // The pipe's events tell each change of the rover's fix, in order.
+  const std::string events = client.Err();
+  const std::size_t single = events.find(rover + ": rover single"), fixed = events.find(rover + ": rover fixed");
+  EXPECT_NE(single, std::string::npos) << events;
+  EXPECT_NE(fixed, std::string::npos) << events;
+  EXPECT_LT(events.find(rover + ": rover float"), fixed) << events;
+}
+
+// A given position goes to a revision-1 caster (a stub that takes one
+// client) as a GGA after its reply, every -gga-every.
+TEST_F(RelayEndToEnd, SendsAGivenPositionToTheCaster) {
+  const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t n = sizeof a;
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::listen(lfd, 1);
+  std::string got;  // the stub's, read once it has returned
+  std::thread stub([&] {
+    const int fd = ::accept(lfd, nullptr, nullptr);
+    if (fd < 0) return;
+    timeval tv{0, 200000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    bool replied = false;
+    for (int i = 0; i < 50 && (!replied || std::count(got.begin(), got.end(), '$') < 2); ++i) {
+      const ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+      if (k == 0) break;
+      if (k > 0) got.append(buf, static_cast<std::size_t>(k));
+      if (!replied && got.find("\r\n\r\n") != std::string::npos) {
+        ::send(fd, "ICY 200 OK\r\n", 12, MSG_NOSIGNAL);
+        replied = true;
+        got.clear();
+      }
+    }
+    ::close(fd);
+  });
+  Child& relay = start({ORVTOOL_BIN, "relay", "-from",
+                        "ntrip://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/BASE", "-to", "file:" + path("x"),
+                        "-gga-position", "46.5,-7.25,550", "-gga-every", "1s", "-for", "4s", "-json"},
+                       "relay");
+  stub.join();
+  ::close(lfd);
+  EXPECT_EQ(relay.Wait(10s), 0) << relay.Err();
+  const std::size_t first = got.find("$GPGGA,");
+  ASSERT_NE(first, std::string::npos) << got;
+  EXPECT_EQ(got.substr(first + 17, 54), "4630.00000,N,00715.00000,W,1,12,1.0,550.000,M,0.0,M,,*") << got;
+  EXPECT_NE(got.find("\r\n$GPGGA,", first), std::string::npos) << got;  // and again
+}
+
+// Counts the places `part` occurs in `s`.
+std::size_t occurrences(const std::string& s, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+  return n;
+}
+
+// On a terminal (a tmux pane of its own server) the rows are redrawn in
+// place: each endpoint's row stands once on the screen however many seconds
+// went by, no pipe lines come, and the summary takes the screen's place.
+TEST_F(RelayEndToEnd, ATerminalGetsRowsRedrawnInPlace) {
+  const std::string tmux = findPeer("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+  const std::string dev = simulator();
+  const std::string sock = path("tmux.sock"), log = path("log.rtcm3");
+  const std::string command = std::string(ORVTOOL_BIN) + " relay -from " + dev + " -to file:" + log +
+                              " -for 4s; echo relay-ended; sleep 30";
+  // The pane's server is ours alone (its own socket), and ends with the test.
+  struct Server {
+    std::string tmux, sock;
+    std::filesystem::path dir;
+    ~Server() { Child({tmux, "-S", sock, "kill-server"}, dir, "kill").Wait(5s); }
+  } server{tmux, sock, dir_.Path()};
+  const auto tmuxRun = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "-u", "TMUX", tmux, "-S", sock, "-f", "/dev/null"});
+    Child c(args, dir_.Path(), "tmux");
+    EXPECT_EQ(c.Wait(5s), 0) << c.Err();
+    return c.Out();
+  };
+  tmuxRun({"new-session", "-d", "-x", "150", "-y", "30", command});
+  std::this_thread::sleep_for(2500ms);
+  const std::string live = tmuxRun({"capture-pane", "-p"});
+  EXPECT_EQ(occurrences(live, "relay  up "), 1u) << live;
+  EXPECT_EQ(occurrences(live, "from " + dev + " "), 1u) << live;
+  EXPECT_EQ(occurrences(live, "to   " + log + " "), 1u) << live;
+  EXPECT_NE(live.find("s  " + dev + ": connected"), std::string::npos) << live;  // the changes, below
+  EXPECT_EQ(live.find("relay: "), std::string::npos) << live;
+  std::string after;
+  for (int i = 0; i < 50 && after.find("relay-ended") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(200ms);
+    after = tmuxRun({"capture-pane", "-p"});
+  }
+  EXPECT_EQ(after.find("relay  up "), std::string::npos) << after;
+  EXPECT_EQ(after.find("relay summary\n"), 0u) << after;
+  EXPECT_EQ(occurrences(after, "  to   " + log + ": "), 1u) << after;
 }
 
 }  // namespace

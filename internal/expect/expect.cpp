@@ -11,7 +11,7 @@ namespace expect {
 namespace {
 
 constexpr const char* kRuleForms =
-    "want TYPE, TYPE@PERIOD, station=ID, sats>=N, SYSTEM>=N, cn0>=DB, horizon<=DEG, cn0@EL>=DB or latency<=DUR";
+    "want TYPE, TYPE@PERIOD, station=ID, sats>=N, SYSTEM>=N, cn0>=DB, horizon<=DEG, cn0@EL>=DB latency<=DUR, fix=KIND or fix>=KIND";
 constexpr int kMaxType = 4095;
 constexpr int kMaxStation = 4095;
 constexpr int kMaxSats = 64;
@@ -78,6 +78,15 @@ std::optional<rtcm::Constellation> constellationNamed(std::string_view name) {
 std::pair<ExpectRule, std::string> parseRule(std::string_view text) {
   ExpectRule r;
   r.text = std::string(text);
+  if (const std::size_t eq = text.find('=');
+      eq != std::string_view::npos && eq > 0 && sameFold(trim(text.substr(0, eq - (text[eq - 1] == '>'))), "fix")) {
+    r.kind = ExpectRule::Kind::kFix;
+    r.fixAtLeast = text[eq - 1] == '>';
+    const std::optional<nmea::Fix> f = nmea::FixNamed(trim(text.substr(eq + 1)));
+    if (!f) return {r, "the fix must be none, single, dgnss, float or fixed"};
+    r.fix = *f;
+    return {r, ""};
+  }
   if (const std::size_t le = text.find("<=");
       le != std::string_view::npos && sameFold(trim(text.substr(0, le)), "latency")) {
     r.kind = ExpectRule::Kind::kLatency;
@@ -430,6 +439,45 @@ Verdict Expectations::judgeLatency(const ExpectRule& r) const {
               counted(latencies_, "epoch")};
 }
 
+void Expectations::Fix(nmea::Fix fix, Time at) {
+  if (!begun_ || ended_) return;
+  for (int k = 0; k < kFixKinds; ++k) {
+    const auto kind = static_cast<nmea::Fix>(k);
+    if (fix < kind) {
+      atLeastSince_[k].reset();
+    } else if (!atLeastSince_[k]) {
+      atLeastSince_[k] = at;
+    }
+    if (fix != kind) {
+      exactlySince_[k].reset();
+    } else if (!exactlySince_[k]) {
+      exactlySince_[k] = at;
+    }
+  }
+  lastFix_ = fix;
+  bestFix_ = std::max(bestFix_, fix);
+  lastFixAt_ = at;
+}
+
+// The fix must stand for the last kFixHeld of the run, with a report within
+// it: a rover that fell silent has not shown that it kept its fix.
+Verdict Expectations::judgeFix(const ExpectRule& r) const {
+  if (timing_ == Timing::kEpochs || !lastFixAt_) return {r.text, false, "no GGA from a rover (relay -to its port)"};
+  const Time from = end_ - kFixHeld;
+  const auto secs = [](Time d) { return std::chrono::duration<double>(d).count(); };
+  if (*lastFixAt_ < from) {
+    return {r.text, false, text::Sprintf("no GGA in the last %.1f s of the run", secs(end_ - *lastFixAt_))};
+  }
+  const std::optional<Time>& since = (r.fixAtLeast ? atLeastSince_ : exactlySince_)[static_cast<int>(r.fix)];
+  const std::string now = std::string(nmea::FixName(lastFix_));
+  if (!since) {
+    return {r.text, false, "the run ended " + now + " (best " + std::string(nmea::FixName(bestFix_)) + ")"};
+  }
+  const double held = secs(end_ - std::max(*since, begin_));
+  if (*since > from) return {r.text, false, text::Sprintf("%s for the last %.1f s only", now.c_str(), held)};
+  return {r.text, true, text::Sprintf("%s for the last %.1f s", now.c_str(), held)};
+}
+
 Verdict Expectations::judgeCN0At(const ExpectRule& r) const {
   Verdict v{r.text, false, text::Sprintf("no C/N0 measured at or above %d°", r.elevation)};
   std::uint64_t cells = 0;
@@ -470,6 +518,9 @@ std::vector<Verdict> Expectations::Judge() const {
         break;
       case ExpectRule::Kind::kLatency:
         out.push_back(judgeLatency(r));
+        break;
+      case ExpectRule::Kind::kFix:
+        out.push_back(judgeFix(r));
         break;
     }
   }
@@ -594,6 +645,8 @@ void ExpectStream::Feed(std::span<const std::uint8_t> chunk, Clock::time_point a
   listener_.wall = wall;
   analyzer_.Feed(chunk);
 }
+
+void ExpectStream::Fix(nmea::Fix fix, Clock::time_point at) { judge_.Fix(fix, since(at)); }
 
 void ExpectStream::End(Clock::time_point at) {
   listener_.Flush();

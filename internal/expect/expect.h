@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/errs/errs.h"
+#include "internal/nmea/gga.h"
 #include "internal/rtcm/messages.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/latency.h"
@@ -39,6 +40,7 @@ struct ExpectRule {
     kHorizon,  // horizon<=DEG: every satellite predicted above DEG was tracked (scan)
     kCN0At,    // cn0@EL>=DB: the median C/N0 of the signals at or above EL (scan)
     kLatency,  // latency<=DUR: the worst epoch's arrival less its observation time (live)
+    kFix,      // fix=KIND or fix>=KIND: the rover's fix at the end of the run (relay)
   };
   Kind kind = Kind::kType;
   std::string text;  // as written, for the verdict
@@ -51,6 +53,8 @@ struct ExpectRule {
   double maxHorizon = 0;  // degrees
   int elevation = 0;      // degrees, a multiple of 5
   std::chrono::nanoseconds maxLatency{0};
+  nmea::Fix fix = nmea::Fix::kNone;
+  bool fixAtLeast = false;  // fix>=KIND; else fix=KIND
 };
 
 // Reads a comma-separated list of rules. The error names the first rule that
@@ -98,6 +102,10 @@ class Expectations {
   void Signal(rtcm::Constellation system, int satellite, int signal, double cn0);
   // kLive: the epoch under way arrived `ms` after its observation time.
   void Latency(std::int64_t ms);
+  // kLive: a rover reported its fix (GGA) at `at`.
+  void Fix(nmea::Fix fix, Time at);
+  // How long a fix rule's fix must have held when the observation ends.
+  static constexpr std::chrono::seconds kFixHeld{10};
 
   // The sky the horizon and cn0@EL rules are judged by (scan only; without
   // one they fail, saying so).
@@ -128,6 +136,7 @@ class Expectations {
   Verdict judgeHorizon(const ExpectRule& r) const;
   Verdict judgeCN0At(const ExpectRule& r) const;
   Verdict judgeLatency(const ExpectRule& r) const;
+  Verdict judgeFix(const ExpectRule& r) const;
 
   std::vector<ExpectRule> rules_;
   Timing timing_;
@@ -153,6 +162,13 @@ class Expectations {
   const scan::SkyWatch* sky_ = nullptr;
   std::uint64_t latencies_ = 0;
   std::int64_t worstLatencyMs_ = 0;
+
+  // The rover's reports: per kind of fix, since when the fix has been at
+  // least it, and exactly it (none while it is not).
+  static constexpr int kFixKinds = static_cast<int>(nmea::Fix::kFixed) + 1;
+  std::optional<Time> lastFixAt_;
+  nmea::Fix lastFix_ = nmea::Fix::kNone, bestFix_ = nmea::Fix::kNone;
+  std::array<std::optional<Time>, kFixKinds> atLeastSince_{}, exactlySince_{};
 };
 
 // The verdicts as lines, aligned: rule, "ok" or "FAIL", what was measured.
@@ -215,6 +231,8 @@ class ExpectStream {
   void Feed(std::span<const std::uint8_t> chunk, Clock::time_point at,
             std::optional<scan::Latency::WallTime> wall = {});
   void End(Clock::time_point at);
+  // The rover's fix, read from its GGA.
+  void Fix(nmea::Fix fix, Clock::time_point at);
   bool Begun() const { return begun_; }
   std::vector<Verdict> Judge() const { return judge_.Judge(); }
 

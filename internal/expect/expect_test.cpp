@@ -62,6 +62,14 @@ TEST(ExpectParse, ReadsEachFormOfRule) {
   EXPECT_EQ(late[0].kind, Kind::kLatency);
   EXPECT_EQ(late[0].maxLatency, 1500ms);
   EXPECT_EQ(late[1].maxLatency, 800ms);
+  const auto fix = rules("fix=fixed,FIX >= Float,fix=none");
+  ASSERT_EQ(fix.size(), 3u);
+  EXPECT_EQ(fix[0].kind, Kind::kFix);
+  EXPECT_EQ(fix[0].fix, nmea::Fix::kFixed);
+  EXPECT_FALSE(fix[0].fixAtLeast);
+  EXPECT_EQ(fix[1].fix, nmea::Fix::kFloat);
+  EXPECT_TRUE(fix[1].fixAtLeast);
+  EXPECT_EQ(fix[2].fix, nmea::Fix::kNone);
 }
 
 TEST(ExpectParse, NamesTheMalformedRuleAndWhatIsWrong) {
@@ -97,6 +105,8 @@ TEST(ExpectParse, NamesTheMalformedRuleAndWhatIsWrong) {
       {"cn0@30>=x", "the level must be a number of dB-Hz"},
       {"latency<=", "the latency must be a duration"},
       {"latency<=1.5", "the latency must be a duration (write it as 1.5s or 800ms)"},
+      {"fix=rtk", "the fix must be none, single, dgnss, float or fixed"},
+      {"fix>=", "the fix must be"},
   };
   for (const auto& c : cases) {
     auto [r, err] = ParseExpectations(c.rules);
@@ -356,6 +366,49 @@ TEST(ExpectLatency, JudgesTheWorstEpochOfTheRun) {
   const Verdict r = only(recording);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.measured, "a recording holds no arrival times");
+}
+
+// A fix rule holds when the rover's last reports, through the last 10 s of
+// the run, all met it: reached late, lost, or silent at the end is a failure.
+TEST(ExpectFix, TheRoverKeptItForTheLastTenSeconds) {
+  using nmea::Fix;
+  const struct {
+    std::string rule;
+    std::vector<std::pair<int, Fix>> reports;  // second of the run, fix
+    bool ok;
+    std::string measured;
+  } cases[] = {
+      {"fix=fixed",
+       {{1, Fix::kSingle}, {5, Fix::kFloat}, {15, Fix::kFixed}, {29, Fix::kFixed}},
+       true,
+       "fixed for the last 15.0 s"},
+      {"fix>=float",
+       {{1, Fix::kSingle}, {5, Fix::kFloat}, {15, Fix::kFixed}, {29, Fix::kFixed}},
+       true,
+       "fixed for the last 25.0 s"},
+      {"fix=fixed", {{5, Fix::kFloat}, {25, Fix::kFixed}, {29, Fix::kFixed}}, false, "fixed for the last 5.0 s only"},
+      {"fix=float",
+       {{5, Fix::kFloat}, {25, Fix::kFixed}, {29, Fix::kFixed}},
+       false,
+       "the run ended fixed (best fixed)"},
+      {"fix=fixed", {{5, Fix::kFixed}, {22, Fix::kSingle}, {29, Fix::kFixed}}, false, "fixed for the last 1.0 s only"},
+      {"fix>=single", {{5, Fix::kFixed}, {22, Fix::kSingle}, {29, Fix::kFloat}}, true, "float for the last 25.0 s"},
+      {"fix=fixed", {{1, Fix::kFixed}, {12, Fix::kFixed}}, false, "no GGA in the last 18.0 s of the run"},
+      {"fix=none", {}, false, "no GGA from a rover (relay -to its port)"},
+  };
+  const ExpectStream::Clock::time_point t0{std::chrono::seconds(100)};
+  for (const auto& c : cases) {
+    ExpectStream s(rules(c.rule));
+    s.Begin(t0);
+    for (const auto& [sec, fix] : c.reports) s.Fix(fix, t0 + std::chrono::seconds(sec));
+    s.End(t0 + 30s);
+    const std::vector<Verdict> v = s.Judge();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].ok, c.ok) << c.rule << " " << v[0].measured;
+    EXPECT_EQ(v[0].measured, c.measured) << c.rule;
+  }
+  Expectations recording(rules("fix>=float"), Expectations::Timing::kEpochs);
+  EXPECT_FALSE(only(recording).ok);
 }
 
 }  // namespace

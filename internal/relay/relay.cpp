@@ -365,6 +365,8 @@ class Outgoing : public Endpoint {
 
   std::unique_ptr<ntrip::ChunkDecoder> decoder_;
   bool chunked_ = false;  // what we send goes as chunks
+  // Changes with every connection: a callback of an earlier one is stale.
+  unsigned generation() const { return generation_; }
 
  private:
   void attempt() {
@@ -514,6 +516,10 @@ class NtripClient : public Outgoing {
                                  .agent = r_.cfg.agent});
   }
   bool expectsHead() override { return true; }
+  void Close() override {
+    ggaTimer_.cancel();
+    Outgoing::Close();
+  }
   bool onHead(const ntrip::Response& resp) override {
     table_.reset();
     decoder_.reset();
@@ -521,6 +527,8 @@ class NtripClient : public Outgoing {
       case ntrip::Reply::kData:
         if (resp.chunked) decoder_ = std::make_unique<ntrip::ChunkDecoder>();
         becomeReady();
+        ggaWriting_ = false;  // a write of an earlier connection is not waited for
+        sendGGA(generation());
         return true;
       case ntrip::Reply::kSourcetable:
         // The caster has no such mountpoint: its table says what it has.
@@ -575,7 +583,36 @@ class NtripClient : public Outgoing {
          true);
   }
 
+  // The rover's position, now and every ggaEvery while this connection
+  // lasts; until the rover has told one, it is looked for each second.
+  void sendGGA(unsigned gen) {
+    if (!r_.cfg.gga || gen != generation()) return;
+    std::string line = r_.cfg.gga();
+    const bool have = !line.empty();
+    if (have && !ggaWriting_) {
+      ggaWriting_ = true;
+      auto text = std::make_shared<std::string>(std::move(line));
+      asio::async_write(sock_, asio::buffer(*text), [this, gen, text](const asio::error_code& ec, std::size_t) {
+        if (gen != generation()) return;
+        ggaWriting_ = false;
+        if (ec) {
+          drop(lowerFirst(ec.message()), false);
+          return;
+        }
+        ++st_.ggaSent;
+      });
+    }
+    const auto wait = have ? std::chrono::duration_cast<Clock::duration>(r_.cfg.ggaEvery)
+                           : std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1));
+    ggaTimer_.expires_after(wait);
+    ggaTimer_.async_wait([this, gen](const asio::error_code& ec) {
+      if (!ec) sendGGA(gen);
+    });
+  }
+
   std::optional<std::string> table_;
+  asio::steady_timer ggaTimer_{r_.io};
+  bool ggaWriting_ = false;
 };
 
 class NtripServer : public Outgoing {
@@ -955,6 +992,7 @@ class ExternalSource : public Endpoint {
 void Relay::impl::OnSource(std::span<const std::uint8_t> data) {
   const Clock::time_point t = cfg.now();
   source->St().bytes += data.size();
+  if (cfg.watch) cfg.watch(data);
   cutter.Feed(data, [&](const Unit& u) { Deliver(u, t); });
 }
 

@@ -75,6 +75,15 @@ struct Config {
   std::ostream* out = nullptr;
   // A destination the command opens itself (kExternal): writes one unit.
   std::function<errs::Error(std::size_t index, std::span<const std::uint8_t>)> writeExternal;
+  // Shown every read of the source as it came, on the relay's thread, before
+  // any destination gets it: what the command watches of the stream.
+  std::function<void(std::span<const std::uint8_t>)> watch;
+  // ntrip:// source: the rover's position for a caster that computes
+  // corrections for it, as a GGA sentence with its line end (empty: none
+  // yet). Asked for once the stream flows and every ggaEvery after; sent on
+  // the connection as it is, in either revision.
+  std::function<std::string()> gga;
+  std::chrono::nanoseconds ggaEvery = std::chrono::seconds(10);
 };
 
 // One endpoint's account, for the live view and the summary.
@@ -90,6 +99,7 @@ struct EndpointStats {
   std::uint64_t clientsSeen = 0;
   std::uint64_t slowDropped = 0;  // clients disconnected for falling behind
   std::string types;              // the source's RTCM types with periods, as the sourcetable gives them
+  std::uint64_t ggaSent = 0;      // GGA sentences sent to the caster (ntrip:// source)
 };
 
 class Relay {
@@ -110,7 +120,8 @@ class Relay {
   // connection, listener and file is closed when it returns.
   errs::Error Run(const std::function<bool()>& stop);
 
-  // Each endpoint, the source first. Only while Run is not running.
+  // Each endpoint, the source first. Only while Run is not running, or from
+  // its `stop`, which runs on the relay's thread.
   std::vector<EndpointStats> Stats() const;
 
   // The state the endpoints share; defined in relay.cpp.

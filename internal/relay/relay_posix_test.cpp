@@ -432,6 +432,35 @@ TEST(NtripClient, DecodesChunks) {
   ::unlink(name);
 }
 
+// The rover's position goes to the caster after its reply, as plain lines
+// in either revision: none until the rover has told one, then each new one.
+TEST(NtripClient, SendsTheRoversGGA) {
+  for (const int revision : {1, 2}) {
+    std::string got;  // written by the stub's thread, read once it has returned
+    Stub stub([&](const Sock& s) {
+      s.ReadUntil(headDone);
+      s.Send(revision == 1 ? "ICY 200 OK\r\n"
+                           : "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nTransfer-Encoding: chunked\r\n\r\n");
+      got = s.ReadUntil([](const std::string& g) { return g.find("$GPGGA,3") != std::string::npos; });
+    });
+    std::atomic<int> asked{0};
+    Config cfg;
+    cfg.from = ParseEndpoint("ntrip://127.0.0.1:" + std::to_string(stub.Port()) + "/BASE", true).first;
+    cfg.to.push_back(ParseEndpoint("file:/dev/null", false).first);
+    cfg.revision = revision;
+    cfg.ggaEvery = 50ms;
+    cfg.gga = [&asked] {
+      const int n = asked++;
+      return n == 0 ? std::string() : "$GPGGA," + std::to_string(n) + ",x*00\r\n";
+    };
+    Running run(std::move(cfg));
+    stub.Join();
+    run.Stop();
+    EXPECT_EQ(got.substr(0, 25), "$GPGGA,1,x*00\r\n$GPGGA,2,x") << revision << ": " << got;
+    EXPECT_GE(run.R().Stats()[0].ggaSent, 3u) << revision;
+  }
+}
+
 // The upload, read by a stub caster written from the request forms.
 TEST(NtripServer, UploadsInBothRevisions) {
   for (const int revision : {1, 2}) {
