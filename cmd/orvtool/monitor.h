@@ -24,7 +24,7 @@
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/expect.h"
 #include "cmd/orvtool/htmlpage.h"
-#include "cmd/orvtool/session.h"
+#include "cmd/orvtool/portflags.h"
 #include "cmd/orvtool/station.h"
 #include "cmd/orvtool/timeline.h"
 #include "internal/errs/errs.h"

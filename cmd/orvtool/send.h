@@ -17,7 +17,7 @@
 
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/expect.h"
-#include "cmd/orvtool/session.h"
+#include "cmd/orvtool/portflags.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/errs/errs.h"
 
