@@ -13,8 +13,8 @@
 
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/files.h"
-#include "cmd/orvtool/framing.h"
 #include "cmd/orvtool/jsonout.h"
+#include "internal/als/wire.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/fsys/file.h"
 #include "internal/text/encoding.h"
@@ -152,7 +152,7 @@ class fileChecker {
 
   void checkChecksum(const located& at, std::size_t length) {
     const cmdfile::Command& b = at.b;
-    const Checksum want = alsChecksum(std::span(b).subspan(2, 4 + length));
+    const als::Checksum want = als::ChecksumOf(std::span(b).subspan(2, 4 + length));
     const std::size_t sum = kHeaderSize + length;
     const std::uint8_t gotA = b[sum], gotB = b[sum + 1];
     if (want.a == gotA && want.b == gotB) return;
