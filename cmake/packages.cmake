@@ -90,6 +90,8 @@ orvello_package(orbit        rtcm)
 orvello_package(serialports  errs winsys)
 orvello_package(serialx      errs text winsys)
 orvello_package(cmdfile      als errs fsys text)
+# A live command's hold on a port: reads to a deadline, a stop, a reopen.
+orvello_package(session      errs serialx stop text)
 # The Telnet COM port control client, bytes in and out, no socket.
 orvello_package(rfc2217      errs text)
 orvello_package(scan         als nmea orbit rtcm)

@@ -14,9 +14,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cmd/orvtool/framing.h"
+#include "internal/als/wire.h"
 #include "internal/testsupport/child_posix.h"
 #include "internal/testsupport/tempdir.h"
+#include "internal/text/hex.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ class BatchEndToEnd : public ::testing::Test {
   std::string file() {
     const fs::path p = dir_ / "base.cmd";
     std::string body = "# base\n";
-    for (std::uint8_t sub = 1; sub <= 3; ++sub) body += orvtool::hexBytes(orvtool::frameALS(6, sub, {})) + "\n";
+    for (std::uint8_t sub = 1; sub <= 3; ++sub) body += text::HexBytes(als::Encode(6, sub, {})) + "\n";
     std::ofstream(p) << body;
     return p.string();
   }

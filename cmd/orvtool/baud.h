@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/session.h"
+#include "cmd/orvtool/portflags.h"
 #include "internal/scan/framesplit.h"
 
 namespace orvtool {

@@ -9,9 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/orvtool/framing.h"
+#include "internal/als/wire.h"
 #include "internal/testsupport/child_posix.h"
 #include "internal/testsupport/tempdir.h"
+#include "internal/text/hex.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST(ExpectEndToEnd, SendWatchHoldsForWhatTheReceiverSendsAndNamesTheRuleItMisse
   const std::string dev = testsupport::SimulatorDevice(sim);
   ASSERT_NE(dev, "") << sim.Out() << sim.Err();
   const fs::path file = dir / "test.cmd";
-  std::ofstream(file) << orvtool::hexBytes(orvtool::frameALS(6, 1, {})) << "\n";
+  std::ofstream(file) << text::HexBytes(als::Encode(6, 1, {})) << "\n";
 
   const struct {
     const char* rules;

@@ -24,10 +24,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cmd/orvtool/framing.h"
+#include "internal/als/wire.h"
 #include "internal/testsupport/child_posix.h"
 #include "internal/testsupport/tempdir.h"
 #include "internal/testsupport/wire.h"
+#include "internal/text/hex.h"
 
 extern char** environ;
 
@@ -69,7 +70,7 @@ class LiveEndToEnd : public ::testing::Test {
   std::string commandFile(const std::vector<std::pair<int, int>>& cmds) {
     std::string body = "# test commands\n";
     for (auto [g, s] : cmds) {
-      body += orvtool::hexBytes(orvtool::frameALS(static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(s), {}));
+      body += text::HexBytes(als::Encode(static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(s), {}));
       body += "\n\n";
     }
     const fs::path p = dir_ / "test.cmd";
@@ -335,7 +336,7 @@ TEST_F(LiveEndToEnd, OpenFailuresUseOrvellosWords) {
 // command id. Every answer must stay with the write it answers. Events are
 // at least 300 ms apart.
 TEST_F(LiveEndToEnd, SendNeverCreditsAnAnswerToTheWrongWrite) {
-  const std::string ackOf0601 = orvtool::hexBytes(testsupport::AlsPacket(0x05, 0x01, {0x06, 0x01}));
+  const std::string ackOf0601 = text::HexBytes(testsupport::AlsPacket(0x05, 0x01, {0x06, 0x01}));
   struct Case {
     const char* name;
     std::vector<std::string> sim, extra;

@@ -23,7 +23,7 @@
 
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/htmlpage.h"
-#include "cmd/orvtool/session.h"
+#include "cmd/orvtool/portflags.h"
 #include "cmd/orvtool/station.h"
 #include "cmd/orvtool/timeline.h"
 #include "internal/errs/errs.h"
@@ -32,6 +32,7 @@
 #include "internal/scan/analyzer.h"
 #include "internal/scan/latency.h"
 #include "internal/scan/sky.h"
+#include "internal/scan/tee.h"
 #include "internal/termview/display.h"
 #include "internal/termview/strips.h"
 
@@ -125,7 +126,7 @@ class MonitorStats final : public scan::Listener {
   Time start_;
   Time now_;  // of the chunk being fed
   Timeline* report_;
-  ListenerTee tee_;  // this and the report
+  scan::ListenerTee tee_;  // this and the report
   scan::SkyWatch sky_;
   std::unique_ptr<TrackCN0> colours_;  // the page's sky plot, with a report
   scan::Analyzer analyzer_;

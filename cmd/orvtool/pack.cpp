@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/framing.h"
+#include "internal/als/wire.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/fsys/append.h"
 #include "internal/text/encoding.h"
@@ -49,7 +49,7 @@ constexpr std::size_t maxLoadablePayload() {
   return n;
 }
 constexpr std::size_t kMaxLoadablePayload = maxLoadablePayload();
-static_assert(kMaxLoadablePayload < kMaxPayload, "the line limit binds before the length field");
+static_assert(kMaxLoadablePayload < als::kMaxPayload, "the line limit binds before the length field");
 
 // The comment as comment lines: each line of the text gets its own "#", so
 // that none of it reads as a command.
@@ -150,8 +150,9 @@ int CmdPack(const std::vector<std::string>& args, const Env& env) {
   }
   auto [payload, err] = cmdfile::decodeHexLine(joined);
   if (err) return flags.UsageError("payload \"" + joined + "\": " + err.Message(), env);
-  if (payload.size() > kMaxPayload) {
-    return flags.UsageError(text::Sprintf("the payload is %zu bytes, more than %zu", payload.size(), kMaxPayload), env);
+  if (payload.size() > als::kMaxPayload) {
+    return flags.UsageError(text::Sprintf("the payload is %zu bytes, more than %zu", payload.size(), als::kMaxPayload),
+                            env);
   }
   if (payload.size() > kMaxLoadablePayload) {
     return flags.UsageError(
@@ -170,7 +171,7 @@ int CmdPack(const std::vector<std::string>& args, const Env& env) {
     }
   }
   std::vector<std::string> all = lines;
-  all.push_back(hexBytes(frameALS(group, sub, payload)));
+  all.push_back(text::HexBytes(als::Encode(group, sub, payload)));
   if (!outPath.empty()) {
     if (errs::Error err = appendTo(outPath, all)) {
       env.err << "orvtool pack: " << err.Message() << '\n' << std::flush;

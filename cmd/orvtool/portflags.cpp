@@ -61,7 +61,7 @@ errs::Error CheckDevice(const std::string& device, const PortFlags& pf) {
 
 bool SetsSpeed(const std::string& device) { return netport::SchemeOf(device) != netport::Scheme::kTcp; }
 
-Opener PortOpener(const Env& env) {
+session::Opener PortOpener(const Env& env) {
   return [open = env.open, connect = env.connect](const serialx::Options& o) {
     return netport::SchemeOf(o.Device) == netport::Scheme::kNone ? open(o) : connect(o);
   };

@@ -7,10 +7,16 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/session.h"
 #include "internal/errs/errs.h"
+#include "internal/session/session.h"
 
 namespace orvtool {
+
+// The live session, by the names every live command speaks of it.
+using session::LiveClock;
+using session::PortFlags;
+using session::Session;
+using session::StopCapture;
 
 // Registers -d, -b, -dtr and -rts with orvello's defaults and wording. With
 // `devices`, -d may be repeated and every value goes there, the first also
@@ -38,6 +44,6 @@ errs::Error ResolveDevice(PortFlags* pf, const Env& env);
 // The environment's opener for a session: a port behind a device server
 // (tcp://, rfc2217://) through env.connect, any other through env.open. The
 // one place that tells the two apart; a reopen goes the same way.
-Opener PortOpener(const Env& env);
+session::Opener PortOpener(const Env& env);
 
 }  // namespace orvtool

@@ -26,7 +26,6 @@
 #include "cmd/orvtool/pagefile.h"
 #include "cmd/orvtool/relay_view.h"
 #include "cmd/orvtool/relay_watch.h"
-#include "cmd/orvtool/session.h"
 #include "cmd/orvtool/sky.h"
 #include "internal/fsys/file.h"
 #include "internal/nmea/gga.h"

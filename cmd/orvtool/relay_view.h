@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cmd/orvtool/relay_watch.h"
-#include "cmd/orvtool/session.h"
+#include "cmd/orvtool/portflags.h"
 #include "internal/relay/relay.h"
 
 namespace orvtool {

@@ -19,12 +19,13 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/expect/expect.h"
-#include "cmd/orvtool/session.h"
+#include "cmd/orvtool/portflags.h"
 #include "cmd/orvtool/timeline.h"
 #include "internal/nmea/gga.h"
 #include "internal/nmea/reader.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/latency.h"
+#include "internal/scan/tee.h"
 
 namespace orvtool {
 
@@ -66,7 +67,7 @@ class RelayWatch final : public scan::Listener {
   std::optional<scan::Latency::WallTime> wall_;  // of the chunk being fed
   scan::Latency latency_;
   std::unique_ptr<Timeline> timeline_;  // with -html
-  ListenerTee tee_;                     // this and the timeline
+  scan::ListenerTee tee_;                     // this and the timeline
   scan::Analyzer analyzer_;
   std::unique_ptr<expect::ExpectStream> expect_;  // with -expect
 

@@ -13,7 +13,7 @@
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/send_device.h"
 #include "cmd/orvtool/send_trace.h"
-#include "cmd/orvtool/session.h"
+#include "cmd/orvtool/portflags.h"
 #include "internal/expect/expect.h"
 
 namespace orvtool {

@@ -17,7 +17,7 @@
 #include "internal/expect/expect.h"
 #include "cmd/orvtool/send_report.h"
 #include "cmd/orvtool/send_trace.h"
-#include "cmd/orvtool/session.h"
+#include "cmd/orvtool/portflags.h"
 #include "internal/errs/errs.h"
 #include "internal/serialports/serialports.h"
 

@@ -1,6 +1,11 @@
-// The value of one hex digit, for every reader of hex text (command files,
-// NMEA checksums, command-line payloads).
+// Hex text: the value of one hex digit, for every reader of hex text
+// (command files, NMEA checksums, command-line payloads), and bytes written
+// as a command file's line spells them.
 #pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
 
 namespace text {
 
@@ -11,5 +16,8 @@ constexpr int HexDigitValue(unsigned char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// "F1 D9 06 01": upper case, blank-separated.
+std::string HexBytes(std::span<const std::uint8_t> bytes);
 
 }  // namespace text

@@ -1,6 +1,6 @@
 // A live command's session: its deadlines are on the command's clock, and a
 // stop request ends it.
-#include "cmd/orvtool/session.h"
+#include "internal/session/session.h"
 
 #include <array>
 #include <chrono>
@@ -12,7 +12,7 @@
 
 #include "internal/testsupport/ports.h"
 
-namespace orvtool {
+namespace session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -144,4 +144,4 @@ TEST(Session, AReopenEndsAtItsDeadlineOrAtOnceOnAStop) {
 }
 
 }  // namespace
-}  // namespace orvtool
+}  // namespace session

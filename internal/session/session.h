@@ -16,7 +16,7 @@
 #include "internal/serialx/serialx.h"
 #include "internal/stop/stop.h"
 
-namespace orvtool {
+namespace session {
 
 using LiveClock = std::chrono::steady_clock;
 
@@ -111,4 +111,4 @@ class Session {
   std::unique_ptr<closer> closer_;
 };
 
-}  // namespace orvtool
+}  // namespace session

@@ -1,8 +1,8 @@
-#include "cmd/orvtool/framing.h"
+#include "internal/text/hex.h"
 
-namespace orvtool {
+namespace text {
 
-std::string hexBytes(std::span<const std::uint8_t> bytes) {
+std::string HexBytes(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string s;
   s.reserve(bytes.size() * 3);
@@ -14,4 +14,4 @@ std::string hexBytes(std::span<const std::uint8_t> bytes) {
   return s;
 }
 
-}  // namespace orvtool
+}  // namespace text

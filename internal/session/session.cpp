@@ -1,4 +1,4 @@
-#include "cmd/orvtool/session.h"
+#include "internal/session/session.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace session {
 
 std::pair<StopCapture, errs::Error> StopCapture::Start(const Capture& capture) {
   if (!capture) return {StopCapture(stop::Source()), errs::Error()};
@@ -141,4 +141,4 @@ errs::Error Session::DiscardInput() { return port_->DiscardInput(); }
 
 void Session::Close() { port_->Close(); }
 
-}  // namespace orvtool
+}  // namespace session
