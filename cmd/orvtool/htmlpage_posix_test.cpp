@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "cmd/orvtool/files.h"
-#include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/io_testhelp.h"
 #include "cmd/orvtool/live_testhelp.h"
 #include "cmd/orvtool/monitor.h"
+#include "internal/report/htmlpage.h"
 #include "internal/testsupport/ports.h"
 
 namespace orvtool {

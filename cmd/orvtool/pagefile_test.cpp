@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/io_testhelp.h"
+#include "internal/report/htmlpage.h"
 #include "internal/testsupport/tempdir.h"
 
 namespace orvtool {
@@ -41,7 +41,7 @@ TEST(ScanHtml, WritesOnePageWithAPartPerRecording) {
   EXPECT_NE(r.out.find("RTCM 3 frames 688"), std::string::npos) << r.out;
   const std::string html = testsupport::ReadText(out);
   EXPECT_EQ(count(html, "<article>"), 2u);
-  EXPECT_LT(html.find(HtmlEscape(trimble)), html.find(HtmlEscape(sept)));
+  EXPECT_LT(html.find(report::HtmlEscape(trimble)), html.find(report::HtmlEscape(sept)));
   EXPECT_NE(html.find("<td class=\"n\">688</td>"), std::string::npos);
   EXPECT_NE(html.find("<td class=\"n\">296</td>"), std::string::npos);
 

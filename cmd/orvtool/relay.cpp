@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/session.h"
 #include "internal/fsys/file.h"
 #include "internal/ntrip/request.h"
 #include "internal/relay/relay.h"
+#include "internal/report/jsonout.h"
 #include "internal/text/format.h"
 #include "internal/version/version.h"
 
@@ -86,7 +86,7 @@ void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& st
       list.push_back(e);
     }
     doc["endpoints"] = list;
-    out << JsonText(doc) << std::flush;
+    out << report::JsonText(doc) << std::flush;
     return;
   }
   out << "relay summary\n";

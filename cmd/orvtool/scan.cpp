@@ -9,12 +9,12 @@
 
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/files.h"
-#include "cmd/orvtool/htmlpage.h"
-#include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/pagefile.h"
-#include "cmd/orvtool/signals.h"
-#include "cmd/orvtool/sky.h"
 #include "internal/expect/expect.h"
+#include "internal/report/cn0.h"
+#include "internal/report/htmlpage.h"
+#include "internal/report/jsonout.h"
+#include "internal/report/sky.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/sky.h"
 #include "internal/text/format.h"
@@ -332,16 +332,16 @@ Report reportOf(const scan::Summary& s) { return {s, totalsOf(s), rtcmRows(s), p
 // Epochs and signal strength; with -sats one line per satellite.
 void signalsText(std::ostream& out, const scan::Signals& sig, bool sats, const scan::SkyWatch* sky) {
   if (sig.Epochs() == 0) return;
-  const nlohmann::json t = EpochTimeJSON(sig);
+  const nlohmann::json t = report::EpochTimeJSON(sig);
   out << "Signals\n  " << sig.Epochs() << " epochs";
   if (sig.IncompleteEpochs() > 0) out << " (" << sig.IncompleteEpochs() << " without their last message)";
   out << ", GPS seconds of week "
       << text::Sprintf("%.3f to %.3f (%.3f s)", t["first"].get<double>(), t["last"].get<double>(),
                        t["span_s"].get<double>())
       << '\n';
-  for (const std::string& l : SignalSystemLines(sig, false)) out << "  " << l << '\n';
+  for (const std::string& l : report::SignalSystemLines(sig, false)) out << "  " << l << '\n';
   if (!sats) return;
-  for (const std::string& l : SignalSatelliteLines(sig)) {
+  for (const std::string& l : report::SignalSatelliteLines(sig)) {
     // The line starts with the satellite's RINEX name (G03, S20).
     std::string range;
     if (sky && l.size() >= 3) {
@@ -349,7 +349,7 @@ void signalsText(std::ostream& out, const scan::Signals& sig, bool sats, const s
         const auto c = static_cast<rtcm::Constellation>(i);
         if (scan::SystemLetter(c) != l[0]) continue;
         const int n = (l[1] - '0') * 10 + (l[2] - '0');
-        range = SkyRangeText(*sky, c, c == rtcm::Constellation::kSBAS ? n - 19 : n);
+        range = report::SkyRangeText(*sky, c, c == rtcm::Constellation::kSBAS ? n - 19 : n);
       }
     }
     out << "    " << l << (range.empty() ? "" : "  " + range) << '\n';
@@ -418,7 +418,7 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
   }
   std::optional<orbit::Vec3> position;
   if (!positionText.empty()) {
-    auto [p, err] = ParsePosition(positionText);
+    auto [p, err] = report::ParsePosition(positionText);
     if (err) return opts.UsageError("-position: " + err.Message(), io);
     position = p;
   }
@@ -448,14 +448,14 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
   for (const std::string& file : files) {
     // Output that can no longer be written ends the work: the caller reports it.
     if (io.out.bad()) return kExitProblems;
-    Timeline timeline = Timeline::ForRecording();
+    report::Timeline timeline = report::Timeline::ForRecording();
     scan::Listener* page = html.empty() ? nullptr : &timeline;
     std::optional<expect::Expectations> judge;
     std::optional<expect::ExpectListener> tap;
     if (!rules.empty()) tap.emplace(judge.emplace(rules, expect::Expectations::Timing::kEpochs), page);
     scan::SkyWatch sky(tap ? &*tap : page, skyMs, position);
     // The page's sky plot colours the tracks by the C/N0 the sky does not keep.
-    std::optional<TrackCN0> colours;
+    std::optional<report::TrackCN0> colours;
     if (!html.empty()) colours.emplace(&sky, skyMs);
     scan::Analyzer analyzer(colours ? static_cast<scan::Listener*>(&*colours) : &sky);
     auto take = [&analyzer](std::span<const std::uint8_t> chunk) { analyzer.Feed(chunk); };
@@ -477,24 +477,25 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     const std::vector<expect::Verdict> verdicts = judge ? judge->Judge() : std::vector<expect::Verdict>{};
     if (!expect::AllHold(verdicts)) status = kExitProblems;
     if (!html.empty()) {
-      pages.push_back(RenderPart({name, analyzer.Result(), timeline, PageRows(judge ? &verdicts : nullptr), &sky,
-                                  colours ? &*colours : nullptr}));
+      pages.push_back(report::RenderPart({name, analyzer.Result(), timeline,
+                                          report::PageRows(judge ? &verdicts : nullptr), &sky,
+                                          colours ? &*colours : nullptr}));
     }
     if (asJSON) {
       json j = reportJSON(name, reportOf(analyzer.Result()));
-      j["time"] = EpochTimeJSON(analyzer.SignalResult());
-      j["signal_systems"] = SignalSystemsJSON(analyzer.SignalResult());
-      j["signals"] = SignalTableJSON(analyzer.SignalResult());
-      j["sky"] = SkyJSON(sky);
-      j["cn0_by_elevation"] = CN0ByElevationJSON(sky);
-      j["hidden"] = HiddenJSON(sky);
+      j["time"] = report::EpochTimeJSON(analyzer.SignalResult());
+      j["signal_systems"] = report::SignalSystemsJSON(analyzer.SignalResult());
+      j["signals"] = report::SignalTableJSON(analyzer.SignalResult());
+      j["sky"] = report::SkyJSON(sky);
+      j["cn0_by_elevation"] = report::CN0ByElevationJSON(sky);
+      j["hidden"] = report::HiddenJSON(sky);
       if (judge) j["expectations"] = expect::VerdictsJSON(verdicts);
       docs.push_back(std::move(j));
     } else {
       if (!first) io.out << '\n';
       printReport(io.out, name, reportOf(analyzer.Result()));
       signalsText(io.out, analyzer.SignalResult(), sats, &sky);
-      const std::vector<std::string> skyLines = SkyLines(sky);
+      const std::vector<std::string> skyLines = report::SkyLines(sky);
       if (!skyLines.empty()) io.out << "Sky\n";
       for (const std::string& l : skyLines) io.out << "  " << l << '\n';
       if (judge) io.out << "Expectations\n";
@@ -503,10 +504,10 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     }
     first = false;
   }
-  if (asJSON) io.out << JsonText(json{{"files", docs}});
+  if (asJSON) io.out << report::JsonText(json{{"files", docs}});
   io.out.flush();
   if (!html.empty()) {
-    if (errs::Error err = WriteReport(html, RenderPage("orvtool scan", pages))) {
+    if (errs::Error err = WriteReport(html, report::RenderPage("orvtool scan", pages))) {
       io.err << "failed to write the HTML report: " << err.Message() << '\n';
       io.err.flush();
       return kExitProblems;

@@ -9,10 +9,10 @@
 #include "cmd/orvtool/batch.h"
 #include "cmd/orvtool/fleet.h"
 #include "cmd/orvtool/send_report.h"
-#include "cmd/orvtool/station.h"
 #include "internal/als/wire.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/fsys/file.h"
+#include "internal/report/station.h"
 #include "internal/rtcm/parser.h"
 #include "internal/scan/analyzer.h"
 #include "internal/serialports/select.h"
@@ -431,7 +431,7 @@ namespace {
 // of `scan`.
 class analyzerWatch final : public RtcmWatch {
  public:
-  StationTracker tracker;
+  report::StationTracker tracker;
   const scan::Analyzer* analyzer = nullptr;  // set once the analyser exists
 
   std::string OnFrame(int type, std::span<const std::uint8_t>) override {

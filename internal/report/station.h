@@ -11,7 +11,7 @@
 
 #include "internal/scan/analyzer.h"
 
-namespace orvtool {
+namespace report {
 
 class StationTracker {
  public:
@@ -26,4 +26,4 @@ class StationTracker {
   std::array<int, rtcm::kConstellations> latest_{};
 };
 
-}  // namespace orvtool
+}  // namespace report

@@ -1,9 +1,9 @@
-#include "cmd/orvtool/timeline.h"
+#include "internal/report/timeline.h"
 
 #include <algorithm>
 #include <bit>
 
-namespace orvtool {
+namespace report {
 
 namespace {
 
@@ -194,4 +194,4 @@ void Timeline::OnStationPosition(const rtcm::StationPosition& p) {
   hasPosition_ = true;
 }
 
-}  // namespace orvtool
+}  // namespace report

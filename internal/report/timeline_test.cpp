@@ -1,4 +1,4 @@
-#include "cmd/orvtool/timeline.h"
+#include "internal/report/timeline.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "internal/scan/analyzer.h"
 #include "internal/testsupport/wire.h"
 
-namespace orvtool {
+namespace report {
 namespace {
 
 using rtcm::Constellation;
@@ -177,4 +177,4 @@ TEST(Timeline, AStationThatMovesIsMarkedWhereItMoved) {
 }
 
 }  // namespace
-}  // namespace orvtool
+}  // namespace report

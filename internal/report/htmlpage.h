@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/orvtool/timeline.h"
 #include "internal/errs/errs.h"
 #include "internal/expect/expect.h"
+#include "internal/report/timeline.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/sky.h"
 
-namespace orvtool {
+namespace report {
 
 // One expectation checked against what was seen, with its verdict.
 struct ExpectationRow {
@@ -128,4 +128,4 @@ std::string RenderPart(const ReportPart& part);
 // The whole page around parts already rendered.
 std::string RenderPage(std::string_view title, std::span<const std::string> parts);
 
-}  // namespace orvtool
+}  // namespace report

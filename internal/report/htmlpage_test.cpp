@@ -1,15 +1,15 @@
-#include "cmd/orvtool/htmlpage.h"
+#include "internal/report/htmlpage.h"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <string>
 
-#include "internal/text/format.h"
 #include "internal/testsupport/tempdir.h"
 #include "internal/testsupport/wire.h"
+#include "internal/text/format.h"
 
-namespace orvtool {
+namespace report {
 namespace {
 
 std::size_t count(const std::string& s, std::string_view what) {
@@ -364,4 +364,4 @@ TEST(ReportPage, SaysWhyThereIsNoSky) {
 }
 
 }  // namespace
-}  // namespace orvtool
+}  // namespace report

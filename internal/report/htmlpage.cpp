@@ -1,4 +1,4 @@
-#include "cmd/orvtool/htmlpage.h"
+#include "internal/report/htmlpage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "internal/text/format.h"
 #include "internal/text/unicode.h"
 
-namespace orvtool {
+namespace report {
 
 std::optional<std::vector<ExpectationRow>> PageRows(const std::vector<expect::Verdict>* verdicts) {
   if (verdicts == nullptr) return std::nullopt;
@@ -966,4 +966,4 @@ std::string RenderPage(std::string_view title, std::span<const std::string> part
   return s + "</body></html>\n";
 }
 
-}  // namespace orvtool
+}  // namespace report

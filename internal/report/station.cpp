@@ -1,9 +1,9 @@
-#include "cmd/orvtool/station.h"
+#include "internal/report/station.h"
 
 #include "internal/text/format.h"
 #include "internal/text/quote.h"
 
-namespace orvtool {
+namespace report {
 namespace {
 
 double metres(std::int64_t tenthsOfMm) { return static_cast<double>(tenthsOfMm) / 10000.0; }
@@ -91,4 +91,4 @@ nlohmann::json StationTracker::Json(const scan::Summary& s) const {
   return j;
 }
 
-}  // namespace orvtool
+}  // namespace report

@@ -16,7 +16,7 @@
 #include "internal/rtcm/msm.h"
 #include "internal/scan/analyzer.h"
 
-namespace orvtool {
+namespace report {
 
 // What the axis counts.
 enum class AxisKind {
@@ -178,4 +178,4 @@ class ListenerTee final : public scan::Listener {
   scan::Listener* b_;
 };
 
-}  // namespace orvtool
+}  // namespace report
