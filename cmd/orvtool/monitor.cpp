@@ -673,7 +673,7 @@ class monitorRun {
   errs::Error writeReport() const {
     if (cfg_.html.empty()) return errs::Error();
     const std::string part = report::RenderPart({cfg_.port.device, stats_.Result(), report_,
-                                                 report::PageRows(expect_ ? &verdicts_ : nullptr), &stats_.SkyTracks(),
+                                                 expect_ ? &verdicts_ : nullptr, &stats_.SkyTracks(),
                                                  stats_.SkyColours()});
     return WriteReport(cfg_.html, report::RenderPage(title_, std::span<const std::string>(&part, 1)));
   }

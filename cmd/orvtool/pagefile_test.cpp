@@ -52,6 +52,19 @@ TEST(ScanHtml, WritesOnePageWithAPartPerRecording) {
   EXPECT_EQ(bad.out, "") << bad.out;
 }
 
+// The page shows the judge's verdicts as the text report does.
+TEST(ScanHtml, ThePageHasTheVerdictsOfTheExpectations) {
+  testsupport::TempDir dir("orvtool_html");
+  const std::string out = dir.Join("report.html");
+  const std::string trimble = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/gnssconv_trimble.rtcm";
+  const testing::Ran r = testing::Run(CmdScan, {"-html", out, "-expect", "1006,4000", trimble});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string html = testsupport::ReadText(out);
+  EXPECT_NE(html.find("<section class=\"expectations\">"), std::string::npos);
+  EXPECT_NE(html.find("1 of 2 met"), std::string::npos);
+  EXPECT_NE(html.find("<td>4000</td><td class=\"bad\">NOT MET</td><td>no frame</td>"), std::string::npos) << html;
+}
+
 // A page never replaces what the run reads, nor a file that is not a page.
 TEST(ScanHtml, RefusesAPageThatWouldReplaceAnInputOrIsNotNamedAsAPage) {
   testsupport::TempDir dir("orvtool_html");

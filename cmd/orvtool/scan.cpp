@@ -477,8 +477,7 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     const std::vector<expect::Verdict> verdicts = judge ? judge->Judge() : std::vector<expect::Verdict>{};
     if (!expect::AllHold(verdicts)) status = kExitProblems;
     if (!html.empty()) {
-      pages.push_back(report::RenderPart({name, analyzer.Result(), timeline,
-                                          report::PageRows(judge ? &verdicts : nullptr), &sky,
+      pages.push_back(report::RenderPart({name, analyzer.Result(), timeline, judge ? &verdicts : nullptr, &sky,
                                           colours ? &*colours : nullptr}));
     }
     if (asJSON) {

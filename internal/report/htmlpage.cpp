@@ -11,13 +11,6 @@
 
 namespace report {
 
-std::optional<std::vector<ExpectationRow>> PageRows(const std::vector<expect::Verdict>* verdicts) {
-  if (verdicts == nullptr) return std::nullopt;
-  std::vector<ExpectationRow> rows;
-  for (const expect::Verdict& v : *verdicts) rows.push_back({v.rule, v.ok, v.measured});
-  return rows;
-}
-
 namespace {
 
 using ull = unsigned long long;
@@ -237,10 +230,10 @@ std::string summarySection(const ReportPart& p) {
   return section("summary", "Summary", tb.done());
 }
 
-std::string expectationsSection(const std::vector<ExpectationRow>& rows) {
+std::string expectationsSection(const std::vector<expect::Verdict>& rows) {
   table tb({"expectation", "verdict", "measured"});
   std::size_t failed = 0;
-  for (const ExpectationRow& r : rows) {
+  for (const expect::Verdict& r : rows) {
     failed += r.ok ? 0 : 1;
     tb.row().text(r.rule).html(r.ok ? "ok" : "bad", r.ok ? "met" : "NOT MET").text(r.measured);
   }

@@ -23,13 +23,6 @@
 
 namespace report {
 
-// One expectation checked against what was seen, with its verdict.
-struct ExpectationRow {
-  std::string rule;  // as the operator wrote it
-  bool ok = false;
-  std::string measured;  // what was seen, in words
-};
-
 class TrackCN0;
 
 // What one input (a recording, a live run) contributes to the page.
@@ -37,8 +30,9 @@ struct ReportPart {
   std::string name;  // the file or the device
   const scan::Summary& summary;
   const Timeline& timeline;
-  // None without expectations; the section is left out then.
-  std::optional<std::vector<ExpectationRow>> expectations;
+  // The judge's verdicts; none without expectations, and the section is
+  // left out then.
+  const std::vector<expect::Verdict>* expectations = nullptr;
   // The sky and its tracks' C/N0; the sky section is left out without it.
   const scan::SkyWatch* sky = nullptr;
   const TrackCN0* trackCN0 = nullptr;
@@ -112,9 +106,6 @@ struct CN0Curve {
 std::vector<CN0Curve> CN0Curves(std::span<const scan::CN0ByElevation* const> c);
 // Why a sky cannot be drawn, for the page; empty when it can.
 std::string SkyMissing(const scan::SkyWatch& sky);
-
-// The expectations' verdicts as the page shows them; none without -expect.
-std::optional<std::vector<ExpectationRow>> PageRows(const std::vector<expect::Verdict>* verdicts);
 
 // Text for HTML content and attribute values: markup characters become
 // references, control characters and bytes that are not UTF-8 a replacement
