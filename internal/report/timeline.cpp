@@ -194,4 +194,29 @@ void Timeline::OnStationPosition(const rtcm::StationPosition& p) {
   hasPosition_ = true;
 }
 
+std::vector<Timeline::BinRange> Timeline::Gaps(const TypeRow& row) const {
+  const std::size_t bins = std::max<std::size_t>(used_, 1);
+  std::size_t firstBin = bins, lastBin = 0, filled = 0;
+  for (std::size_t i = 0; i < bins; ++i) {
+    if (row.counts[i] == 0) continue;
+    firstBin = std::min(firstBin, i);
+    lastBin = i;
+    ++filled;
+  }
+  const double spacing = filled == 0 ? 1 : static_cast<double>(lastBin - firstBin + 1) / static_cast<double>(filled);
+  const double shortest = std::max(1.0, 2 * spacing - 1);
+  std::vector<BinRange> gaps;
+  for (std::size_t i = 0; i < bins;) {
+    if (row.counts[i] > 0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < bins && row.counts[j] == 0) ++j;
+    if (i > firstBin && j <= lastBin && static_cast<double>(j - i) >= shortest) gaps.push_back({i, j});
+    i = j;
+  }
+  return gaps;
+}
+
 }  // namespace report
