@@ -15,6 +15,7 @@
 #include "internal/report/htmlpage.h"
 #include "internal/report/jsonout.h"
 #include "internal/report/sky.h"
+#include "internal/report/station.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/sky.h"
 #include "internal/text/format.h"
@@ -35,11 +36,10 @@ std::string metres(std::int64_t tenthMillimetres) {
   const char* sign = tenthMillimetres < 0 ? "-" : "";
   const std::uint64_t v = tenthMillimetres < 0 ? static_cast<std::uint64_t>(-tenthMillimetres)
                                                : static_cast<std::uint64_t>(tenthMillimetres);
-  return text::Sprintf("%s%llu.%04llu", sign, static_cast<unsigned long long>(v / 10000),
-                       static_cast<unsigned long long>(v % 10000));
+  constexpr auto kUnits = static_cast<std::uint64_t>(rtcm::kStationUnitsPerMetre);  // four decimals
+  return text::Sprintf("%s%llu.%04llu", sign, static_cast<unsigned long long>(v / kUnits),
+                       static_cast<unsigned long long>(v % kUnits));
 }
-
-double metresValue(std::int64_t tenthMillimetres) { return static_cast<double>(tenthMillimetres) / 10000.0; }
 
 std::string timeOfDay(std::uint32_t ms) {
   return text::Sprintf("%02u:%02u:%02u.%03u", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
@@ -193,7 +193,7 @@ std::vector<PositionRow> positionRows(const scan::Summary& s) {
   std::vector<PositionRow> rows;
   for (const scan::StationSeen& st : s.stations) {
     const rtcm::StationPosition& p = st.position;
-    rows.push_back({&st, rtcm::ToWGS84(metresValue(p.x), metresValue(p.y), metresValue(p.z))});
+    rows.push_back({&st, rtcm::ToWGS84(rtcm::StationMetres(p.x), rtcm::StationMetres(p.y), rtcm::StationMetres(p.z))});
   }
   return rows;
 }
@@ -226,13 +226,13 @@ void positionsJSON(json& j, const scan::Summary& s, const std::vector<PositionRo
     stations.push_back({{"message", p.messageNumber},
                         {"station_id", p.stationId},
                         {"itrf_year", p.itrfYear},
-                        {"x_m", metresValue(p.x)},
-                        {"y_m", metresValue(p.y)},
-                        {"z_m", metresValue(p.z)},
+                        {"x_m", rtcm::StationMetres(p.x)},
+                        {"y_m", rtcm::StationMetres(p.y)},
+                        {"z_m", rtcm::StationMetres(p.z)},
                         {"latitude_deg", r.wgs84.latitude},
                         {"longitude_deg", r.wgs84.longitude},
                         {"height_m", r.wgs84.height},
-                        {"antenna_height_m", p.hasHeight ? json(metresValue(p.antennaHeight)) : json()},
+                        {"antenna_height_m", p.hasHeight ? json(rtcm::StationMetres(p.antennaHeight)) : json()},
                         {"frames", st.frames},
                         {"first_offset", st.first},
                         {"last_offset", st.last}});
@@ -263,15 +263,9 @@ void equipmentText(std::ostream& out, const scan::Summary& s) {
 void equipmentJSON(json& j, const scan::Summary& s) {
   json equipment = json::array();
   for (const scan::EquipmentSeen& e : s.equipment) {
-    const rtcm::Descriptors& d = e.descriptors;
-    equipment.push_back({{"station_id", d.stationId},
-                         {"antenna", d.antenna},
-                         {"antenna_serial", d.antennaSerial},
-                         {"setup_id", d.setupId},
-                         {"receiver_type", d.receiverType},
-                         {"firmware", d.firmware},
-                         {"receiver_serial", d.receiverSerial},
-                         {"frames", e.frames}});
+    json one = report::EquipmentJSON(e.descriptors);
+    one["frames"] = e.frames;
+    equipment.push_back(std::move(one));
   }
   j["equipment"] = equipment;
   j["equipment_changes"] = s.equipmentChanges;

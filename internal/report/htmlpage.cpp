@@ -50,11 +50,6 @@ std::string num(std::uint64_t v) { return std::to_string(v); }
 
 std::string_view systemName(rtcm::Constellation c) { return rtcm::ConstellationName(c); }
 
-char systemLetter(rtcm::Constellation c) {
-  constexpr char kLetters[] = {'G', 'R', 'E', 'S', 'J', 'C', 'I'};
-  return kLetters[static_cast<std::size_t>(c)];
-}
-
 // An axis value as a reader reads it.
 std::string axisText(AxisKind a, std::int64_t x) {
   switch (a) {
@@ -406,7 +401,7 @@ std::string cn0Map(const Timeline& t, rtcm::Constellation sys, const std::vector
         },
         kHeatColour);
     labels += text::Sprintf("<text x=\"4\" y=\"%d\" style=\"font-size:8px\">", y + kHeatRow - 1) +
-              HtmlEscape(text::Sprintf("%c%02d %s", systemLetter(sys), r->satellite, signalCode(*r).c_str())) +
+              HtmlEscape(text::Sprintf("%c%02d %s", scan::SystemLetter(sys), r->satellite, signalCode(*r).c_str())) +
               "</text>";
     y += kHeatRow;
   }
@@ -462,8 +457,6 @@ std::string cn0Section(const ReportPart& p) {
   return section("cn0", "C/N0 per satellite signal", body);
 }
 
-double metres(std::int64_t tenthMm) { return static_cast<double>(tenthMm) / 10000.0; }
-
 std::string stationSection(const ReportPart& p) {
   const scan::Summary& s = p.summary;
   if (s.stations.empty() && s.equipment.empty()) {
@@ -475,17 +468,18 @@ std::string stationSection(const ReportPart& p) {
               "height (m)", "antenna height (m)", "frames", "first offset", "last offset"});
     for (const scan::StationSeen& st : s.stations) {
       const rtcm::StationPosition& pos = st.position;
-      const rtcm::Geodetic g = rtcm::ToWGS84(metres(pos.x), metres(pos.y), metres(pos.z));
+      const rtcm::Geodetic g = rtcm::ToWGS84(rtcm::StationMetres(pos.x), rtcm::StationMetres(pos.y),
+                                             rtcm::StationMetres(pos.z));
       tb.row()
           .number(text::Sprintf("%d", pos.stationId))
           .number(text::Sprintf("%d", pos.messageNumber))
-          .number(text::Sprintf("%.4f", metres(pos.x)))
-          .number(text::Sprintf("%.4f", metres(pos.y)))
-          .number(text::Sprintf("%.4f", metres(pos.z)))
+          .number(text::Sprintf("%.4f", rtcm::StationMetres(pos.x)))
+          .number(text::Sprintf("%.4f", rtcm::StationMetres(pos.y)))
+          .number(text::Sprintf("%.4f", rtcm::StationMetres(pos.z)))
           .number(text::Sprintf("%.9f", g.latitude))
           .number(text::Sprintf("%.9f", g.longitude))
           .number(text::Sprintf("%.4f", g.height))
-          .number(pos.hasHeight ? text::Sprintf("%.4f", metres(pos.antennaHeight)) : "")
+          .number(pos.hasHeight ? text::Sprintf("%.4f", rtcm::StationMetres(pos.antennaHeight)) : "")
           .number(num(st.frames))
           .number(num(st.first))
           .number(num(st.last));
@@ -647,7 +641,7 @@ std::string skyPlot(const std::vector<SkyPath>& paths, const std::vector<scan::H
     const SkyPoint& last = p.runs.back().back();
     const PlotXY at = SkyXY(last.azimuth, last.elevation);
     names.push_back({c + kSkyRadius * at.x, c + kSkyRadius * at.y,
-                     text::Sprintf("%c%02d", systemLetter(p.system), scan::RinexNumber(p.system, p.satellite))});
+                     text::Sprintf("%c%02d", scan::SystemLetter(p.system), scan::RinexNumber(p.system, p.satellite))});
     ends += "M" + xy(last.azimuth, last.elevation) + "h0.1";
   }
   for (const skyName& l : placeLabels(names)) {
