@@ -97,6 +97,9 @@ orvello_package(rfc2217      errs text)
 orvello_package(scan         als nmea orbit rtcm)
 # The expectations judge of -expect (scan, monitor, send -watch).
 orvello_package(expect       errs flag nmea rtcm scan text)
+# The report: the HTML page and its timeline, the C/N0, station and sky
+# lines and JSON the commands print, and how JSON is printed.
+orvello_package(report       errs expect orbit rtcm scan text)
 # Serial ports behind a device server (raw TCP, Telnet COM port control).
 orvello_package(netport      errs rfc2217 serialx text winsys)
 if(WIN32)

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/jsonout.h"
 #include "internal/cmdfile/check.h"
+#include "internal/cmdfile/cmdfile.h"
 #include "internal/fsys/file.h"
 #include "internal/fsys/read.h"
 #include "internal/fsys/replace.h"
+#include "internal/report/jsonout.h"
 #include "internal/text/encoding.h"
 
 namespace orvtool {
@@ -151,7 +152,7 @@ int CmdCheck(const std::vector<std::string>& args, const Env& io) {
                           {"errors", errors},
                           {"diagnostics", jdiags},
                           {"fixes", jfixes}};
-    io.out << JsonText(doc);
+    io.out << report::JsonText(doc);
   } else {
     io.out << files.size() << (files.size() == 1 ? " file, " : " files, ") << commands
            << (commands == 1 ? " command, " : " commands, ") << errors << (errors == 1 ? " error" : " errors") << '\n';

@@ -11,7 +11,9 @@
 #include <functional>
 #include <sstream>
 
-#include "cmd/orvtool/htmlpage.h"
+#include "internal/fsys/read.h"
+#include "internal/fsys/replace.h"
+#include "internal/report/htmlpage.h"
 #include "cmd/orvtool/io_testhelp.h"
 #include "cmd/orvtool/live_testhelp.h"
 #include "cmd/orvtool/monitor.h"

@@ -1,4 +1,4 @@
-#include "cmd/orvtool/jsonout.h"
+#include "internal/report/jsonout.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <memory>
 #include <sstream>
 
-#include "cmd/orvtool/live_testhelp.h"
-#include "cmd/orvtool/monitor.h"
 #include "cmd/orvtool/commands.h"
 #include "cmd/orvtool/io_testhelp.h"
+#include "cmd/orvtool/live_testhelp.h"
+#include "cmd/orvtool/monitor.h"
 #include "internal/testsupport/ports.h"
 
 namespace orvtool {

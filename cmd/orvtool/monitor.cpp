@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <array>
 
-#include "cmd/orvtool/htmlpage.h"
-#include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/pagefile.h"
 #include "cmd/orvtool/portflags.h"
-#include "cmd/orvtool/signals.h"
-#include "cmd/orvtool/sky.h"
 #include "internal/fsys/file.h"
+#include "internal/fsys/read.h"
 #include "internal/fsys/replace.h"
+#include "internal/report/cn0.h"
+#include "internal/report/htmlpage.h"
+#include "internal/report/jsonout.h"
+#include "internal/report/sky.h"
 #include "internal/termview/view.h"
 #include "internal/text/format.h"
 
@@ -48,13 +49,13 @@ std::int64_t TenSeconds::Sum(std::int64_t first, std::int64_t last) const {
   return s;
 }
 
-MonitorStats::MonitorStats(Time start, Timeline* report, std::optional<orbit::Vec3> position)
+MonitorStats::MonitorStats(Time start, report::Timeline* report, std::optional<orbit::Vec3> position)
     : start_(start),
       now_(start),
       report_(report),
       tee_(this, report),
       sky_(report != nullptr ? static_cast<scan::Listener*>(&tee_) : this, kSkySampleMs, position),
-      colours_(report != nullptr ? std::make_unique<TrackCN0>(&sky_, kSkySampleMs) : nullptr),
+      colours_(report != nullptr ? std::make_unique<report::TrackCN0>(&sky_, kSkySampleMs) : nullptr),
       analyzer_(colours_ ? static_cast<scan::Listener*>(colours_.get()) : &sky_),
       skyDue_(start) {}
 
@@ -256,7 +257,7 @@ std::vector<std::string> MonitorStats::Screen(Time now, const std::string& title
   for (const std::string& l : station_.Lines(s)) lines.push_back(l);
   if (latency_.Epochs() > 0) lines.push_back(latencyLine());
   // Over the last whole epoch: what the sky looks like now.
-  const std::vector<std::string> sig = SignalSystemLines(analyzer_.SignalResult(), true);
+  const std::vector<std::string> sig = report::SignalSystemLines(analyzer_.SignalResult(), true);
   for (std::size_t i = 0; i < sig.size(); ++i) lines.push_back((i == 0 ? "C/N0    " : "        ") + sig[i]);
   skyLines(lines);
   return lines;
@@ -313,10 +314,10 @@ nlohmann::json MonitorStats::Json(Time now) const {
   if (s.nmeaOtherTypes > 0) nmea["other"] = s.nmeaOtherTypes;
   j["nmea"] = std::move(nmea);
   j["station"] = station_.Json(s);
-  j["time"] = EpochTimeJSON(analyzer_.SignalResult());
+  j["time"] = report::EpochTimeJSON(analyzer_.SignalResult());
   j["latency"] = latencyJson();
-  j["signal_systems"] = SignalSystemsJSON(analyzer_.SignalResult());
-  j["signals"] = SignalTableJSON(analyzer_.SignalResult());
+  j["signal_systems"] = report::SignalSystemsJSON(analyzer_.SignalResult());
+  j["signals"] = report::SignalTableJSON(analyzer_.SignalResult());
   if (skyView_) j["sky"] = skyJson();
   return j;
 }
@@ -347,7 +348,7 @@ int ParseMonitorArgs(const std::vector<std::string>& args, const Env& env, Monit
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (errs::Error err = CheckPortFlags(cfg->port)) return flags.UsageError(err.Message(), env);
   if (!position.empty()) {
-    auto [p, err] = ParsePosition(position);
+    auto [p, err] = report::ParsePosition(position);
     if (err) return flags.UsageError("-position: " + err.Message(), env);
     cfg->position = p;
   }
@@ -460,7 +461,7 @@ class monitorRun {
       j["offline_seconds"] = seconds(offline_);
       if (runErr) j["error"] = runErr.Message();
       if (!notes.empty()) err << notes << std::flush;
-      view_.Finish({}, JsonText(j));
+      view_.Finish({}, report::JsonText(j));
     } else {
       // A pipe's summary keeps the table it always had.
       // A terminal's fits its window: it stays there, whole, after the run.
@@ -505,10 +506,10 @@ class monitorRun {
 
   errs::Error writeReport() const {
     if (cfg_.html.empty()) return errs::Error();
-    const std::string part = RenderPart({cfg_.port.device, stats_.Result(), report_,
-                                         PageRows(expect_ ? &verdicts_ : nullptr), &stats_.SkyTracks(),
-                                         stats_.SkyColours(), &stats_.Latency()});
-    return WriteReport(cfg_.html, RenderPage(title_, std::span<const std::string>(&part, 1)));
+    const std::string part = report::RenderPart({cfg_.port.device, stats_.Result(), report_,
+                                                 expect_ ? &verdicts_ : nullptr, &stats_.SkyTracks(),
+                                                 stats_.SkyColours(), &stats_.Latency()});
+    return WriteReport(cfg_.html, report::RenderPage(title_, std::span<const std::string>(&part, 1)));
   }
 
   // The screen with the device's absences, once there were any.
@@ -550,7 +551,7 @@ class monitorRun {
   const std::function<scan::Latency::WallTime()> wallNow_;
   const std::string title_;
   const LiveClock::time_point start_;
-  Timeline report_ = Timeline::ForWallClock();  // fed only with -html
+  report::Timeline report_ = report::Timeline::ForWallClock();  // fed only with -html
   MonitorStats stats_;
   std::unique_ptr<expect::ExpectStream> expect_;  // with -expect
   std::vector<expect::Verdict> verdicts_;
@@ -570,7 +571,8 @@ int RunMonitor(const MonitorConfig& given, const Env& env, Display display) {
   auto failed = [&](const errs::Error& e) {
     if (cfg.json) {
       err << e.Message() + "\n" << std::flush;
-      out << JsonText({{"device", cfg.port.device}, {"baud", cfg.port.baud}, {"error", e.Message()}}) << std::flush;
+      out << report::JsonText({{"device", cfg.port.device}, {"baud", cfg.port.baud}, {"error", e.Message()}})
+          << std::flush;
     } else {
       out << e.Message() + "\n" << std::flush;
     }

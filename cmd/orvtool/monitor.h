@@ -22,10 +22,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/portflags.h"
-#include "cmd/orvtool/station.h"
-#include "cmd/orvtool/timeline.h"
+#include "internal/report/htmlpage.h"
+#include "internal/report/station.h"
+#include "internal/report/timeline.h"
+#include "internal/termview/display.h"
+#include "internal/termview/strips.h"
 #include "internal/errs/errs.h"
 #include "internal/expect/expect.h"
 #include "internal/orbit/geodesy.h"
@@ -33,8 +35,6 @@
 #include "internal/scan/latency.h"
 #include "internal/scan/sky.h"
 #include "internal/scan/tee.h"
-#include "internal/termview/display.h"
-#include "internal/termview/strips.h"
 
 namespace orvtool {
 
@@ -76,7 +76,8 @@ class MonitorStats final : public scan::Listener {
 
   // report, when given, is told of everything too, with the wall time.
   // position: the antenna's, for a stream without 1005/1006.
-  explicit MonitorStats(Time start, Timeline* report = nullptr, std::optional<orbit::Vec3> position = std::nullopt);
+  explicit MonitorStats(Time start, report::Timeline* report = nullptr,
+                        std::optional<orbit::Vec3> position = std::nullopt);
 
   // wall: the UTC time the chunk arrived, which the epochs' latency needs.
   void Feed(std::span<const std::uint8_t> chunk, Time now, std::optional<scan::Latency::WallTime> wall = {});
@@ -104,7 +105,7 @@ class MonitorStats final : public scan::Listener {
   void FinishSky();
   const std::optional<MonitorSky>& Sky() const { return skyView_; }
   const scan::SkyWatch& SkyTracks() const { return sky_; }
-  const TrackCN0* SkyColours() const { return colours_.get(); }
+  const report::TrackCN0* SkyColours() const { return colours_.get(); }
 
  private:
   void updateSky(Time now);
@@ -125,14 +126,14 @@ class MonitorStats final : public scan::Listener {
 
   Time start_;
   Time now_;  // of the chunk being fed
-  Timeline* report_;
+  report::Timeline* report_;
   scan::ListenerTee tee_;  // this and the report
   scan::SkyWatch sky_;
-  std::unique_ptr<TrackCN0> colours_;  // the page's sky plot, with a report
+  std::unique_ptr<report::TrackCN0> colours_;  // the page's sky plot, with a report
   scan::Analyzer analyzer_;
   std::optional<MonitorSky> skyView_;  // none before a sample was taken
   Time skyDue_;
-  StationTracker station_;
+  report::StationTracker station_;
   TenSeconds recentBytes_, recentOutside_;
   std::uint64_t outsideBefore_ = 0;
   std::map<int, typeTiming> timing_;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/orvtool/htmlpage.h"
 #include "cmd/orvtool/io_testhelp.h"
+#include "internal/report/htmlpage.h"
 #include "internal/testsupport/tempdir.h"
 
 namespace orvtool {
@@ -41,7 +41,7 @@ TEST(ScanHtml, WritesOnePageWithAPartPerRecording) {
   EXPECT_NE(r.out.find("RTCM 3 frames 688"), std::string::npos) << r.out;
   const std::string html = testsupport::ReadText(out);
   EXPECT_EQ(count(html, "<article>"), 2u);
-  EXPECT_LT(html.find(HtmlEscape(trimble)), html.find(HtmlEscape(sept)));
+  EXPECT_LT(html.find(report::HtmlEscape(trimble)), html.find(report::HtmlEscape(sept)));
   EXPECT_NE(html.find("<td class=\"n\">688</td>"), std::string::npos);
   EXPECT_NE(html.find("<td class=\"n\">296</td>"), std::string::npos);
 
@@ -50,6 +50,19 @@ TEST(ScanHtml, WritesOnePageWithAPartPerRecording) {
   EXPECT_NE(bad.err.find("failed to write the HTML report: "), std::string::npos) << bad.err;
   // Found before the scan: no report of a run whose page could not be kept.
   EXPECT_EQ(bad.out, "") << bad.out;
+}
+
+// The page shows the judge's verdicts as the text report does.
+TEST(ScanHtml, ThePageHasTheVerdictsOfTheExpectations) {
+  testsupport::TempDir dir("orvtool_html");
+  const std::string out = dir.Join("report.html");
+  const std::string trimble = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/gnssconv_trimble.rtcm";
+  const testing::Ran r = testing::Run(CmdScan, {"-html", out, "-expect", "1006,4000", trimble});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string html = testsupport::ReadText(out);
+  EXPECT_NE(html.find("<section class=\"expectations\">"), std::string::npos);
+  EXPECT_NE(html.find("1 of 2 met"), std::string::npos);
+  EXPECT_NE(html.find("<td>4000</td><td class=\"bad\">NOT MET</td><td>no frame</td>"), std::string::npos) << html;
 }
 
 // A page never replaces what the run reads, nor a file that is not a page.

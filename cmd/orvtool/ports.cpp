@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/ports.h"
+#include "internal/report/jsonout.h"
 #include "internal/serialports/serialports.h"
 #include "internal/text/quote.h"
 
@@ -141,7 +141,7 @@ void printJson(std::ostream& out, const std::vector<Port>& ports, std::size_t hi
   }
   // Names come from drivers and the registry: bytes that are not UTF-8 are
   // replaced rather than failing the whole document.
-  out << JsonText(doc);
+  out << report::JsonText(doc);
 }
 
 }  // namespace

@@ -16,17 +16,17 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/monitor.h"
+#include "cmd/orvtool/pagefile.h"
+#include "cmd/orvtool/portflags.h"
+#include "cmd/orvtool/relay_view.h"
+#include "cmd/orvtool/relay_watch.h"
 #include "internal/expect/expect.h"
 #include "internal/fsys/read.h"
 #include "internal/fsys/replace.h"
-#include "cmd/orvtool/htmlpage.h"
-#include "cmd/orvtool/jsonout.h"
-#include "cmd/orvtool/portflags.h"
-#include "cmd/orvtool/monitor.h"
-#include "cmd/orvtool/pagefile.h"
-#include "cmd/orvtool/relay_view.h"
-#include "cmd/orvtool/relay_watch.h"
-#include "cmd/orvtool/sky.h"
+#include "internal/report/htmlpage.h"
+#include "internal/report/jsonout.h"
+#include "internal/report/sky.h"
 #include "internal/fsys/file.h"
 #include "internal/nmea/gga.h"
 #include "internal/orbit/geodesy.h"
@@ -111,7 +111,7 @@ void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& st
       list.push_back(e);
     }
     doc["endpoints"] = list;
-    out << JsonText(doc) << std::flush;
+    out << report::JsonText(doc) << std::flush;
     return;
   }
   out << "relay summary\n";
@@ -294,7 +294,7 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   }
   std::optional<rtcm::Geodetic> fixedPosition;
   if (!ggaPosition.empty()) {
-    auto [p, err] = ParsePosition(ggaPosition);
+    auto [p, err] = report::ParsePosition(ggaPosition);
     if (err) return flags.UsageError("-gga-position: " + err.Message(), env);
     fixedPosition = orbit::ToGeodetic(p);
   }

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "cmd/orvtool/htmlpage.h"
+#include "internal/report/htmlpage.h"
 #include "internal/text/format.h"
 
 namespace orvtool {
 
 RelayWatch::RelayWatch(Time start, std::vector<expect::ExpectRule> rules, bool page)
     : start_(start),
-      timeline_(page ? std::make_unique<Timeline>(Timeline::ForWallClock()) : nullptr),
+      timeline_(page ? std::make_unique<report::Timeline>(report::Timeline::ForWallClock()) : nullptr),
       tee_(this, timeline_.get()),
       analyzer_(timeline_ ? static_cast<scan::Listener*>(&tee_) : this) {
   if (!rules.empty()) {
@@ -92,10 +92,10 @@ std::string RelayWatch::Page(const std::string& title, const std::string& source
                              const std::vector<expect::Verdict>* verdicts) const {
   std::lock_guard<std::mutex> lock(mu_);
   if (!timeline_) return "";
-  ReportPart part{source, analyzer_.Result(), *timeline_, PageRows(verdicts)};
+  report::ReportPart part{source, analyzer_.Result(), *timeline_, verdicts};
   part.latency = &latency_;
-  const std::string html = RenderPart(part);
-  return RenderPage(title, std::span<const std::string>(&html, 1));
+  const std::string html = report::RenderPart(part);
+  return report::RenderPage(title, std::span<const std::string>(&html, 1));
 }
 
 std::string LatencyLine(const scan::Latency& l) {

@@ -20,7 +20,7 @@
 
 #include "internal/expect/expect.h"
 #include "cmd/orvtool/portflags.h"
-#include "cmd/orvtool/timeline.h"
+#include "internal/report/timeline.h"
 #include "internal/nmea/gga.h"
 #include "internal/nmea/reader.h"
 #include "internal/scan/analyzer.h"
@@ -66,7 +66,7 @@ class RelayWatch final : public scan::Listener {
   Time start_;
   std::optional<scan::Latency::WallTime> wall_;  // of the chunk being fed
   scan::Latency latency_;
-  std::unique_ptr<Timeline> timeline_;  // with -html
+  std::unique_ptr<report::Timeline> timeline_;  // with -html
   scan::ListenerTee tee_;                     // this and the timeline
   scan::Analyzer analyzer_;
   std::unique_ptr<expect::ExpectStream> expect_;  // with -expect

@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/htmlpage.h"
-#include "cmd/orvtool/jsonout.h"
-#include "cmd/orvtool/pagefile.h"
-#include "cmd/orvtool/signals.h"
-#include "cmd/orvtool/sky.h"
-#include "internal/expect/expect.h"
 #include "internal/fsys/read.h"
 #include "internal/fsys/replace.h"
+#include "internal/report/htmlpage.h"
+#include "internal/report/jsonout.h"
+#include "cmd/orvtool/pagefile.h"
+#include "internal/expect/expect.h"
+#include "internal/report/cn0.h"
+#include "internal/report/sky.h"
+#include "internal/report/station.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/sky.h"
 #include "internal/text/format.h"
@@ -36,11 +37,10 @@ std::string metres(std::int64_t tenthMillimetres) {
   const char* sign = tenthMillimetres < 0 ? "-" : "";
   const std::uint64_t v = tenthMillimetres < 0 ? static_cast<std::uint64_t>(-tenthMillimetres)
                                                : static_cast<std::uint64_t>(tenthMillimetres);
-  return text::Sprintf("%s%llu.%04llu", sign, static_cast<unsigned long long>(v / 10000),
-                       static_cast<unsigned long long>(v % 10000));
+  constexpr auto kUnits = static_cast<std::uint64_t>(rtcm::kStationUnitsPerMetre);  // four decimals
+  return text::Sprintf("%s%llu.%04llu", sign, static_cast<unsigned long long>(v / kUnits),
+                       static_cast<unsigned long long>(v % kUnits));
 }
-
-double metresValue(std::int64_t tenthMillimetres) { return static_cast<double>(tenthMillimetres) / 10000.0; }
 
 std::string timeOfDay(std::uint32_t ms) {
   return text::Sprintf("%02u:%02u:%02u.%03u", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
@@ -194,7 +194,7 @@ std::vector<PositionRow> positionRows(const scan::Summary& s) {
   std::vector<PositionRow> rows;
   for (const scan::StationSeen& st : s.stations) {
     const rtcm::StationPosition& p = st.position;
-    rows.push_back({&st, rtcm::ToWGS84(metresValue(p.x), metresValue(p.y), metresValue(p.z))});
+    rows.push_back({&st, rtcm::ToWGS84(rtcm::StationMetres(p.x), rtcm::StationMetres(p.y), rtcm::StationMetres(p.z))});
   }
   return rows;
 }
@@ -227,13 +227,13 @@ void positionsJSON(json& j, const scan::Summary& s, const std::vector<PositionRo
     stations.push_back({{"message", p.messageNumber},
                         {"station_id", p.stationId},
                         {"itrf_year", p.itrfYear},
-                        {"x_m", metresValue(p.x)},
-                        {"y_m", metresValue(p.y)},
-                        {"z_m", metresValue(p.z)},
+                        {"x_m", rtcm::StationMetres(p.x)},
+                        {"y_m", rtcm::StationMetres(p.y)},
+                        {"z_m", rtcm::StationMetres(p.z)},
                         {"latitude_deg", r.wgs84.latitude},
                         {"longitude_deg", r.wgs84.longitude},
                         {"height_m", r.wgs84.height},
-                        {"antenna_height_m", p.hasHeight ? json(metresValue(p.antennaHeight)) : json()},
+                        {"antenna_height_m", p.hasHeight ? json(rtcm::StationMetres(p.antennaHeight)) : json()},
                         {"frames", st.frames},
                         {"first_offset", st.first},
                         {"last_offset", st.last}});
@@ -264,15 +264,9 @@ void equipmentText(std::ostream& out, const scan::Summary& s) {
 void equipmentJSON(json& j, const scan::Summary& s) {
   json equipment = json::array();
   for (const scan::EquipmentSeen& e : s.equipment) {
-    const rtcm::Descriptors& d = e.descriptors;
-    equipment.push_back({{"station_id", d.stationId},
-                         {"antenna", d.antenna},
-                         {"antenna_serial", d.antennaSerial},
-                         {"setup_id", d.setupId},
-                         {"receiver_type", d.receiverType},
-                         {"firmware", d.firmware},
-                         {"receiver_serial", d.receiverSerial},
-                         {"frames", e.frames}});
+    json one = report::EquipmentJSON(e.descriptors);
+    one["frames"] = e.frames;
+    equipment.push_back(std::move(one));
   }
   j["equipment"] = equipment;
   j["equipment_changes"] = s.equipmentChanges;
@@ -333,16 +327,16 @@ Report reportOf(const scan::Summary& s) { return {s, totalsOf(s), rtcmRows(s), p
 // Epochs and signal strength; with -sats one line per satellite.
 void signalsText(std::ostream& out, const scan::Signals& sig, bool sats, const scan::SkyWatch* sky) {
   if (sig.Epochs() == 0) return;
-  const nlohmann::json t = EpochTimeJSON(sig);
+  const nlohmann::json t = report::EpochTimeJSON(sig);
   out << "Signals\n  " << sig.Epochs() << " epochs";
   if (sig.IncompleteEpochs() > 0) out << " (" << sig.IncompleteEpochs() << " without their last message)";
   out << ", GPS seconds of week "
       << text::Sprintf("%.3f to %.3f (%.3f s)", t["first"].get<double>(), t["last"].get<double>(),
                        t["span_s"].get<double>())
       << '\n';
-  for (const std::string& l : SignalSystemLines(sig, false)) out << "  " << l << '\n';
+  for (const std::string& l : report::SignalSystemLines(sig, false)) out << "  " << l << '\n';
   if (!sats) return;
-  for (const std::string& l : SignalSatelliteLines(sig)) {
+  for (const std::string& l : report::SignalSatelliteLines(sig)) {
     // The line starts with the satellite's RINEX name (G03, S20).
     std::string range;
     if (sky && l.size() >= 3) {
@@ -350,7 +344,7 @@ void signalsText(std::ostream& out, const scan::Signals& sig, bool sats, const s
         const auto c = static_cast<rtcm::Constellation>(i);
         if (scan::SystemLetter(c) != l[0]) continue;
         const int n = (l[1] - '0') * 10 + (l[2] - '0');
-        range = SkyRangeText(*sky, c, c == rtcm::Constellation::kSBAS ? n - 19 : n);
+        range = report::SkyRangeText(*sky, c, c == rtcm::Constellation::kSBAS ? n - 19 : n);
       }
     }
     out << "    " << l << (range.empty() ? "" : "  " + range) << '\n';
@@ -419,7 +413,7 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
   }
   std::optional<orbit::Vec3> position;
   if (!positionText.empty()) {
-    auto [p, err] = ParsePosition(positionText);
+    auto [p, err] = report::ParsePosition(positionText);
     if (err) return opts.UsageError("-position: " + err.Message(), io);
     position = p;
   }
@@ -449,14 +443,14 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
   for (const std::string& file : files) {
     // Output that can no longer be written ends the work: the caller reports it.
     if (io.out.bad()) return kExitProblems;
-    Timeline timeline = Timeline::ForRecording();
+    report::Timeline timeline = report::Timeline::ForRecording();
     scan::Listener* page = html.empty() ? nullptr : &timeline;
     std::optional<expect::Expectations> judge;
     std::optional<expect::ExpectListener> tap;
     if (!rules.empty()) tap.emplace(judge.emplace(rules, expect::Expectations::Timing::kEpochs), page);
     scan::SkyWatch sky(tap ? &*tap : page, skyMs, position);
     // The page's sky plot colours the tracks by the C/N0 the sky does not keep.
-    std::optional<TrackCN0> colours;
+    std::optional<report::TrackCN0> colours;
     if (!html.empty()) colours.emplace(&sky, skyMs);
     scan::Analyzer analyzer(colours ? static_cast<scan::Listener*>(&*colours) : &sky);
     auto take = [&analyzer](std::span<const std::uint8_t> chunk) { analyzer.Feed(chunk); };
@@ -478,24 +472,24 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     const std::vector<expect::Verdict> verdicts = judge ? judge->Judge() : std::vector<expect::Verdict>{};
     if (!expect::AllHold(verdicts)) status = kExitProblems;
     if (!html.empty()) {
-      pages.push_back(RenderPart({name, analyzer.Result(), timeline, PageRows(judge ? &verdicts : nullptr), &sky,
-                                  colours ? &*colours : nullptr}));
+      pages.push_back(report::RenderPart({name, analyzer.Result(), timeline, judge ? &verdicts : nullptr, &sky,
+                                          colours ? &*colours : nullptr}));
     }
     if (asJSON) {
       json j = reportJSON(name, reportOf(analyzer.Result()));
-      j["time"] = EpochTimeJSON(analyzer.SignalResult());
-      j["signal_systems"] = SignalSystemsJSON(analyzer.SignalResult());
-      j["signals"] = SignalTableJSON(analyzer.SignalResult());
-      j["sky"] = SkyJSON(sky);
-      j["cn0_by_elevation"] = CN0ByElevationJSON(sky);
-      j["hidden"] = HiddenJSON(sky);
+      j["time"] = report::EpochTimeJSON(analyzer.SignalResult());
+      j["signal_systems"] = report::SignalSystemsJSON(analyzer.SignalResult());
+      j["signals"] = report::SignalTableJSON(analyzer.SignalResult());
+      j["sky"] = report::SkyJSON(sky);
+      j["cn0_by_elevation"] = report::CN0ByElevationJSON(sky);
+      j["hidden"] = report::HiddenJSON(sky);
       if (judge) j["expectations"] = expect::VerdictsJSON(verdicts);
       docs.push_back(std::move(j));
     } else {
       if (!first) io.out << '\n';
       printReport(io.out, name, reportOf(analyzer.Result()));
       signalsText(io.out, analyzer.SignalResult(), sats, &sky);
-      const std::vector<std::string> skyLines = SkyLines(sky);
+      const std::vector<std::string> skyLines = report::SkyLines(sky);
       if (!skyLines.empty()) io.out << "Sky\n";
       for (const std::string& l : skyLines) io.out << "  " << l << '\n';
       if (judge) io.out << "Expectations\n";
@@ -504,10 +498,10 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
     }
     first = false;
   }
-  if (asJSON) io.out << JsonText(json{{"files", docs}});
+  if (asJSON) io.out << report::JsonText(json{{"files", docs}});
   io.out.flush();
   if (!html.empty()) {
-    if (errs::Error err = WriteReport(html, RenderPage("orvtool scan", pages))) {
+    if (errs::Error err = WriteReport(html, report::RenderPage("orvtool scan", pages))) {
       io.err << "failed to write the HTML report: " << err.Message() << '\n';
       io.err.flush();
       return kExitProblems;

@@ -8,6 +8,12 @@
 #include "cmd/orvtool/fleet.h"
 #include "cmd/orvtool/portflags.h"
 #include "cmd/orvtool/send_report.h"
+#include "internal/als/wire.h"
+#include "internal/cmdfile/cmdfile.h"
+#include "internal/fsys/file.h"
+#include "internal/report/station.h"
+#include "internal/rtcm/parser.h"
+#include "internal/scan/analyzer.h"
 #include "internal/serialports/select.h"
 #include "internal/text/format.h"
 

@@ -4,7 +4,7 @@
 #include <bitset>
 #include <memory>
 
-#include "cmd/orvtool/station.h"
+#include "internal/report/station.h"
 #include "internal/rtcm/parser.h"
 #include "internal/scan/analyzer.h"
 #include "internal/serialports/identity.h"
@@ -18,7 +18,7 @@ namespace {
 // of `scan`.
 class analyzerWatch final : public RtcmWatch {
  public:
-  StationTracker tracker;
+  report::StationTracker tracker;
   const scan::Analyzer* analyzer = nullptr;  // set once the analyser exists
 
   std::string OnFrame(int type, std::span<const std::uint8_t>) override {

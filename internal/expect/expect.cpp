@@ -14,7 +14,6 @@ constexpr const char* kRuleForms =
     "want TYPE, TYPE@PERIOD, station=ID, sats>=N, SYSTEM>=N, cn0>=DB, horizon<=DEG, cn0@EL>=DB latency<=DUR, fix=KIND or fix>=KIND";
 constexpr int kMaxType = 4095;
 constexpr int kMaxStation = 4095;
-constexpr int kMaxSats = 64;
 constexpr double kMaxCN0 = 128;
 // Other stations named in a verdict; the rest are counted only.
 constexpr std::size_t kOtherStationsShown = 4;
@@ -155,7 +154,7 @@ std::pair<ExpectRule, std::string> parseRule(std::string_view text) {
                        "NavIC)"};
       }
     }
-    auto [n, nErr] = boundedInt(value, 1, kMaxSats, "the number of satellites");
+    auto [n, nErr] = boundedInt(value, 1, rtcm::kMaxSatellites, "the number of satellites");
     if (!nErr.empty()) return {r, nErr};
     r.minSats = n;
     return {r, ""};

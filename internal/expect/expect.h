@@ -24,6 +24,7 @@
 #include "internal/errs/errs.h"
 #include "internal/nmea/gga.h"
 #include "internal/rtcm/messages.h"
+#include "internal/rtcm/msm.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/latency.h"
 #include "internal/scan/sky.h"
@@ -114,8 +115,8 @@ class Expectations {
   std::vector<Verdict> Judge() const;
 
  private:
-  static constexpr int kMaxSatellites = 64;
-  static constexpr int kMaxSignals = 32;
+  static constexpr int kMaxSatellites = rtcm::kMaxSatellites;
+  static constexpr int kMaxSignals = rtcm::kMaxSignals;
   static constexpr int kCN0Bins = 128 * 16;  // up to 128 dB-Hz in 1/16; above counts in the last
 
   struct frames {

@@ -26,6 +26,12 @@ struct StationPosition {
 };
 std::optional<StationPosition> DecodeStationPosition(std::span<const std::uint8_t> payload);
 
+// The station messages' unit of length, 0.1 mm, and a length in it as metres.
+inline constexpr std::int64_t kStationUnitsPerMetre = 10'000;
+inline double StationMetres(std::int64_t units) {
+  return static_cast<double>(units) / static_cast<double>(kStationUnitsPerMetre);
+}
+
 // 1007, 1008 and 1033: what is at the station. Fields a message does not
 // carry stay empty.
 struct Descriptors {

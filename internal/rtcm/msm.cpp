@@ -19,7 +19,7 @@ constexpr std::int64_t kBeiDouToGpsMs = 14'000;
 // message 1, IODS 3, reserved 7, clock steering 2, external clock 2,
 // smoothing 1, smoothing interval 3.
 constexpr std::size_t kMasksAt = 73;
-constexpr std::size_t kCellMaskAt = kMasksAt + 64 + 32;
+constexpr std::size_t kCellMaskAt = kMasksAt + kMaxSatellites + kMaxSignals;
 constexpr int kMaxCells = 64;
 
 // The bits of each satellite and each cell, and where the C/N0 field lies
@@ -140,7 +140,7 @@ std::int64_t wrap(std::int64_t ms, std::int64_t period) { return (ms % period + 
 }  // namespace
 
 std::string_view SignalCode(Constellation c, int signalId) {
-  if (signalId < 1 || signalId > 32) return {};
+  if (signalId < 1 || signalId > kMaxSignals) return {};
   return codesOf(c)[static_cast<std::size_t>(signalId - 1)];
 }
 

@@ -15,6 +15,12 @@
 
 namespace rtcm {
 
+// The widths of an MSM's satellite and signal masks: satellites 1-64 and
+// signal IDs 1-32 of a constellation, the bounds of every table kept per
+// satellite signal.
+inline constexpr int kMaxSatellites = 64;
+inline constexpr int kMaxSignals = 32;
+
 // GPS time runs ahead of UTC by today's leap seconds.
 inline constexpr std::int64_t kGpsMinusUtcMs = 18'000;
 

@@ -16,8 +16,8 @@ namespace scan {
 
 struct Epoch;
 
-inline constexpr int kMaxSatellites = 64;  // bits of an MSM satellite mask
-inline constexpr int kMaxSignals = 32;     // bits of its signal mask
+using rtcm::kMaxSatellites;  // the MSM masks' widths
+using rtcm::kMaxSignals;
 // C/N0 in steps of 1/16 dB-Hz, the finest an MSM sends; 1024 steps reach
 // past the largest value any MSM can hold.
 inline constexpr int kCN0Steps = 1024;

@@ -143,8 +143,7 @@ void SkyWatch::OnNMEASentence(std::string_view sentence, std::uint64_t offset) {
 void SkyWatch::OnStationPosition(const rtcm::StationPosition& p) {
   if (next_) next_->OnStationPosition(p);
   if (fixedPosition_) return;
-  const orbit::Vec3 at{static_cast<double>(p.x) * 1e-4, static_cast<double>(p.y) * 1e-4,
-                       static_cast<double>(p.z) * 1e-4};
+  const orbit::Vec3 at{rtcm::StationMetres(p.x), rtcm::StationMetres(p.y), rtcm::StationMetres(p.z)};
   if (position_ && position_->Station().x == at.x && position_->Station().y == at.y && position_->Station().z == at.z) {
     return;
   }

@@ -1,12 +1,10 @@
-#include "cmd/orvtool/station.h"
+#include "internal/report/station.h"
 
 #include "internal/text/format.h"
 #include "internal/text/quote.h"
 
-namespace orvtool {
+namespace report {
 namespace {
-
-double metres(std::int64_t tenthsOfMm) { return static_cast<double>(tenthsOfMm) / 10000.0; }
 
 std::string equipmentText(const rtcm::Descriptors& d) {
   std::string s;
@@ -26,15 +24,23 @@ std::string equipmentText(const rtcm::Descriptors& d) {
 
 }  // namespace
 
+nlohmann::json EquipmentJSON(const rtcm::Descriptors& d) {
+  return {{"station_id", d.stationId},          {"antenna", d.antenna},
+          {"antenna_serial", d.antennaSerial},  {"setup_id", d.setupId},
+          {"receiver_type", d.receiverType},    {"firmware", d.firmware},
+          {"receiver_serial", d.receiverSerial}};
+}
+
 std::vector<std::string> StationTracker::Lines(const scan::Summary& s) const {
   std::vector<std::string> lines;
   if (!s.stations.empty()) {
     const rtcm::StationPosition& p = s.stations.back().position;
-    const rtcm::Geodetic g = rtcm::ToWGS84(metres(p.x), metres(p.y), metres(p.z));
+    const rtcm::Geodetic g = rtcm::ToWGS84(rtcm::StationMetres(p.x), rtcm::StationMetres(p.y),
+                                           rtcm::StationMetres(p.z));
     lines.push_back(text::Sprintf("station %d (%d): X %.4f  Y %.4f  Z %.4f m", p.stationId, p.messageNumber,
-                                  metres(p.x), metres(p.y), metres(p.z)));
+                                  rtcm::StationMetres(p.x), rtcm::StationMetres(p.y), rtcm::StationMetres(p.z)));
     std::string l = text::Sprintf("        lat %.8f  lon %.8f  height %.4f m", g.latitude, g.longitude, g.height);
-    if (p.hasHeight) l += text::Sprintf("  antenna height %.4f m", metres(p.antennaHeight));
+    if (p.hasHeight) l += text::Sprintf("  antenna height %.4f m", rtcm::StationMetres(p.antennaHeight));
     lines.push_back(l);
     if (s.stations.size() > 1) {
       lines.push_back(text::Sprintf("        position changed %llu times (%zu positions seen)",
@@ -58,24 +64,18 @@ nlohmann::json StationTracker::Json(const scan::Summary& s) const {
   nlohmann::json j = nlohmann::json::object();
   if (!s.stations.empty()) {
     const rtcm::StationPosition& p = s.stations.back().position;
-    const rtcm::Geodetic g = rtcm::ToWGS84(metres(p.x), metres(p.y), metres(p.z));
-    nlohmann::json pos = {{"station_id", p.stationId},    {"message", p.messageNumber}, {"x_m", metres(p.x)},
-                          {"y_m", metres(p.y)},           {"z_m", metres(p.z)},         {"latitude_deg", g.latitude},
-                          {"longitude_deg", g.longitude}, {"height_m", g.height},       {"changes", s.stationChanges}};
-    if (p.hasHeight) pos["antenna_height_m"] = metres(p.antennaHeight);
+    const rtcm::Geodetic g = rtcm::ToWGS84(rtcm::StationMetres(p.x), rtcm::StationMetres(p.y),
+                                           rtcm::StationMetres(p.z));
+    nlohmann::json pos = {{"station_id", p.stationId},       {"message", p.messageNumber},
+                          {"x_m", rtcm::StationMetres(p.x)}, {"y_m", rtcm::StationMetres(p.y)},
+                          {"z_m", rtcm::StationMetres(p.z)}, {"latitude_deg", g.latitude},
+                          {"longitude_deg", g.longitude},    {"height_m", g.height},
+                          {"changes", s.stationChanges}};
+    if (p.hasHeight) pos["antenna_height_m"] = rtcm::StationMetres(p.antennaHeight);
     j["position"] = std::move(pos);
   }
   nlohmann::json eq = nlohmann::json::array();
-  for (const scan::EquipmentSeen& e : s.equipment) {
-    const rtcm::Descriptors& d = e.descriptors;
-    eq.push_back({{"station_id", d.stationId},
-                  {"antenna", d.antenna},
-                  {"antenna_serial", d.antennaSerial},
-                  {"setup_id", d.setupId},
-                  {"receiver_type", d.receiverType},
-                  {"firmware", d.firmware},
-                  {"receiver_serial", d.receiverSerial}});
-  }
+  for (const scan::EquipmentSeen& e : s.equipment) eq.push_back(EquipmentJSON(e.descriptors));
   j["equipment"] = std::move(eq);
   nlohmann::json sats = nlohmann::json::object();
   for (int c = 0; c < rtcm::kConstellations; ++c) {
@@ -91,4 +91,4 @@ nlohmann::json StationTracker::Json(const scan::Summary& s) const {
   return j;
 }
 
-}  // namespace orvtool
+}  // namespace report

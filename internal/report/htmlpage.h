@@ -15,21 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/orvtool/timeline.h"
 #include "internal/errs/errs.h"
 #include "internal/expect/expect.h"
+#include "internal/report/timeline.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/latency.h"
 #include "internal/scan/sky.h"
 
-namespace orvtool {
-
-// One expectation checked against what was seen, with its verdict.
-struct ExpectationRow {
-  std::string rule;  // as the operator wrote it
-  bool ok = false;
-  std::string measured;  // what was seen, in words
-};
+namespace report {
 
 class TrackCN0;
 
@@ -38,8 +31,9 @@ struct ReportPart {
   std::string name;  // the file or the device
   const scan::Summary& summary;
   const Timeline& timeline;
-  // None without expectations; the section is left out then.
-  std::optional<std::vector<ExpectationRow>> expectations;
+  // The judge's verdicts; none without expectations, and the section is
+  // left out then.
+  const std::vector<expect::Verdict>* expectations = nullptr;
   // The sky and its tracks' C/N0; the sky section is left out without it.
   const scan::SkyWatch* sky = nullptr;
   const TrackCN0* trackCN0 = nullptr;
@@ -116,9 +110,6 @@ std::vector<CN0Curve> CN0Curves(std::span<const scan::CN0ByElevation* const> c);
 // Why a sky cannot be drawn, for the page; empty when it can.
 std::string SkyMissing(const scan::SkyWatch& sky);
 
-// The expectations' verdicts as the page shows them; none without -expect.
-std::optional<std::vector<ExpectationRow>> PageRows(const std::vector<expect::Verdict>* verdicts);
-
 // Text for HTML content and attribute values: markup characters become
 // references, control characters and bytes that are not UTF-8 a replacement
 // sign, and the other characters that are not printable (direction
@@ -131,4 +122,4 @@ std::string RenderPart(const ReportPart& part);
 // The whole page around parts already rendered.
 std::string RenderPage(std::string_view title, std::span<const std::string> parts);
 
-}  // namespace orvtool
+}  // namespace report

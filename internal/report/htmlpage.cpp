@@ -1,4 +1,4 @@
-#include "cmd/orvtool/htmlpage.h"
+#include "internal/report/htmlpage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,14 +9,7 @@
 #include "internal/text/format.h"
 #include "internal/text/unicode.h"
 
-namespace orvtool {
-
-std::optional<std::vector<ExpectationRow>> PageRows(const std::vector<expect::Verdict>* verdicts) {
-  if (verdicts == nullptr) return std::nullopt;
-  std::vector<ExpectationRow> rows;
-  for (const expect::Verdict& v : *verdicts) rows.push_back({v.rule, v.ok, v.measured});
-  return rows;
-}
+namespace report {
 
 namespace {
 
@@ -56,11 +49,6 @@ int heatLevel(double cn0) { return std::clamp(static_cast<int>((cn0 - 20.0) / 5.
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
 std::string_view systemName(rtcm::Constellation c) { return rtcm::ConstellationName(c); }
-
-char systemLetter(rtcm::Constellation c) {
-  constexpr char kLetters[] = {'G', 'R', 'E', 'S', 'J', 'C', 'I'};
-  return kLetters[static_cast<std::size_t>(c)];
-}
 
 // An axis value as a reader reads it.
 std::string axisText(AxisKind a, std::int64_t x) {
@@ -243,10 +231,10 @@ std::string summarySection(const ReportPart& p) {
   return section("summary", "Summary", tb.done());
 }
 
-std::string expectationsSection(const std::vector<ExpectationRow>& rows) {
+std::string expectationsSection(const std::vector<expect::Verdict>& rows) {
   table tb({"expectation", "verdict", "measured"});
   std::size_t failed = 0;
-  for (const ExpectationRow& r : rows) {
+  for (const expect::Verdict& r : rows) {
     failed += r.ok ? 0 : 1;
     tb.row().text(r.rule).html(r.ok ? "ok" : "bad", r.ok ? "met" : "NOT MET").text(r.measured);
   }
@@ -254,42 +242,21 @@ std::string expectationsSection(const std::vector<ExpectationRow>& rows) {
   return section("expectations", "Expectations", head + tb.done());
 }
 
-std::string arrivalsSection(const ReportPart& p) {
-  const Timeline& t = p.timeline;
-  std::vector<const Timeline::TypeRow*> rows;
-  for (const Timeline::TypeRow& r : t.Types()) rows.push_back(&r);
-  std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->type < b->type; });
+// A row per message type (frames and gaps), the CRC failures and the
+// station's moves, over the time axis.
+std::string arrivalsPlot(const Timeline& t, const std::vector<const Timeline::TypeRow*>& rows) {
   const std::size_t bins = std::max<std::size_t>(t.UsedBins(), 1);
-  const int height = static_cast<int>(rows.size() + 2) * kRowHeight;
-  const plot pl{bins, height};
+  const plot pl{bins, static_cast<int>(rows.size() + 2) * kRowHeight};
   static constexpr const char* kColours[] = {"#2b7bba", "#f4b6b6", "#c00"};
   cells c;
   std::string labels;
   int y = 0;
   for (const Timeline::TypeRow* r : rows) {
-    std::size_t firstBin = bins, lastBin = 0;
-    for (std::size_t i = 0; i < bins; ++i) {
-      if (r->counts[i] == 0) continue;
-      firstBin = std::min(firstBin, i);
-      lastBin = i;
-    }
-    // Empty bins between the first and the last frame are a gap when the run
-    // is about twice the type's usual spacing of filled bins or longer: any
-    // empty column of a 1 Hz type, but not the quiet between the bursts of
-    // a type sent once a minute.
-    std::size_t filled = 0;
-    for (std::size_t i = 0; i < bins; ++i) filled += r->counts[i] > 0 ? 1 : 0;
-    const double spacing = filled == 0 ? 1 : static_cast<double>(lastBin - firstBin + 1) / static_cast<double>(filled);
     std::vector<std::int8_t> level(bins, -1);
-    for (std::size_t i = 0; i < bins;) {
-      if (r->counts[i] > 0) {
-        level[i++] = 0;
-        continue;
-      }
-      std::size_t j = i;
-      while (j < bins && r->counts[j] == 0) ++j;
-      const bool gap = i > firstBin && j <= lastBin && static_cast<double>(j - i) >= std::max(1.0, 2 * spacing - 1);
-      for (; i < j; ++i) level[i] = gap ? 1 : -1;
+    for (std::size_t i = 0; i < bins; ++i) level[i] = r->counts[i] > 0 ? 0 : -1;
+    for (const Timeline::BinRange& g : t.Gaps(*r)) {
+      std::fill(level.begin() + static_cast<std::ptrdiff_t>(g.first),
+                level.begin() + static_cast<std::ptrdiff_t>(g.end), 1);
     }
     runs(
         c, bins, y + 2, kRowHeight - 4, [&](std::size_t i) { return int{level[i]}; }, kColours);
@@ -310,11 +277,10 @@ std::string arrivalsSection(const ReportPart& p) {
   if (!moves.empty()) {
     svg += "<path d=\"" + moves + "\" stroke=\"#f90\" stroke-width=\"2\" vector-effect=\"non-scaling-stroke\"/>";
   }
-  svg += pl.close(t, labels);
-  const std::string key =
-      "<p class=\"key\"><span style=\"background:#2b7bba\"></span>frames arrived<span "
-      "style=\"background:#f4b6b6\"></span>gap (empty for about twice the usual spacing or longer)<span "
-      "style=\"background:#c00\"></span>CRC failure<span style=\"background:#f90\"></span>station position changed</p>\n";
+  return svg + pl.close(t, labels);
+}
+
+std::string arrivalsTable(const Timeline& t, const std::vector<const Timeline::TypeRow*>& rows) {
   table tb({"type", "name", "frames", "first", "last", "longest gap"});
   for (const Timeline::TypeRow* r : rows) {
     tb.row()
@@ -325,7 +291,19 @@ std::string arrivalsSection(const ReportPart& p) {
         .number(axisText(t.Axis(), r->last))
         .number(spanText(t.Axis(), r->longestGap));
   }
-  std::string body = svg + key + tb.done();
+  return tb.done();
+}
+
+std::string arrivalsSection(const ReportPart& p) {
+  const Timeline& t = p.timeline;
+  std::vector<const Timeline::TypeRow*> rows;
+  for (const Timeline::TypeRow& r : t.Types()) rows.push_back(&r);
+  std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->type < b->type; });
+  const std::string key =
+      "<p class=\"key\"><span style=\"background:#2b7bba\"></span>frames arrived<span "
+      "style=\"background:#f4b6b6\"></span>gap (empty for about twice the usual spacing or longer)<span "
+      "style=\"background:#c00\"></span>CRC failure<span style=\"background:#f90\"></span>station position changed</p>\n";
+  std::string body = arrivalsPlot(t, rows) + key + arrivalsTable(t, rows);
   body += text::Sprintf("<p class=\"note\">Each column spans %s. CRC failures: %llu. Position changes: %zu.</p>\n",
                         spanText(t.Axis(), t.BinWidth()).c_str(), static_cast<ull>(t.FailureCount()), t.Moves().size());
   if (t.OtherTypeFrames() > 0) {
@@ -386,21 +364,58 @@ std::string satellitesSection(const ReportPart& p) {
   return section("satellites", "Satellites per constellation", svg + "<p class=\"key\">" + key + "</p>\n" + tb.done());
 }
 
-std::string cn0Section(const ReportPart& p) {
-  const Timeline& t = p.timeline;
-  const std::size_t bins = std::max<std::size_t>(t.UsedBins(), 1);
-  if (t.Signals().empty()) {
-    return section("cn0", "C/N0 per satellite signal", "<p>No C/N0 was seen (none in MSM1-3, or no MSM at all).</p>\n");
-  }
-  std::string body = "<p class=\"key\">dB-Hz:";
+// The heat maps' colours and the levels they stand for.
+std::string heatKey() {
+  std::string key = "<p class=\"key\">dB-Hz:";
   for (int l = 0; l < kHeatLevels; ++l) {
     const std::string range = l == 0 ? "below 25"
                                      : (l == kHeatLevels - 1 ? "50 and above"
                                                              : text::Sprintf("%d-%d", 20 + 5 * l, 25 + 5 * l));
-    body += "<span style=\"background:" + std::string(kHeatColour[l]) + "\"></span>" + range;
+    key += "<span style=\"background:" + std::string(kHeatColour[l]) + "\"></span>" + range;
   }
-  body += "</p>\n";
-  // Per signal code, for the table.
+  return key + "</p>\n";
+}
+
+// One constellation's satellite signals, by satellite and signal ID.
+std::vector<const Timeline::SignalRow*> signalRows(const Timeline& t, rtcm::Constellation sys) {
+  std::vector<const Timeline::SignalRow*> rows;
+  for (const Timeline::SignalRow& r : t.Signals()) {
+    if (r.system == sys) rows.push_back(&r);
+  }
+  std::sort(rows.begin(), rows.end(),
+            [](auto* a, auto* b) { return std::tie(a->satellite, a->signal) < std::tie(b->satellite, b->signal); });
+  return rows;
+}
+
+// "1C", or "#ID" for a signal ID without a code.
+std::string signalCode(const Timeline::SignalRow& r) {
+  return r.code.empty() ? text::Sprintf("#%d", r.signal) : r.code;
+}
+
+// One constellation's heat map: a row per satellite signal, a column per bin.
+std::string cn0Map(const Timeline& t, rtcm::Constellation sys, const std::vector<const Timeline::SignalRow*>& rows) {
+  const std::size_t bins = std::max<std::size_t>(t.UsedBins(), 1);
+  const plot pl{bins, static_cast<int>(rows.size()) * kHeatRow};
+  cells cl;
+  std::string labels;
+  int y = 0;
+  for (const Timeline::SignalRow* r : rows) {
+    runs(
+        cl, bins, y, kHeatRow - 1,
+        [&](std::size_t i) {
+          return r->cn0Count[i] == 0 ? -1 : heatLevel(r->cn0Sum[i] / static_cast<double>(r->cn0Count[i]));
+        },
+        kHeatColour);
+    labels += text::Sprintf("<text x=\"4\" y=\"%d\" style=\"font-size:8px\">", y + kHeatRow - 1) +
+              HtmlEscape(text::Sprintf("%c%02d %s", scan::SystemLetter(sys), r->satellite, signalCode(*r).c_str())) +
+              "</text>";
+    y += kHeatRow;
+  }
+  return pl.open(std::string(systemName(sys)) + " C/N0") + cl.done() + pl.close(t, labels);
+}
+
+// The mean C/N0 per constellation and signal code, over every satellite.
+std::string cn0Table(const Timeline& t) {
   struct signalTotal {
     std::size_t satellites = 0;
     double sum = 0;
@@ -408,36 +423,12 @@ std::string cn0Section(const ReportPart& p) {
   };
   std::map<std::tuple<int, std::string>, signalTotal> totals;
   for (int c = 0; c < rtcm::kConstellations; ++c) {
-    const auto sys = static_cast<rtcm::Constellation>(c);
-    std::vector<const Timeline::SignalRow*> rows;
-    for (const Timeline::SignalRow& r : t.Signals()) {
-      if (r.system == sys) rows.push_back(&r);
-    }
-    if (rows.empty()) continue;
-    std::sort(rows.begin(), rows.end(),
-              [](auto* a, auto* b) { return std::tie(a->satellite, a->signal) < std::tie(b->satellite, b->signal); });
-    const plot pl{bins, static_cast<int>(rows.size()) * kHeatRow};
-    cells cl;
-    std::string labels;
-    int y = 0;
-    for (const Timeline::SignalRow* r : rows) {
-      runs(
-          cl, bins, y, kHeatRow - 1,
-          [&](std::size_t i) {
-            return r->cn0Count[i] == 0 ? -1 : heatLevel(r->cn0Sum[i] / static_cast<double>(r->cn0Count[i]));
-          },
-          kHeatColour);
-      const std::string code = r->code.empty() ? text::Sprintf("#%d", r->signal) : r->code;
-      labels += text::Sprintf("<text x=\"4\" y=\"%d\" style=\"font-size:8px\">", y + kHeatRow - 1) +
-                HtmlEscape(text::Sprintf("%c%02d %s", systemLetter(sys), r->satellite, code.c_str())) + "</text>";
-      y += kHeatRow;
-      signalTotal& st = totals[{c, code}];
+    for (const Timeline::SignalRow* r : signalRows(t, static_cast<rtcm::Constellation>(c))) {
+      signalTotal& st = totals[{c, signalCode(*r)}];
       ++st.satellites;
       st.sum += r->sum;
       st.n += r->n;
     }
-    const std::string svg = pl.open(std::string(systemName(sys)) + " C/N0") + cl.done() + pl.close(t, labels);
-    body += "<h4>" + HtmlEscape(systemName(sys)) + "</h4>\n" + svg;
   }
   table tb({"constellation", "signal", "satellites", "mean C/N0 (dB-Hz)", "cells"});
   for (const auto& [key, st] : totals) {
@@ -448,7 +439,22 @@ std::string cn0Section(const ReportPart& p) {
         .number(text::Sprintf("%.1f", st.n == 0 ? 0.0 : st.sum / static_cast<double>(st.n)))
         .number(num(st.n));
   }
-  body += tb.done();
+  return tb.done();
+}
+
+std::string cn0Section(const ReportPart& p) {
+  const Timeline& t = p.timeline;
+  if (t.Signals().empty()) {
+    return section("cn0", "C/N0 per satellite signal", "<p>No C/N0 was seen (none in MSM1-3, or no MSM at all).</p>\n");
+  }
+  std::string body = heatKey();
+  for (int c = 0; c < rtcm::kConstellations; ++c) {
+    const auto sys = static_cast<rtcm::Constellation>(c);
+    const std::vector<const Timeline::SignalRow*> rows = signalRows(t, sys);
+    if (rows.empty()) continue;
+    body += "<h4>" + HtmlEscape(systemName(sys)) + "</h4>\n" + cn0Map(t, sys, rows);
+  }
+  body += cn0Table(t);
   if (t.OtherSignalCells() > 0) {
     body += text::Sprintf(
         "<p class=\"note\">%llu cells of further satellite signals are not drawn (the first %zu are).</p>\n",
@@ -456,8 +462,6 @@ std::string cn0Section(const ReportPart& p) {
   }
   return section("cn0", "C/N0 per satellite signal", body);
 }
-
-double metres(std::int64_t tenthMm) { return static_cast<double>(tenthMm) / 10000.0; }
 
 std::string stationSection(const ReportPart& p) {
   const scan::Summary& s = p.summary;
@@ -470,17 +474,18 @@ std::string stationSection(const ReportPart& p) {
               "height (m)", "antenna height (m)", "frames", "first offset", "last offset"});
     for (const scan::StationSeen& st : s.stations) {
       const rtcm::StationPosition& pos = st.position;
-      const rtcm::Geodetic g = rtcm::ToWGS84(metres(pos.x), metres(pos.y), metres(pos.z));
+      const rtcm::Geodetic g = rtcm::ToWGS84(rtcm::StationMetres(pos.x), rtcm::StationMetres(pos.y),
+                                             rtcm::StationMetres(pos.z));
       tb.row()
           .number(text::Sprintf("%d", pos.stationId))
           .number(text::Sprintf("%d", pos.messageNumber))
-          .number(text::Sprintf("%.4f", metres(pos.x)))
-          .number(text::Sprintf("%.4f", metres(pos.y)))
-          .number(text::Sprintf("%.4f", metres(pos.z)))
+          .number(text::Sprintf("%.4f", rtcm::StationMetres(pos.x)))
+          .number(text::Sprintf("%.4f", rtcm::StationMetres(pos.y)))
+          .number(text::Sprintf("%.4f", rtcm::StationMetres(pos.z)))
           .number(text::Sprintf("%.9f", g.latitude))
           .number(text::Sprintf("%.9f", g.longitude))
           .number(text::Sprintf("%.4f", g.height))
-          .number(pos.hasHeight ? text::Sprintf("%.4f", metres(pos.antennaHeight)) : "")
+          .number(pos.hasHeight ? text::Sprintf("%.4f", rtcm::StationMetres(pos.antennaHeight)) : "")
           .number(num(st.frames))
           .number(num(st.first))
           .number(num(st.last));
@@ -642,7 +647,7 @@ std::string skyPlot(const std::vector<SkyPath>& paths, const std::vector<scan::H
     const SkyPoint& last = p.runs.back().back();
     const PlotXY at = SkyXY(last.azimuth, last.elevation);
     names.push_back({c + kSkyRadius * at.x, c + kSkyRadius * at.y,
-                     text::Sprintf("%c%02d", systemLetter(p.system), scan::RinexNumber(p.system, p.satellite))});
+                     text::Sprintf("%c%02d", scan::SystemLetter(p.system), scan::RinexNumber(p.system, p.satellite))});
     ends += "M" + xy(last.azimuth, last.elevation) + "h0.1";
   }
   for (const skyName& l : placeLabels(names)) {
@@ -972,4 +977,4 @@ std::string RenderPage(std::string_view title, std::span<const std::string> part
   return s + "</body></html>\n";
 }
 
-}  // namespace orvtool
+}  // namespace report

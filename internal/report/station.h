@@ -9,9 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/rtcm/messages.h"
 #include "internal/scan/analyzer.h"
 
-namespace orvtool {
+namespace report {
+
+// What a 1007, 1008 or 1033 says is at the station, as the JSON of scan and
+// monitor gives it: {"station_id","antenna","antenna_serial","setup_id",
+// "receiver_type","firmware","receiver_serial"}.
+nlohmann::json EquipmentJSON(const rtcm::Descriptors& d);
 
 class StationTracker {
  public:
@@ -26,4 +32,4 @@ class StationTracker {
   std::array<int, rtcm::kConstellations> latest_{};
 };
 
-}  // namespace orvtool
+}  // namespace report

@@ -13,7 +13,7 @@
 #include "internal/orbit/geodesy.h"
 #include "internal/scan/sky.h"
 
-namespace orvtool {
+namespace report {
 
 // "LAT,LON,H": degrees north and east, metres above the WGS-84 ellipsoid.
 std::pair<orbit::Vec3, errs::Error> ParsePosition(std::string_view text);
@@ -33,4 +33,4 @@ std::vector<std::string> SkyLines(const scan::SkyWatch& sky);
 // in; empty when no direction was known.
 std::string SkyRangeText(const scan::SkyWatch& sky, rtcm::Constellation system, int satellite);
 
-}  // namespace orvtool
+}  // namespace report

@@ -1,4 +1,4 @@
-#include "cmd/orvtool/sky.h"
+#include "internal/report/sky.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include "internal/rtcm/msm.h"
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace report {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::string SkyRangeText(const scan::SkyWatch& sky, rtcm::Constellation system, 
                        t->maxElevation);
 }
 
-}  // namespace orvtool
+}  // namespace report

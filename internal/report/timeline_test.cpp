@@ -1,15 +1,16 @@
-#include "cmd/orvtool/timeline.h"
+#include "internal/report/timeline.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "internal/scan/analyzer.h"
 #include "internal/testsupport/wire.h"
 
-namespace orvtool {
+namespace report {
 namespace {
 
 using rtcm::Constellation;
@@ -132,6 +133,26 @@ TEST(Timeline, ALongRunMergesBinsWithoutLosingCounts) {
   EXPECT_EQ(cells, 86400u * 3 * 2 + 2);
 }
 
+// A gap is a stretch without frames long for the type's own spacing, and
+// only between its first and last frame.
+TEST(Timeline, AGapIsLongForTheTypesOwnSpacing) {
+  Timeline t = Timeline::ForWallClock();
+  for (int s = 0; s <= 100; ++s) {
+    t.SetNow(static_cast<std::int64_t>(s) * 1000);
+    if (!(s >= 20 && s <= 21) && !(s >= 40 && s <= 44)) frame(t, 1077);  // 1 Hz, two holes
+    if (s % 10 == 0 && s != 40 && s != 50) frame(t, 1033);               // every 10 s, two missing
+    if (s >= 10 && s <= 50) frame(t, 1006);                              // 1 Hz from 10 s to 50 s
+  }
+  ASSERT_EQ(t.UsedBins(), 101u);
+  ASSERT_EQ(t.Types().size(), 3u);
+  using R = Timeline::BinRange;
+  EXPECT_EQ(t.Gaps(t.Types()[0]), (std::vector<R>{{20, 22}, {40, 45}}));
+  // The 9 s between bursts are the type's spacing; the 29 s without two of them are a gap.
+  EXPECT_EQ(t.Gaps(t.Types()[1]), (std::vector<R>{{31, 60}}));
+  // Before its first frame and after its last a type has no gap.
+  EXPECT_EQ(t.Gaps(t.Types()[2]), std::vector<R>{});
+}
+
 TEST(Timeline, TypesAndSatelliteSignalsBeyondTheirCapsAreCountedNotDrawn) {
   Timeline t = Timeline::ForWallClock();
   for (int type = 1; type <= static_cast<int>(Timeline::kMaxTypes) + 3; ++type) frame(t, type);
@@ -177,4 +198,4 @@ TEST(Timeline, AStationThatMovesIsMarkedWhereItMoved) {
 }
 
 }  // namespace
-}  // namespace orvtool
+}  // namespace report

@@ -1,15 +1,15 @@
-#include "cmd/orvtool/htmlpage.h"
+#include "internal/report/htmlpage.h"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <string>
 
-#include "internal/text/format.h"
 #include "internal/testsupport/tempdir.h"
 #include "internal/testsupport/wire.h"
+#include "internal/text/format.h"
 
-namespace orvtool {
+namespace report {
 namespace {
 
 std::size_t count(const std::string& s, std::string_view what) {
@@ -29,8 +29,8 @@ rtcm::MSM msm(rtcm::Constellation sys, std::vector<int> sats) {
   return m;
 }
 
-std::string page(const scan::Summary& s, const Timeline& t, std::optional<std::vector<ExpectationRow>> e = {}) {
-  const std::string part = RenderPart({"capture.rtcm", s, t, std::move(e)});
+std::string page(const scan::Summary& s, const Timeline& t, const std::vector<expect::Verdict>* e = nullptr) {
+  const std::string part = RenderPart({"capture.rtcm", s, t, e});
   return RenderPage("orvtool scan", std::span<const std::string>(&part, 1));
 }
 
@@ -125,7 +125,8 @@ TEST(ReportPage, RefersToNothingOutsideItself) {
   s.rtcmTypes.resize(4096);
   Timeline t = Timeline::ForRecording();
   t.OnRTCMFrame(1005, {}, 0);
-  const std::string html = page(s, t, std::vector<ExpectationRow>{{"1077 at 1 Hz", false, "0.5 Hz"}});
+  const std::vector<expect::Verdict> verdicts = {{"1077 at 1 Hz", false, "0.5 Hz"}};
+  const std::string html = page(s, t, &verdicts);
   for (const char* ref : {"http", "src=", "href", "url(", "@import", "<script", "<link"}) {
     EXPECT_EQ(html.find(ref), std::string::npos) << ref;
   }
@@ -135,9 +136,8 @@ TEST(ReportPage, ShowsExpectationsWithTheirVerdictsWhenGiven) {
   scan::Summary s;
   s.rtcmTypes.resize(4096);
   Timeline t = Timeline::ForRecording();
-  const std::string html = page(s, t,
-                                std::vector<ExpectationRow>{{"1077 at 1 Hz", true, "1.0 Hz"},
-                                                            {"no gap > 5 s", false, "gap 12 s"}});
+  const std::vector<expect::Verdict> verdicts = {{"1077 at 1 Hz", true, "1.0 Hz"}, {"no gap > 5 s", false, "gap 12 s"}};
+  const std::string html = page(s, t, &verdicts);
   EXPECT_NE(html.find("<section class=\"expectations\""), std::string::npos);
   EXPECT_NE(html.find("1 of 2 met"), std::string::npos);
   EXPECT_NE(html.find("no gap &gt; 5 s</td><td class=\"bad\">NOT MET</td><td>gap 12 s"), std::string::npos);
@@ -307,7 +307,7 @@ TEST(ReportPage, DrawsTheSkyWithItsTracksAndTheSectorsTheSiteHides) {
   const std::vector<const scan::SkyTrack*> tracks = clear.sky.Tracks();
   const std::vector<SkyPath> paths = SkyPaths(tracks, &clear.cn0, 30000);
   ASSERT_GE(paths.size(), 8u);
-  const ReportPart part{"STR24", clear.analyzer->Result(), clear.timeline, std::nullopt, &clear.sky, &clear.cn0};
+  const ReportPart part{"STR24", clear.analyzer->Result(), clear.timeline, nullptr, &clear.sky, &clear.cn0};
   const std::string html = RenderPart(part);
   EXPECT_EQ(count(html, "<section class=\"sky\""), 1u);
   EXPECT_EQ(count(html, "<section class=\"cn0-elevation\""), 1u);
@@ -334,7 +334,7 @@ TEST(ReportPage, DrawsTheSkyWithItsTracksAndTheSectorsTheSiteHides) {
   feed(hid, std::pair{high->system, high->satellite});
   const std::vector<scan::HiddenSector> hidden = hid.sky.Hidden();
   ASSERT_FALSE(hidden.empty());
-  const std::string hiddenHtml = RenderPart({"STR24", hid.analyzer->Result(), hid.timeline, std::nullopt, &hid.sky,
+  const std::string hiddenHtml = RenderPart({"STR24", hid.analyzer->Result(), hid.timeline, nullptr, &hid.sky,
                                              &hid.cn0});
   EXPECT_GT(count(hiddenHtml, "class=\"hidden\""), clear.sky.Hidden().size());
   EXPECT_NE(hiddenHtml.find(text::Sprintf("<td class=\"n\">%d-%d</td><td class=\"n\">%d</td>", hidden[0].sector,
@@ -352,16 +352,16 @@ TEST(ReportPage, SaysWhyThereIsNoSky) {
   s.rtcmTypes.resize(4096);
   Timeline t = Timeline::ForRecording();
   scan::SkyWatch noPosition(nullptr, 30000, std::nullopt);
-  std::string html = RenderPart({"x", s, t, std::nullopt, &noPosition, nullptr});
+  std::string html = RenderPart({"x", s, t, nullptr, &noPosition, nullptr});
   EXPECT_EQ(count(html, "<section class=\"sky\""), 1u);
   EXPECT_NE(html.find("No sky: the stream carries no station position"), std::string::npos);
   EXPECT_EQ(count(html, "<section class=\"cn0-elevation\""), 0u);
   scan::SkyWatch noEphemeris(nullptr, 30000, orbit::Vec3{4e6, 1e6, 4.8e6});
-  html = RenderPart({"x", s, t, std::nullopt, &noEphemeris, nullptr});
+  html = RenderPart({"x", s, t, nullptr, &noEphemeris, nullptr});
   EXPECT_NE(html.find("No sky: the stream carries no broadcast ephemeris"), std::string::npos);
-  html = RenderPart({"x", s, t, std::nullopt});
+  html = RenderPart({"x", s, t});
   EXPECT_EQ(html.find("class=\"sky\""), std::string::npos);
 }
 
 }  // namespace
-}  // namespace orvtool
+}  // namespace report

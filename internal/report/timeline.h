@@ -16,7 +16,7 @@
 #include "internal/rtcm/msm.h"
 #include "internal/scan/analyzer.h"
 
-namespace orvtool {
+namespace report {
 
 // What the axis counts.
 enum class AxisKind {
@@ -92,6 +92,19 @@ class Timeline final : public scan::Listener {
   // Axis values where the station's position differed from the one before.
   const std::vector<std::int64_t>& Moves() const { return moves_; }
 
+  // The bins [first, end).
+  struct BinRange {
+    std::size_t first = 0, end = 0;
+    bool operator==(const BinRange&) const = default;
+  };
+  // The gaps in a type's arrivals: runs of empty bins between its first and
+  // last frame at least twice the type's usual spacing of filled bins less
+  // one (and at least one bin) long. Two empty bins of a 1 Hz type are one;
+  // the quiet between the bursts of a type sent once a minute is not. A
+  // lone empty bin is not, since the hole itself stretches the spacing
+  // past one bin.
+  std::vector<BinRange> Gaps(const TypeRow& row) const;
+
  private:
   explicit Timeline(AxisKind axis);
 
@@ -132,4 +145,4 @@ class Timeline final : public scan::Listener {
   std::vector<std::int64_t> moves_;
 };
 
-}  // namespace orvtool
+}  // namespace report

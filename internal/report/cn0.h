@@ -1,5 +1,5 @@
-// Signal strength as scan and monitor show it: the per-constellation lines
-// and the JSON of scan::Signals, written once so the two commands agree.
+// C/N0 as scan and monitor show it: the per-constellation and per-satellite
+// lines and the JSON of scan::Signals, written once so the two commands agree.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "internal/scan/signals.h"
 
-namespace orvtool {
+namespace report {
 
 // One line per constellation seen: satellites, signals and C/N0
 // min/median/max over every epoch (lastEpoch: over the last one).
@@ -27,4 +27,4 @@ nlohmann::json SignalTableJSON(const scan::Signals& s);
 // and last in seconds of the GPS week, null without epochs.
 nlohmann::json EpochTimeJSON(const scan::Signals& s);
 
-}  // namespace orvtool
+}  // namespace report

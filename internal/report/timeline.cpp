@@ -1,14 +1,11 @@
-#include "cmd/orvtool/timeline.h"
+#include "internal/report/timeline.h"
 
 #include <algorithm>
 #include <bit>
 
-namespace orvtool {
+namespace report {
 
 namespace {
-
-constexpr int kSatellitesPerSystem = 64;
-constexpr int kSignalsPerSystem = 32;
 
 std::int64_t firstWidth(AxisKind a) { return a == AxisKind::kOffset ? 1024 : 1000; }
 
@@ -42,7 +39,7 @@ T sum(T a, T b) {
 Timeline::Timeline(AxisKind axis)
     : axis_(axis),
       width_(firstWidth(axis)),
-      signalIndex_(static_cast<std::size_t>(rtcm::kConstellations * kSatellitesPerSystem * kSignalsPerSystem)) {}
+      signalIndex_(static_cast<std::size_t>(rtcm::kConstellations * rtcm::kMaxSatellites * rtcm::kMaxSignals)) {}
 
 std::int64_t Timeline::at(std::uint64_t offset) const {
   switch (axis_) {
@@ -156,16 +153,16 @@ void Timeline::OnMSM(const rtcm::MSM& m, const scan::Epoch& e) {
   seen_[sys] = true;
   std::uint64_t& mask = epochMask_[sys];
   for (int s : m.satellites) {
-    if (s >= 1 && s <= kSatellitesPerSystem) mask |= std::uint64_t{1} << (s - 1);
+    if (s >= 1 && s <= rtcm::kMaxSatellites) mask |= std::uint64_t{1} << (s - 1);
   }
   satellites_[sys][b] = std::max(satellites_[sys][b], static_cast<std::uint8_t>(std::popcount(mask)));
   for (const rtcm::MSMCell& c : m.cells) {
-    if (!c.cn0 || c.satellite < 1 || c.satellite > kSatellitesPerSystem || c.signal < 1 ||
-        c.signal > kSignalsPerSystem) {
+    if (!c.cn0 || c.satellite < 1 || c.satellite > rtcm::kMaxSatellites || c.signal < 1 ||
+        c.signal > rtcm::kMaxSignals) {
       continue;
     }
-    const std::size_t key = (sys * kSatellitesPerSystem + static_cast<std::size_t>(c.satellite - 1)) *
-                                kSignalsPerSystem +
+    const std::size_t key = (sys * rtcm::kMaxSatellites + static_cast<std::size_t>(c.satellite - 1)) *
+                                rtcm::kMaxSignals +
                             static_cast<std::size_t>(c.signal - 1);
     std::int16_t& k = signalIndex_[key];
     if (k == 0) {
@@ -194,4 +191,29 @@ void Timeline::OnStationPosition(const rtcm::StationPosition& p) {
   hasPosition_ = true;
 }
 
-}  // namespace orvtool
+std::vector<Timeline::BinRange> Timeline::Gaps(const TypeRow& row) const {
+  const std::size_t bins = std::max<std::size_t>(used_, 1);
+  std::size_t firstBin = bins, lastBin = 0, filled = 0;
+  for (std::size_t i = 0; i < bins; ++i) {
+    if (row.counts[i] == 0) continue;
+    firstBin = std::min(firstBin, i);
+    lastBin = i;
+    ++filled;
+  }
+  const double spacing = filled == 0 ? 1 : static_cast<double>(lastBin - firstBin + 1) / static_cast<double>(filled);
+  const double shortest = std::max(1.0, 2 * spacing - 1);
+  std::vector<BinRange> gaps;
+  for (std::size_t i = 0; i < bins;) {
+    if (row.counts[i] > 0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < bins && row.counts[j] == 0) ++j;
+    if (i > firstBin && j <= lastBin && static_cast<double>(j - i) >= shortest) gaps.push_back({i, j});
+    i = j;
+  }
+  return gaps;
+}
+
+}  // namespace report

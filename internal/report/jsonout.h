@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvtool {
+namespace report {
 
 // The document, indented by two, and a line break.
 std::string JsonText(const nlohmann::json& doc);
 
-}  // namespace orvtool
+}  // namespace report

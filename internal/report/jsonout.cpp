@@ -1,9 +1,9 @@
-#include "cmd/orvtool/jsonout.h"
+#include "internal/report/jsonout.h"
 
-namespace orvtool {
+namespace report {
 
 std::string JsonText(const nlohmann::json& doc) {
   return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace orvtool
+}  // namespace report

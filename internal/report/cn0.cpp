@@ -1,8 +1,8 @@
-#include "cmd/orvtool/signals.h"
+#include "internal/report/cn0.h"
 
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace report {
 
 namespace {
 
@@ -110,4 +110,4 @@ json EpochTimeJSON(const scan::Signals& s) {
           {"incomplete", s.IncompleteEpochs()}};
 }
 
-}  // namespace orvtool
+}  // namespace report
