@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/orvello-rxsim/station.h"
+#include "internal/als/groupsub.h"
 #include "internal/text/format.h"
 
 namespace rxsim {
@@ -159,7 +160,8 @@ nlohmann::json summaryDoc(const SimConfig& o, const Stats& s) {
                         {"silent", v.silent}});
   }
   json als = json::object();
-  for (const auto& [key, n] : s.alsOut) als[text::Sprintf("%02X %02X", key.first, key.second)] = n;
+  for (const auto& [key, n] : s.alsOut)
+    als[als::GroupSubText(static_cast<std::uint8_t>(key.first), static_cast<std::uint8_t>(key.second))] = n;
   json rtcm = json::object();
   for (const auto& [msg, n] : s.rtcmOut) rtcm[std::to_string(msg)] = n;
   json nmea = json::object();

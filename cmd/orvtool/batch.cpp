@@ -214,7 +214,7 @@ class board {
   std::thread painter_;  // started in the constructor's body, once the rest exists
 };
 
-std::string usbOf(const serialports::Port& p) { return p.usb ? serialports::FormatUsbIds(*p.usb) : ""; }
+std::string usbOf(const serialports::Port& p) { return serialports::FormatUsbIds(p.usb); }
 
 // One device from open to close; its lines go to `sink`.
 DeviceRecord runDevice(const SendConfig& cfg, const serialports::Port& port, const SendPlan& plan, const Env& env,

@@ -7,6 +7,7 @@
 #include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/signals.h"
 #include "cmd/orvtool/sky.h"
+#include "internal/als/groupsub.h"
 #include "internal/fsys/file.h"
 #include "internal/fsys/replace.h"
 #include "internal/text/format.h"
@@ -24,7 +25,7 @@ double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double
 
 unsigned long long ull(std::uint64_t v) { return static_cast<unsigned long long>(v); }
 
-std::string alsName(std::uint16_t id) { return text::Sprintf("%02X %02X", id >> 8, id & 0xFF); }
+std::string alsName(std::uint16_t id) { return als::GroupSubText(id); }
 
 // The sky's samples, on GPS times of week, as scan's default.
 constexpr std::int64_t kSkySampleMs = 30000;

@@ -13,6 +13,7 @@
 #include "cmd/orvtool/jsonout.h"
 #include "cmd/orvtool/signals.h"
 #include "cmd/orvtool/sky.h"
+#include "internal/als/groupsub.h"
 #include "internal/fsys/read.h"
 #include "internal/fsys/replace.h"
 #include "internal/scan/analyzer.h"
@@ -61,7 +62,7 @@ json epochJSON(rtcm::Constellation c, std::uint32_t epoch) {
   return {{"ms_of_week", epoch}};
 }
 
-std::string groupSub(std::uint16_t key) { return text::Sprintf("%02X %02X", key >> 8, key & 0xFF); }
+std::string groupSub(std::uint16_t key) { return als::GroupSubText(key); }
 
 json groupSubList(const std::map<std::uint16_t, std::uint64_t>& m) {
   json list = json::array();

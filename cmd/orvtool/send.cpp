@@ -10,6 +10,7 @@
 #include "cmd/orvtool/fleet.h"
 #include "cmd/orvtool/send_report.h"
 #include "cmd/orvtool/station.h"
+#include "internal/als/groupsub.h"
 #include "internal/als/wire.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/fsys/file.h"
@@ -109,7 +110,7 @@ std::span<const std::uint8_t> SendTrace::CurrentBytes() const {
 
 std::string SendTrace::lineHead(const SendItem& it) const {
   const auto& b = it.bytes;
-  const std::string id = b.size() >= 4 ? text::Sprintf("%02X %02X", b[2], b[3]) : "-- --";
+  const std::string id = b.size() >= 4 ? als::GroupSubText(b[2], b[3]) : "-- --";
   return text::Sprintf("line %-3d %s  %s  ", it.line, id.c_str(), counted(b.size(), "byte").c_str());
 }
 
@@ -644,7 +645,7 @@ int sendOne(const SendConfig& cfg, const serialports::Port& target, SendPlan pla
   rec.port = target.device;
   if (auto it = cfg.names.find(target.device); it != cfg.names.end()) rec.name = it->second;
   rec.serial = target.serial;
-  rec.usb = target.usb ? serialports::FormatUsbIds(*target.usb) : "";
+  rec.usb = serialports::FormatUsbIds(target.usb);
   rec.started = env.wallNow();
   const LiveClock::time_point steadyStart = env.now();
   auto fail = [&](const std::string& why) {
