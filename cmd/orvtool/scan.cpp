@@ -32,7 +32,7 @@ constexpr double kSuspectShare = 0.10;
 constexpr const char* kSuspectText =
     "a high share of bytes is outside any frame: a wrong baud rate or a damaged recording?";
 
-std::string metres(std::int64_t tenthMillimetres) {
+std::string metresText(std::int64_t tenthMillimetres) {
   const char* sign = tenthMillimetres < 0 ? "-" : "";
   const std::uint64_t v = tenthMillimetres < 0 ? static_cast<std::uint64_t>(-tenthMillimetres)
                                                : static_cast<std::uint64_t>(tenthMillimetres);
@@ -40,7 +40,7 @@ std::string metres(std::int64_t tenthMillimetres) {
                        static_cast<unsigned long long>(v % 10000));
 }
 
-double metresValue(std::int64_t tenthMillimetres) { return static_cast<double>(tenthMillimetres) / 10000.0; }
+double metres(std::int64_t tenthMillimetres) { return static_cast<double>(tenthMillimetres) / 10000.0; }
 
 std::string timeOfDay(std::uint32_t ms) {
   return text::Sprintf("%02u:%02u:%02u.%03u", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
@@ -194,7 +194,7 @@ std::vector<PositionRow> positionRows(const scan::Summary& s) {
   std::vector<PositionRow> rows;
   for (const scan::StationSeen& st : s.stations) {
     const rtcm::StationPosition& p = st.position;
-    rows.push_back({&st, rtcm::ToWGS84(metresValue(p.x), metresValue(p.y), metresValue(p.z))});
+    rows.push_back({&st, rtcm::ToWGS84(metres(p.x), metres(p.y), metres(p.z))});
   }
   return rows;
 }
@@ -203,11 +203,11 @@ void positionsText(std::ostream& out, const scan::Summary& s, const std::vector<
   for (const PositionRow& r : rows) {
     const scan::StationSeen& st = *r.seen;
     const rtcm::StationPosition& p = st.position;
-    out << "  " << p.messageNumber << " station " << p.stationId << ": ECEF X " << metres(p.x) << " m, Y "
-        << metres(p.y) << " m, Z " << metres(p.z) << " m\n";
+    out << "  " << p.messageNumber << " station " << p.stationId << ": ECEF X " << metresText(p.x) << " m, Y "
+        << metresText(p.y) << " m, Z " << metresText(p.z) << " m\n";
     out << "    WGS-84 latitude " << text::Sprintf("%.9f", r.wgs84.latitude) << ", longitude "
         << text::Sprintf("%.9f", r.wgs84.longitude) << ", height " << text::Sprintf("%.4f", r.wgs84.height) << " m";
-    if (p.hasHeight) out << "; antenna height " << metres(p.antennaHeight) << " m";
+    if (p.hasHeight) out << "; antenna height " << metresText(p.antennaHeight) << " m";
     out << '\n' << "    " << st.frames << " frames, offsets " << st.first << " to " << st.last << '\n';
   }
   if (s.otherStationFrames > 0) {
@@ -227,13 +227,13 @@ void positionsJSON(json& j, const scan::Summary& s, const std::vector<PositionRo
     stations.push_back({{"message", p.messageNumber},
                         {"station_id", p.stationId},
                         {"itrf_year", p.itrfYear},
-                        {"x_m", metresValue(p.x)},
-                        {"y_m", metresValue(p.y)},
-                        {"z_m", metresValue(p.z)},
+                        {"x_m", metres(p.x)},
+                        {"y_m", metres(p.y)},
+                        {"z_m", metres(p.z)},
                         {"latitude_deg", r.wgs84.latitude},
                         {"longitude_deg", r.wgs84.longitude},
                         {"height_m", r.wgs84.height},
-                        {"antenna_height_m", p.hasHeight ? json(metresValue(p.antennaHeight)) : json()},
+                        {"antenna_height_m", p.hasHeight ? json(metres(p.antennaHeight)) : json()},
                         {"frames", st.frames},
                         {"first_offset", st.first},
                         {"last_offset", st.last}});
