@@ -197,22 +197,22 @@ TEST(CheckFix, ARefusedConversionLeavesTheChecksumAsWell) {
 // Faults, repairs and a refusal of several files, in text and in JSON: each
 // file told in order, a refusal before the faults it leaves.
 TEST(CheckFix, TellsEachFileInOrderInTextAndInJSON) {
-  for (const bool json : {false, true}) {
-    SCOPED_TRACE(json ? "JSON" : "text");
+  for (const bool asJSON : {false, true}) {
+    SCOPED_TRACE(asJSON ? "JSON" : "text");
     TempDir dir;
     const std::string a = dir.Write("a.cmd", kBad + "F1 D9 0A 04 00 00 0E 35 F1\n");
     const std::string m = dir.Join("missing.cmd");
     const std::string ro = dir.Write("ro.cmd", kBad);
     ASSERT_EQ(::chmod(ro.c_str(), 0444), 0);
     std::vector<std::string> args = {"-fix", a, m, ro};
-    if (json) args.insert(args.begin(), "-json");
+    if (asJSON) args.insert(args.begin(), "-json");
     const Ran r = testing::Run(CmdCheck, args);
     ::chmod(ro.c_str(), 0644);
     EXPECT_EQ(r.status, kExitProblems);
     EXPECT_EQ(slurp(a), kFixed + "F1 D9 0A 04 00 00 0E 35 F1\n");
     const std::string missing = "open command file: open " + m + ": no such file or directory";
     const std::string readOnly = "not fixed: the file is read-only (mode 0444); make it writable to fix it";
-    if (!json) {
+    if (!asJSON) {
       EXPECT_EQ(r.out, a + ":1: checksum F4 FE -> F4 FD\n" + a + ":2:19: checksum is 0E 35, expected 0E 34\n" + a +
                            ":2:25: 1 byte after the packet\n" + m + ": " + missing + "\n" + ro + ": " + readOnly +
                            "\n" + ro + ":1:31: checksum is F4 FE, expected F4 FD\n" +
