@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -351,6 +352,18 @@ TEST(RxsimProcess, JsonSummaryCountsWhatTheProgramRead) {
   EXPECT_EQ(j["sent"]["nmea"]["GNGGA"], got.nmea["GNGGA"]);
   EXPECT_EQ(j["sent"]["nmea"]["GNRMC"], 3);
   EXPECT_TRUE(has(sim.output(), "sent NMEA: GNGGA x3, GNRMC x3\n")) << sim.output();
+}
+
+// A summary that cannot be written is said and fails the run; nothing is
+// left beside where it was to go.
+TEST(RxsimProcess, ASummaryThatCannotBeWrittenFailsTheRun) {
+  TempDir dir;
+  const std::string json = dir.Join("missing/summary.json");
+  Sim sim;
+  ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-summary-json", json}));
+  EXPECT_EQ(sim.Stop(), 1) << sim.output();
+  EXPECT_TRUE(has(sim.output(), "orvello-rxsim: -summary-json: cannot write " + json + "\n")) << sim.output();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator{}), 0);
 }
 
 // Several receivers in one process: each on its own device and link, the

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "cmd/orvello-rxsim/station.h"
+#include "internal/als/groupsub.h"
 #include "internal/text/format.h"
 
 namespace rxsim {
@@ -16,6 +19,10 @@ namespace {
 void line(std::ostream& out, const std::string& s) {
   out << s << '\n';
   out.flush();
+}
+
+std::string groupSub(const std::pair<int, int>& key) {
+  return als::GroupSubText(static_cast<std::uint8_t>(key.first), static_cast<std::uint8_t>(key.second));
 }
 
 // The C/N0 the MSMs carried, per constellation whose MSMs reached the device:
@@ -110,13 +117,12 @@ void WriteSummary(std::ostream& out, const SimConfig& o, const Stats& s) {
   };
   std::string items;
   for (const auto& [key, v] : s.commandsBy) {
-    items += text::Sprintf("%s%02X %02X x%d", items.empty() ? "" : ", ", key.first, key.second, v.count);
+    items += (items.empty() ? "" : ", ") + groupSub(key) + text::Sprintf(" x%d", v.count);
   }
   list("received ALS: ", items);
   items.clear();
   for (const auto& [key, n] : s.alsOut) {
-    items += text::Sprintf("%s%02X %02X x%llu", items.empty() ? "" : ", ", key.first, key.second,
-                           static_cast<unsigned long long>(n));
+    items += (items.empty() ? "" : ", ") + groupSub(key) + text::Sprintf(" x%llu", static_cast<unsigned long long>(n));
   }
   list("sent ALS: ", items);
   items.clear();
@@ -159,7 +165,7 @@ nlohmann::json summaryDoc(const SimConfig& o, const Stats& s) {
                         {"silent", v.silent}});
   }
   json als = json::object();
-  for (const auto& [key, n] : s.alsOut) als[text::Sprintf("%02X %02X", key.first, key.second)] = n;
+  for (const auto& [key, n] : s.alsOut) als[groupSub(key)] = n;
   json rtcm = json::object();
   for (const auto& [msg, n] : s.rtcmOut) rtcm[std::to_string(msg)] = n;
   json nmea = json::object();

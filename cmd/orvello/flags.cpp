@@ -17,7 +17,7 @@ constexpr std::int64_t kMaxMillis = 9223372036854;
 
 // The last element of the program's path as typed. Windows rules apply on
 // every platform so the usage text reads the same wherever it is produced.
-std::string programName(std::string_view path) { return fsys::baseName(path, '\\'); }
+std::string programName(std::string_view path) { return fsys::BaseName(path, '\\'); }
 
 std::string usageText(const std::vector<std::string>& args) {
   std::ostringstream os;

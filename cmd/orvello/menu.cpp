@@ -105,12 +105,12 @@ std::pair<Selection, errs::Error> promptForCommandFile(const uiStrings& ui, std:
 }
 
 std::pair<std::string, errs::Error> resolvePredefinedCmd(const std::string& name) {
-  const std::string candidates[] = {joinPath("conf", name), cleanPath(name), joinPath("docs", name)};
+  const std::string candidates[] = {JoinPath("conf", name), CleanPath(name), JoinPath("docs", name)};
   std::vector<std::string> tried;
   for (const std::string& path : candidates) {
     if (std::find(tried.begin(), tried.end(), path) != tried.end()) continue;
     tried.push_back(path);
-    if (statPath(path) == pathKind::other) return {path, errs::Error()};
+    if (StatPath(path) == PathKind::kOther) return {path, errs::Error()};
   }
   return {std::string(), errs::Error::New(text::Sprintf("未找到命令文件 %s，请确认它存在于 conf/、当前目录或 docs/ 下",
                                                         name.c_str()))};
@@ -139,15 +139,15 @@ std::pair<std::string, errs::Error> promptCustomCommandFile(answerReader& r, con
 std::vector<std::string> gatherCmdFiles(const std::vector<std::string>& dirs) {
   std::vector<std::string> files;
   for (const std::string& dir : dirs) {
-    auto [entries, err] = readDir(dir);
+    auto [entries, err] = ReadDir(dir);
     if (err) continue;
-    for (const dirEntry& e : entries) {
+    for (const DirEntry& e : entries) {
       if (e.isDir || e.name.size() < 4) continue;
       std::string suffix = e.name.substr(e.name.size() - 4);
       std::transform(suffix.begin(), suffix.end(), suffix.begin(),
                      [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
       if (suffix != ".cmd") continue;
-      std::string path = joinPath(dir, e.name);
+      std::string path = JoinPath(dir, e.name);
       if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
     }
   }

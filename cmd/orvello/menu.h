@@ -20,12 +20,12 @@
 namespace orvello {
 
 // The menu looks for files with the shared file-system helpers.
-using fsys::cleanPath;
-using fsys::dirEntry;
-using fsys::joinPath;
-using fsys::pathKind;
-using fsys::readDir;
-using fsys::statPath;
+using fsys::CleanPath;
+using fsys::DirEntry;
+using fsys::JoinPath;
+using fsys::PathKind;
+using fsys::ReadDir;
+using fsys::StatPath;
 
 // Reads the operator's answers line by line. One reader serves both menus so
 // that answers typed ahead reach the menu that asks next.

@@ -118,8 +118,8 @@ std::string detectLanguage(const std::vector<std::string>& files, const envLooku
     lang = lowerASCII(env("LANG")).find("zh") != std::string::npos ? "cn" : "en";
   }
   for (const std::string& f : files) {
-    const std::string base = fsys::baseName(f);
-    const std::string_view name = std::string_view(base).substr(0, base.size() - fsys::extension(base).size());
+    const std::string base = fsys::BaseName(f);
+    const std::string_view name = std::string_view(base).substr(0, base.size() - fsys::Extension(base).size());
     const std::size_t sep = name.find('_');
     if (sep != std::string_view::npos && name.substr(sep + 1) == lang) return f;
   }
@@ -131,8 +131,8 @@ std::pair<uiStrings, errs::Error> loadUIStrings(const envLookup& getenv) {
   // An unreadable or missing conf counts as holding no files, and what could
   // be listed before a failure still counts.
   std::vector<std::string> files;
-  for (const fsys::dirEntry& e : fsys::readDir("conf").first) {
-    if (isAppIni(e.name)) files.push_back(fsys::joinPath("conf", e.name));
+  for (const fsys::DirEntry& e : fsys::ReadDir("conf").first) {
+    if (isAppIni(e.name)) files.push_back(fsys::JoinPath("conf", e.name));
   }
   if (files.empty()) return {defaults, errs::Error::New("no app*.ini files found under conf/")};
   return parseUIStrings(detectLanguage(files, getenv), defaults);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -191,6 +192,52 @@ TEST(CheckFix, ARefusedConversionLeavesTheChecksumAsWell) {
   EXPECT_NE(r.out.find(path + ":1:1: the file is UTF-8 with a byte-order mark"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(path + ":1:31: checksum is F4 FE, expected F4 FD"), std::string::npos) << r.out;
   EXPECT_EQ(entries(dir.Path()), 1u);
+}
+
+// Faults, repairs and a refusal of several files, in text and in JSON: each
+// file told in order, a refusal before the faults it leaves.
+TEST(CheckFix, TellsEachFileInOrderInTextAndInJSON) {
+  for (const bool asJSON : {false, true}) {
+    SCOPED_TRACE(asJSON ? "JSON" : "text");
+    TempDir dir;
+    const std::string a = dir.Write("a.cmd", kBad + "F1 D9 0A 04 00 00 0E 35 F1\n");
+    const std::string m = dir.Join("missing.cmd");
+    const std::string ro = dir.Write("ro.cmd", kBad);
+    ASSERT_EQ(::chmod(ro.c_str(), 0444), 0);
+    std::vector<std::string> args = {"-fix", a, m, ro};
+    if (asJSON) args.insert(args.begin(), "-json");
+    const Ran r = testing::Run(CmdCheck, args);
+    ::chmod(ro.c_str(), 0644);
+    EXPECT_EQ(r.status, kExitProblems);
+    EXPECT_EQ(slurp(a), kFixed + "F1 D9 0A 04 00 00 0E 35 F1\n");
+    const std::string missing = "open command file: open " + m + ": no such file or directory";
+    const std::string readOnly = "not fixed: the file is read-only (mode 0444); make it writable to fix it";
+    if (!asJSON) {
+      EXPECT_EQ(r.out, a + ":1: checksum F4 FE -> F4 FD\n" + a + ":2:19: checksum is 0E 35, expected 0E 34\n" + a +
+                           ":2:25: 1 byte after the packet\n" + m + ": " + missing + "\n" + ro + ": " + readOnly +
+                           "\n" + ro + ":1:31: checksum is F4 FE, expected F4 FD\n" +
+                           "3 files, 3 commands, 5 errors\n");
+      continue;
+    }
+    using nlohmann::json;
+    auto fault = [](const std::string& file, json line, json column, const std::string& message) {
+      return json{{"file", file}, {"line", line}, {"column", column}, {"severity", "error"}, {"message", message}};
+    };
+    json checksumA = fault(a, 2, 19, "checksum is 0E 35, expected 0E 34");
+    checksumA["expected"] = "0E 34";
+    json checksumRO = fault(ro, 1, 31, "checksum is F4 FE, expected F4 FD");
+    checksumRO["expected"] = "F4 FD";
+    const json want = {
+        {"files", 3},
+        {"commands", 3},
+        {"errors", 5},
+        {"diagnostics",
+         {checksumA, fault(a, 2, 25, "1 byte after the packet"), fault(m, nullptr, nullptr, missing),
+          fault(ro, nullptr, nullptr, readOnly), checksumRO}},
+        {"fixes", {{{"file", a}, {"line", 1}, {"column", 31}, {"from", "F4 FE"}, {"to", "F4 FD"}}}},
+    };
+    EXPECT_EQ(json::parse(r.out), want) << r.out;
+  }
 }
 
 }  // namespace

@@ -5,13 +5,14 @@
 
 #include "cmd/orvtool/pagefile.h"
 #include "cmd/orvtool/portflags.h"
-#include "internal/fsys/file.h"
-#include "internal/fsys/read.h"
-#include "internal/fsys/replace.h"
+#include "internal/als/groupsub.h"
 #include "internal/report/cn0.h"
 #include "internal/report/htmlpage.h"
 #include "internal/report/jsonout.h"
 #include "internal/report/sky.h"
+#include "internal/fsys/file.h"
+#include "internal/fsys/read.h"
+#include "internal/fsys/replace.h"
 #include "internal/termview/view.h"
 #include "internal/text/format.h"
 
@@ -28,7 +29,7 @@ double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double
 
 unsigned long long ull(std::uint64_t v) { return static_cast<unsigned long long>(v); }
 
-std::string alsName(std::uint16_t id) { return text::Sprintf("%02X %02X", id >> 8, id & 0xFF); }
+std::string alsName(std::uint16_t id) { return als::GroupSubText(id); }
 
 // The sky's samples, on GPS times of week, as scan's default.
 constexpr std::int64_t kSkySampleMs = 30000;

@@ -53,7 +53,7 @@ bool hasControl(const std::string& s) {
   return false;
 }
 
-std::string usbText(const Port& p) { return p.usb ? serialports::FormatUsbIds(*p.usb) : ""; }
+std::string usbText(const Port& p) { return serialports::FormatUsbIds(p.usb); }
 
 // The system's name for the port: Windows' friendly name, else the USB
 // maker and product, else what the driver says it is.
@@ -183,7 +183,7 @@ int CmdPorts(const std::vector<std::string>& args, const Env& env) {
   auto [found, err] = env.list();
   if (err) {
     env.err << "orvtool ports: " << err.Message() << '\n' << std::flush;
-    return 1;
+    return kExitProblems;
   }
   std::vector<Port> ports;
   std::size_t hidden = 0;
@@ -211,7 +211,7 @@ int CmdPorts(const std::vector<std::string>& args, const Env& env) {
     for (const std::string& h : NoPortHints(ThisPlatform())) env.out << "  - " << h << '\n';
   }
   env.out << std::flush;
-  return ports.empty() ? 1 : 0;
+  return ports.empty() ? kExitProblems : kExitOK;
 }
 
 }  // namespace orvtool

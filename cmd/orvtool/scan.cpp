@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "internal/fsys/read.h"
-#include "internal/fsys/replace.h"
-#include "internal/report/htmlpage.h"
-#include "internal/report/jsonout.h"
-#include "cmd/orvtool/pagefile.h"
+#include "internal/als/groupsub.h"
 #include "internal/expect/expect.h"
 #include "internal/report/cn0.h"
+#include "internal/report/htmlpage.h"
+#include "internal/report/jsonout.h"
 #include "internal/report/sky.h"
+#include "internal/fsys/read.h"
+#include "internal/fsys/replace.h"
+#include "cmd/orvtool/pagefile.h"
 #include "internal/report/station.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/sky.h"
@@ -33,7 +34,7 @@ constexpr double kSuspectShare = 0.10;
 constexpr const char* kSuspectText =
     "a high share of bytes is outside any frame: a wrong baud rate or a damaged recording?";
 
-std::string metres(std::int64_t tenthMillimetres) {
+std::string metresText(std::int64_t tenthMillimetres) {
   const char* sign = tenthMillimetres < 0 ? "-" : "";
   const std::uint64_t v = tenthMillimetres < 0 ? static_cast<std::uint64_t>(-tenthMillimetres)
                                                : static_cast<std::uint64_t>(tenthMillimetres);
@@ -62,7 +63,7 @@ json epochJSON(rtcm::Constellation c, std::uint32_t epoch) {
   return {{"ms_of_week", epoch}};
 }
 
-std::string groupSub(std::uint16_t key) { return text::Sprintf("%02X %02X", key >> 8, key & 0xFF); }
+std::string groupSub(std::uint16_t key) { return als::GroupSubText(key); }
 
 json groupSubList(const std::map<std::uint16_t, std::uint64_t>& m) {
   json list = json::array();
@@ -203,11 +204,11 @@ void positionsText(std::ostream& out, const scan::Summary& s, const std::vector<
   for (const PositionRow& r : rows) {
     const scan::StationSeen& st = *r.seen;
     const rtcm::StationPosition& p = st.position;
-    out << "  " << p.messageNumber << " station " << p.stationId << ": ECEF X " << metres(p.x) << " m, Y "
-        << metres(p.y) << " m, Z " << metres(p.z) << " m\n";
+    out << "  " << p.messageNumber << " station " << p.stationId << ": ECEF X " << metresText(p.x) << " m, Y "
+        << metresText(p.y) << " m, Z " << metresText(p.z) << " m\n";
     out << "    WGS-84 latitude " << text::Sprintf("%.9f", r.wgs84.latitude) << ", longitude "
         << text::Sprintf("%.9f", r.wgs84.longitude) << ", height " << text::Sprintf("%.4f", r.wgs84.height) << " m";
-    if (p.hasHeight) out << "; antenna height " << metres(p.antennaHeight) << " m";
+    if (p.hasHeight) out << "; antenna height " << metresText(p.antennaHeight) << " m";
     out << '\n' << "    " << st.frames << " frames, offsets " << st.first << " to " << st.last << '\n';
   }
   if (s.otherStationFrames > 0) {
@@ -376,11 +377,89 @@ json reportJSON(const std::string& name, const Report& r) {
   return j;
 }
 
-}  // namespace
-
-int CmdScan(const std::vector<std::string>& args, const Env& io) {
+// What scan does with every file.
+struct scanSettings {
   bool asJSON = false;
   bool sats = false;
+  bool page = false;  // -html: each file's part of the page
+  std::vector<expect::ExpectRule> rules;
+  long long skyMs = 0;
+  std::optional<orbit::Vec3> position;
+};
+
+// One file scanned: its text report printed, or its JSON document and page
+// part kept for the end.
+struct scanned {
+  int status = kExitOK;
+  bool reported = false;  // a file that could not be read at all has no report
+  std::optional<json> doc;
+  std::optional<std::string> page;
+};
+
+// `first`: no report was printed before this one.
+scanned scanOne(const std::string& file, const scanSettings& s, const Env& env, bool first) {
+  scanned r;
+  report::Timeline timeline = report::Timeline::ForRecording();
+  scan::Listener* page = s.page ? &timeline : nullptr;
+  std::optional<expect::Expectations> judge;
+  std::optional<expect::ExpectListener> tap;
+  if (!s.rules.empty()) tap.emplace(judge.emplace(s.rules, expect::Expectations::Timing::kEpochs), page);
+  scan::SkyWatch sky(tap ? &*tap : page, s.skyMs, s.position);
+  // The page's sky plot colours the tracks by the C/N0 the sky does not keep.
+  std::optional<report::TrackCN0> colours;
+  if (s.page) colours.emplace(&sky, s.skyMs);
+  scan::Analyzer analyzer(colours ? static_cast<scan::Listener*>(&*colours) : &sky);
+  auto take = [&analyzer](std::span<const std::uint8_t> chunk) { analyzer.Feed(chunk); };
+  const std::string name = file == "-" ? "standard input" : file;
+  if (errs::Error err = file == "-" ? fsys::ReadStreamChunks(env.in, take) : fsys::ReadFileChunks(file, take)) {
+    // What was read before a failure is still reported. The message starts
+    // with the file's name, the form editors and CI systems link.
+    env.err << name << ": " << err.Message() << '\n';
+    env.err.flush();
+    r.status = kExitProblems;
+    if (analyzer.Result().bytes == 0) {
+      if (s.asJSON) r.doc = json{{"file", name}, {"error", err.Message()}};
+      return r;
+    }
+  }
+  sky.Flush();
+  if (tap) tap->Flush();
+  if (judge) judge->Sky(&sky);
+  const std::vector<expect::Verdict> verdicts = judge ? judge->Judge() : std::vector<expect::Verdict>{};
+  if (!expect::AllHold(verdicts)) r.status = kExitProblems;
+  if (s.page) {
+    r.page = report::RenderPart({name, analyzer.Result(), timeline, judge ? &verdicts : nullptr, &sky,
+                         colours ? &*colours : nullptr});
+  }
+  r.reported = true;
+  if (s.asJSON) {
+    json j = reportJSON(name, reportOf(analyzer.Result()));
+    j["time"] = report::EpochTimeJSON(analyzer.SignalResult());
+    j["signal_systems"] = report::SignalSystemsJSON(analyzer.SignalResult());
+    j["signals"] = report::SignalTableJSON(analyzer.SignalResult());
+    j["sky"] = report::SkyJSON(sky);
+    j["cn0_by_elevation"] = report::CN0ByElevationJSON(sky);
+    j["hidden"] = report::HiddenJSON(sky);
+    if (judge) j["expectations"] = expect::VerdictsJSON(verdicts);
+    r.doc = std::move(j);
+    return r;
+  }
+  if (!first) env.out << '\n';
+  printReport(env.out, name, reportOf(analyzer.Result()));
+  signalsText(env.out, analyzer.SignalResult(), s.sats, &sky);
+  const std::vector<std::string> skyLines = report::SkyLines(sky);
+  if (!skyLines.empty()) env.out << "Sky\n";
+  for (const std::string& l : skyLines) env.out << "  " << l << '\n';
+  if (judge) env.out << "Expectations\n";
+  for (const std::string& l : expect::VerdictLines(verdicts)) env.out << "  " << l << '\n';
+  env.out.flush();
+  return r;
+}
+
+}  // namespace
+
+int CmdScan(const std::vector<std::string>& args, const Env& env) {
+  scanSettings s;
   std::string html;
   CommandFlags opts("scan", "[-json] [-sats] [-html REPORT] [FILE...|-]",
                     "Reads recorded receiver output (files, or standard input when there is none or\n"
@@ -392,9 +471,9 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
                     "others are still scanned. Exit status 1 only when a file could not be read\n"
                     "or an -expect rule failed: damaged frames and bytes outside any frame are\n"
                     "reported, not failed.\n");
-  opts.Bool(&asJSON, "json", "print one JSON document instead of the report");
+  opts.Bool(&s.asJSON, "json", "print one JSON document instead of the report");
   std::optional<std::string> expect;  // an empty value is an error, not "no rules"
-  opts.Bool(&sats, "sats", "list each satellite's signals and their mean C/N0 in the report");
+  opts.Bool(&s.sats, "sats", "list each satellite's signals and their mean C/N0 in the report");
   opts.String(&expect, "expect", "RULES",
               "judge each file by RULES, e.g. 1005@10s,1077,station=7,sats>=6,cn0>=38 (see the manual)");
   opts.String(&html, "html", "REPORT", "also write an HTML page of pictures and tables, a part per file");
@@ -404,34 +483,33 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
   opts.String(&positionText, "position", "LAT,LON,H",
               "the antenna's position (degrees, metres on WGS-84) instead of the stream's 1005/1006");
   std::vector<std::string> files;
-  if (int st = opts.Parse(args, files, io); st >= 0) return st;
-  std::vector<expect::ExpectRule> rules;
+  if (int st = opts.Parse(args, files, env); st >= 0) return st;
   if (expect) {
     auto [parsed, err] = expect::ParseExpectations(*expect);
-    if (err) return opts.UsageError("-expect: " + err.Message(), io);
-    rules = std::move(parsed);
+    if (err) return opts.UsageError("-expect: " + err.Message(), env);
+    s.rules = std::move(parsed);
   }
-  std::optional<orbit::Vec3> position;
   if (!positionText.empty()) {
     auto [p, err] = report::ParsePosition(positionText);
-    if (err) return opts.UsageError("-position: " + err.Message(), io);
-    position = p;
+    if (err) return opts.UsageError("-position: " + err.Message(), env);
+    s.position = p;
   }
-  const auto skyMs = std::chrono::duration_cast<std::chrono::milliseconds>(skyEvery).count();
-  if (skyMs < 1 || skyEvery % std::chrono::milliseconds(1) != std::chrono::nanoseconds(0)) {
-    return opts.UsageError("-sky-every: want a whole number of milliseconds", io);
+  s.skyMs = std::chrono::duration_cast<std::chrono::milliseconds>(skyEvery).count();
+  if (s.skyMs < 1 || skyEvery % std::chrono::milliseconds(1) != std::chrono::nanoseconds(0)) {
+    return opts.UsageError("-sky-every: want a whole number of milliseconds", env);
   }
   if (files.empty()) files.push_back("-");
-  if (!html.empty()) {
+  s.page = !html.empty();
+  if (s.page) {
     std::vector<std::string> named;
     for (const std::string& f : files) {
       if (f != "-") named.push_back(f);
     }
-    if (std::string why = PagePathConflict(html, named); !why.empty()) return opts.UsageError(why, io);
+    if (std::string why = PagePathConflict(html, named); !why.empty()) return opts.UsageError(why, env);
     // Before the scan: a long one is not spent for a page that cannot be kept.
     if (errs::Error err = fsys::CheckWritable(html)) {
-      io.err << "failed to write the HTML report: " << err.Message() << '\n';
-      io.err.flush();
+      env.err << "failed to write the HTML report: " << err.Message() << '\n';
+      env.err.flush();
       return kExitProblems;
     }
   }
@@ -442,68 +520,19 @@ int CmdScan(const std::vector<std::string>& args, const Env& io) {
   bool first = true;
   for (const std::string& file : files) {
     // Output that can no longer be written ends the work: the caller reports it.
-    if (io.out.bad()) return kExitProblems;
-    report::Timeline timeline = report::Timeline::ForRecording();
-    scan::Listener* page = html.empty() ? nullptr : &timeline;
-    std::optional<expect::Expectations> judge;
-    std::optional<expect::ExpectListener> tap;
-    if (!rules.empty()) tap.emplace(judge.emplace(rules, expect::Expectations::Timing::kEpochs), page);
-    scan::SkyWatch sky(tap ? &*tap : page, skyMs, position);
-    // The page's sky plot colours the tracks by the C/N0 the sky does not keep.
-    std::optional<report::TrackCN0> colours;
-    if (!html.empty()) colours.emplace(&sky, skyMs);
-    scan::Analyzer analyzer(colours ? static_cast<scan::Listener*>(&*colours) : &sky);
-    auto take = [&analyzer](std::span<const std::uint8_t> chunk) { analyzer.Feed(chunk); };
-    const std::string name = file == "-" ? "standard input" : file;
-    if (errs::Error err = file == "-" ? fsys::ReadStreamChunks(io.in, take) : fsys::ReadFileChunks(file, take)) {
-      // What was read before a failure is still reported. The message starts
-      // with the file's name, the form editors and CI systems link.
-      io.err << name << ": " << err.Message() << '\n';
-      io.err.flush();
-      status = kExitProblems;
-      if (analyzer.Result().bytes == 0) {
-        if (asJSON) docs.push_back({{"file", name}, {"error", err.Message()}});
-        continue;
-      }
-    }
-    sky.Flush();
-    if (tap) tap->Flush();
-    if (judge) judge->Sky(&sky);
-    const std::vector<expect::Verdict> verdicts = judge ? judge->Judge() : std::vector<expect::Verdict>{};
-    if (!expect::AllHold(verdicts)) status = kExitProblems;
-    if (!html.empty()) {
-      pages.push_back(report::RenderPart({name, analyzer.Result(), timeline, judge ? &verdicts : nullptr, &sky,
-                                          colours ? &*colours : nullptr}));
-    }
-    if (asJSON) {
-      json j = reportJSON(name, reportOf(analyzer.Result()));
-      j["time"] = report::EpochTimeJSON(analyzer.SignalResult());
-      j["signal_systems"] = report::SignalSystemsJSON(analyzer.SignalResult());
-      j["signals"] = report::SignalTableJSON(analyzer.SignalResult());
-      j["sky"] = report::SkyJSON(sky);
-      j["cn0_by_elevation"] = report::CN0ByElevationJSON(sky);
-      j["hidden"] = report::HiddenJSON(sky);
-      if (judge) j["expectations"] = expect::VerdictsJSON(verdicts);
-      docs.push_back(std::move(j));
-    } else {
-      if (!first) io.out << '\n';
-      printReport(io.out, name, reportOf(analyzer.Result()));
-      signalsText(io.out, analyzer.SignalResult(), sats, &sky);
-      const std::vector<std::string> skyLines = report::SkyLines(sky);
-      if (!skyLines.empty()) io.out << "Sky\n";
-      for (const std::string& l : skyLines) io.out << "  " << l << '\n';
-      if (judge) io.out << "Expectations\n";
-      for (const std::string& l : expect::VerdictLines(verdicts)) io.out << "  " << l << '\n';
-      io.out.flush();
-    }
-    first = false;
+    if (env.out.bad()) return kExitProblems;
+    scanned r = scanOne(file, s, env, first);
+    if (r.status != kExitOK) status = kExitProblems;
+    if (r.doc) docs.push_back(std::move(*r.doc));
+    if (r.page) pages.push_back(std::move(*r.page));
+    if (r.reported) first = false;
   }
-  if (asJSON) io.out << report::JsonText(json{{"files", docs}});
-  io.out.flush();
-  if (!html.empty()) {
+  if (s.asJSON) env.out << report::JsonText(json{{"files", docs}});
+  env.out.flush();
+  if (s.page) {
     if (errs::Error err = WriteReport(html, report::RenderPage("orvtool scan", pages))) {
-      io.err << "failed to write the HTML report: " << err.Message() << '\n';
-      io.err.flush();
+      env.err << "failed to write the HTML report: " << err.Message() << '\n';
+      env.err.flush();
       return kExitProblems;
     }
   }

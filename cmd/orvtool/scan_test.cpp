@@ -165,6 +165,25 @@ TEST(Scan, UnreadableArgumentsAreNamedAndTheOthersStillScanned) {
   EXPECT_EQ(doc["files"][2]["rtcm"]["frames"], 35);
 }
 
+// In text, the reports of the files that could be read follow one another,
+// one blank line apart, as each alone would read; an unreadable file between
+// them is told on the error stream only.
+TEST(Scan, ReportsOfSeveralFilesAreOneBlankLineApart) {
+  const std::string a = kCaptures + "pyrtcm_NTRIP-USCL00CHL0.log";
+  const std::string b = ORVELLO_SOURCE_DIR "/testdata/check/good.cmd";
+  const std::string missing = ORVELLO_SOURCE_DIR "/no-such-file.rtcm";
+  const Ran alone = testing::Run(CmdScan, {a});
+  const Ran other = testing::Run(CmdScan, {b});
+  ASSERT_EQ(alone.status, kExitOK) << alone.err;
+  ASSERT_EQ(other.status, kExitOK) << other.err;
+  const Ran r = testing::Run(CmdScan, {missing, a, missing, b});
+  EXPECT_EQ(r.status, kExitProblems);
+  EXPECT_EQ(r.out, alone.out + "\n" + other.out);
+  const std::string told = missing + ": open " + missing + ": ";
+  EXPECT_TRUE(r.err.starts_with(told)) << r.err;
+  EXPECT_TRUE(has(r.err, "\n" + told)) << r.err;
+}
+
 // Only the first 16 positions and stations' equipment are listed; the rest
 // must not vanish without a word.
 TEST(Scan, SaysHowMuchWasLeftOutOfTheStationLists) {

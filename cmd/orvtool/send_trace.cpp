@@ -4,6 +4,7 @@
 #include <optional>
 #include <sstream>
 
+#include "internal/als/groupsub.h"
 #include "internal/als/answer.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/fsys/file.h"
@@ -96,7 +97,7 @@ std::span<const std::uint8_t> SendTrace::CurrentBytes() const {
 
 std::string SendTrace::lineHead(const SendItem& it) const {
   const auto& b = it.bytes;
-  const std::string id = b.size() >= 4 ? text::Sprintf("%02X %02X", b[2], b[3]) : "-- --";
+  const std::string id = b.size() >= 4 ? als::GroupSubText(b[2], b[3]) : "-- --";
   return text::Sprintf("line %-3d %s  %s  ", it.line, id.c_str(), counted(b.size(), "byte").c_str());
 }
 
@@ -176,9 +177,9 @@ void SendTrace::OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std:
       return;
     }
   }
-  std::string line = text::Sprintf("    ALS %02X %02X  %s", group, sub, counted(payload.size(), "byte").c_str());
+  std::string line = "    ALS " + als::GroupSubText(group, sub) + "  " + counted(payload.size(), "byte");
   if (answer)
-    line += text::Sprintf("  %s of %02X %02X", answer->ack ? "ACK" : "NAK", answer->to->group, answer->to->sub);
+    line += std::string("  ") + (answer->ack ? "ACK" : "NAK") + " of " + als::GroupSubText(answer->to->group, answer->to->sub);
   out_ << line + "\n" << std::flush;
 }
 

@@ -25,7 +25,7 @@ using als::kOverhead;
 using als::kSync1;
 using als::kSync2;
 
-std::string hex2(std::uint8_t a, std::uint8_t b) { return text::Sprintf("%02X %02X", a, b); }
+std::string hexPair(std::uint8_t a, std::uint8_t b) { return text::Sprintf("%02X %02X", a, b); }
 
 const char* bytesWord(std::size_t n) { return n == 1 ? "byte" : "bytes"; }
 
@@ -124,7 +124,7 @@ class fileChecker {
     const cmdfile::Command& b = at.b;
     if (b.size() < 2 || b[0] != kSync1 || b[1] != kSync2) {
       add(line.number, at.col(0),
-          "not an ALS packet: starts with " + (b.size() < 2 ? text::Sprintf("%02X", b[0]) : hex2(b[0], b[1])));
+          "not an ALS packet: starts with " + (b.size() < 2 ? text::Sprintf("%02X", b[0]) : hexPair(b[0], b[1])));
       return;
     }
     if (b.size() < kOverhead) {
@@ -151,11 +151,11 @@ class fileChecker {
     const std::uint8_t gotA = b[sum], gotB = b[sum + 1];
     if (want.a == gotA && want.b == gotB) return;
     Diagnostic* d = add(at.line.number, at.col(sum),
-                        "checksum is " + hex2(gotA, gotB) + ", expected " + hex2(want.a, want.b));
-    d->expected = hex2(want.a, want.b);
+                        "checksum is " + hexPair(gotA, gotB) + ", expected " + hexPair(want.a, want.b));
+    d->expected = hexPair(want.a, want.b);
     // Only when it is the line's one fault can the four digits be rewritten in place.
     if (kOverhead + length != b.size()) return;
-    Fix fix{at.line.number, at.col(sum), hex2(gotA, gotB), hex2(want.a, want.b), {}};
+    Fix fix{at.line.number, at.col(sum), hexPair(gotA, gotB), hexPair(want.a, want.b), {}};
     const bool lower = usesLowerCase(at.line.text);
     const int values[4] = {want.a >> 4, want.a & 15, want.b >> 4, want.b & 15};
     for (int i = 0; i < 4; ++i) {

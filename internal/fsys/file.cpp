@@ -19,8 +19,8 @@ std::string utf8Name(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::pair<std::vector<dirEntry>, errs::Error> readDir(const std::string& dir) {
-  std::vector<dirEntry> entries;
+std::pair<std::vector<DirEntry>, errs::Error> ReadDir(const std::string& dir) {
+  std::vector<DirEntry> entries;
   errs::Error err;
   // Path conversions may throw on names that are not valid in the other
   // encoding (Windows); such a directory counts as unreadable.
@@ -36,18 +36,18 @@ std::pair<std::vector<dirEntry>, errs::Error> readDir(const std::string& dir) {
   } catch (const std::exception& e) {
     err = errs::Error::New("open " + dir + ": " + e.what());
   }
-  std::sort(entries.begin(), entries.end(), [](const dirEntry& a, const dirEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return {std::move(entries), err};
 }
 
-pathKind statPath(const std::string& path) {
+PathKind StatPath(const std::string& path) {
   try {
     std::error_code ec;
     const auto st = std::filesystem::status(fsPath(path), ec);
-    if (ec || !std::filesystem::exists(st)) return pathKind::unreadable;
-    return std::filesystem::is_directory(st) ? pathKind::directory : pathKind::other;
+    if (ec || !std::filesystem::exists(st)) return PathKind::kUnreadable;
+    return std::filesystem::is_directory(st) ? PathKind::kDirectory : PathKind::kOther;
   } catch (const std::exception&) {
-    return pathKind::unreadable;
+    return PathKind::kUnreadable;
   }
 }
 

@@ -75,7 +75,7 @@ class OutputFile {
   bool emptied_ = false;
 };
 
-struct dirEntry {
+struct DirEntry {
   std::string name;
   // True for a real directory; a link is not followed, so a link to a
   // directory is not one.
@@ -84,12 +84,12 @@ struct dirEntry {
 
 // The entries of dir except "." and "..", sorted by name in byte order. On a
 // failure part-way the entries read so far come with the error.
-std::pair<std::vector<dirEntry>, errs::Error> readDir(const std::string& dir);
+std::pair<std::vector<DirEntry>, errs::Error> ReadDir(const std::string& dir);
 
-enum class pathKind { unreadable, directory, other };
+enum class PathKind { kUnreadable, kDirectory, kOther };
 
 // What path names, links followed; unreadable when its status cannot be
 // read (missing, dangling link, no permission on a parent).
-pathKind statPath(const std::string& path);
+PathKind StatPath(const std::string& path);
 
 }  // namespace fsys

@@ -60,16 +60,16 @@ TEST(ReadDir, ListsNamesSortedAndMarksFolders) {
   testsupport::TempDir dir("orvello-fsys");
   dir.Write("b.cmd", "");
   dir.Write("a/x.cmd", "");
-  auto [entries, err] = readDir(dir.Str());
+  auto [entries, err] = ReadDir(dir.Str());
   ASSERT_FALSE(err) << err.Message();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "a");
   EXPECT_TRUE(entries[0].isDir);
   EXPECT_EQ(entries[1].name, "b.cmd");
   EXPECT_FALSE(entries[1].isDir);
-  EXPECT_EQ(statPath(dir.Join("a")), pathKind::directory);
-  EXPECT_EQ(statPath(dir.Join("b.cmd")), pathKind::other);
-  EXPECT_EQ(statPath(dir.Join("c")), pathKind::unreadable);
+  EXPECT_EQ(StatPath(dir.Join("a")), PathKind::kDirectory);
+  EXPECT_EQ(StatPath(dir.Join("b.cmd")), PathKind::kOther);
+  EXPECT_EQ(StatPath(dir.Join("c")), PathKind::kUnreadable);
 }
 
 }  // namespace

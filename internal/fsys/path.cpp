@@ -78,7 +78,7 @@ void guardWindowsResult(std::string& out, std::string_view path, char sep) {
 
 }  // namespace
 
-std::string cleanPath(std::string_view original, char sep) {
+std::string CleanPath(std::string_view original, char sep) {
   const std::size_t volLen = volumeLength(original, sep);
   std::string_view path = original.substr(volLen);
   if (path.empty()) {
@@ -126,10 +126,10 @@ std::string cleanPath(std::string_view original, char sep) {
   return fromSlash(std::string(original.substr(0, volLen)) + out, sep);
 }
 
-std::string joinPath(std::string_view dir, std::string_view name, char sep) {
+std::string JoinPath(std::string_view dir, std::string_view name, char sep) {
   if (dir.empty() && name.empty()) return "";
-  if (dir.empty()) return cleanPath(name, sep);
-  if (name.empty()) return cleanPath(dir, sep);
+  if (dir.empty()) return CleanPath(name, sep);
+  if (name.empty()) return CleanPath(dir, sep);
   std::string joined(dir);
   const char last = dir.back();
   if (sep == '\\' && isSep(last, sep)) {
@@ -145,10 +145,10 @@ std::string joinPath(std::string_view dir, std::string_view name, char sep) {
     joined.push_back(sep);
   }
   joined += name;
-  return cleanPath(joined, sep);
+  return CleanPath(joined, sep);
 }
 
-std::string baseName(std::string_view path, char sep) {
+std::string BaseName(std::string_view path, char sep) {
   if (path.empty()) return ".";
   while (!path.empty() && isSep(path.back(), sep)) path.remove_suffix(1);
   path.remove_prefix(volumeLength(path, sep));
@@ -159,7 +159,7 @@ std::string baseName(std::string_view path, char sep) {
   return std::string(path);
 }
 
-std::string extension(std::string_view path, char sep) {
+std::string Extension(std::string_view path, char sep) {
   for (std::size_t i = path.size(); i > 0 && !isSep(path[i - 1], sep); --i) {
     if (path[i - 1] == '.') return std::string(path.substr(i - 1));
   }

@@ -15,17 +15,17 @@ extern const char kPathSeparator;
 // drops leading "..", and the empty result is ".". With '\\' as separator
 // '/' also separates, volume names ("C:", "\\host\share") are kept, and
 // every '/' comes back as '\\'.
-std::string cleanPath(std::string_view path, char sep = kPathSeparator);
+std::string CleanPath(std::string_view path, char sep = kPathSeparator);
 
 // The non-empty elements joined with the separator, then cleaned; "" when
 // all are empty.
-std::string joinPath(std::string_view dir, std::string_view name, char sep = kPathSeparator);
+std::string JoinPath(std::string_view dir, std::string_view name, char sep = kPathSeparator);
 
 // The last element of path, trailing separators ignored: "." for "", the
 // separator alone for a path made only of separators (or only a volume name).
-std::string baseName(std::string_view path, char sep = kPathSeparator);
+std::string BaseName(std::string_view path, char sep = kPathSeparator);
 
 // The extension of the last element: from its last '.' on, or "".
-std::string extension(std::string_view path, char sep = kPathSeparator);
+std::string Extension(std::string_view path, char sep = kPathSeparator);
 
 }  // namespace fsys

@@ -58,19 +58,19 @@ TEST(CleanPath, LexicalRules) {
       {'\\', "\\a\\..\\??\\c:\\x", "\\.\\??\\c:\\x"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cleanPath(c.in, c.sep), c.want) << "'" << c.sep << "' " << c.in;
+    EXPECT_EQ(CleanPath(c.in, c.sep), c.want) << "'" << c.sep << "' " << c.in;
   }
 }
 
 TEST(PathHelpers, JoinBaseAndExtension) {
-  EXPECT_EQ(joinPath("conf", "a.cmd", '/'), "conf/a.cmd");
-  EXPECT_EQ(joinPath(".", "a.cmd", '/'), "a.cmd");
-  EXPECT_EQ(joinPath("conf/", "/a.cmd", '/'), "conf/a.cmd");
-  EXPECT_EQ(joinPath("", "", '/'), "");
-  EXPECT_EQ(joinPath("", "a/", '/'), "a");
-  EXPECT_EQ(joinPath("conf", "a.cmd", '\\'), "conf\\a.cmd");
-  EXPECT_EQ(joinPath("C:", "f", '\\'), "C:f");
-  EXPECT_EQ(joinPath("\\", "\\\\host", '\\'), "\\host");
+  EXPECT_EQ(JoinPath("conf", "a.cmd", '/'), "conf/a.cmd");
+  EXPECT_EQ(JoinPath(".", "a.cmd", '/'), "a.cmd");
+  EXPECT_EQ(JoinPath("conf/", "/a.cmd", '/'), "conf/a.cmd");
+  EXPECT_EQ(JoinPath("", "", '/'), "");
+  EXPECT_EQ(JoinPath("", "a/", '/'), "a");
+  EXPECT_EQ(JoinPath("conf", "a.cmd", '\\'), "conf\\a.cmd");
+  EXPECT_EQ(JoinPath("C:", "f", '\\'), "C:f");
+  EXPECT_EQ(JoinPath("\\", "\\\\host", '\\'), "\\host");
 
   struct Case {
     char sep;
@@ -90,8 +90,8 @@ TEST(PathHelpers, JoinBaseAndExtension) {
       {'\\', "c:", "\\", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(baseName(c.path, c.sep), c.base) << c.path;
-    EXPECT_EQ(extension(c.path, c.sep), c.ext) << c.path;
+    EXPECT_EQ(BaseName(c.path, c.sep), c.base) << c.path;
+    EXPECT_EQ(Extension(c.path, c.sep), c.ext) << c.path;
   }
 }
 

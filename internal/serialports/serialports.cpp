@@ -59,6 +59,8 @@ std::string FormatUsbIds(const UsbIds& ids) {
   return buf;
 }
 
+std::string FormatUsbIds(const std::optional<UsbIds>& ids) { return ids ? FormatUsbIds(*ids) : ""; }
+
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

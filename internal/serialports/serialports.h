@@ -68,6 +68,8 @@ struct Port {
 
 // "0403:6001": lower-case hex as operating systems show it.
 std::string FormatUsbIds(const UsbIds& ids);
+// The same, or "" for a port that is not on USB.
+std::string FormatUsbIds(const std::optional<UsbIds>& ids);
 
 // Orders names with embedded numbers by value: COM2 before COM10, ttyUSB2
 // before ttyUSB10. Otherwise byte order.

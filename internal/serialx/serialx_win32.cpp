@@ -22,8 +22,8 @@
 namespace serialx {
 namespace {
 
-static_assert(static_cast<int>(win::Parity::None) == NOPARITY);
-static_assert(static_cast<int>(win::StopBits::One) == ONESTOPBIT);
+static_assert(static_cast<int>(win::Parity::kNone) == NOPARITY);
+static_assert(static_cast<int>(win::StopBits::kOne) == ONESTOPBIT);
 static_assert(win::kErrorFileNotFound == ERROR_FILE_NOT_FOUND);
 static_assert(win::kErrorPathNotFound == ERROR_PATH_NOT_FOUND);
 static_assert(win::kErrorAccessDenied == ERROR_ACCESS_DENIED);
@@ -49,13 +49,13 @@ void copyDcb(const win::Dcb& f, DCB& d) {
   d.fParity = f.ParityCheck ? TRUE : FALSE;
   d.fOutxCtsFlow = f.OutxCtsFlow ? TRUE : FALSE;
   d.fOutxDsrFlow = f.OutxDsrFlow ? TRUE : FALSE;
-  d.fDtrControl = f.DtrControl == win::LineControl::Enable ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+  d.fDtrControl = f.DtrControl == win::LineControl::kEnable ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
   d.fDsrSensitivity = f.DsrSensitivity ? TRUE : FALSE;
   d.fOutX = f.OutX ? TRUE : FALSE;
   d.fInX = f.InX ? TRUE : FALSE;
   d.fErrorChar = f.ErrorChar ? TRUE : FALSE;
   d.fNull = f.Null ? TRUE : FALSE;
-  d.fRtsControl = f.RtsControl == win::LineControl::Enable ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+  d.fRtsControl = f.RtsControl == win::LineControl::kEnable ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
   d.fAbortOnError = f.AbortOnError ? TRUE : FALSE;
   d.ByteSize = f.ByteSize;
   d.Parity = static_cast<BYTE>(f.ParityMode);

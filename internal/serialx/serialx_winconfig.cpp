@@ -8,8 +8,8 @@ bool BuildDcb(const Options& opts, Dcb* out) {
   if (opts.BaudRate <= 0 || opts.BaudRate > static_cast<std::int64_t>(kMaxDword)) return false;
   Dcb d;
   d.BaudRate = static_cast<std::uint32_t>(opts.BaudRate);
-  d.DtrControl = opts.EnableDTR ? LineControl::Enable : LineControl::Disable;
-  d.RtsControl = opts.EnableRTS ? LineControl::Enable : LineControl::Disable;
+  d.DtrControl = opts.EnableDTR ? LineControl::kEnable : LineControl::kDisable;
+  d.RtsControl = opts.EnableRTS ? LineControl::kEnable : LineControl::kDisable;
   *out = d;
   return true;
 }

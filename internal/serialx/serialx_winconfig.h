@@ -11,9 +11,9 @@
 namespace serialx::win {
 
 // Same numbering as the Win32 constants (NOPARITY, ONESTOPBIT, DTR_CONTROL_*).
-enum class Parity : std::uint8_t { None = 0 };
-enum class StopBits : std::uint8_t { One = 0 };
-enum class LineControl : std::uint8_t { Disable = 0, Enable = 1 };
+enum class Parity : std::uint8_t { kNone = 0 };
+enum class StopBits : std::uint8_t { kOne = 0 };
+enum class LineControl : std::uint8_t { kDisable = 0, kEnable = 1 };
 
 // The DCB fields the port sets; the rest keep what the driver reports.
 struct Dcb {
@@ -22,17 +22,17 @@ struct Dcb {
   bool ParityCheck = false;
   bool OutxCtsFlow = false;
   bool OutxDsrFlow = false;
-  LineControl DtrControl = LineControl::Disable;
+  LineControl DtrControl = LineControl::kDisable;
   bool DsrSensitivity = false;
   bool OutX = false;
   bool InX = false;
   bool ErrorChar = false;
   bool Null = false;
-  LineControl RtsControl = LineControl::Disable;
+  LineControl RtsControl = LineControl::kDisable;
   bool AbortOnError = false;
   std::uint8_t ByteSize = 8;
-  Parity ParityMode = Parity::None;
-  StopBits StopBitsMode = StopBits::One;
+  Parity ParityMode = Parity::kNone;
+  StopBits StopBitsMode = StopBits::kOne;
 };
 
 // The line mode for opts. False when the speed cannot be expressed at all

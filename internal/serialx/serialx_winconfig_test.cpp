@@ -17,10 +17,10 @@ TEST(WinDcbTest, RawEightNoneOneWithPlainModemLevels) {
     LineControl wantDtr, wantRts;
   };
   const Case cases[] = {
-      {false, false, LineControl::Disable, LineControl::Disable},
-      {true, false, LineControl::Enable, LineControl::Disable},
-      {false, true, LineControl::Disable, LineControl::Enable},
-      {true, true, LineControl::Enable, LineControl::Enable},
+      {false, false, LineControl::kDisable, LineControl::kDisable},
+      {true, false, LineControl::kEnable, LineControl::kDisable},
+      {false, true, LineControl::kDisable, LineControl::kEnable},
+      {true, true, LineControl::kEnable, LineControl::kEnable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "dtr=" << c.dtr << " rts=" << c.rts);
@@ -47,8 +47,8 @@ TEST(WinDcbTest, RawEightNoneOneWithPlainModemLevels) {
     EXPECT_FALSE(d.DsrSensitivity);
     EXPECT_FALSE(d.AbortOnError);
     EXPECT_EQ(d.ByteSize, 8);
-    EXPECT_EQ(d.ParityMode, Parity::None);
-    EXPECT_EQ(d.StopBitsMode, StopBits::One);
+    EXPECT_EQ(d.ParityMode, Parity::kNone);
+    EXPECT_EQ(d.StopBitsMode, StopBits::kOne);
     EXPECT_EQ(d.DtrControl, c.wantDtr);
     EXPECT_EQ(d.RtsControl, c.wantRts);
   }

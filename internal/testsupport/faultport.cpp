@@ -114,48 +114,48 @@ errs::Error FaultPort::Close() {
   return {};
 }
 
-FaultPort::readFault FaultPort::pickRead() {
+FaultPort::ReadFault FaultPort::pickRead() {
   const double u = std::uniform_real_distribution<double>(0, 1)(readRng_);
   const Faults& f = faults_;
   switch (pick(u, {f.readInterrupted, f.readWouldBlock, f.readIoError, f.emptyRead, f.endOfStream, f.oneByte,
                    f.dataWithError, f.dataWithEnd})) {
     case 0:
-      return readFault::interrupted;
+      return ReadFault::kInterrupted;
     case 1:
-      return readFault::wouldBlock;
+      return ReadFault::kWouldBlock;
     case 2:
-      return readFault::ioError;
+      return ReadFault::kIoError;
     case 3:
-      return readFault::empty;
+      return ReadFault::kEmpty;
     case 4:
-      return readFault::end;
+      return ReadFault::kEnd;
     case 5:
-      return readFault::oneByte;
+      return ReadFault::kOneByte;
     case 6:
-      return readFault::withError;
+      return ReadFault::kWithError;
     case 7:
-      return readFault::withEnd;
+      return ReadFault::kWithEnd;
     default:
-      return readFault::none;
+      return ReadFault::kNone;
   }
 }
 
-FaultPort::writeFault FaultPort::pickWrite() {
+FaultPort::WriteFault FaultPort::pickWrite() {
   const double u = std::uniform_real_distribution<double>(0, 1)(writeRng_);
   const Faults& f = faults_;
   switch (pick(u, {f.shortWrite, f.writeInterrupted, f.writeWouldBlock, f.writeIoError, f.slowWrite})) {
     case 0:
-      return writeFault::shortWrite;
+      return WriteFault::kShortWrite;
     case 1:
-      return writeFault::interrupted;
+      return WriteFault::kInterrupted;
     case 2:
-      return writeFault::wouldBlock;
+      return WriteFault::kWouldBlock;
     case 3:
-      return writeFault::ioError;
+      return WriteFault::kIoError;
     case 4:
-      return writeFault::slow;
+      return WriteFault::kSlow;
     default:
-      return writeFault::none;
+      return WriteFault::kNone;
   }
 }
 
@@ -165,21 +165,21 @@ errs::Error FaultPort::Read(std::span<std::uint8_t> buf, std::size_t& n) {
   ++counts_.reads;
   if (closed_) return serialx::MakeError(serialx::Kind::Closed);
   if (buf.empty()) return {};
-  const readFault f = pickRead();
+  const ReadFault f = pickRead();
   switch (f) {
-    case readFault::interrupted:
+    case ReadFault::kInterrupted:
       ++counts_.readFaults;
       return errs::FromErrno(EINTR);
-    case readFault::wouldBlock:
+    case ReadFault::kWouldBlock:
       ++counts_.readFaults;
       return errs::FromErrno(EAGAIN);
-    case readFault::ioError:
+    case ReadFault::kIoError:
       ++counts_.readFaults;
       return errs::FromErrno(EIO);
-    case readFault::empty:
+    case ReadFault::kEmpty:
       ++counts_.readFaults;
       return {};
-    case readFault::end:
+    case ReadFault::kEnd:
       ++counts_.readFaults;
       return errs::EndOfStream();
     default:
@@ -197,18 +197,18 @@ errs::Error FaultPort::Read(std::span<std::uint8_t> buf, std::size_t& n) {
 
   std::size_t want = std::min(buf.size(), rx_.size());
   if (faults_.maxRead > 0) want = std::min(want, 1 + readRng_() % faults_.maxRead);
-  if (f == readFault::oneByte) want = 1;
+  if (f == ReadFault::kOneByte) want = 1;
   for (; n < want; ++n) {
     buf[n] = rx_.front();
     delivered_.push_back(rx_.front());
     rx_.pop_front();
   }
-  if (f == readFault::oneByte) ++counts_.readFaults;
-  if (f == readFault::withError) {
+  if (f == ReadFault::kOneByte) ++counts_.readFaults;
+  if (f == ReadFault::kWithError) {
     ++counts_.readFaults;
     return errs::FromErrno(EIO);
   }
-  if (f == readFault::withEnd) {
+  if (f == ReadFault::kWithEnd) {
     ++counts_.readFaults;
     return errs::EndOfStream();
   }
@@ -217,30 +217,30 @@ errs::Error FaultPort::Read(std::span<std::uint8_t> buf, std::size_t& n) {
 
 errs::Error FaultPort::Write(std::span<const std::uint8_t> buf, std::size_t& n) {
   n = 0;
-  writeFault f;
+  WriteFault f;
   {
     std::lock_guard<std::mutex> lk(mu_);
     ++counts_.writes;
     if (closed_) return serialx::MakeError(serialx::Kind::Closed);
     f = pickWrite();
-    if (f != writeFault::none) ++counts_.writeFaults;
+    if (f != WriteFault::kNone) ++counts_.writeFaults;
     switch (f) {
-      case writeFault::interrupted:
+      case WriteFault::kInterrupted:
         return errs::FromErrno(EINTR);
-      case writeFault::wouldBlock:
+      case WriteFault::kWouldBlock:
         return errs::FromErrno(EAGAIN);
-      case writeFault::ioError:
+      case WriteFault::kIoError:
         return errs::FromErrno(EIO);
       default:
         break;
     }
   }
   // A slow device holds the writer, not the reader.
-  if (f == writeFault::slow) std::this_thread::sleep_for(faults_.slowWriteFor);
+  if (f == WriteFault::kSlow) std::this_thread::sleep_for(faults_.slowWriteFor);
   std::size_t take = buf.size();
   std::lock_guard<std::mutex> lk(mu_);
   if (closed_) return serialx::MakeError(serialx::Kind::Closed);
-  if (f == writeFault::shortWrite && !buf.empty()) take = writeRng_() % buf.size();
+  if (f == WriteFault::kShortWrite && !buf.empty()) take = writeRng_() % buf.size();
   written_.insert(written_.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(take));
   pending_.insert(pending_.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(take));
   n = take;

@@ -93,10 +93,10 @@ class FaultPort final : public serialx::Port {
   errs::Error Close() override;
 
  private:
-  enum class readFault { none, interrupted, wouldBlock, ioError, empty, end, oneByte, withError, withEnd };
-  enum class writeFault { none, shortWrite, interrupted, wouldBlock, ioError, slow };
-  readFault pickRead();
-  writeFault pickWrite();
+  enum class ReadFault { kNone, kInterrupted, kWouldBlock, kIoError, kEmpty, kEnd, kOneByte, kWithError, kWithEnd };
+  enum class WriteFault { kNone, kShortWrite, kInterrupted, kWouldBlock, kIoError, kSlow };
+  ReadFault pickRead();
+  WriteFault pickWrite();
   void takeCommands();  // under mu_
 
   const Faults faults_;
