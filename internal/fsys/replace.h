@@ -54,10 +54,11 @@ bool SameFile(const std::string& a, const std::string& b);
 // folder) are named this prefix and six letters or digits: hidden, beside it,
 // and told apart from any file of the operator's.
 std::string ReplaceTempPrefix(const std::string& base);
+// Whether `name` is one of those temporary files of `base`.
+bool IsReplaceTemp(const std::string& base, std::string_view name);
 
 // The runs (offset, length) where `content` differs from `original`, which is
-// as long: what an in-place fix writes.
+// as long: what an in-place write writes.
 std::vector<std::pair<std::size_t, std::size_t>> ChangedRuns(std::string_view original, std::string_view content);
-bool IsReplaceTemp(const std::string& base, std::string_view name);
 
 }  // namespace fsys
