@@ -136,7 +136,8 @@ int RunSend(const SendConfig& cfg, const Env& env) {
   }
   SendReport report{cfg.file, plan.sha256, env.wallNow(), {}, {}, {}};
   for (const ExpectRule& r : cfg.expect) report.rules.push_back(r.text);
-  // A structured binding cannot be captured before C++20's last revisions.
+  // A lambda takes the capture by a plain reference: clang 14 cannot capture
+  // a structured binding.
   const StopCapture& stopper = stops;
   DeviceJob job{cfg.settings,
                 cfg.expect,
