@@ -8,13 +8,6 @@
 #include "cmd/orvtool/fleet.h"
 #include "cmd/orvtool/portflags.h"
 #include "cmd/orvtool/send_report.h"
-#include "internal/als/groupsub.h"
-#include "internal/report/station.h"
-#include "internal/als/wire.h"
-#include "internal/cmdfile/cmdfile.h"
-#include "internal/fsys/file.h"
-#include "internal/rtcm/parser.h"
-#include "internal/scan/analyzer.h"
 #include "internal/serialports/select.h"
 #include "internal/text/format.h"
 
@@ -144,7 +137,8 @@ int RunSend(const SendConfig& cfg, const Env& env) {
   }
   SendReport report{cfg.file, plan.sha256, env.wallNow(), {}, {}, {}};
   for (const expect::ExpectRule& r : cfg.expect) report.rules.push_back(r.text);
-  // A structured binding cannot be captured before C++20's last revisions.
+  // A lambda takes the capture by a plain reference: clang 14 cannot capture
+  // a structured binding.
   const StopCapture& stopper = stops;
   DeviceJob job{cfg.settings,
                 cfg.expect,

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "internal/netport/connect.h"
 #include "internal/netport/socket.h"
 #include "internal/text/format.h"
 
@@ -105,29 +106,24 @@ std::pair<std::unique_ptr<Socket>, errs::Error> Connect(const std::string& host,
   if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
     return {nullptr, errs::Error::New(::gai_strerror(rc))};
   }
-  errs::Error last = errs::Error::New("no address");
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      last = errs::FromErrno(errno);
-      continue;
-    }
-    errs::Error err;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) < 0) {
-      err = errno == EINPROGRESS ? finishConnect(fd, end) : errs::FromErrno(errno);
-    }
-    if (!err) {
-      // Commands and answers are small: each goes out at once.
-      const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      ::freeaddrinfo(found);
-      return {std::make_unique<posixSocket>(fd), errs::Error()};
-    }
-    ::close(fd);
-    last = err;
-  }
+  auto connected =
+      detail::FirstConnected(found, [end](const addrinfo& a) -> std::pair<std::unique_ptr<Socket>, errs::Error> {
+        const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+        if (fd < 0) return {nullptr, errs::FromErrno(errno)};
+        if (::connect(fd, a.ai_addr, a.ai_addrlen) < 0) {
+          const errs::Error err = errno == EINPROGRESS ? finishConnect(fd, end) : errs::FromErrno(errno);
+          if (err) {
+            ::close(fd);
+            return {nullptr, err};
+          }
+        }
+        // Commands and answers are small: each goes out at once.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return {std::make_unique<posixSocket>(fd), errs::Error()};
+      });
   ::freeaddrinfo(found);
-  return {nullptr, last};
+  return connected;
 }
 
 }  // namespace netport

@@ -12,6 +12,7 @@
 #include <climits>
 #include <mutex>
 
+#include "internal/netport/connect.h"
 #include "internal/netport/socket.h"
 #include "internal/winsys/winsys.h"
 
@@ -118,30 +119,26 @@ std::pair<std::unique_ptr<Socket>, errs::Error> Connect(const std::string& host,
   if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
     return {nullptr, winsys::SystemError(static_cast<unsigned long>(rc))};
   }
-  errs::Error last = errs::Error::New("no address");
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-    if (s == INVALID_SOCKET) {
-      last = lastError();
-      continue;
-    }
-    u_long nonBlocking = 1;
-    errs::Error err;
-    if (::ioctlsocket(s, FIONBIO, &nonBlocking) == SOCKET_ERROR) err = lastError();
-    if (!err && ::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == SOCKET_ERROR) {
-      err = ::WSAGetLastError() == WSAEWOULDBLOCK ? finishConnect(s, end) : lastError();
-    }
-    if (!err) {
-      const BOOL one = TRUE;
-      ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-      ::freeaddrinfo(found);
-      return {std::make_unique<winSocket>(s), errs::Error()};
-    }
-    ::closesocket(s);
-    last = err;
-  }
+  auto connected =
+      detail::FirstConnected(found, [end](const addrinfo& a) -> std::pair<std::unique_ptr<Socket>, errs::Error> {
+        const SOCKET s = ::socket(a.ai_family, a.ai_socktype, a.ai_protocol);
+        if (s == INVALID_SOCKET) return {nullptr, lastError()};
+        u_long nonBlocking = 1;
+        errs::Error err;
+        if (::ioctlsocket(s, FIONBIO, &nonBlocking) == SOCKET_ERROR) err = lastError();
+        if (!err && ::connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) == SOCKET_ERROR) {
+          err = ::WSAGetLastError() == WSAEWOULDBLOCK ? finishConnect(s, end) : lastError();
+        }
+        if (err) {
+          ::closesocket(s);
+          return {nullptr, err};
+        }
+        const BOOL one = TRUE;
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+        return {std::make_unique<winSocket>(s), errs::Error()};
+      });
   ::freeaddrinfo(found);
-  return {nullptr, last};
+  return connected;
 }
 
 }  // namespace netport
