@@ -62,7 +62,8 @@ struct Observed {
   std::vector<double> rateMsPerS;
   std::vector<int> cn0;  // of the first signal, per satellite
 };
-// system: 'G', 'R', 'E' or 'C'.
+// system: 'G', 'R', 'E', 'J' or 'C'; QZSS's satellite IDs 1-10 are PRNs
+// 193-202.
 Observed ObservedAt(const Ephemerides& eph, char system, std::int64_t gpsMs, const Station& st,
                     const std::vector<Obstruction>& obstructions);
 

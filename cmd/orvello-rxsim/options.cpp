@@ -255,8 +255,9 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
           [&o](std::string_view v) { return number(v, 0, 1, &o.faults.noise); });
   fs.Bool(&o.station, "station", false,
           "play a base station: 1005/1006, 1033 and MSM4/MSM7 frames of\n"
-          "GPS, GLONASS, Galileo and BeiDou with real content\n"
-          "(default -rtcm 1005,1033,1074,1084,1094,1124)");
+          "GPS, GLONASS, Galileo, QZSS and BeiDou with real content\n"
+          "(default -rtcm 1005,1033,1074,1084,1094,1124; with\n"
+          "-ephemeris 1114 too)");
   fs.Func("ephemeris",
           "with -station: send the broadcast ephemerides of the\n"
           "recording `FILE` and observe the satellites they put above\n"
@@ -390,7 +391,11 @@ std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& a
        {&o.st.antenna, &o.st.antennaSerial, &o.st.receiver, &o.st.firmware, &o.st.receiverSerial}) {
     if (s->size() > 31) return {o, errs::Error::New("1033 texts hold at most 31 characters: " + *s)};
   }
-  if (o.station && o.rtcm.empty()) o.rtcm = {1005, 1033, 1074, 1084, 1094, 1124};
+  if (o.station && o.rtcm.empty()) {
+    // A recording's sky holds QZSS too.
+    o.rtcm = o.ephemeris.empty() ? std::vector<int>{1005, 1033, 1074, 1084, 1094, 1124}
+                                 : std::vector<int>{1005, 1033, 1074, 1084, 1094, 1114, 1124};
+  }
   if (!o.rtcm.empty() && !o.replay.empty()) return {o, errs::Error::New("-rtcm and -replay exclude each other")};
   if (o.station && !o.replay.empty()) return {o, errs::Error::New("-station and -replay exclude each other")};
   if (!o.ephemeris.empty() && !o.station) return {o, errs::Error::New("-ephemeris needs -station")};

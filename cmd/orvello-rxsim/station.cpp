@@ -82,6 +82,7 @@ Sky::Sky(const Station& st, std::uint64_t seed, std::shared_ptr<const Ephemeride
       {'R', 1080, 24, {2, 8}},   // G1 C/A, G2 C/A
       {'E', 1090, 36, {2, 22}},  // E1 C, E5a I
       {'C', 1120, 37, {2, 14}},  // B1I, B2I
+      {'J', 1110, 10, {2, 16}},  // L1 C/A, L2C (L); IDs 1-10 are PRNs 193-202
   };
   for (const auto& k : kSystems) {
     Constellation c{k.system, k.msmBase, {}, k.signals, {}, {}, {}};
@@ -136,7 +137,7 @@ const std::vector<int>& Sky::Satellites(char system) const {
 bool Sky::IsMsm(int number) {
   const int base = number / 10 * 10;
   const int kind = number % 10;
-  return (base == 1070 || base == 1080 || base == 1090 || base == 1120) && (kind == 4 || kind == 7);
+  return (base == 1070 || base == 1080 || base == 1090 || base == 1110 || base == 1120) && (kind == 4 || kind == 7);
 }
 
 const Sky::Constellation* Sky::find(int msmNumber) const {
