@@ -176,16 +176,18 @@ class Loop {
     if (std::optional<Time> due = rx_.NextDue()) timeout = msUntil(now, *due);
     if (std::optional<Time> step = rx_.NextStep()) timeout = sooner(timeout, msUntil(now, *step));
     if (deadline_) timeout = sooner(timeout, msUntil(now, *deadline_));
-    if (!open_) timeout = sooner(timeout, static_cast<int>(kClosedRecheck.count()));
+    if (!open_ && dev_.WatchFd() < 0) timeout = sooner(timeout, static_cast<int>(kClosedRecheck.count()));
     if (open_ && rx_.Flooding() && dev_.Pending().empty()) timeout = 0;
     return timeout;
   }
 
-  // Waits for the stop signal, the device or the timeout.
+  // Waits for the stop signal, the device, a program opening or closing it,
+  // or the timeout.
   std::string wait(int timeout) {
-    pollfd fds[2] = {{stopFd_, POLLIN, 0}, {dev_.Fd(), POLLIN, 0}};
-    if (!dev_.Pending().empty()) fds[1].events |= POLLOUT;
-    const int r = ::poll(fds, open_ ? 2 : 1, timeout);
+    // A negative descriptor is left out of the poll.
+    pollfd fds[3] = {{stopFd_, POLLIN, 0}, {dev_.WatchFd(), POLLIN, 0}, {open_ ? dev_.Fd() : -1, POLLIN, 0}};
+    if (!dev_.Pending().empty()) fds[2].events |= POLLOUT;
+    const int r = ::poll(fds, 3, timeout);
     if (r < 0 && errno != EINTR) {
       line(err_, "orvello-rxsim: poll: " + errs::FromErrno(errno).Message());
       failed_ = true;
@@ -208,15 +210,24 @@ class Loop {
       readSpeed();
       rx_.Received(bytes, Clock::now(), out_);
     });
-    if (!got.hungUp && !open_) {
-      open_ = true;
-      if (!got.data) line(out_, "device opened");
+    if (!open_ && !announced && (got.opened || !got.hungUp)) {
+      line(out_, "device opened");
       rx_.PeerOpened(Clock::now(), out_);
-    } else if (got.hungUp && (open_ || got.data)) {
+      announced = true;
+    }
+    open_ = open_ || announced;
+    if (open_ && (got.hungUp || got.closed)) {
       open_ = false;
       line(out_, "device closed");
       rx_.NoteUndelivered(dev_.DropPending());
       if (o_.exitOnClose) return "device closed";
+      if (!got.hungUp) {
+        // Closed and opened again, by the same program or the next, since
+        // the last look.
+        open_ = true;
+        line(out_, "device opened");
+        rx_.PeerOpened(Clock::now(), out_);
+      }
     }
     return "";
   }
