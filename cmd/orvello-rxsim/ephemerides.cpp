@@ -71,6 +71,7 @@ std::pair<Ephemerides, errs::Error> ReadEphemerides(const Bytes& recording) {
       if (auto g = rtcm::DecodeGlonassEphemeris(payload); g && !have.count({rtcm::Constellation::kGLONASS, g->slot})) {
         key = std::pair{rtcm::Constellation::kGLONASS, g->slot};
         eph.orbits.Add(*g);
+        eph.glonassChannels[g->slot] = g->frequency;
       }
     } else if (n == 1019 || n == 1042 || n == 1044 || n == 1045 || n == 1046) {
       if (auto k = rtcm::DecodeKeplerEphemeris(payload); k && !have.count({k->system, k->prn})) {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ struct Ephemerides {
   // The recording's station (its first 1005/1006), ECEF metres: where the
   // simulated one stands unless told, under the sky the ephemerides cover.
   std::optional<std::array<double, 3>> stationEcef;
+  // Each GLONASS satellite's frequency channel (-7..+6) by slot, as its
+  // 1020 gives it.
+  std::map<int, int> glonassChannels;
 };
 
 // Reads the ephemeris frames (1019, 1020, 1042, 1044, 1045, 1046) of a

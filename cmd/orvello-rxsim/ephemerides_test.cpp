@@ -1,5 +1,6 @@
 #include "cmd/orvello-rxsim/ephemerides.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "cmd/orvello-rxsim/receiver.h"
 #include "cmd/orvello-rxsim/station.h"
+#include "internal/rtcm/bits.h"
 #include "internal/rtcm/parser.h"
 #include "internal/rtcm/msm.h"
 
@@ -165,6 +167,27 @@ TEST(ObservedAt, TheStationsMsmCarriesThemOnTheRecordingsTime) {
       EXPECT_EQ(m->cells[2 * i + 1].cn0, want.cn0[i] - 3);
     }
   }
+}
+
+TEST(ObservedAt, GlonassChannelsAreTheEphemeridesOwn) {
+  const auto eph = std::make_shared<const Ephemerides>(str24());
+  ASSERT_FALSE(eph->glonassChannels.empty());
+  const Station st = stationOf(*eph);
+  const Sky sky(st, 1, eph);
+  const std::int64_t t = eph->startGpsMs + 5000;
+  const std::optional<Bytes> payload = sky.Payload(1087, t, false);
+  ASSERT_TRUE(payload);
+  const std::vector<int> sats = ObservedAt(*eph, 'R', t, st, {}).sats;
+  ASSERT_FALSE(sats.empty());
+  // The header, the masks (two signals a satellite, every cell), the rough
+  // ranges, then 4 bits a satellite: the channel + 7.
+  rtcm::Bits b(*payload);
+  b.U(73 + 64 + 32 + static_cast<int>(2 * sats.size() + 8 * sats.size()));
+  for (int slot : sats) EXPECT_EQ(static_cast<int>(b.U(4)) - 7, eph->glonassChannels.at(slot)) << "slot " << slot;
+  EXPECT_FALSE(b.Short());
+  // Not what a made-up sky would give them.
+  EXPECT_TRUE(std::any_of(sats.begin(), sats.end(),
+                          [&](int slot) { return eph->glonassChannels.at(slot) != slot % 14 - 7; }));
 }
 
 // The frames of a stream: message number and payload.

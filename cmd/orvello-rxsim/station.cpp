@@ -182,6 +182,13 @@ std::optional<Bytes> Sky::Payload(int number, std::int64_t gpsMs, bool more) con
   return std::nullopt;
 }
 
+int Sky::glonassChannel(int slot) const {
+  if (eph_) {
+    if (auto it = eph_->glonassChannels.find(slot); it != eph_->glonassChannels.end()) return it->second;
+  }
+  return slot % 14 - 7;  // a made-up sky's: -7..+6
+}
+
 Bytes Sky::msm(const Constellation& c, bool msm7, std::int64_t gpsMs, bool more) const {
   BitWriter w;
   w.Put(static_cast<std::uint64_t>(c.msmBase + (msm7 ? 7 : 4)), 12);
@@ -234,8 +241,9 @@ Bytes Sky::msm(const Constellation& c, bool msm7, std::int64_t gpsMs, bool more)
   constexpr double kMetresPerMs = 299792.458;
   for (std::int64_t v : roughInt) w.Put(static_cast<std::uint64_t>(v), 8);
   if (msm7) {
-    // Extended satellite information: the GLONASS frequency channel + 7.
-    for (int id : obs.sats) w.Put(c.system == 'R' ? static_cast<std::uint64_t>(id % 14) : 0, 4);
+    // Extended satellite information: the GLONASS frequency channel + 7,
+    // the one its ephemeris gives under a recording's sky.
+    for (int id : obs.sats) w.Put(c.system == 'R' ? static_cast<std::uint64_t>(glonassChannel(id) + 7) : 0, 4);
   }
   for (std::int64_t v : roughFrac) w.Put(static_cast<std::uint64_t>(v), 10);
   if (msm7) {

@@ -71,6 +71,7 @@ class Sky {
   };
   const Constellation* find(int msmNumber) const;
   Bytes msm(const Constellation& c, bool msm7, std::int64_t gpsMs, bool more) const;
+  int glonassChannel(int slot) const;
 
   Station st_;
   std::vector<Constellation> systems_;
