@@ -95,7 +95,7 @@ class Loop {
       const Time now = Clock::now();
       if (deadline_ && now >= *deadline_) return "duration reached";
       deliver(now);
-      why = followPhase(now);
+      why = followState(now);
       if (!why.empty()) break;
       why = wait(timeoutMs(now));
       if (!why.empty() || failed_) break;
@@ -127,25 +127,25 @@ class Loop {
       if (n == 0) break;
       rx_.Delivered(n);
       // A flood refills as soon as the device takes bytes.
-      if (dev_.Pending().empty() && rx_.Flooding()) rx_.Collect(Clock::now(), kPendingLimit, dev_.Pending(), out_);
+      if (dev_.Pending().empty() && rx_.flooding()) rx_.Collect(Clock::now(), kPendingLimit, dev_.Pending(), out_);
     }
   }
 
-  // What the device does in the receiver's phase; a stop reason when the run ends.
-  std::string followPhase(Time now) {
-    const Phase before = rx_.phase();
+  // What the device does in the receiver's state; a stop reason when the run ends.
+  std::string followState(Time now) {
+    const DeviceState before = rx_.deviceState();
     rx_.Step(now, !dev_.Pending().empty());
-    switch (rx_.phase()) {
-      case Phase::kRunning:
-        if (before == Phase::kAway) comeBack();
+    switch (rx_.deviceState()) {
+      case DeviceState::kRunning:
+        if (before == DeviceState::kAway) comeBack();
         return "";
-      case Phase::kHangingUp:
-      case Phase::kRestarting:
+      case DeviceState::kHangingUp:
+      case DeviceState::kRestarting:
         return "";
-      case Phase::kAway:
-        if (before != Phase::kAway) vanish(before == Phase::kRestarting);
+      case DeviceState::kAway:
+        if (before != DeviceState::kAway) vanish(before == DeviceState::kRestarting);
         return "";
-      case Phase::kHungUp:
+      case DeviceState::kHungUp:
         if (open_) dev_.WaitDrained(std::chrono::milliseconds(2000));
         return text::Sprintf("hung up after command %d", o_.faults.hangupAfter);
     }
@@ -177,7 +177,7 @@ class Loop {
     if (std::optional<Time> step = rx_.NextStep()) timeout = sooner(timeout, msUntil(now, *step));
     if (deadline_) timeout = sooner(timeout, msUntil(now, *deadline_));
     if (!open_ && dev_.WatchFd() < 0) timeout = sooner(timeout, static_cast<int>(kClosedRecheck.count()));
-    if (open_ && rx_.Flooding() && dev_.Pending().empty()) timeout = 0;
+    if (open_ && rx_.flooding() && dev_.Pending().empty()) timeout = 0;
     return timeout;
   }
 
