@@ -29,7 +29,8 @@ namespace {
 // Generated output waiting for a slow reader is capped; answers are not.
 constexpr std::size_t kPendingLimit = 64 * 1024;
 // A pty master reports a hang-up for as long as nobody has the slave open, so
-// an idle device is looked at on this period instead of through poll.
+// without a watch on its opens an idle device is looked at on this period
+// instead of through poll.
 constexpr std::chrono::milliseconds kClosedRecheck{20};
 
 int stopWriteFd = -1;
