@@ -4,8 +4,9 @@
 # configuration run, a missing acknowledgement, the menu in Chinese on a pipe
 # and on a console, a command file with a Chinese name, a missing port, and
 # Ctrl+C during the dump mode and during a run; then orvtool's check, fix and
-# scan on fixtures, and its send (with Ctrl+C, and to two ports at once) and
-# monitor on the simulator.
+# scan on fixtures, its send (with Ctrl+C, and to two ports at once) and
+# monitor on the simulator, and its relay from a COM port to its caster, read
+# by a Linux client.
 # Ctrl+C is typed on a pseudo-terminal, which Wine's console turns into the
 # console control event.
 # Usage: scripts/wine-e2e.sh [build folder]    (default build-win)
@@ -13,6 +14,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-win}
 exe=$build/orvello.exe
+if ! command -v wine >/dev/null; then
+  echo "wine-e2e: skipped: wine is not installed (Debian: apt-get install wine)"
+  exit 0
+fi
 source scripts/wine-lib.sh
 source scripts/checks-lib.sh
 
@@ -314,5 +319,45 @@ for k in 1 2; do
     show_tail "$work/sim8.log"
   fi
 done
+
+# relay from a COM port to the built-in caster, with curl on the Linux side
+# as the rover (revision 2, chunks decoded): the bytes the receiver sent, in
+# order. The replay waits a few seconds after the port opens, so that the
+# rover is there from its first byte; one that came late still gets an
+# unbroken tail of it, from a frame on.
+if command -v curl >/dev/null; then
+  capture=testdata/rtcm/gnssconv_trimble.rtcm
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  rxsim_start COM5 "$work/sim9.log" -replay "$capture" -replay-rate 40000 -stream-delay 4s
+  timeout 120 wine "$tool" relay -from COM5 -to "ntripc://127.0.0.1:$port/BASE" -for 10s \
+    >"$work/relay.out" 2>&1 &
+  relay_pid=$!
+  rover_pid=""
+  if wait_for "$work/relay.out" "ntripc://127.0.0.1:$port/BASE: listening" 60; then
+    curl -s -N --max-time 60 -H 'Ntrip-Version: Ntrip/2.0' -o "$work/rover.rtcm3" \
+      "http://127.0.0.1:$port/BASE" 2>"$work/rover.err" &
+    rover_pid=$!
+  fi
+  status=0
+  wait "$relay_pid" || status=$?
+  [[ -n $rover_pid ]] && { wait "$rover_pid" || true; }
+  rxsim_stop
+  expect "orvtool relay serves a COM port through its caster" "$work/relay.out" "$status" 0
+  got=$(stat -c %s "$work/rover.rtcm3" 2>/dev/null || echo 0)
+  want=$(stat -c %s "$capture")
+  if ((got > 0)) && cmp -s <(tail -c "$got" "$capture") "$work/rover.rtcm3"; then
+    if ((got == want)); then
+      pass "the rover read the COM port's bytes through the caster ($got bytes, all)"
+    else
+      pass "the rover read the COM port's bytes through the caster ($got of $want bytes: it came late)"
+    fi
+  else
+    fail "the rover read the COM port's bytes through the caster ($got of $want bytes, not the capture's tail)"
+    show_tail "$work/relay.out"
+    show_tail "$work/sim9.log"
+  fi
+else
+  echo "  skipped: orvtool relay to a Linux rover (curl is not installed)"
+fi
 
 checks_end wine-e2e

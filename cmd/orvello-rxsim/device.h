@@ -36,6 +36,10 @@ class Device {
   const std::string& Link() const { return link_; }
   // The descriptor to poll for input and room; -1 while away.
   int Fd() const { return master_; }
+  // The descriptor that turns readable when a program opens or closes the
+  // device; -1 while away or where the system has none (then only the
+  // master's hang-up, looked at each turn, tells).
+  int WatchFd() const { return watch_; }
 
   // Leaves bytes in the device for the first program that opens it.
   errs::Error Preload(std::span<const std::uint8_t> bytes);
@@ -48,11 +52,15 @@ class Device {
   // lost; returns how much.
   std::size_t DropPending();
 
-  // What Take found: whether bytes came, and whether nobody has the device
-  // open (any more) afterwards.
+  // What Take found: whether bytes came, whether nobody has the device open
+  // (any more) afterwards, and whether since the last look a program opened
+  // it while nobody had it open, and the last one closed it (with the watch
+  // only: so an open and close between two looks are both seen).
   struct Taken {
     bool data = false;
     bool hungUp = false;
+    bool opened = false;
+    bool closed = false;
   };
   // Hands everything the program wrote to sink, chunk by chunk.
   Taken Take(const std::function<void(std::span<const std::uint8_t>)>& sink);
@@ -74,10 +82,15 @@ class Device {
  private:
   explicit Device(std::string link) : link_(std::move(link)) {}
   errs::Error openPty();
+  void watch();
+  void unwatch();
+  void readWatch(Taken& got, bool hungUpNow);
 
   std::string link_;
   std::string path_;
   int master_ = -1;  // non-blocking
+  int watch_ = -1;   // the slave's opens and closes, non-blocking
+  int held_ = 0;     // open descriptions of the slave, as the watch counted them
   Bytes pending_;
 };
 

@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <poll.h>
+#if defined(__linux__)
+#include <sys/inotify.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -8,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "cmd/orvello-rxsim/device.h"
@@ -91,7 +95,64 @@ errs::Error Device::openPty() {
   ::fcntl(m, F_SETFD, FD_CLOEXEC);
   master_ = m;
   path_ = std::move(path);
+  held_ = 0;
+  watch();
   return errs::Error();
+}
+
+// The master's hang-up is a state, looked at between turns: a program that
+// opens the device and closes it again in between leaves no trace there.
+// The kernel reports every open and last close of the slave to a watch, in
+// order, so none is missed. Without one (not Linux, or no watch to be had)
+// the hang-up alone tells.
+void Device::watch() {
+#if defined(__linux__)
+  const int w = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (w < 0) return;
+  // Set up after the raw-mode look above, so that it is not counted.
+  if (::inotify_add_watch(w, path_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    ::close(w);
+    return;
+  }
+  watch_ = w;
+#endif
+}
+
+void Device::unwatch() {
+  if (watch_ >= 0) ::close(watch_);
+  watch_ = -1;
+}
+
+// Counts the opens and last closes reported since the last look into held_,
+// noting each time it left and came back to none.
+void Device::readWatch(Taken& got, bool hungUpNow) {
+#if defined(__linux__)
+  alignas(inotify_event) char buf[4096];
+  while (watch_ >= 0) {
+    const ssize_t n = ::read(watch_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nothing more (EAGAIN)
+    for (ssize_t at = 0; at < n;) {
+      inotify_event ev{};
+      std::memcpy(&ev, buf + at, sizeof ev);
+      at += static_cast<ssize_t>(sizeof ev + ev.len);
+      if ((ev.mask & IN_Q_OVERFLOW) != 0) {
+        // Events were lost: the state is what the master says now.
+        held_ = hungUpNow ? 0 : 1;
+      } else if ((ev.mask & IN_IGNORED) != 0) {
+        unwatch();  // the device node went: the hang-up tells from here on
+        return;
+      } else if ((ev.mask & IN_OPEN) != 0) {
+        if (held_++ == 0) got.opened = true;
+      } else if ((ev.mask & IN_CLOSE) != 0 && held_ > 0) {
+        if (--held_ == 0) got.closed = true;
+      }
+    }
+  }
+#else
+  (void)got;
+  (void)hungUpNow;
+#endif
 }
 
 errs::Error Device::Preload(std::span<const std::uint8_t> bytes) {
@@ -135,6 +196,12 @@ Device::Taken Device::Take(const std::function<void(std::span<const std::uint8_t
   pollfd st{master_, POLLIN, 0};
   ::poll(&st, 1, 0);
   got.hungUp = (st.revents & POLLHUP) != 0;
+  if (watch_ >= 0) {
+    readWatch(got, got.hungUp);
+    // The watch's count, not the master's hang-up: the kernel reports a
+    // last close before it marks the master hung up.
+    if (watch_ >= 0) got.hungUp = held_ == 0;
+  }
   std::uint8_t buf[4096];
   while ((st.revents & POLLIN) != 0) {
     const ssize_t n = ::read(master_, buf, sizeof buf);
@@ -144,7 +211,7 @@ Device::Taken Device::Take(const std::function<void(std::span<const std::uint8_t
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EIO) got.hungUp = true;
+    if (n < 0 && errno == EIO && watch_ < 0) got.hungUp = true;
     break;
   }
   return got;
@@ -161,6 +228,8 @@ std::int64_t Device::ProgramSpeed() const {
 void Device::WaitDrained(std::chrono::milliseconds limit) const {
   if (master_ < 0) return;
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // This look counts as a holder on the watch too; it is only taken while
+  // the device is about to go.
   int s = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (s < 0) {
     // Held exclusively by its user: give the reader a moment instead.
@@ -184,6 +253,7 @@ std::size_t Device::Vanish() {
     // The link goes first: a program that sees the device gone and looks
     // again must not find the old path under the link.
     if (!link_.empty()) removeLink(link_, path_);
+    unwatch();
     ::close(master_);
     master_ = -1;
     path_.clear();

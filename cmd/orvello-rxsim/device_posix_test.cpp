@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,35 @@ TEST(Device, TellsWhenTheProgramHasItOpen) {
   }
   EXPECT_EQ(heard, "cmd");
   EXPECT_TRUE(testsupport::Eventually([&] { return dev.Take(nothing).hungUp; })) << "closed again";
+}
+
+TEST(Device, SeesAnOpenAndCloseBetweenTwoLooks) {
+  auto [opened, err] = Device::Open("");
+  ASSERT_FALSE(err) << err.Message();
+  Device& dev = *opened;
+  if (dev.WatchFd() < 0) GTEST_SKIP() << "no watch on this system: the hang-up alone tells";
+  auto nothing = [](std::span<const std::uint8_t>) {};
+  EXPECT_FALSE(dev.Take(nothing).opened) << "nobody has opened it yet";
+  for (int i = 0; i < 1000; ++i) {
+    // Once, or twice over, between two looks.
+    for (int k = 0; k <= i % 2; ++k) {
+      ProgramEnd program(dev.Path());
+      ASSERT_TRUE(program.Opened());
+    }
+    const Device::Taken got = dev.Take(nothing);
+    ASSERT_TRUE(got.opened && got.closed && got.hungUp) << "round " << i;
+  }
+  // Held across looks: opened once, closed once, and a second holder
+  // closing changes nothing.
+  auto first = std::make_unique<ProgramEnd>(dev.Path());
+  Device::Taken got = dev.Take(nothing);
+  EXPECT_TRUE(got.opened && !got.closed && !got.hungUp);
+  { ProgramEnd second(dev.Path()); }
+  got = dev.Take(nothing);
+  EXPECT_TRUE(!got.opened && !got.closed && !got.hungUp);
+  first.reset();
+  got = dev.Take(nothing);
+  EXPECT_TRUE(!got.opened && got.closed && got.hungUp);
 }
 
 TEST(Device, LeavesAFileInPlaceOfTheLinkAlone) {

@@ -27,6 +27,8 @@ rtcm::Constellation constellationOf(char system) {
       return rtcm::Constellation::kGalileo;
     case 'C':
       return rtcm::Constellation::kBeiDou;
+    case 'J':
+      return rtcm::Constellation::kQZSS;
     default:
       return rtcm::Constellation::kGPS;
   }
@@ -69,6 +71,7 @@ std::pair<Ephemerides, errs::Error> ReadEphemerides(const Bytes& recording) {
       if (auto g = rtcm::DecodeGlonassEphemeris(payload); g && !have.count({rtcm::Constellation::kGLONASS, g->slot})) {
         key = std::pair{rtcm::Constellation::kGLONASS, g->slot};
         eph.orbits.Add(*g);
+        eph.glonassChannels[g->slot] = g->frequency;
       }
     } else if (n == 1019 || n == 1042 || n == 1044 || n == 1045 || n == 1046) {
       if (auto k = rtcm::DecodeKeplerEphemeris(payload); k && !have.count({k->system, k->prn})) {
@@ -101,9 +104,11 @@ Observed ObservedAt(const Ephemerides& eph, char system, std::int64_t gpsMs, con
   const orbit::Vec3 at{st.ecef[0], st.ecef[1], st.ecef[2]};
   const orbit::LocalFrame frame(at);
   const double tow = static_cast<double>(gpsMs % kWeekMs) / 1000;
+  // QZSS's MSM satellite IDs count from PRN 193.
+  const int firstPrn = c == rtcm::Constellation::kQZSS ? 193 : 1;
   std::set<int> ids;
   eph.orbits.ForEach([&](rtcm::Constellation s, int prn) {
-    if (s == c && prn >= 1 && prn <= 64) ids.insert(prn);
+    if (s == c && prn >= firstPrn && prn < firstPrn + 64) ids.insert(prn);
   });
   auto rangeMs = [&](int prn, double t) -> std::optional<double> {
     const std::optional<orbit::Vec3> p = eph.orbits.Position(c, prn, t);
@@ -115,7 +120,7 @@ Observed ObservedAt(const Ephemerides& eph, char system, std::int64_t gpsMs, con
     if (!d || !Observable(d->azimuth, d->elevation, obstructions)) continue;
     const std::optional<double> r0 = rangeMs(prn, tow), r1 = rangeMs(prn, tow + 1);
     if (!r0 || !r1) continue;
-    obs.sats.push_back(prn);
+    obs.sats.push_back(prn - firstPrn + 1);
     obs.rangeMs.push_back(*r0);
     obs.rateMsPerS.push_back(*r1 - *r0);
     obs.cn0.push_back(Cn0AtElevation(d->elevation));

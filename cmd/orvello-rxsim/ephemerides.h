@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ struct Ephemerides {
   // The recording's station (its first 1005/1006), ECEF metres: where the
   // simulated one stands unless told, under the sky the ephemerides cover.
   std::optional<std::array<double, 3>> stationEcef;
+  // Each GLONASS satellite's frequency channel (-7..+6) by slot, as its
+  // 1020 gives it.
+  std::map<int, int> glonassChannels;
 };
 
 // Reads the ephemeris frames (1019, 1020, 1042, 1044, 1045, 1046) of a
@@ -62,7 +66,8 @@ struct Observed {
   std::vector<double> rateMsPerS;
   std::vector<int> cn0;  // of the first signal, per satellite
 };
-// system: 'G', 'R', 'E' or 'C'.
+// system: 'G', 'R', 'E', 'J' or 'C'; QZSS's satellite IDs 1-10 are PRNs
+// 193-202.
 Observed ObservedAt(const Ephemerides& eph, char system, std::int64_t gpsMs, const Station& st,
                     const std::vector<Obstruction>& obstructions);
 

@@ -1,5 +1,6 @@
 #include "cmd/orvello-rxsim/ephemerides.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "cmd/orvello-rxsim/receiver.h"
 #include "cmd/orvello-rxsim/station.h"
+#include "internal/rtcm/bits.h"
 #include "internal/rtcm/parser.h"
 #include "internal/rtcm/msm.h"
 
@@ -107,12 +109,15 @@ TEST(ObservedAt, ExactlyTheSatellitesAboveTheHorizonLessTheHidden) {
   const std::int64_t t = eph.startGpsMs + 60000;
   const double tow = static_cast<double>(t % kWeekMs) / 1000;
   int hidden = 0;
-  for (char system : {'G', 'R', 'E', 'C'}) {
+  for (char system : {'G', 'R', 'E', 'J', 'C'}) {
     SCOPED_TRACE(std::string(1, system));
     const rtcm::Constellation c = system == 'G'   ? rtcm::Constellation::kGPS
                                   : system == 'R' ? rtcm::Constellation::kGLONASS
                                   : system == 'E' ? rtcm::Constellation::kGalileo
+                                  : system == 'J' ? rtcm::Constellation::kQZSS
                                                   : rtcm::Constellation::kBeiDou;
+    // An MSM counts QZSS's satellites from PRN 193.
+    const int firstPrn = system == 'J' ? 193 : 1;
     const Observed clear = ObservedAt(eph, system, t, st, {});
     const Observed behind = ObservedAt(eph, system, t, st, wall);
     EXPECT_FALSE(clear.sats.empty());
@@ -121,14 +126,14 @@ TEST(ObservedAt, ExactlyTheSatellitesAboveTheHorizonLessTheHidden) {
       if (s != c) return;
       const std::optional<orbit::Direction> d = eph.orbits.Look(c, prn, tow, frame);
       if (!d || d->elevation <= 0) return;
-      above.push_back(prn);
-      if (Observable(d->azimuth, d->elevation, wall)) outside.push_back(prn);
+      above.push_back(prn - firstPrn + 1);
+      if (Observable(d->azimuth, d->elevation, wall)) outside.push_back(prn - firstPrn + 1);
     });
     EXPECT_EQ(clear.sats, above);
     EXPECT_EQ(behind.sats, outside);
     hidden += static_cast<int>(above.size() - outside.size());
     for (std::size_t i = 0; i < clear.sats.size(); ++i) {
-      const std::optional<orbit::Direction> d = eph.orbits.Look(c, clear.sats[i], tow, frame);
+      const std::optional<orbit::Direction> d = eph.orbits.Look(c, clear.sats[i] + firstPrn - 1, tow, frame);
       EXPECT_EQ(clear.cn0[i], Cn0AtElevation(d->elevation));
       // From 19100 km (a medium orbit overhead) to 42000 km (a geostationary
       // one at the horizon), moving less than 1 km/s along the line.
@@ -145,18 +150,44 @@ TEST(ObservedAt, TheStationsMsmCarriesThemOnTheRecordingsTime) {
   const Station st = stationOf(*eph);
   const Sky sky(st, 1, eph, {{40, 90, 30}});
   const std::int64_t t = eph->startGpsMs + 5000;
-  const std::optional<Bytes> payload = sky.Payload(1074, t, false);
-  ASSERT_TRUE(payload);
-  const std::optional<rtcm::MSM> m = rtcm::DecodeMSM(*payload);
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->header.epoch, static_cast<std::uint32_t>(430656000));
-  const Observed want = ObservedAt(*eph, 'G', t, st, {{40, 90, 30}});
-  EXPECT_EQ(m->satellites, want.sats);
-  ASSERT_EQ(m->cells.size(), want.sats.size() * 2);
-  for (std::size_t i = 0; i < want.sats.size(); ++i) {
-    EXPECT_EQ(m->cells[2 * i].cn0, want.cn0[i]);
-    EXPECT_EQ(m->cells[2 * i + 1].cn0, want.cn0[i] - 3);
+  // QZSS keeps GPS time, as its MSMs do.
+  for (const auto& [number, system] : {std::pair{1074, 'G'}, std::pair{1114, 'J'}}) {
+    SCOPED_TRACE(number);
+    const std::optional<Bytes> payload = sky.Payload(number, t, false);
+    ASSERT_TRUE(payload);
+    const std::optional<rtcm::MSM> m = rtcm::DecodeMSM(*payload);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->header.epoch, static_cast<std::uint32_t>(430656000));
+    const Observed want = ObservedAt(*eph, system, t, st, {{40, 90, 30}});
+    EXPECT_FALSE(want.sats.empty());
+    EXPECT_EQ(m->satellites, want.sats);
+    ASSERT_EQ(m->cells.size(), want.sats.size() * 2);
+    for (std::size_t i = 0; i < want.sats.size(); ++i) {
+      EXPECT_EQ(m->cells[2 * i].cn0, want.cn0[i]);
+      EXPECT_EQ(m->cells[2 * i + 1].cn0, want.cn0[i] - 3);
+    }
   }
+}
+
+TEST(ObservedAt, GlonassChannelsAreTheEphemeridesOwn) {
+  const auto eph = std::make_shared<const Ephemerides>(str24());
+  ASSERT_FALSE(eph->glonassChannels.empty());
+  const Station st = stationOf(*eph);
+  const Sky sky(st, 1, eph);
+  const std::int64_t t = eph->startGpsMs + 5000;
+  const std::optional<Bytes> payload = sky.Payload(1087, t, false);
+  ASSERT_TRUE(payload);
+  const std::vector<int> sats = ObservedAt(*eph, 'R', t, st, {}).sats;
+  ASSERT_FALSE(sats.empty());
+  // The header, the masks (two signals a satellite, every cell), the rough
+  // ranges, then 4 bits a satellite: the channel + 7.
+  rtcm::Bits b(*payload);
+  b.U(73 + 64 + 32 + static_cast<int>(2 * sats.size() + 8 * sats.size()));
+  for (int slot : sats) EXPECT_EQ(static_cast<int>(b.U(4)) - 7, eph->glonassChannels.at(slot)) << "slot " << slot;
+  EXPECT_FALSE(b.Short());
+  // Not what a made-up sky would give them.
+  EXPECT_TRUE(std::any_of(sats.begin(), sats.end(),
+                          [&](int slot) { return eph->glonassChannels.at(slot) != slot % 14 - 7; }));
 }
 
 // The frames of a stream: message number and payload.
@@ -182,9 +213,11 @@ TEST(Receiver, SendsTheEphemeridesAndKeepsToTheRecordingsTime) {
   rx.PeerOpened(t0, log);
   Bytes first;
   rx.Collect(t0, 1 << 20, first, log);
-  // The first epoch: every ephemeris, then the station's messages.
+  // The first epoch: every ephemeris, then the station's messages (QZSS's
+  // MSM among them).
   const std::vector<std::pair<int, Bytes>> epoch = frames(first);
-  ASSERT_EQ(epoch.size(), eph->frames.size() + 6);
+  ASSERT_EQ(epoch.size(), eph->frames.size() + 7);
+  EXPECT_EQ(epoch[eph->frames.size() + 5].first, 1114);
   for (std::size_t i = 0; i < eph->frames.size(); ++i) EXPECT_EQ(epoch[i].first, eph->frames[i].number);
   EXPECT_EQ(epoch[eph->frames.size()].first, 1005);
 

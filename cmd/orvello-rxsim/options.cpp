@@ -180,8 +180,10 @@ struct IntOption {
   std::int64_t value = 0;
 };
 
-// What is read before it goes into the configuration.
-struct Wide {
+// What the options give before ParseOptions checks it and puts it into the
+// configuration: the integers as read (wide, their ranges not yet checked)
+// and the position as given.
+struct Unchecked {
   std::deque<IntOption> ints;  // a deque: the flag set keeps pointers to the values
   bool llhGiven = false, ecefGiven = false;
   std::array<double, 3> llh{46.5, 7.5, 550};
@@ -199,10 +201,10 @@ constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
 // Where a rover stands unless told: about 2 km from the default base station.
 constexpr std::array<double, 3> kRoverLlh{46.51, 7.52, 560};
 
-void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
+void define(flag::FlagSet& fs, SimConfig& o, Unchecked& u) {
   fs.Func("link", "also reach the device through the symlink `PATH` (removed at exit)",
           [&o](std::string_view v) { return (o.link = v).empty() ? "needs a path" : ""; });
-  w.Int(fs, &o.count, "count", 1, 1, kMaxReceivers,
+  u.Int(fs, &o.count, "count", 1, 1, kMaxReceivers,
         "play N receivers, each on its own device (and -link PATH-k)\nwith its own seed, 1..256");
   fs.Func("faulty", "apply the faults only to the receivers in `LIST`\n(1-based, ranges allowed, e.g. 1,3-5)",
           [&o](std::string_view v) { return numberList(v, &o.faulty); });
@@ -221,21 +223,21 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
   fs.Func("rtcm", "generate RTCM 3 frames of the message numbers in `LIST`,\ne.g. 1005,1077",
           [&o](std::string_view v) { return intList(v, 0, 4095, &o.rtcm); });
   fs.Duration(&o.rate, "rate", std::chrono::seconds(1), "one frame of each -rtcm message per period");
-  w.Int(fs, &o.rtcmSize, "rtcm-size", 19, 2, kRtcmMaxPayload,
+  u.Int(fs, &o.rtcmSize, "rtcm-size", 19, 2, kRtcmMaxPayload,
         "payload bytes of a generated frame without modelled\ncontent, 2..1023");
-  w.Int(fs, &o.rtcmAfter, "rtcm-after", 0, 0, kIntMax,
+  u.Int(fs, &o.rtcmAfter, "rtcm-after", 0, 0, kIntMax,
         "start streaming once N commands have arrived\n(0: as soon as a program has the device open)");
   fs.Func("replay", "stream the capture `FILE` once instead of generated frames",
           [&o](std::string_view v) { return (o.replay = v).empty() ? "needs a file" : ""; });
-  w.Int(fs, &o.replayRate, "replay-rate", 23040, 1, 1000000000, "replay speed in bytes per second");
+  u.Int(fs, &o.replayRate, "replay-rate", 23040, 1, 1000000000, "replay speed in bytes per second");
   fs.Bool(&o.flood, "flood", false, "replay as fast as the reader takes the bytes");
-  w.Int(fs, &o.faults.corruptEvery, "corrupt-every", 0, 0, kIntMax, "damage the CRC of every Nth generated frame");
+  u.Int(fs, &o.faults.corruptEvery, "corrupt-every", 0, 0, kIntMax, "damage the CRC of every Nth generated frame");
   fs.Duration(&o.streamDelay, "stream-delay", nanoseconds(0),
               "wait this long after streaming is due (see -rtcm-after) before the first byte");
   fs.Bool(&o.faults.zeroLength, "zero-length", false, "send one D3 00 00 header when streaming starts");
   fs.Duration(&o.duration, "duration", nanoseconds(0), "stop after this long (0: until SIGINT or SIGTERM)");
   fs.Bool(&o.exitOnClose, "exit-on-close", false, "stop when the program that opened the device closes it");
-  w.Int(fs, &o.faults.hangupAfter, "hangup-after", 0, 0, kIntMax, "close the device after answering N commands");
+  u.Int(fs, &o.faults.hangupAfter, "hangup-after", 0, 0, kIntMax, "close the device after answering N commands");
   fs.Duration(&o.faults.unplugAfter, "unplug-after", nanoseconds(0),
               "the device vanishes this long after the start, as an\nunplugged receiver does (0: never)");
   fs.Duration(&o.faults.replugAfter, "replug-after", nanoseconds(0),
@@ -243,9 +245,9 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
   fs.Func("reboot-on", "restart after acknowledging the command `GROUP:SUB`\n(hex, e.g. 06:09): away for -reboot-time",
           [&o](std::string_view v) { return groupSub(v, &o.faults.rebootGroup, &o.faults.rebootSub); });
   fs.Duration(&o.faults.rebootTime, "reboot-time", std::chrono::seconds(2), "how long a restart keeps the device away");
-  w.Int(fs, &o.seed, "seed", 1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+  u.Int(fs, &o.seed, "seed", 1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
         "seed of every random choice (delays, noise, garbling,\nsatellites)");
-  w.Int(fs, &o.baud, "baud", 0, 0, 100000000,
+  u.Int(fs, &o.baud, "baud", 0, 0, 100000000,
         "the receiver's line speed: a program that set another\n"
         "speed reads garbled bytes and is not understood (0: any)");
   fs.Func("nmea", "send the NMEA sentences in `LIST` (GGA,RMC,GSA,GSV)\neach -nmea-rate",
@@ -255,8 +257,9 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
           [&o](std::string_view v) { return number(v, 0, 1, &o.faults.noise); });
   fs.Bool(&o.station, "station", false,
           "play a base station: 1005/1006, 1033 and MSM4/MSM7 frames of\n"
-          "GPS, GLONASS, Galileo and BeiDou with real content\n"
-          "(default -rtcm 1005,1033,1074,1084,1094,1124)");
+          "GPS, GLONASS, Galileo, QZSS and BeiDou with real content\n"
+          "(default -rtcm 1005,1033,1074,1084,1094,1124; with\n"
+          "-ephemeris 1114 too)");
   fs.Func("ephemeris",
           "with -station: send the broadcast ephemerides of the\n"
           "recording `FILE` and observe the satellites they put above\n"
@@ -267,24 +270,24 @@ void define(flag::FlagSet& fs, SimConfig& o, Wide& w) {
           "`AZ1-AZ2:EL` (degrees, through north when AZ1 > AZ2)\n"
           "below elevation EL; repeatable",
           [&o](std::string_view v) { return obstruction(v, &o.obstructions); });
-  w.Int(fs, &o.st.id, "station-id", 0, 0, 4095, "reference station ID, 0..4095");
-  fs.Func("ecef", "station's or rover's position `X,Y,Z`: ECEF in metres", [&o, &w](std::string_view v) {
-    w.ecefGiven = true;
+  u.Int(fs, &o.st.id, "station-id", 0, 0, 4095, "reference station ID, 0..4095");
+  fs.Func("ecef", "station's or rover's position `X,Y,Z`: ECEF in metres", [&o, &u](std::string_view v) {
+    u.ecefGiven = true;
     constexpr double kLimit = 13743895.3471;  // what 38 bits of 0.1 mm hold
     return numbers3(v, {-kLimit, -kLimit, -kLimit}, {kLimit, kLimit, kLimit}, &o.st.ecef);
   });
   fs.Func("llh",
           "station's or rover's position `LAT,LON,H`: degrees and\n"
           "ellipsoidal metres (default 46.5,7.5,550; a rover's 46.51,7.52,560)",
-          [&w](std::string_view v) {
-            w.llhGiven = true;
-            return numbers3(v, {-90, -180, -10000}, {90, 180, 100000}, &w.llh);
+          [&u](std::string_view v) {
+            u.llhGiven = true;
+            return numbers3(v, {-90, -180, -10000}, {90, 180, 100000}, &u.llh);
           });
   fs.Func("antenna-height", "antenna height in `METRES`, sent in 1006",
           [&o](std::string_view v) { return number(v, 0, 6.5535, &o.st.antennaHeight); });
-  w.Int(fs, &o.st.satellites, "sats", 8, 1, 32, "satellites tracked per constellation, 1..32");
+  u.Int(fs, &o.st.satellites, "sats", 8, 1, 32, "satellites tracked per constellation, 1..32");
   fs.String(&o.st.antenna, "antenna", o.st.antenna, "antenna descriptor `TEXT` in 1033");
-  w.Int(fs, &o.st.antennaSetup, "antenna-setup", 0, 0, 255, "antenna setup ID in 1033, 0..255");
+  u.Int(fs, &o.st.antennaSetup, "antenna-setup", 0, 0, 255, "antenna setup ID in 1033, 0..255");
   fs.String(&o.st.antennaSerial, "antenna-serial", o.st.antennaSerial, "antenna serial number `TEXT` in 1033");
   fs.String(&o.st.receiver, "receiver", o.st.receiver, "receiver type descriptor `TEXT` in 1033");
   fs.String(&o.st.firmware, "firmware", o.st.firmware, "receiver firmware version `TEXT` in 1033");
@@ -349,9 +352,9 @@ SimConfig ForReceiver(const SimConfig& o, int k) {
 
 std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& args) {
   SimConfig o;
-  Wide w;
+  Unchecked u;
   flag::FlagSet fs;
-  define(fs, o, w);
+  define(fs, o, u);
   flag::Result r = fs.Parse(args);
   if (r.outcome == flag::Outcome::kHelp) {
     o.help = true;
@@ -362,7 +365,7 @@ std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& a
     return {o, errs::Error::New(text::Sprintf("unexpected argument \"%s\"", r.rest.front().c_str()))};
   }
 
-  for (const IntOption& i : w.ints) {
+  for (const IntOption& i : u.ints) {
     if (i.value < i.lo || i.value > i.hi) return {o, rangeError(i.name, i.lo, i.hi, i.value)};
     i.store(i.value);
   }
@@ -377,20 +380,24 @@ std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& a
     return {o, errs::Error::New("-replug-after needs -unplug-after")};
   }
   if (o.faults.rebootTime <= nanoseconds(0)) return {o, errs::Error::New("-reboot-time must be positive")};
-  if (w.ecefGiven && w.llhGiven) return {o, errs::Error::New("-ecef and -llh exclude each other")};
-  o.positionGiven = w.llhGiven || w.ecefGiven;
-  if (o.rover && !o.positionGiven) w.llh = kRoverLlh;
-  if (w.ecefGiven) {
+  if (u.ecefGiven && u.llhGiven) return {o, errs::Error::New("-ecef and -llh exclude each other")};
+  o.positionGiven = u.llhGiven || u.ecefGiven;
+  if (o.rover && !o.positionGiven) u.llh = kRoverLlh;
+  if (u.ecefGiven) {
     o.st.llh = LlhFromEcef(o.st.ecef);
   } else {
-    o.st.llh = w.llh;
-    o.st.ecef = EcefFromLlh(w.llh[0], w.llh[1], w.llh[2]);
+    o.st.llh = u.llh;
+    o.st.ecef = EcefFromLlh(u.llh[0], u.llh[1], u.llh[2]);
   }
   for (const std::string* s :
        {&o.st.antenna, &o.st.antennaSerial, &o.st.receiver, &o.st.firmware, &o.st.receiverSerial}) {
     if (s->size() > 31) return {o, errs::Error::New("1033 texts hold at most 31 characters: " + *s)};
   }
-  if (o.station && o.rtcm.empty()) o.rtcm = {1005, 1033, 1074, 1084, 1094, 1124};
+  if (o.station && o.rtcm.empty()) {
+    // A recording's sky holds QZSS too.
+    o.rtcm = o.ephemeris.empty() ? std::vector<int>{1005, 1033, 1074, 1084, 1094, 1124}
+                                 : std::vector<int>{1005, 1033, 1074, 1084, 1094, 1114, 1124};
+  }
   if (!o.rtcm.empty() && !o.replay.empty()) return {o, errs::Error::New("-rtcm and -replay exclude each other")};
   if (o.station && !o.replay.empty()) return {o, errs::Error::New("-station and -replay exclude each other")};
   if (!o.ephemeris.empty() && !o.station) return {o, errs::Error::New("-ephemeris needs -station")};
@@ -405,9 +412,9 @@ std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& a
 
 void WriteUsage(std::ostream& out, std::string_view program) {
   SimConfig o;
-  Wide w;
+  Unchecked u;
   flag::FlagSet fs;
-  define(fs, o, w);
+  define(fs, o, u);
   out << "Usage: " << program << " [options]\n"
       << "Plays a GNSS receiver on a pseudo-terminal: prints \"device: PATH\" first,\n"
          "answers every valid ALS command with an ACK and can stream RTCM 3 frames\n"

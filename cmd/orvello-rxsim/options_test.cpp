@@ -120,7 +120,7 @@ TEST(ParseOptions, AcceptedForms) {
        }},
       {{"-station", "-ephemeris", "cap.rtcm3", "-obstruct", "40-90:30", "-obstruct=350-10.5:62.5"},
        [](const Cfg& o) {
-         return o.ephemeris == "cap.rtcm3" &&
+         return o.ephemeris == "cap.rtcm3" && o.rtcm == std::vector<int>{1005, 1033, 1074, 1084, 1094, 1114, 1124} &&
                 o.obstructions == std::vector<Obstruction>{{40, 90, 30}, {350, 10.5, 62.5}} && !o.positionGiven;
        }},
       {{"-station", "-ephemeris", "cap.rtcm3", "-llh", "1,2,3"}, [](const Cfg& o) { return o.positionGiven; }},

@@ -98,11 +98,11 @@ void Receiver::Received(std::span<const std::uint8_t> data, Time now, std::ostre
     const als::Packet* f = reader_.Feed(b);
     // A receiver that is not running hears nothing: whatever follows the
     // command that hangs up never gets an answer.
-    if (phase_ != Phase::kRunning) continue;
+    if (state_ != DeviceState::kRunning) continue;
     if (rover_) {
       // A command and a correction frame share the line: neither reader may
       // take the other's bytes for the start of its own. Their offsets agree:
-      // the rover only misses bytes in a phase that ends the run or resets
+      // the rover only misses bytes in a state that ends the run or resets
       // both readers.
       if (std::optional<std::uint64_t> frame = rover_->Hear(b, now, stats_.rover, log)) reader_.DropFrom(*frame);
       if (f != nullptr) rover_->DropFrom(f->offset);
@@ -130,7 +130,7 @@ void Receiver::Received(std::span<const std::uint8_t> data, Time now, std::ostre
     }
     line(log, text::Sprintf("rx command %d: group 0x%02X sub 0x%02X len %u -> %s", n, f->group, f->sub,
                             static_cast<unsigned>(f->payload.size()), answerWord(d.answer)));
-    phase_ = d.then;
+    state_ = d.then;
   }
   maybeStartStream(now, log);
 }
@@ -143,9 +143,9 @@ Receiver::Decision Receiver::decide(int n, const als::Packet& command) const {
     d.answer = Answer::kNak;
   }
   if (o_.faults.hangupAfter > 0 && n == o_.faults.hangupAfter) {
-    d.then = Phase::kHangingUp;
+    d.then = DeviceState::kHangingUp;
   } else if (d.answer == Answer::kAck && command.group == o_.faults.rebootGroup && command.sub == o_.faults.rebootSub) {
-    d.then = Phase::kRestarting;
+    d.then = DeviceState::kRestarting;
   }
   return d;
 }
@@ -168,8 +168,8 @@ void Receiver::count(Answer a, Stats::Verdicts& by) {
 }
 
 void Receiver::Step(Time now, bool outputWaiting) {
-  switch (phase_) {
-    case Phase::kRunning:
+  switch (state_) {
+    case DeviceState::kRunning:
       if (std::optional<Time> t = NextStep(); t && now >= *t) {
         unplugged_ = true;
         ++stats_.faultEvents["unplugs"];
@@ -178,21 +178,21 @@ void Receiver::Step(Time now, bool outputWaiting) {
                                                                    : std::nullopt);
       }
       break;
-    case Phase::kHungUp:
+    case DeviceState::kHungUp:
       break;
-    case Phase::kHangingUp:
-      if (replies_.empty() && !outputWaiting) phase_ = Phase::kHungUp;
+    case DeviceState::kHangingUp:
+      if (replies_.empty() && !outputWaiting) state_ = DeviceState::kHungUp;
       break;
-    case Phase::kRestarting:
+    case DeviceState::kRestarting:
       if (replies_.empty() && !outputWaiting) {
         ++stats_.faultEvents["restarts"];
         restarted_ = true;
         goAway(now + o_.faults.rebootTime);
       }
       break;
-    case Phase::kAway:
+    case DeviceState::kAway:
       if (backAt_ && now >= *backAt_) {
-        phase_ = Phase::kRunning;
+        state_ = DeviceState::kRunning;
         backAt_.reset();
         if (restarted_) {
           startupPending_ = true;
@@ -205,15 +205,15 @@ void Receiver::Step(Time now, bool outputWaiting) {
 }
 
 std::optional<Time> Receiver::NextStep() const {
-  if (phase_ == Phase::kRunning && !unplugged_ && o_.faults.unplugAfter > std::chrono::nanoseconds(0)) {
+  if (state_ == DeviceState::kRunning && !unplugged_ && o_.faults.unplugAfter > std::chrono::nanoseconds(0)) {
     return wall_.at + o_.faults.unplugAfter;
   }
-  if (phase_ == Phase::kAway) return backAt_;
+  if (state_ == DeviceState::kAway) return backAt_;
   return std::nullopt;
 }
 
 void Receiver::goAway(std::optional<Time> back) {
-  phase_ = Phase::kAway;
+  state_ = DeviceState::kAway;
   backAt_ = back;
   // Answers not yet sent die with the receiver's power; the streams start
   // again once a program has the returned device open.
@@ -232,7 +232,8 @@ void Receiver::PeerOpened(Time now, std::ostream& log) {
 }
 
 void Receiver::maybeStartStream(Time now, std::ostream& log) {
-  if (phase_ == Phase::kAway || streaming_ || !o_.Streams() || !peerSeen_ || stats_.commands < o_.rtcmAfter) return;
+  if (state_ == DeviceState::kAway || streaming_ || !o_.Streams() || !peerSeen_ || stats_.commands < o_.rtcmAfter)
+    return;
   streaming_ = true;
   zeroLengthPending_ = o_.faults.zeroLength;
   now += o_.streamDelay;

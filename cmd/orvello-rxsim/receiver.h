@@ -5,8 +5,8 @@
 // Where a fault goes: its field in the Faults record (options.h), which
 // -faulty resets whole for the receivers it leaves out; its option, one line
 // in options.cpp's define() (a number's range is part of it); what it does to one command's answer in
-// Receiver::decide(), or what it does over time as a Phase and its move in
-// Receiver::Step() (Run in run_posix.cpp follows the phase with the Device);
+// Receiver::decide(), or what it does over time as a DeviceState and its move in
+// Receiver::Step() (Run in run_posix.cpp follows the state with the Device);
 // what it counts in Stats::faultEvents, which both summaries (summary.cpp) show
 // as they are.
 #pragma once
@@ -70,7 +70,7 @@ struct Stats {
 };
 
 // The receiver's life, as the device shows it.
-enum class Phase {
+enum class DeviceState {
   kRunning,     // answers commands and streams
   kHangingUp,   // has answered the command it hangs up after and hears no more;
                 // the device closes once that answer is out
@@ -114,16 +114,16 @@ class Receiver {
   std::optional<Time> NextDue() const;
 
   // True when a flood replay has bytes left for Collect to hand out.
-  bool Flooding() const { return streaming_ && o_.flood && replayPos_ < replay_.size(); }
+  bool flooding() const { return streaming_ && o_.flood && replayPos_ < replay_.size(); }
 
-  Phase phase() const { return phase_; }
-  // Moves the phase on by time and by what is still to reach the program:
+  DeviceState deviceState() const { return state_; }
+  // Moves the state on by time and by what is still to reach the program:
   // outputWaiting is true while collected bytes wait for the device. On
   // entering kAway the replies not yet out are lost and the streams stop;
   // back from a restart, the start-up sentence waits for the next program to
   // open the device, and the streams resume then.
   void Step(Time now, bool outputWaiting);
-  // When Step next moves the phase by time alone; none when it waits for
+  // When Step next moves the state by time alone; none when it waits for
   // output or for nothing.
   std::optional<Time> NextStep() const;
 
@@ -152,11 +152,11 @@ class Receiver {
     std::string address;  // NMEA
     bool damaged;
   };
-  // The answer to command number n (1-based arrival order), and the phase the
+  // The answer to command number n (1-based arrival order), and the state the
   // receiver enters after it.
   struct Decision {
     Answer answer = Answer::kAck;
-    Phase then = Phase::kRunning;
+    DeviceState then = DeviceState::kRunning;
   };
   Decision decide(int n, const als::Packet& command) const;
   void count(Answer a, Stats::Verdicts& by);
@@ -186,7 +186,7 @@ class Receiver {
   als::PacketReader reader_;
   Stats stats_;
   std::deque<Reply> replies_;
-  Phase phase_ = Phase::kRunning;
+  DeviceState state_ = DeviceState::kRunning;
   bool unplugged_ = false;       // -unplug-after has happened
   bool restarted_ = false;       // away for a restart, not an unplug
   std::optional<Time> backAt_;   // while away: when the device returns

@@ -275,7 +275,7 @@ TEST(Receiver, FloodFillsOnlyTheRoomGiven) {
   rx.PeerOpened(t0, log);
   std::size_t total = 0;
   int rounds = 0;
-  while (rx.Flooding() && rounds < 10) {
+  while (rx.flooding() && rounds < 10) {
     Bytes out;
     rx.Collect(t0, 4096, out, log);
     EXPECT_LE(out.size(), 4096u);
@@ -304,16 +304,16 @@ TEST(Receiver, HangupAfterNthAnswer) {
   std::ostringstream log;
   rx.Received(commands(3), t0, log);
   EXPECT_EQ(rx.stats().commands, 2) << "nothing after the hang-up command is taken";
-  EXPECT_EQ(rx.phase(), Phase::kHangingUp);
+  EXPECT_EQ(rx.deviceState(), DeviceState::kHangingUp);
   rx.Step(t0, false);
-  EXPECT_EQ(rx.phase(), Phase::kHangingUp) << "its answer is not out yet";
+  EXPECT_EQ(rx.deviceState(), DeviceState::kHangingUp) << "its answer is not out yet";
   Bytes out;
   rx.Collect(t0 + 10ms, 1 << 16, out, log);
   EXPECT_EQ(alsPackets(out).size(), 2u);
   rx.Step(t0 + 10ms, true);
-  EXPECT_EQ(rx.phase(), Phase::kHangingUp) << "the answer still waits for the device";
+  EXPECT_EQ(rx.deviceState(), DeviceState::kHangingUp) << "the answer still waits for the device";
   rx.Step(t0 + 10ms, false);
-  EXPECT_EQ(rx.phase(), Phase::kHungUp);
+  EXPECT_EQ(rx.deviceState(), DeviceState::kHungUp);
 }
 
 TEST(Receiver, SummaryCountsEverything) {
@@ -530,14 +530,14 @@ TEST(Receiver, UnplugAndReplugFollowTheClock) {
   rx.PeerOpened(t0, log);
   EXPECT_EQ(rx.NextStep(), t0 + 1s);
   rx.Step(t0 + 999ms, false);
-  EXPECT_EQ(rx.phase(), Phase::kRunning);
+  EXPECT_EQ(rx.deviceState(), DeviceState::kRunning);
   Bytes out;
   rx.Collect(t0 + 999ms, 1 << 20, out, log);
   rx.Delivered(out.size());
   rx.Received(commands(1), t0 + 980ms, log);  // its answer falls due after the unplug
 
   rx.Step(t0 + 1s, false);
-  EXPECT_EQ(rx.phase(), Phase::kAway);
+  EXPECT_EQ(rx.deviceState(), DeviceState::kAway);
   EXPECT_EQ(rx.NextStep(), t0 + 1500ms);
   EXPECT_EQ(rx.NextDue(), std::nullopt) << "nothing is due while away";
   Bytes away;
@@ -545,7 +545,7 @@ TEST(Receiver, UnplugAndReplugFollowTheClock) {
   EXPECT_TRUE(away.empty()) << away.size() << " bytes while away";
 
   rx.Step(t0 + 1500ms, false);
-  EXPECT_EQ(rx.phase(), Phase::kRunning);
+  EXPECT_EQ(rx.deviceState(), DeviceState::kRunning);
   EXPECT_EQ(rx.NextStep(), std::nullopt) << "unplugged once";
   rx.Collect(t0 + 1700ms, 1 << 20, away, log);
   EXPECT_TRUE(away.empty()) << "streamed before a program opened the returned device";
@@ -556,7 +556,7 @@ TEST(Receiver, UnplugAndReplugFollowTheClock) {
   EXPECT_EQ(got.rtcm.at(1005), 1);
   EXPECT_TRUE(got.als.empty()) << "the answer due while away came back";
   rx.Step(t0 + 1h, false);
-  EXPECT_EQ(rx.phase(), Phase::kRunning);
+  EXPECT_EQ(rx.deviceState(), DeviceState::kRunning);
   EXPECT_EQ(rx.stats().faultEvents, (std::map<std::string, std::uint64_t>{{"replugs", 1}, {"unplugs", 1}}));
 }
 
@@ -567,7 +567,7 @@ TEST(Receiver, HalfACommandDoesNotOutliveAnAbsence) {
   rx.Received(Bytes(c.begin(), c.begin() + 4), t0, log);
   rx.Step(t0 + 1s, false);
   rx.Step(t0 + 2s, false);
-  ASSERT_EQ(rx.phase(), Phase::kRunning);
+  ASSERT_EQ(rx.deviceState(), DeviceState::kRunning);
   rx.Received(Bytes(c.begin() + 4, c.end()), t0 + 2s, log);
   EXPECT_EQ(rx.stats().commands, 0) << "the two halves made a command across the absence";
   rx.Received(c, t0 + 2s, log);
@@ -577,10 +577,10 @@ TEST(Receiver, HalfACommandDoesNotOutliveAnAbsence) {
 TEST(Receiver, UnplugWithoutReplugStaysAway) {
   Receiver rx(parse({"-unplug-after", "1s"}), {}, WallClock{t0});
   rx.Step(t0 + 1s, false);
-  EXPECT_EQ(rx.phase(), Phase::kAway);
+  EXPECT_EQ(rx.deviceState(), DeviceState::kAway);
   EXPECT_EQ(rx.NextStep(), std::nullopt);
   rx.Step(t0 + 1h, false);
-  EXPECT_EQ(rx.phase(), Phase::kAway);
+  EXPECT_EQ(rx.deviceState(), DeviceState::kAway);
   EXPECT_EQ(rx.stats().faultEvents, (std::map<std::string, std::uint64_t>{{"unplugs", 1}}));
 }
 
@@ -597,21 +597,21 @@ TEST(Receiver, RestartsAfterAcknowledgingItsCommand) {
   rx.Delivered(nmea.size());
   rx.Received(Cat({AlsPacket(0x06, 0x01, {}), AlsPacket(0x06, 0x09, {}), AlsPacket(0x06, 0x0A, {})}), t0, log);
   EXPECT_EQ(rx.stats().commands, 2) << "nothing after the restart command is taken";
-  EXPECT_EQ(rx.phase(), Phase::kRestarting);
+  EXPECT_EQ(rx.deviceState(), DeviceState::kRestarting);
   rx.Step(t0, false);
-  EXPECT_EQ(rx.phase(), Phase::kRestarting) << "its answer is not out yet";
+  EXPECT_EQ(rx.deviceState(), DeviceState::kRestarting) << "its answer is not out yet";
   Bytes out;
   rx.Collect(t0 + 10ms, 1 << 20, out, log);
   EXPECT_EQ(testwire::Mixed(out).als, (std::map<std::string, int>{{"05 01", 2}}));
   rx.Step(t0 + 10ms, true);
-  EXPECT_EQ(rx.phase(), Phase::kRestarting) << "the answer still waits for the device";
+  EXPECT_EQ(rx.deviceState(), DeviceState::kRestarting) << "the answer still waits for the device";
   rx.Delivered(out.size());
   rx.Step(t0 + 10ms, false);
-  EXPECT_EQ(rx.phase(), Phase::kAway);
+  EXPECT_EQ(rx.deviceState(), DeviceState::kAway);
   EXPECT_EQ(rx.NextStep(), t0 + 2010ms);
 
   rx.Step(t0 + 2010ms, false);
-  EXPECT_EQ(rx.phase(), Phase::kRunning);
+  EXPECT_EQ(rx.deviceState(), DeviceState::kRunning);
   rx.PeerOpened(t0 + 3s, log);
   Bytes back;
   rx.Collect(t0 + 3s, 1 << 20, back, log);
@@ -630,7 +630,7 @@ TEST(Receiver, RefusedRestartCommandDoesNotRestart) {
   Receiver rx(parse({"-reboot-on", "06:09", "-nak-group", "6"}), {}, WallClock{t0});
   std::ostringstream log;
   rx.Received(AlsPacket(0x06, 0x09, {}), t0, log);
-  EXPECT_EQ(rx.phase(), Phase::kRunning);
+  EXPECT_EQ(rx.deviceState(), DeviceState::kRunning);
   EXPECT_EQ(rx.stats().faultEvents, (std::map<std::string, std::uint64_t>{{"restarts", 0}}))
       << "configured, so shown even at zero";
 }

@@ -30,7 +30,8 @@ namespace {
 // Generated output waiting for a slow reader is capped; answers are not.
 constexpr std::size_t kPendingLimit = 64 * 1024;
 // A pty master reports a hang-up for as long as nobody has the slave open, so
-// an idle device is looked at on this period instead of through poll.
+// without a watch on its opens an idle device is looked at on this period
+// instead of through poll.
 constexpr std::chrono::milliseconds kClosedRecheck{20};
 
 int stopWriteFd = -1;
@@ -96,7 +97,7 @@ class Loop {
       const Time now = Clock::now();
       if (deadline_ && now >= *deadline_) return "duration reached";
       deliver(now);
-      why = followPhase(now);
+      why = followState(now);
       if (!why.empty()) break;
       why = wait(timeoutMs(now));
       if (!why.empty() || failed_) break;
@@ -128,25 +129,25 @@ class Loop {
       if (n == 0) break;
       rx_.Delivered(n);
       // A flood refills as soon as the device takes bytes.
-      if (dev_.Pending().empty() && rx_.Flooding()) rx_.Collect(Clock::now(), kPendingLimit, dev_.Pending(), out_);
+      if (dev_.Pending().empty() && rx_.flooding()) rx_.Collect(Clock::now(), kPendingLimit, dev_.Pending(), out_);
     }
   }
 
-  // What the device does in the receiver's phase; a stop reason when the run ends.
-  std::string followPhase(Time now) {
-    const Phase before = rx_.phase();
+  // What the device does in the receiver's state; a stop reason when the run ends.
+  std::string followState(Time now) {
+    const DeviceState before = rx_.deviceState();
     rx_.Step(now, !dev_.Pending().empty());
-    switch (rx_.phase()) {
-      case Phase::kRunning:
-        if (before == Phase::kAway) comeBack();
+    switch (rx_.deviceState()) {
+      case DeviceState::kRunning:
+        if (before == DeviceState::kAway) comeBack();
         return "";
-      case Phase::kHangingUp:
-      case Phase::kRestarting:
+      case DeviceState::kHangingUp:
+      case DeviceState::kRestarting:
         return "";
-      case Phase::kAway:
-        if (before != Phase::kAway) vanish(before == Phase::kRestarting);
+      case DeviceState::kAway:
+        if (before != DeviceState::kAway) vanish(before == DeviceState::kRestarting);
         return "";
-      case Phase::kHungUp:
+      case DeviceState::kHungUp:
         if (open_) dev_.WaitDrained(std::chrono::milliseconds(2000));
         return text::Sprintf("hung up after command %d", o_.faults.hangupAfter);
     }
@@ -177,16 +178,18 @@ class Loop {
     if (std::optional<Time> due = rx_.NextDue()) timeout = msUntil(now, *due);
     if (std::optional<Time> step = rx_.NextStep()) timeout = sooner(timeout, msUntil(now, *step));
     if (deadline_) timeout = sooner(timeout, msUntil(now, *deadline_));
-    if (!open_) timeout = sooner(timeout, static_cast<int>(kClosedRecheck.count()));
-    if (open_ && rx_.Flooding() && dev_.Pending().empty()) timeout = 0;
+    if (!open_ && dev_.WatchFd() < 0) timeout = sooner(timeout, static_cast<int>(kClosedRecheck.count()));
+    if (open_ && rx_.flooding() && dev_.Pending().empty()) timeout = 0;
     return timeout;
   }
 
-  // Waits for the stop signal, the device or the timeout.
+  // Waits for the stop signal, the device, a program opening or closing it,
+  // or the timeout.
   std::string wait(int timeout) {
-    pollfd fds[2] = {{stopFd_, POLLIN, 0}, {dev_.Fd(), POLLIN, 0}};
-    if (!dev_.Pending().empty()) fds[1].events |= POLLOUT;
-    const int r = ::poll(fds, open_ ? 2 : 1, timeout);
+    // A negative descriptor is left out of the poll.
+    pollfd fds[3] = {{stopFd_, POLLIN, 0}, {dev_.WatchFd(), POLLIN, 0}, {open_ ? dev_.Fd() : -1, POLLIN, 0}};
+    if (!dev_.Pending().empty()) fds[2].events |= POLLOUT;
+    const int r = ::poll(fds, 3, timeout);
     if (r < 0 && errno != EINTR) {
       line(err_, "orvello-rxsim: poll: " + errs::FromErrno(errno).Message());
       failed_ = true;
@@ -209,15 +212,24 @@ class Loop {
       readSpeed();
       rx_.Received(bytes, Clock::now(), out_);
     });
-    if (!got.hungUp && !open_) {
-      open_ = true;
-      if (!got.data) line(out_, "device opened");
+    if (!open_ && !announced && (got.opened || !got.hungUp)) {
+      line(out_, "device opened");
       rx_.PeerOpened(Clock::now(), out_);
-    } else if (got.hungUp && (open_ || got.data)) {
+      announced = true;
+    }
+    open_ = open_ || announced;
+    if (open_ && (got.hungUp || got.closed)) {
       open_ = false;
       line(out_, "device closed");
       rx_.NoteUndelivered(dev_.DropPending());
       if (o_.exitOnClose) return "device closed";
+      if (!got.hungUp) {
+        // Closed and opened again, by the same program or the next, since
+        // the last look.
+        open_ = true;
+        line(out_, "device opened");
+        rx_.PeerOpened(Clock::now(), out_);
+      }
     }
     return "";
   }

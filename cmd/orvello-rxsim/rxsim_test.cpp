@@ -250,6 +250,21 @@ TEST(RxsimProcess, ExitOnCloseWaitsForAUser) {
   EXPECT_TRUE(has(sim.output(), "device closed\nstop: device closed\nsummary: 1 commands (1 ACK")) << sim.output();
 }
 
+TEST(RxsimProcess, ExitOnCloseSeesAnOpenAndCloseInAnInstant) {
+  // A program that opens the device and closes it at once, writing nothing,
+  // between two of the simulator's turns.
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    Sim sim;
+    ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-exit-on-close"}));
+    const int fd = ::open(sim.device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+    EXPECT_EQ(sim.Wait(), 0) << sim.output();
+    EXPECT_TRUE(has(sim.output(), "device opened\ndevice closed\nstop: device closed\n")) << sim.output();
+  }
+}
+
 TEST(RxsimProcess, HangsUpAfterTheNthAnswer) {
   Sim sim;
   ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-hangup-after", "2"}));

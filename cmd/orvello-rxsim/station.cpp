@@ -82,6 +82,7 @@ Sky::Sky(const Station& st, std::uint64_t seed, std::shared_ptr<const Ephemeride
       {'R', 1080, 24, {2, 8}},   // G1 C/A, G2 C/A
       {'E', 1090, 36, {2, 22}},  // E1 C, E5a I
       {'C', 1120, 37, {2, 14}},  // B1I, B2I
+      {'J', 1110, 10, {2, 16}},  // L1 C/A, L2C (L); IDs 1-10 are PRNs 193-202
   };
   for (const auto& k : kSystems) {
     Constellation c{k.system, k.msmBase, {}, k.signals, {}, {}, {}};
@@ -136,7 +137,7 @@ const std::vector<int>& Sky::Satellites(char system) const {
 bool Sky::IsMsm(int number) {
   const int base = number / 10 * 10;
   const int kind = number % 10;
-  return (base == 1070 || base == 1080 || base == 1090 || base == 1120) && (kind == 4 || kind == 7);
+  return (base == 1070 || base == 1080 || base == 1090 || base == 1110 || base == 1120) && (kind == 4 || kind == 7);
 }
 
 const Sky::Constellation* Sky::find(int msmNumber) const {
@@ -179,6 +180,13 @@ std::optional<Bytes> Sky::Payload(int number, std::int64_t gpsMs, bool more) con
   }
   if (const Constellation* c = find(number)) return msm(*c, number % 10 == 7, gpsMs, more);
   return std::nullopt;
+}
+
+int Sky::glonassChannel(int slot) const {
+  if (eph_) {
+    if (auto it = eph_->glonassChannels.find(slot); it != eph_->glonassChannels.end()) return it->second;
+  }
+  return slot % 14 - 7;  // a made-up sky's: -7..+6
 }
 
 Bytes Sky::msm(const Constellation& c, bool msm7, std::int64_t gpsMs, bool more) const {
@@ -233,8 +241,9 @@ Bytes Sky::msm(const Constellation& c, bool msm7, std::int64_t gpsMs, bool more)
   constexpr double kMetresPerMs = 299792.458;
   for (std::int64_t v : roughInt) w.Put(static_cast<std::uint64_t>(v), 8);
   if (msm7) {
-    // Extended satellite information: the GLONASS frequency channel + 7.
-    for (int id : obs.sats) w.Put(c.system == 'R' ? static_cast<std::uint64_t>(id % 14) : 0, 4);
+    // Extended satellite information: the GLONASS frequency channel + 7,
+    // the one its ephemeris gives under a recording's sky.
+    for (int id : obs.sats) w.Put(c.system == 'R' ? static_cast<std::uint64_t>(glonassChannel(id) + 7) : 0, 4);
   }
   for (std::int64_t v : roughFrac) w.Put(static_cast<std::uint64_t>(v), 10);
   if (msm7) {

@@ -1,6 +1,6 @@
 // Station messages of a simulated base station, bit by bit as RTCM 3 lays
 // them out: 1005/1006 (position), 1033 (descriptors) and MSM4 and MSM7
-// observations of GPS, GLONASS, Galileo and BeiDou. Written apart from the product's
+// observations of GPS, GLONASS, Galileo, QZSS and BeiDou. Written apart from the product's
 // decoders on purpose: end-to-end tests compare the two.
 #pragma once
 
@@ -49,13 +49,14 @@ class Sky {
   static bool IsMsm(int number);
 
   // The C/N0 (dB-Hz) of every cell of the MSMs of a constellation (1070,
-  // 1080, 1090, 1120): the same in every epoch, MSM4 and MSM7 alike
+  // 1080, 1090, 1110, 1120): the same in every epoch, MSM4 and MSM7 alike
   // (without ephemerides: with them it changes with the sky).
   struct SentCn0 {
     int satellite, signal, cn0;
   };
   std::vector<SentCn0> Cn0Cells(int msmBase) const;
-  // Satellite IDs (1-based) tracked in a constellation: 'G', 'R', 'E', 'C'.
+  // Satellite IDs (1-based) tracked in a constellation: 'G', 'R', 'E', 'J',
+  // 'C'.
   const std::vector<int>& Satellites(char system) const;
 
  private:
@@ -70,6 +71,7 @@ class Sky {
   };
   const Constellation* find(int msmNumber) const;
   Bytes msm(const Constellation& c, bool msm7, std::int64_t gpsMs, bool more) const;
+  int glonassChannel(int slot) const;
 
   Station st_;
   std::vector<Constellation> systems_;
@@ -77,8 +79,8 @@ class Sky {
   std::vector<Obstruction> obstructions_;
 };
 
-// GNSS epoch time field of an MSM of the given constellation: GPS and Galileo
-// milliseconds of the week, BeiDou the same 14 s behind, GLONASS day of week
+// GNSS epoch time field of an MSM of the given constellation: GPS, Galileo
+// and QZSS milliseconds of the week, BeiDou the same 14 s behind, GLONASS day of week
 // and milliseconds of the day in Moscow time.
 std::uint32_t MsmEpochTime(char system, std::int64_t gpsMs);
 

@@ -116,6 +116,7 @@ TEST(StationMessages, Msm4CarriesMaskEpochAndObservations) {
       {1074, 'G', static_cast<std::uint32_t>(towMs), (1u << 30) | (1u << 16)},
       {1094, 'E', static_cast<std::uint32_t>(towMs), (1u << 30) | (1u << 10)},
       {1124, 'C', static_cast<std::uint32_t>(towMs - 14000), (1u << 30) | (1u << 18)},
+      {1114, 'J', static_cast<std::uint32_t>(towMs), (1u << 30) | (1u << 16)},
       // Thursday 03:00 in Moscow time.
       {1084, 'R', (4u << 27) | 3u * 3600000, (1u << 30) | (1u << 24)},
   };
@@ -160,7 +161,7 @@ TEST(StationMessages, Msm4CarriesMaskEpochAndObservations) {
 TEST(StationMessages, Msm7CarriesTheFinerFields) {
   const Sky sky(station(), 1);
   const std::int64_t gpsMs = GpsMsFromUnixMs(1767225600000);
-  for (const auto& [number, system] : {std::pair{1077, 'G'}, {1087, 'R'}, {1097, 'E'}, {1127, 'C'}}) {
+  for (const auto& [number, system] : {std::pair{1077, 'G'}, {1087, 'R'}, {1097, 'E'}, {1117, 'J'}, {1127, 'C'}}) {
     Bytes p = framed(sky, number, gpsMs);
     Bits b(p);
     EXPECT_EQ(b.U(12), static_cast<std::uint64_t>(number));

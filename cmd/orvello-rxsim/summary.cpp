@@ -37,7 +37,7 @@ nlohmann::json sentCn0(const SimConfig& o, const Stats& s) {
   const struct {
     int base;
     const char* name;
-  } kSystems[] = {{1070, "GPS"}, {1080, "GLONASS"}, {1090, "Galileo"}, {1120, "BeiDou"}};
+  } kSystems[] = {{1070, "GPS"}, {1080, "GLONASS"}, {1090, "Galileo"}, {1110, "QZSS"}, {1120, "BeiDou"}};
   for (const auto& k : kSystems) {
     const bool sent = std::any_of(s.rtcmOut.begin(), s.rtcmOut.end(),
                                   [&](const auto& m) { return m.first / 10 * 10 == k.base && Sky::IsMsm(m.first); });

@@ -48,8 +48,13 @@ std::set<int> hiddenSectors(const std::vector<std::string>& obstruct, int* lost)
   Child scan({ORVTOOL_BIN, "scan", "-json", "-sky-every", "1s", raw.string()}, tmp.Path(), "scan");
   EXPECT_EQ(scan.Wait(), 0) << scan.Err();
   const nlohmann::json file = nlohmann::json::parse(scan.Out())["files"][0];
-  // The sky is there at all: tracks of the four constellations observed.
+  // The sky is there at all: tracks of the five constellations observed,
+  // QZSS's among them, tracked at each sample.
   EXPECT_GE(file["sky"].size(), 20u) << file["sky"].dump();
+  const auto qzss = std::find_if(file["sky"].begin(), file["sky"].end(),
+                                 [](const nlohmann::json& t) { return t["system"] == "QZSS"; });
+  EXPECT_TRUE(qzss != file["sky"].end() && !(*qzss)["track"].empty() && (*qzss)["unobserved"].empty())
+      << file["sky"].dump();
   std::set<int> sectors;
   *lost = 0;
   for (const auto& h : file["hidden"]) {

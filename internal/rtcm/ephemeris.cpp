@@ -19,23 +19,57 @@ int numberOf(std::span<const std::uint8_t> payload) {
 double scaled(std::int64_t v, int exp) { return std::ldexp(static_cast<double>(v), exp); }
 double semicircles(std::int64_t v, int exp) { return scaled(v, exp) * kPi; }
 
-// The orbit block that 1019, 1044, 1045 and 1046 share in one order: Crs, Δn,
-// M0, Cuc, e, Cus, √A, toe, Cic, Ω0, Cis, i0, Crc, ω, Ω̇ (1044 and 1045/1046
-// differ only in toe's width and scale, passed in).
-void orbitBlock(Bits& b, KeplerEphemeris& k, int toeBits, double toeScale) {
-  k.crs = scaled(b.S(16), -5);
+// The widths and scales (2^exp) of the fields each system lays out alike.
+struct Field {
+  int bits, exp;
+};
+
+// The clock block, in one order: toc, af2, af1, af0.
+struct ClockLayout {
+  int tocBits;
+  double tocScale;  // s per step
+  Field af2, af1, af0;
+};
+constexpr ClockLayout kGpsClock{16, 16, {8, -55}, {16, -43}, {22, -31}};  // and QZSS
+constexpr ClockLayout kGalileoClock{14, 60, {6, -59}, {21, -46}, {31, -34}};
+constexpr ClockLayout kBeiDouClock{17, 8, {11, -66}, {22, -50}, {24, -33}};
+
+// The orbit block, in one order: Crs, Δn, M0, Cuc, e, Cus, √A, toe, Cic, Ω0,
+// Cis, i0, Crc, ω, Ω̇. The systems differ in the harmonic corrections' and
+// toe's widths and scales only.
+struct OrbitLayout {
+  Field radial;   // Crs, Crc (m)
+  Field angular;  // Cuc, Cus, Cic, Cis (rad)
+  int toeBits;
+  double toeScale;  // s per step
+};
+constexpr OrbitLayout kGpsOrbit{{16, -5}, {16, -29}, 16, 16};  // and QZSS
+constexpr OrbitLayout kGalileoOrbit{{16, -5}, {16, -29}, 14, 60};
+constexpr OrbitLayout kBeiDouOrbit{{18, -6}, {18, -31}, 17, 8};
+
+double field(Bits& b, Field f) { return scaled(b.S(f.bits), f.exp); }
+
+void clockBlock(Bits& b, KeplerEphemeris& k, const ClockLayout& l) {
+  k.toc = static_cast<double>(b.U(l.tocBits)) * l.tocScale;
+  k.af2 = field(b, l.af2);
+  k.af1 = field(b, l.af1);
+  k.af0 = field(b, l.af0);
+}
+
+void orbitBlock(Bits& b, KeplerEphemeris& k, const OrbitLayout& l) {
+  k.crs = field(b, l.radial);
   k.deltaN = semicircles(b.S(16), -43);
   k.m0 = semicircles(b.S(32), -31);
-  k.cuc = scaled(b.S(16), -29);
+  k.cuc = field(b, l.angular);
   k.e = scaled(static_cast<std::int64_t>(b.U(32)), -33);
-  k.cus = scaled(b.S(16), -29);
+  k.cus = field(b, l.angular);
   k.sqrtA = scaled(static_cast<std::int64_t>(b.U(32)), -19);
-  k.toe = static_cast<double>(b.U(toeBits)) * toeScale;
-  k.cic = scaled(b.S(16), -29);
+  k.toe = static_cast<double>(b.U(l.toeBits)) * l.toeScale;
+  k.cic = field(b, l.angular);
   k.omega0 = semicircles(b.S(32), -31);
-  k.cis = scaled(b.S(16), -29);
+  k.cis = field(b, l.angular);
   k.i0 = semicircles(b.S(32), -31);
-  k.crc = scaled(b.S(16), -5);
+  k.crc = field(b, l.radial);
   k.omega = semicircles(b.S(32), -31);
   k.omegaDot = semicircles(b.S(24), -43);
 }
@@ -46,12 +80,9 @@ void gps(Bits& b, KeplerEphemeris& k) {
   b.U(4 + 2);  // URA, codes on L2
   k.idot = semicircles(b.S(14), -43);
   k.iode = static_cast<int>(b.U(8));
-  k.toc = static_cast<double>(b.U(16)) * 16;
-  k.af2 = scaled(b.S(8), -55);
-  k.af1 = scaled(b.S(16), -43);
-  k.af0 = scaled(b.S(22), -31);
+  clockBlock(b, k, kGpsClock);
   k.iodc = static_cast<int>(b.U(10));
-  orbitBlock(b, k, 16, 16);
+  orbitBlock(b, k, kGpsOrbit);
   k.tgd = scaled(b.S(8), -31);
   k.health = static_cast<int>(b.U(6));
   b.U(1 + 1);  // L2 P data flag, fit interval
@@ -59,12 +90,9 @@ void gps(Bits& b, KeplerEphemeris& k) {
 
 void qzss(Bits& b, KeplerEphemeris& k) {
   k.prn = 192 + static_cast<int>(b.U(4));
-  k.toc = static_cast<double>(b.U(16)) * 16;
-  k.af2 = scaled(b.S(8), -55);
-  k.af1 = scaled(b.S(16), -43);
-  k.af0 = scaled(b.S(22), -31);
+  clockBlock(b, k, kGpsClock);
   k.iode = static_cast<int>(b.U(8));
-  orbitBlock(b, k, 16, 16);
+  orbitBlock(b, k, kGpsOrbit);
   k.idot = semicircles(b.S(14), -43);
   b.U(2);  // codes on L2
   k.week = static_cast<int>(b.U(10));
@@ -81,11 +109,8 @@ void galileo(Bits& b, KeplerEphemeris& k, bool inav) {
   k.iode = static_cast<int>(b.U(10));
   b.U(8);  // SISA
   k.idot = semicircles(b.S(14), -43);
-  k.toc = static_cast<double>(b.U(14)) * 60;
-  k.af2 = scaled(b.S(6), -59);
-  k.af1 = scaled(b.S(21), -46);
-  k.af0 = scaled(b.S(31), -34);
-  orbitBlock(b, k, 14, 60);
+  clockBlock(b, k, kGalileoClock);
+  orbitBlock(b, k, kGalileoOrbit);
   k.tgd = scaled(b.S(10), -32);  // BGD E5a/E1
   if (inav) {
     b.S(10);  // BGD E5b/E1
@@ -105,26 +130,9 @@ void beidou(Bits& b, KeplerEphemeris& k) {
   b.U(4);  // URAI
   k.idot = semicircles(b.S(14), -43);
   k.iode = static_cast<int>(b.U(5));
-  k.toc = static_cast<double>(b.U(17)) * 8;
-  k.af2 = scaled(b.S(11), -66);
-  k.af1 = scaled(b.S(22), -50);
-  k.af0 = scaled(b.S(24), -33);
+  clockBlock(b, k, kBeiDouClock);
   k.iodc = static_cast<int>(b.U(5));
-  k.crs = scaled(b.S(18), -6);
-  k.deltaN = semicircles(b.S(16), -43);
-  k.m0 = semicircles(b.S(32), -31);
-  k.cuc = scaled(b.S(18), -31);
-  k.e = scaled(static_cast<std::int64_t>(b.U(32)), -33);
-  k.cus = scaled(b.S(18), -31);
-  k.sqrtA = scaled(static_cast<std::int64_t>(b.U(32)), -19);
-  k.toe = static_cast<double>(b.U(17)) * 8;
-  k.cic = scaled(b.S(18), -31);
-  k.omega0 = semicircles(b.S(32), -31);
-  k.cis = scaled(b.S(18), -31);
-  k.i0 = semicircles(b.S(32), -31);
-  k.crc = scaled(b.S(18), -6);
-  k.omega = semicircles(b.S(32), -31);
-  k.omegaDot = semicircles(b.S(24), -43);
+  orbitBlock(b, k, kBeiDouOrbit);
   k.tgd = static_cast<double>(b.S(10)) * 1e-10;  // TGD1, 0.1 ns
   b.S(10);                                       // TGD2
   k.health = static_cast<int>(b.U(1));
