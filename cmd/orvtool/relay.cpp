@@ -245,7 +245,8 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
                "one fails");
   flags.String(&html, "html", "REPORT",
                "write an HTML page of pictures and tables of the source's stream when it ends");
-  std::chrono::nanoseconds ggaEvery = std::chrono::seconds(10);
+  // Negative until given: no duration reads as one.
+  std::chrono::nanoseconds ggaEvery{-1};
   std::string ggaPosition;
   flags.Wait(&ggaEvery, "gga-every", "DUR",
              "with -from ntrip://, send the caster the rover's GGA (read back from the first serial -to) every DUR "
@@ -280,7 +281,8 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
     anyNtrip = anyNtrip || isNtrip(ep);
     cfg.to.push_back(ep);
   }
-  const bool ggaGiven = ggaEvery != std::chrono::nanoseconds(std::chrono::seconds(10)) || !ggaPosition.empty();
+  const bool ggaGiven = ggaEvery.count() >= 0 || !ggaPosition.empty();
+  if (ggaEvery.count() < 0) ggaEvery = std::chrono::seconds(10);
   if (ggaGiven && cfg.from.kind != relay::Kind::kNtripClient) {
     return flags.UsageError("-gga-every and -gga-position need -from ntrip://: only a caster is sent the rover's GGA",
                             env);
