@@ -221,7 +221,8 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
                      "(serve the stream as a caster); tcp://HOST:PORT (connect) or tcp://:PORT (listen);\n"
                      "file:PATTERN (append; %Y %m %d %H %M in PATTERN start a new file, UTC).\n"
                      "The NTRIP password comes from ORVTOOL_NTRIP_PASSWORD or -password-file, never\n"
-                     "from the command line. Each state change is one line.\n");
+                     "from the command line. A terminal shows a row per endpoint, redrawn in place;\n"
+                     "elsewhere each state change is one line.\n");
   std::string from, passwordFile, typesList, html;
   std::optional<std::string> expect;  // an empty value is an error, not "no rules"
   std::vector<std::string> to;
