@@ -225,7 +225,8 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
                      "(serve the stream as a caster); tcp://HOST:PORT (connect) or tcp://:PORT (listen);\n"
                      "file:PATTERN (append; %Y %m %d %H %M in PATTERN start a new file, UTC).\n"
                      "The NTRIP password comes from ORVTOOL_NTRIP_PASSWORD or -password-file, never\n"
-                     "from the command line. Each state change is one line.\n");
+                     "from the command line. A terminal shows a row per endpoint, redrawn in place;\n"
+                     "elsewhere each state change is one line.\n");
   std::string from, passwordFile, typesList, html;
   std::optional<std::string> expect;  // an empty value is an error, not "no rules"
   std::vector<std::string> to;
@@ -249,7 +250,8 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
                "one fails");
   flags.String(&html, "html", "REPORT",
                "write an HTML page of pictures and tables of the source's stream when it ends");
-  std::chrono::nanoseconds ggaEvery = std::chrono::seconds(10);
+  // Negative until given: no duration reads as one.
+  std::chrono::nanoseconds ggaEvery{-1};
   std::string ggaPosition;
   flags.Wait(&ggaEvery, "gga-every", "DUR",
              "with -from ntrip://, send the caster the rover's GGA (read back from the first serial -to) every DUR "
@@ -284,7 +286,8 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
     anyNtrip = anyNtrip || isNtrip(ep);
     cfg.to.push_back(ep);
   }
-  const bool ggaGiven = ggaEvery != std::chrono::nanoseconds(std::chrono::seconds(10)) || !ggaPosition.empty();
+  const bool ggaGiven = ggaEvery.count() >= 0 || !ggaPosition.empty();
+  if (ggaEvery.count() < 0) ggaEvery = std::chrono::seconds(10);
   if (ggaGiven && cfg.from.kind != relay::Kind::kNtripClient) {
     return flags.UsageError("-gga-every and -gga-position need -from ntrip://: only a caster is sent the rover's GGA",
                             env);

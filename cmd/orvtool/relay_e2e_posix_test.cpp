@@ -234,6 +234,48 @@ TEST_F(RelayEndToEnd, SendsAGivenPositionToTheCaster) {
   EXPECT_NE(got.find("\r\n$GPGGA,", first), std::string::npos) << got;  // and again
 }
 
+// A caster that restarts: the rover's client says why it waits, tries again
+// no sooner than 10 s after its last attempt, and carries on where it was
+// (its counts and its log going on).
+TEST_F(RelayEndToEnd, TheClientComesBackAfterTheCasterRestarts) {
+  const std::string dev = simulator();
+  const int port = freePort();
+  const std::string base = "ntripc://127.0.0.1:" + std::to_string(port) + "/BASE";
+  Child& first = start({ORVTOOL_BIN, "relay", "-from", dev, "-to", base}, "caster1");
+  ASSERT_TRUE(first.WaitFor(base + ": listening")) << first.Out() << first.Err();
+  const std::string mount = "ntrip://127.0.0.1:" + std::to_string(port) + "/BASE";
+  Child& client = start({ORVTOOL_BIN, "relay", "-from", mount, "-to", "file:" + path("got.rtcm3"), "-for", "16s",
+                         "-json"},
+                        "client");
+  // With -json the events are on standard error.
+  for (int i = 0; i < 100 && client.Err().find(mount + ": connected") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(client.Err().find(mount + ": connected"), std::string::npos) << client.Err();
+  std::this_thread::sleep_for(1s);
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.Wait(10s), 0) << first.Err();
+  const std::size_t before = file("got.rtcm3").size();
+  Child& second = start({ORVTOOL_BIN, "relay", "-from", dev, "-to", base}, "caster2");
+  ASSERT_TRUE(second.WaitFor(base + ": listening")) << second.Out() << second.Err();
+  ASSERT_EQ(client.Wait(30s), 0) << client.Err();
+  const std::string events = client.Err();
+  const std::size_t retry = events.find(mount + ": retry in ");
+  ASSERT_NE(retry, std::string::npos) << events;
+  // The first retry's pause: what is left of the 10 s since the connect,
+  // or the 2 s (jittered down) once those have passed; never more.
+  const int pause = std::stoi(events.substr(retry + mount.size() + 11));
+  EXPECT_GE(pause, 1) << events;
+  EXPECT_LE(pause, 10) << events;
+  EXPECT_NE(events.find(mount + ": connected", retry), std::string::npos) << events;
+  const nlohmann::json j = nlohmann::json::parse(client.Out());
+  EXPECT_EQ(j["endpoints"][0]["connects"], 2) << j.dump();
+  EXPECT_EQ(j["endpoints"][0]["state"], "connected") << j.dump();
+  EXPECT_GT(file("got.rtcm3").size(), before + 500);
+  second.Signal(SIGINT);
+  second.Wait(10s);
+}
+
 // Counts the places `part` occurs in `s`.
 std::size_t occurrences(const std::string& s, const std::string& part) {
   std::size_t n = 0;

@@ -33,7 +33,8 @@ TEST(Relay, UsageErrors) {
       {{"-from", "-", "-to", "-", "-expect", "fix=rtk"}, "-expect: "},
       {{"-from", "-", "-to", "-", "-html", "page.txt"}, "must end in .html"},
       {{"-from", "-", "-to", "file:log.html", "-html", "log.html"}, "which the run reads or records"},
-      {{"-from", "-", "-to", "-", "-gga-every", "5s"}, "need -from ntrip://"},
+      {{"-from", "-", "-to", "-", "-gga-every", "10s"}, "need -from ntrip://"},
+      {{"-from", "ntrip://h/B", "-to", "-", "-gga-every", "0s"}, "-gga-every must be positive"},
       {{"-from", "-", "-to", "-", "-gga-position", "46.5,7.5,550"}, "need -from ntrip://"},
       {{"-from", "ntrip://h/B", "-to", "-", "-gga-every", "500ms"}, "-gga-every: at least 1s"},
       {{"-from", "ntrip://h/B", "-to", "-", "-gga-position", "91,0,0"}, "-gga-position: latitude"},
@@ -79,6 +80,7 @@ TEST(Relay, MeasuresTheLatencyOfTheSourcesEpochs) {
     std::ostringstream out, err;
     std::istringstream in(epochFrame(6000) + epochFrame(7000));
     Env env{.out = out, .err = err, .in = in};
+    env.display = [] { return Display::Lines; };  // whatever the test's own terminal
     // Both epochs arrive in one read, 7.5 s into the week.
     env.wallNow = [] { return kWeekStart + std::chrono::milliseconds(7500); };
     std::vector<std::string> args{"-from", "-", "-to", "file:" + (dir.Path() / "log").string()};
@@ -103,6 +105,7 @@ TEST(Relay, JudgesTheSourceAndWritesThePage) {
     std::ostringstream out, err;
     std::istringstream in(epochFrame(6000) + epochFrame(7000));
     Env env{.out = out, .err = err, .in = in};
+    env.display = [] { return Display::Lines; };  // whatever the test's own terminal
     env.wallNow = [] { return kWeekStart + std::chrono::milliseconds(7500); };
     std::vector<std::string> args{"-from",   "-",
                                   "-to",     "file:" + (dir.Path() / "log").string(),

@@ -472,7 +472,10 @@ Verdict Expectations::judgeFix(const ExpectRule& r) const {
   if (!since) {
     return {r.text, false, "the run ended " + now + " (best " + std::string(nmea::FixName(bestFix_)) + ")"};
   }
-  const double held = secs(end_ - std::max(*since, begin_));
+  // Cut, not rounded, to the tenth: 9.96 s held is not shown as the 10 s asked for.
+  using Tenths = std::chrono::duration<std::int64_t, std::deci>;
+  const double held = static_cast<double>(std::chrono::duration_cast<Tenths>(end_ - std::max(*since, begin_)).count()) /
+                      10;
   if (*since > from) return {r.text, false, text::Sprintf("%s for the last %.1f s only", now.c_str(), held)};
   return {r.text, true, text::Sprintf("%s for the last %.1f s", now.c_str(), held)};
 }
