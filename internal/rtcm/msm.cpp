@@ -50,10 +50,17 @@ constexpr std::array<Layout, 8> kLayouts = {{
   const std::size_t byte = pos >> 3;
   const int skip = static_cast<int>(pos & 7);
   std::uint64_t v = 0;
+  auto word = [](const std::uint8_t* b) {
+    return std::uint64_t{b[0]} << 56 | std::uint64_t{b[1]} << 48 | std::uint64_t{b[2]} << 40 |
+           std::uint64_t{b[3]} << 32 | std::uint64_t{b[4]} << 24 | std::uint64_t{b[5]} << 16 |
+           std::uint64_t{b[6]} << 8 | std::uint64_t{b[7]};
+  };
   if (byte + 8 <= p.size()) {
-    const std::uint8_t* b = p.data() + byte;
-    v = std::uint64_t{b[0]} << 56 | std::uint64_t{b[1]} << 48 | std::uint64_t{b[2]} << 40 | std::uint64_t{b[3]} << 32 |
-        std::uint64_t{b[4]} << 24 | std::uint64_t{b[5]} << 16 | std::uint64_t{b[6]} << 8 | std::uint64_t{b[7]};
+    v = word(p.data() + byte);
+  } else if (p.size() >= 8 && byte < p.size()) {
+    // Near the end (MSM4's last column): the payload's last eight bytes,
+    // moved up so that zeros follow its end, as byte by byte.
+    v = word(p.data() + p.size() - 8) << (8 * (byte + 8 - p.size()));
   } else {
     for (std::size_t i = 0; i < 8; ++i) v = v << 8 | (byte + i < p.size() ? p[byte + i] : 0);
   }
