@@ -53,6 +53,10 @@ inline std::uint32_t block(std::uint32_t a, std::uint32_t b, std::uint32_t c, st
 }
 
 std::uint32_t tail(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
+  for (; n >= 4; n -= 4, p += 4) {
+    const std::uint32_t a = crc ^ be32(p);
+    crc = kTables[3][a >> 24] ^ kTables[2][(a >> 16) & 0xFF] ^ kTables[1][(a >> 8) & 0xFF] ^ kTables[0][a & 0xFF];
+  }
   for (; n > 0; --n, ++p) crc = (crc << 8) ^ kTables[0][(crc >> 24) ^ *p];
   return crc;
 }
