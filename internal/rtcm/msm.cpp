@@ -67,6 +67,16 @@ constexpr std::array<Layout, 8> kLayouts = {{
   return v << skip >> (64 - n);
 }
 
+// std::popcount without the processor's instruction (the baseline x86-64
+// we build for has none) is a library call; this runs thrice per MSM.
+constexpr int bitCount(std::uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555u);
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((v * 0x0101010101010101u) >> 56);
+}
+static_assert(bitCount(0) == 0 && bitCount(~std::uint64_t{0}) == 64 && bitCount(0x8000000000000001u) == 2);
+
 // Up to 64 bits, as the masks need.
 std::uint64_t wideBitsAt(std::span<const std::uint8_t> p, std::size_t pos, int n) {
   if (n <= 32) return bitsAt(p, pos, n);
@@ -165,13 +175,13 @@ bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into) {
   h.multipleMessage = bitsAt(payload, 54, 1) != 0;
   const std::uint64_t satMask = wideBitsAt(payload, kMasksAt, 64);
   const auto sigMask = static_cast<std::uint32_t>(bitsAt(payload, kMasksAt + 64, 32));
-  h.satellites = std::popcount(satMask);
-  h.signals = std::popcount(sigMask);
+  h.satellites = bitCount(satMask);
+  h.signals = bitCount(sigMask);
   const std::size_t bits = payload.size() * 8;
   const int nsat = h.satellites, nsig = h.signals;
   if (nsat * nsig > kMaxCells || kCellMaskAt + static_cast<std::size_t>(nsat * nsig) > bits) return false;
   const std::uint64_t cellMask = nsat * nsig == 0 ? 0 : wideBitsAt(payload, kCellMaskAt, nsat * nsig);
-  const int ncell = std::popcount(cellMask);
+  const int ncell = bitCount(cellMask);
   const Layout& l = kLayouts[static_cast<std::size_t>(h.msm)];
   const std::size_t satAt = kCellMaskAt + static_cast<std::size_t>(nsat * nsig);
   const std::size_t cellAt = satAt + static_cast<std::size_t>(nsat * l.satelliteBits);
