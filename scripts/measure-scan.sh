@@ -5,7 +5,12 @@
 #    same bytes in the same run;
 #  - `scan` of 1 GB of random bytes: 500 MB/s or more, its peak memory as
 #    small as for the captures (flat);
-#  - BM_ScanAnalyzer (STR24 in memory): 300 MB/s or more.
+#  - BM_ScanAnalyzer (STR24 in memory): 300 MB/s or more;
+#  - `monitor` with the sky at a base station's rate (the simulator sends the
+#    ephemerides of STR24 and observes the satellites they put above its
+#    station, one epoch a second) for MONITOR_SECS seconds (default 70, so
+#    that its once-a-minute sky view is worked out in it): under 0.2 % of a
+#    core, with the same stream without ephemerides beside it.
 # Rates are of CPU time (user + system), which a busy machine disturbs less
 # than the wall's, the least of three runs; the wall time is printed beside. With --against ORVTOOL
 # the same runs of another build (an older checkout's, say) are printed in
@@ -15,6 +20,7 @@
 # Exit status: 0 all figures within budget, 3 some over, other: failed to measure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/procs-lib.sh
 
 against=""
 case "${1:-}" in
@@ -27,10 +33,17 @@ esac
 
 build=build-rel
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-echo "== building orvtool and orvello_bench (Release) in $build/"
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+# The simulators are stopped on every way out.
+procs_trap cleanup
+echo "== building orvtool, orvello-rxsim and orvello_bench (Release) in $build/"
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLO_TESTS=OFF -DORVELLO_BENCH=ON &&
-       cmake --build "$build" -j2 --target orvtool orvello_bench; } >"$tmp/build.log" 2>&1; then
+       cmake --build "$build" -j2 --target orvtool orvello-rxsim orvello_bench; } >"$tmp/build.log" 2>&1; then
   cat "$tmp/build.log" >&2
   echo "measure-scan: build failed" >&2
   exit 1
@@ -116,4 +129,37 @@ bench=$("$build/orvello_bench" --benchmark_filter='^BM_ScanAnalyzer$' --benchmar
 bench_mb=$(sed -E 's/bytes_per_second=([0-9.]+)([kMG]?)\/s/\1 \2/' <<<"$bench" |
   awk '{ v = $1; if ($2 == "k") v /= 1024; if ($2 == "G") v *= 1024; printf "%.0f", v * 1.048576 }')
 judge "BM_ScanAnalyzer (STR24 in memory, median of 3): $bench_mb MB/s (budget 300 MB/s)" "${bench_mb:-0} >= 300"
+
+# monitor with the sky: two simulated base stations, one sending the
+# ephemerides (and so the satellites they put above it), one not, watched at
+# the same time for the same while.
+secs=${MONITOR_SECS:-70}
+# start_sim VAR NAME ARGS...: starts a simulator in the background and sets
+# VAR to its device (not in a command substitution: this shell records its pid).
+start_sim() {
+  local var=$1 name=$2
+  shift 2
+  "$build/orvello-rxsim" "$@" >"$tmp/$name.sim" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    grep -q '^device: ' "$tmp/$name.sim" && break
+    sleep 0.05
+  done
+  printf -v "$var" %s "$(sed -n 's/^device: //p' "$tmp/$name.sim")"
+  [ -n "${!var}" ] || { echo "measure-scan: the simulator did not start: $(cat "$tmp/$name.sim")" >&2; exit 1; }
+}
+start_sim skydev sky -station -ephemeris testdata/rtcm/gnssconv_dropped-packets-STR24.rtcm3 -rate 1s
+start_sim plaindev plain -station -rate 1s
+/usr/bin/time -f '%U %S' -o "$tmp/plain.time" "$build/orvtool" monitor -d "$plaindev" -for "${secs}s" >"$tmp/plain.out" 2>&1 &
+plain=$!
+pids+=("$plain")
+/usr/bin/time -f '%U %S' -o "$tmp/sky.time" "$build/orvtool" monitor -d "$skydev" -for "${secs}s" >"$tmp/sky.out" 2>&1
+wait "$plain"
+share() { awk -v t="$secs" '{ printf "%.3f", ($1 + $2) / t * 100 }' "$1"; }
+bytes_rate() { grep -o '^line  *[0-9]* B/s' "$1" | tail -1 | awk '{print $2}'; }
+sky_share=$(share "$tmp/sky.time")
+sats=$(grep '^sky ' "$tmp/sky.out" | tail -1 | sed -E 's/^sky +//; s/ +/ /g' || true)
+judge "monitor with the sky, ${secs} s at $(bytes_rate "$tmp/sky.out") B/s: $sky_share % of a core (sky ${sats:-not shown}; budget 0.2 %)" \
+  "$sky_share < 0.2"
+echo "monitor of the same station without ephemerides: $(share "$tmp/plain.time") % of a core"
 exit $status

@@ -16,17 +16,32 @@ class Bits {
   explicit Bits(std::span<const std::uint8_t> data) : data_(data) {}
 
   std::uint64_t U(int n) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) {
-      const std::size_t byte = pos_ >> 3;
-      if (byte >= data_.size()) {
-        short_ = true;
-        return 0;
-      }
-      v = v << 1 | ((data_[byte] >> (7 - (pos_ & 7))) & 1u);
-      ++pos_;
+    if (n <= 0) return 0;
+    const std::size_t end = data_.size() * 8;
+    if (pos_ + static_cast<std::size_t>(n) > end) {
+      // Past the end: nothing more is read, and every later field is zero.
+      short_ = true;
+      pos_ = end;
+      return 0;
     }
-    return v;
+    // Wider than a 64-bit window holds after its skip: in two (a field of
+    // more than 64 bits keeps its last 64).
+    if (n > 56) {
+      const std::uint64_t high = U(n - 32);
+      return high << 32 | U(32);
+    }
+    // The bytes the field spans, a byte at a time: its bits are those after
+    // `skip` in them.
+    std::size_t byte = pos_ >> 3;
+    const int skip = static_cast<int>(pos_ & 7);
+    pos_ += static_cast<std::size_t>(n);
+    int have = 8 - skip;
+    std::uint64_t v = data_[byte++] & (0xFFu >> skip);
+    if (have >= n) return v >> (have - n);
+    for (; have + 8 <= n; have += 8) v = v << 8 | data_[byte++];
+    if (have == n) return v;
+    const int more = n - have;
+    return v << more | data_[byte] >> (8 - more);
   }
 
   // Two's complement of n bits.

@@ -1,6 +1,7 @@
 #include "internal/rtcm/crc24q.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -66,15 +67,22 @@ std::uint32_t literal(const Bytes& data) {
   return crc & 0xFFFFFF;
 }
 
-// Every routine: orvello's bitwise one, the byte table and the slices that
-// recordings use.
+// Every routine: orvello's bitwise one, the byte table, and the slices and
+// carry-less multiplication that recordings use.
 TEST(CRC24Q, AgreesWithTheRegisterDefinition) {
+  // Without the instruction the carry-less routine is the slices again.
+  const bool carryless = HasCarrylessCRC();
+  if (!carryless) std::fprintf(stderr, "no carry-less multiplication here: its routine is not checked\n");
   Bytes data;
   std::uint32_t seed = 99;
   for (std::size_t n = 0; n <= 1026; ++n) {
     EXPECT_EQ(crc24q(data), literal(data)) << n;
     EXPECT_EQ(crc24qByTable(data), literal(data)) << n;
     EXPECT_EQ(crc24qBySlices(data), literal(data)) << n;
+    if (carryless) {
+      EXPECT_EQ(crc24qByCarryless(data), literal(data)) << n;
+    }
+    EXPECT_EQ(crc24qFast(data), literal(data)) << n;
     seed = seed * 1103515245 + 12345;
     data.push_back(static_cast<std::uint8_t>(seed >> 23));
   }
@@ -84,9 +92,20 @@ TEST(CRC24Q, AgreesWithTheRegisterDefinition) {
     EXPECT_EQ(crc24q(one), literal(one)) << b;
     EXPECT_EQ(crc24qByTable(one), literal(one)) << b;
     EXPECT_EQ(crc24qBySlices(one), literal(one)) << b;
+    EXPECT_EQ(crc24qFast(one), literal(one)) << b;
   }
-  // Random lengths at random places: the slices read sixteen bytes at a time
-  // wherever the data begins.
+  // Every byte value in every place of a block the multiplication folds.
+  if (carryless) {
+    for (std::size_t at = 0; at < 80; ++at) {
+      for (int b = 1; b < 256; ++b) {
+        Bytes block(80, 0x5A);
+        block[at] = static_cast<std::uint8_t>(b);
+        EXPECT_EQ(crc24qByCarryless(block), literal(block)) << at << ": " << b;
+      }
+    }
+  }
+  // Random lengths at random places: the slices and the multiplication read
+  // sixteen bytes at a time wherever the data begins.
   for (int i = 0; i < 2000; ++i) {
     seed = seed * 1103515245 + 12345;
     const std::size_t at = seed >> 16 & 15;
@@ -94,6 +113,9 @@ TEST(CRC24Q, AgreesWithTheRegisterDefinition) {
     const std::size_t n = (seed >> 12) % (data.size() - at);
     const std::span<const std::uint8_t> part = std::span(data).subspan(at, n);
     EXPECT_EQ(crc24qBySlices(part), crc24q(part)) << at << "+" << n;
+    if (carryless) {
+      EXPECT_EQ(crc24qByCarryless(part), crc24q(part)) << at << "+" << n;
+    }
   }
 }
 

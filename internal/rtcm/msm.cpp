@@ -50,15 +50,32 @@ constexpr std::array<Layout, 8> kLayouts = {{
   const std::size_t byte = pos >> 3;
   const int skip = static_cast<int>(pos & 7);
   std::uint64_t v = 0;
+  auto word = [](const std::uint8_t* b) {
+    return std::uint64_t{b[0]} << 56 | std::uint64_t{b[1]} << 48 | std::uint64_t{b[2]} << 40 |
+           std::uint64_t{b[3]} << 32 | std::uint64_t{b[4]} << 24 | std::uint64_t{b[5]} << 16 |
+           std::uint64_t{b[6]} << 8 | std::uint64_t{b[7]};
+  };
   if (byte + 8 <= p.size()) {
-    const std::uint8_t* b = p.data() + byte;
-    v = std::uint64_t{b[0]} << 56 | std::uint64_t{b[1]} << 48 | std::uint64_t{b[2]} << 40 | std::uint64_t{b[3]} << 32 |
-        std::uint64_t{b[4]} << 24 | std::uint64_t{b[5]} << 16 | std::uint64_t{b[6]} << 8 | std::uint64_t{b[7]};
+    v = word(p.data() + byte);
+  } else if (p.size() >= 8 && byte < p.size()) {
+    // Near the end (MSM4's last column): the payload's last eight bytes,
+    // moved up so that zeros follow its end, as byte by byte.
+    v = word(p.data() + p.size() - 8) << (8 * (byte + 8 - p.size()));
   } else {
     for (std::size_t i = 0; i < 8; ++i) v = v << 8 | (byte + i < p.size() ? p[byte + i] : 0);
   }
   return v << skip >> (64 - n);
 }
+
+// std::popcount without the processor's instruction (the baseline x86-64
+// we build for has none) is a library call; this runs thrice per MSM.
+constexpr int bitCount(std::uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555u);
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((v * 0x0101010101010101u) >> 56);
+}
+static_assert(bitCount(0) == 0 && bitCount(~std::uint64_t{0}) == 64 && bitCount(0x8000000000000001u) == 2);
 
 // Up to 64 bits, as the masks need.
 std::uint64_t wideBitsAt(std::span<const std::uint8_t> p, std::size_t pos, int n) {
@@ -158,13 +175,13 @@ bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into) {
   h.multipleMessage = bitsAt(payload, 54, 1) != 0;
   const std::uint64_t satMask = wideBitsAt(payload, kMasksAt, 64);
   const auto sigMask = static_cast<std::uint32_t>(bitsAt(payload, kMasksAt + 64, 32));
-  h.satellites = std::popcount(satMask);
-  h.signals = std::popcount(sigMask);
+  h.satellites = bitCount(satMask);
+  h.signals = bitCount(sigMask);
   const std::size_t bits = payload.size() * 8;
   const int nsat = h.satellites, nsig = h.signals;
   if (nsat * nsig > kMaxCells || kCellMaskAt + static_cast<std::size_t>(nsat * nsig) > bits) return false;
   const std::uint64_t cellMask = nsat * nsig == 0 ? 0 : wideBitsAt(payload, kCellMaskAt, nsat * nsig);
-  const int ncell = std::popcount(cellMask);
+  const int ncell = bitCount(cellMask);
   const Layout& l = kLayouts[static_cast<std::size_t>(h.msm)];
   const std::size_t satAt = kCellMaskAt + static_cast<std::size_t>(nsat * nsig);
   const std::size_t cellAt = satAt + static_cast<std::size_t>(nsat * l.satelliteBits);

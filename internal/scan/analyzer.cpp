@@ -13,9 +13,7 @@ double Summary::UnframedShare() const { return OutsideShare(OutsideBytes(), byte
 Analyzer::Analyzer(Listener* listener) : Analyzer(listener, std::make_unique<Framer>()) {}
 
 Analyzer::Analyzer(Listener* listener, std::unique_ptr<Framing> framing)
-    : listener_(listener), framing_(std::move(framing)) {
-  sum_.rtcmTypes.resize(4096);
-}
+    : listener_(listener), framing_(std::move(framing)) {}
 
 void Analyzer::Feed(std::span<const std::uint8_t> chunk) {
   framing_->Feed(chunk, *this);
@@ -39,6 +37,8 @@ void Analyzer::RTCMFrame(std::span<const std::uint8_t> frame, std::uint64_t offs
   const std::span<const std::uint8_t> payload = rtcm::FramePayload(frame);
   const int number = rtcm::parseMessageType(payload);
   if (number >= 0) {
+    if (sum_.rtcmTypes.empty()) [[unlikely]]
+      sum_.rtcmTypes.resize(4096);
     TypeStats& t = sum_.rtcmTypes[static_cast<std::size_t>(number)];
     if (t.count == 0) t.first = offset;
     t.last = offset;

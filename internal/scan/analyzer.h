@@ -105,7 +105,9 @@ struct Summary {
 
   std::uint64_t rtcmFrames = 0;
   std::uint64_t rtcmCRCFailures = 0;
-  std::vector<TypeStats> rtcmTypes;  // indexed by message number, 0..4095
+  // Indexed by message number, 0..4095, once a frame with a number came;
+  // empty before: an analyser that sees none (many in a batch) costs nothing.
+  std::vector<TypeStats> rtcmTypes;
 
   std::uint64_t nmeaSentences = 0;
   std::uint64_t nmeaChecksumFailures = 0;

@@ -33,8 +33,8 @@ Summary analyse(const Bytes& data, std::size_t chunk = 4096) {
 
 std::map<int, std::uint64_t> perType(const Summary& s) {
   std::map<int, std::uint64_t> out;
-  for (int n = 0; n < 4096; ++n) {
-    if (s.rtcmTypes[static_cast<std::size_t>(n)].count) out[n] = s.rtcmTypes[static_cast<std::size_t>(n)].count;
+  for (std::size_t n = 0; n < s.rtcmTypes.size(); ++n) {
+    if (s.rtcmTypes[n].count) out[static_cast<int>(n)] = s.rtcmTypes[n].count;
   }
   return out;
 }

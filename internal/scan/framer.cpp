@@ -113,7 +113,7 @@ void Framer::rtcmEnd(const Chunk& c, std::size_t at, FrameEvents& to) {
   const std::size_t n = frame.size();
   const std::uint32_t sent = std::uint32_t{frame[n - 3]} << 16 | std::uint32_t{frame[n - 2]} << 8 | frame[n - 1];
   const std::uint64_t start = rtcmStart_, end = rtcmStart_ + n;
-  if (rtcm::crc24qBySlices(frame.first(n - 3)) != sent) {
+  if (rtcm::crc24qFast(frame.first(n - 3)) != sent) {
     rtcmFailure(start, to);
     return;
   }

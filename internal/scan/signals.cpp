@@ -95,40 +95,49 @@ void Signals::Add(const rtcm::MSM& m) {
   System& s = *system(m.header.system);
   const int n = m.header.messageNumber;
   const bool field = m.header.msm >= 4 || n == 1002 || n == 1004 || n == 1010 || n == 1012;
-  // The counters every cell adds to are kept in registers through the loop:
-  // in memory each cell would wait for the last one's store.
+  // The counters and masks every cell adds to are kept in registers through
+  // the loop: in memory each cell would wait for the last one's store (the
+  // compiler cannot tell them apart from the cells' own fields).
   const auto now = static_cast<std::size_t>(s.now);
   std::uint64_t cn0Count = s.cn0Count;
+  std::uint64_t satellites = 0;
+  std::uint32_t signals = 0;
   int epochCount = s.epochCN0Count[now];
   std::uint16_t* epochCN0 = s.epochCN0[now].data();
+  std::uint64_t* histogram = s.histogram.data();
+  SignalStats* cells = s.cells.data();
+  const std::uint64_t epoch = epochs_;
   for (const rtcm::MSMCell& c : m.cells) {
     if (c.satellite < 1 || c.satellite > kMaxSatellites || c.signal < 1 || c.signal > kMaxSignals) continue;
-    SignalStats& st = s.cells[static_cast<std::size_t>((c.satellite - 1) * kMaxSignals + c.signal - 1)];
+    SignalStats& st = cells[static_cast<std::size_t>((c.satellite - 1) * kMaxSignals + c.signal - 1)];
     // A cell sent twice in one epoch (MSM4 and MSM7 together) counts once,
     // with the C/N0 of the first message that has the field (1004 after 1003).
-    if (st.lastEpoch == epochs_) {
-      if (!c.cn0 || st.lastCN0Epoch == epochs_) continue;
+    // Its satellite and signal were marked when it was first counted.
+    if (st.lastEpoch == epoch) {
+      if (!c.cn0 || st.lastCN0Epoch == epoch) continue;
     } else {
-      st.lastEpoch = epochs_;
+      st.lastEpoch = epoch;
       ++st.epochs;
-      s.satellites |= std::uint64_t{1} << (c.satellite - 1);
-      s.signals |= std::uint32_t{1} << (c.signal - 1);
-      s.epochSatellites[now] |= std::uint64_t{1} << (c.satellite - 1);
-      s.epochSignals[now] |= std::uint32_t{1} << (c.signal - 1);
+      satellites |= std::uint64_t{1} << (c.satellite - 1);
+      signals |= std::uint32_t{1} << (c.signal - 1);
     }
-    if (field) st.lastCN0Epoch = epochs_;
+    if (field) st.lastCN0Epoch = epoch;
     if (!c.cn0) continue;
     const std::uint16_t v = stepsOf(*c.cn0);
     if (st.cn0Count == 0 || v < st.cn0Min) st.cn0Min = v;
     if (st.cn0Count == 0 || v > st.cn0Max) st.cn0Max = v;
     ++st.cn0Count;
     st.cn0Sum += v;
-    ++s.histogram[v];
+    ++histogram[v];
     ++cn0Count;
     epochCN0[epochCount++] = v;
   }
   s.cn0Count = cn0Count;
   s.epochCN0Count[now] = epochCount;
+  s.satellites |= satellites;
+  s.signals |= signals;
+  s.epochSatellites[now] |= satellites;
+  s.epochSignals[now] |= signals;
 }
 
 bool Signals::Seen(rtcm::Constellation c) const {

@@ -185,12 +185,17 @@ void SkyWatch::OnMSM(const rtcm::MSM& m, const Epoch& e) {
     }
   }
   if (!position_) return;
+  // Through pointers and sizes held here: the stores into the tables below
+  // would otherwise have the message's vectors read again at every cell.
+  const rtcm::MSMCell* cells = m.cells.data();
+  const std::size_t ncells = m.cells.size();
+  CN0ByElevation* bySignal = cn0_.data() + signalIndex(system, 0);
   std::size_t cell = 0;
   for (int sat : m.satellites) {
     const auto d = directionOf(system, sat, e.gpsMs);
     // The cells of this satellite, which come together in the order sent.
     const std::size_t first = cell;
-    while (cell < m.cells.size() && m.cells[cell].satellite == sat) ++cell;
+    while (cell < ncells && cells[cell].satellite == sat) ++cell;
     if (!d || sat < 1 || sat > kMaxSatellites) continue;
     SkyTrack& t = tracks_[satIndex(system, sat)];
     if (!t.seen) {
@@ -210,22 +215,23 @@ void SkyWatch::OnMSM(const rtcm::MSM& m, const Epoch& e) {
       t.maxElevation = std::max(t.maxElevation, d->elevation);
     }
     if (d->elevation < 0) continue;
-    const int bin = std::min(kElevationBins - 1, static_cast<int>(d->elevation / kElevationBinDeg));
+    const auto bin = static_cast<std::size_t>(std::min(kElevationBins - 1,
+                                                       static_cast<int>(d->elevation / kElevationBinDeg)));
     for (std::size_t i = first; i < cell; ++i) {
-      const rtcm::MSMCell& c = m.cells[i];
+      const rtcm::MSMCell& c = cells[i];
       if (!c.cn0 || c.signal < 1 || c.signal > kMaxSignals) continue;
-      CN0ByElevation& by = cn0_[signalIndex(system, c.signal)];
-      CN0Bin& b = by.bins[static_cast<std::size_t>(bin)];
-      if (b.histogram.empty()) b.histogram.assign(kCN0Steps, 0);
+      CN0Bin& b = bySignal[c.signal].bins[bin];
+      if (b.histogram.empty()) [[unlikely]]
+        b.histogram.assign(kCN0Steps, 0);
       // MSM's C/N0 is a whole number of steps: lround only for what is not.
       const double scaled = *c.cn0 * 16;
-      long step = 0;
-      if (scaled >= 0 && scaled < kCN0Steps && scaled == static_cast<double>(static_cast<long>(scaled))) {
-        step = static_cast<long>(scaled);
+      std::size_t step = 0;
+      if (scaled >= 0 && scaled < kCN0Steps && scaled == static_cast<double>(static_cast<int>(scaled))) [[likely]] {
+        step = static_cast<std::size_t>(static_cast<int>(scaled));
       } else {
-        step = std::clamp(std::lround(scaled), 0L, static_cast<long>(kCN0Steps - 1));
+        step = static_cast<std::size_t>(std::clamp(std::lround(scaled), 0L, static_cast<long>(kCN0Steps - 1)));
       }
-      ++b.histogram[static_cast<std::size_t>(step)];
+      ++b.histogram[step];
       ++b.count;
     }
   }
