@@ -297,5 +297,66 @@ TEST(CasterCommand, MissedCountsOnlyWhatAConnectedRoverMissed) {
   EXPECT_LE(st.mounts[0].missed, 64u * 1024) << "only the batch that did not fit";
 }
 
+// Peers that send what no NTRIP peer sends: each is let go with what it
+// did named, and the rover of another mountpoint is not disturbed.
+TEST(CasterCommand, HostilePeersAreLetGoOthersUnaffected) {
+  CasterConfig cfg;
+  cfg.headTimeout = 500ms;
+  Running run(std::move(cfg));
+  Sock base = upload(run.Port(), 1, "GOOD");
+  ASSERT_TRUE(run.WaitEvent("GOOD: on air")) << run.Events();
+  Sock rover = Sock::Connect(run.Port());
+  rover.Send("GET /GOOD " + kRover1 + "\r\n");
+  ASSERT_TRUE(run.WaitEvent("GOOD: on air from 127.0.0.1")) << run.Events();
+  ASSERT_TRUE(run.WaitEvent("1 client")) << run.Events();
+  rover.ReadUntil([](const std::string& got) { return got.size() >= 12; });
+  const std::string post = "POST /BAD HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    std::string name, send, says;  // says: the event that names it, if any
+    bool slow = false;
+  } cases[] = {
+      {"a 1 MB header line", "GET /GOOD HTTP/1.1\r\nX: " + std::string(1 << 20, 'A'), ""},
+      {"garbage", "\x16\x03\x01\x02\x00\r\n\r\n", ""},
+      {"one byte a second", "GET /GOOD HTTP/1.1\r\n", "", true},
+      {"a negative chunk size", post + "-5\r\nxxxxx\r\n", "BAD: source 127.0.0.1:"},
+      {"a huge chunk size", post + "FFFFFFFFF\r\n", "BAD: source 127.0.0.1:"},
+      {"a source gone after its head", "SOURCE pw /QUIET\r\n\r\n", "QUIET: source 127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sock s = Sock::Connect(run.Port());
+    if (c.slow) {
+      for (const char ch : c.send) {
+        s.Send(std::string(1, ch));
+        bool closed = false;
+        s.ReadUntil([](const std::string&) { return false; }, 100ms, &closed);
+        if (closed) break;
+      }
+    } else {
+      s.Send(c.send);
+    }
+    bool closed = false;
+    if (c.name == "a source gone after its head") {
+      s.ReadUntil([](const std::string& got) { return got.size() >= 12; });
+      s = Sock();
+      closed = true;
+    } else {
+      s.ReadUntil([](const std::string&) { return false; }, 3s, &closed);
+    }
+    EXPECT_TRUE(closed);
+    if (!c.says.empty()) {
+      EXPECT_TRUE(run.WaitEvent(c.says)) << run.Events();
+    }
+    const Bytes frame = testsupport::RtcmMessage(1005, 20);
+    base.Send(str(frame));
+    EXPECT_EQ(rover.ReadUntil([&](const std::string& got) { return got.size() >= frame.size(); }), str(frame));
+  }
+  const std::string events = run.Events();
+  EXPECT_NE(events.find("chunk"), std::string::npos) << events;
+  const CasterStats st = run.Stats();
+  EXPECT_EQ(st.badRequests, 3u);
+  EXPECT_EQ(st.mounts.size(), 3u) << "GOOD, BAD and QUIET";
+}
+
 }  // namespace
 }  // namespace relay
