@@ -244,7 +244,7 @@ struct Relay::impl {
 class Endpoint {
  public:
   Endpoint(Relay::impl& r, const EndpointName& ep, bool source)
-      : r_(r), spec_(ep), backoff_([&r] { return r.Jitter(); }) {
+      : r_(r), spec_(ep), backoff_([&r] { return r.Jitter(); }, r.cfg.spacing) {
     st_.name = ep.Shown();
     st_.source = source;
   }
