@@ -24,6 +24,12 @@ namespace orvtool {
 
 namespace {
 
+// A base sends an epoch as a burst of frames a few milliseconds apart (as
+// its serial line hands them over): gathered for this long, the burst
+// costs each rover one or two writes instead of one per frame, which is
+// what a thousand rovers cost the caster, for at most this much latency.
+constexpr std::chrono::milliseconds kHold{25};
+
 // -listen [HOST]:PORT; port 0 lets the system pick one (the listening line
 // names it).
 std::pair<std::pair<std::string, int>, std::string> parseListen(const std::string& text) {
@@ -147,14 +153,17 @@ void printSummary(std::ostream& out, const std::string& listen, const relay::Cas
   if (s.mounts.empty()) out << "  no source uploaded\n";
   for (const relay::MountStats& m : s.mounts) {
     out << text::Sprintf(
-        "  %s: %llu bytes, %llu frames from %llu upload%s; %llu clients seen, %llu dropped as too "
+        "  %s: %llu bytes, %llu frames from %llu upload%s; %llu client%s seen, %llu dropped as too "
         "slow, %llu bytes missed; %s\n",
         m.mount.c_str(), u(m.bytes), u(m.frames), u(m.sourceConnects), m.sourceConnects == 1 ? "" : "s",
-        u(m.clientsSeen), u(m.slowDropped), u(m.missed), m.state.c_str());
+        u(m.clientsSeen), m.clientsSeen == 1 ? "" : "s", u(m.slowDropped), u(m.missed), m.state.c_str());
     if (!m.types.empty()) out << "       types " << m.types << '\n';
   }
-  out << text::Sprintf("  refused: %llu rovers, %llu sources; %llu bad requests; %llu sourcetables served\n",
-                       u(s.refusedRovers), u(s.refusedSources), u(s.badRequests), u(s.tables))
+  const auto n = [&u](std::uint64_t v, const char* one) {
+    return std::to_string(u(v)) + " " + one + (v == 1 ? "" : "s");
+  };
+  out << "  refused: " << n(s.refusedRovers, "rover") << ", " << n(s.refusedSources, "source") << "; "
+      << n(s.badRequests, "bad request") << "; " << n(s.tables, "sourcetable") << " served\n"
       << std::flush;
 }
 
@@ -170,13 +179,16 @@ int CmdCaster(const std::vector<std::string>& args, const Env& env) {
                      "reads NAME's password from the terminal (or the first line of standard input)\n"
                      "and writes its line. A rover's NAME is its user name, a source's its mountpoint.\n");
   std::string listen, usersFile, sourcesFile, addUserFile;
-  std::chrono::nanoseconds duration{0};
+  std::chrono::nanoseconds duration{0}, hold = kHold;
   bool json = false;
   flags.String(&listen, "listen", "[HOST]:PORT", "where rovers and servers connect, e.g. :2101 (every address)");
   flags.String(&usersFile, "users", "FILE", "rovers must log in as a user of FILE (default: no login asked)");
   flags.String(&sourcesFile, "sources", "FILE",
                "servers must give the password of FILE's line for their mountpoint (default: any may upload)");
   flags.String(&addUserFile, "add-user", "FILE", "add NAME to FILE, or set its password, and exit");
+  flags.Wait(&hold, "hold", "DUR",
+             "gather what a source sends for up to DUR, then pass it to each rover in one write (default 25ms, "
+             "at most 1s)");
   flags.Wait(&duration, "for", "DUR", "stop after DUR (e.g. 30s); default: until Ctrl+C");
   flags.Bool(&json, "json", "print the final summary as one JSON document");
   std::vector<std::string> pos;
@@ -184,6 +196,7 @@ int CmdCaster(const std::vector<std::string>& args, const Env& env) {
   if (!addUserFile.empty()) return addUser(flags, addUserFile, pos, env);
   if (!pos.empty()) return flags.UsageError("unexpected argument \"" + pos[0] + "\"", env);
   if (listen.empty()) return flags.UsageError("missing -listen [HOST]:PORT", env);
+  if (hold > std::chrono::seconds(1)) return flags.UsageError("-hold: at most 1s", env);
   auto [at, msg] = parseListen(listen);
   if (!msg.empty()) return flags.UsageError(msg, env);
 
@@ -191,6 +204,7 @@ int CmdCaster(const std::vector<std::string>& args, const Env& env) {
   cfg.host = at.first;
   cfg.port = at.second;
   cfg.now = env.now;
+  cfg.tick = hold;
   if (!usersFile.empty()) {
     auto [users, err] = loadUsers(usersFile);
     if (err) return flags.UsageError("-users: " + err.Message(), env);

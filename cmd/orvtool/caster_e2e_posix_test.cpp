@@ -150,7 +150,7 @@ TEST_F(CasterEndToEnd, Str2strUploadsRelayAndCurlReadBothRevisions) {
   expectStretch(file("curl.rtcm3"), all, 1000, "curl");
   const std::string out = cast->Out() + cast->Err();
   EXPECT_NE(out.find("caster summary (127.0.0.1:"), std::string::npos) << out;
-  EXPECT_NE(out.find("refused: 2 rovers, 1 sources"), std::string::npos) << out;
+  EXPECT_NE(out.find("refused: 2 rovers, 1 source;"), std::string::npos) << out;
   for (const std::string secret : {"rover-pw", "base-pw", "wrong-pw", "nope", "Authorization"}) {
     EXPECT_EQ(out.find(secret), std::string::npos) << secret << " in " << out;
   }

@@ -358,5 +358,26 @@ TEST(CasterCommand, HostilePeersAreLetGoOthersUnaffected) {
   EXPECT_EQ(st.mounts.size(), 3u) << "GOOD, BAD and QUIET";
 }
 
+// Gathered over a tick, frames sent apart still reach the rover whole and
+// in order, as fewer writes.
+TEST(CasterCommand, ATickGathersReadsAndKeepsTheBytes) {
+  CasterConfig cfg;
+  cfg.tick = 30ms;
+  Running run(std::move(cfg));
+  Sock base = upload(run.Port(), 1, "BASE");
+  ASSERT_TRUE(run.WaitEvent("on air")) << run.Events();
+  Sock rover = Sock::Connect(run.Port());
+  rover.Send("GET /BASE " + kRover2 + "\r\n");
+  ASSERT_TRUE(run.WaitEvent("1 client")) << run.Events();
+  const Bytes s = station(40, 3);
+  for (std::size_t at = 0; at < s.size(); at += 97) {
+    base.Send(str(Bytes(s.begin() + static_cast<std::ptrdiff_t>(at),
+                        s.begin() + static_cast<std::ptrdiff_t>(std::min(at + 97, s.size())))));
+    std::this_thread::sleep_for(2ms);
+  }
+  const std::string got = rover.ReadUntil([&](const std::string& r) { return dechunk(body(r)).size() >= s.size(); });
+  EXPECT_TRUE(dechunk(body(got)) == str(s));
+}
+
 }  // namespace
 }  // namespace relay
