@@ -12,6 +12,7 @@
 #include "internal/ntrip/head.h"
 #include "internal/ntrip/request.h"
 #include "internal/ntrip/sourcetable.h"
+#include "internal/relay/acceptor.h"
 #include "internal/relay/units.h"
 
 namespace relay {
@@ -20,11 +21,6 @@ namespace {
 
 using asio::ip::tcp;
 using Text = std::shared_ptr<const std::string>;
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) s[0] += 'a' - 'A';
-  return s;
-}
 
 std::string clientsText(int n) { return n == 0 ? "no clients" : n == 1 ? "1 client" : std::to_string(n) + " clients"; }
 
@@ -96,14 +92,12 @@ struct Caster::impl {
       : cfg(std::move(c)),
         own(shared ? nullptr : std::make_unique<asio::io_context>()),
         io(shared ? *shared : *own),
-        acceptor(io),
-        acceptPause(io) {}
+        acceptor(io) {}
 
   CasterConfig cfg;
   std::unique_ptr<asio::io_context> own;
   asio::io_context& io;
-  tcp::acceptor acceptor;
-  asio::steady_timer acceptPause;
+  Acceptor acceptor;
   std::list<std::shared_ptr<Conn>> conns;
   std::map<std::string, std::unique_ptr<Mount>, std::less<>> mounts;
   CasterStats totals;
@@ -153,7 +147,7 @@ void Conn::writeNext() {
     if (self->closed) return;
     self->writing = false;
     if (ec) {
-      self->owner.remove(self.get(), lowerFirst(ec.message()));
+      self->owner.remove(self.get(), LowerFirst(ec.message()));
       return;
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -165,40 +159,23 @@ void Conn::writeNext() {
 }
 
 void Caster::impl::accept() {
-  acceptor.async_accept([this](const asio::error_code& ec, tcp::socket s) {
-    if (ec) {
-      // Out of descriptors or the like: try again in a moment, not in a loop.
-      if (ec != asio::error::operation_aborted && !closing) {
-        acceptPause.expires_after(std::chrono::milliseconds(100));
-        acceptPause.async_wait([this](const asio::error_code& e) {
-          if (!e) accept();
-        });
-      }
-      return;
-    }
-    asio::error_code e;
-    s.set_option(tcp::no_delay(true), e);
-    // The system's buffer for a client is kept near our own queue's size,
-    // so that a stalled rover holds that much, not megabytes, and is found
-    // out while the queue still says so.
-    s.set_option(asio::socket_base::send_buffer_size(static_cast<int>(cfg.queueLimit)), e);
+  acceptor.Start(cfg.queueLimit, [this](tcp::socket s) {
     auto c = std::make_shared<Conn>(*this, std::move(s));
     if (conns.size() >= cfg.maxClients) {
       c->Close();
-    } else {
-      conns.push_back(c);
-      std::weak_ptr<Conn> weak = c;
-      c->timer.expires_after(cfg.headTimeout);
-      c->timer.async_wait([this, weak](const asio::error_code& te) {
-        auto cl = weak.lock();
-        if (!te && cl && !cl->closed && cl->head) {
-          ++totals.badRequests;
-          remove(cl.get(), "no request within the time allowed");
-        }
-      });
-      read(c);
+      return;
     }
-    accept();
+    conns.push_back(c);
+    std::weak_ptr<Conn> weak = c;
+    c->timer.expires_after(cfg.headTimeout);
+    c->timer.async_wait([this, weak](const asio::error_code& te) {
+      auto cl = weak.lock();
+      if (!te && cl && !cl->closed && cl->head) {
+        ++totals.badRequests;
+        remove(cl.get(), "no request within the time allowed");
+      }
+    });
+    read(c);
   });
 }
 
@@ -206,7 +183,7 @@ void Caster::impl::read(const std::shared_ptr<Conn>& c) {
   c->sock.async_read_some(asio::buffer(c->buf), [this, c](const asio::error_code& ec, std::size_t n) {
     if (c->closed) return;
     if (ec) {
-      remove(c.get(), ec == asio::error::eof ? "closed by the peer" : lowerFirst(ec.message()));
+      remove(c.get(), ec == asio::error::eof ? "closed by the peer" : LowerFirst(ec.message()));
       return;
     }
     std::span<const std::uint8_t> data(c->buf.data(), n);
@@ -455,29 +432,15 @@ Caster::~Caster() { Close(); }
 std::pair<std::unique_ptr<Caster>, errs::Error> Caster::Listen(CasterConfig cfg, asio::io_context* io) {
   auto i = std::make_unique<impl>(std::move(cfg), io);
   impl& c = *i;
-  const std::string shown = c.cfg.name.empty() ? "caster" : c.cfg.name;
-  asio::error_code ec;
-  tcp::resolver resolver(c.io);
-  const std::string host = c.cfg.host.empty() ? "0.0.0.0" : c.cfg.host;
-  auto res = resolver.resolve(host, std::to_string(c.cfg.port), tcp::resolver::passive, ec);
-  if (ec || res.empty()) {
-    return {nullptr, errs::Error::New(shown + ": cannot resolve " + host + ": " + lowerFirst(ec.message()))};
+  if (errs::Error err = c.acceptor.Listen(c.cfg.host, c.cfg.port, c.cfg.name.empty() ? "caster" : c.cfg.name)) {
+    return {nullptr, err};
   }
-  const tcp::endpoint at = *res.begin();
-  c.acceptor.open(at.protocol(), ec);
-  if (!ec) c.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) c.acceptor.bind(at, ec);
-  if (!ec) c.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return {nullptr, errs::Error::New(shown + ": cannot listen: " + lowerFirst(ec.message()))};
   return {std::unique_ptr<Caster>(new Caster(std::move(i))), errs::Error()};
 }
 
 void Caster::Start() { impl_->accept(); }
 
-int Caster::Port() const {
-  asio::error_code ec;
-  return impl_->acceptor.local_endpoint(ec).port();
-}
+int Caster::Port() const { return impl_->acceptor.Port(); }
 
 void Caster::AddLocal(std::string_view mount) {
   impl& c = *impl_;
@@ -498,8 +461,7 @@ void Caster::Close() {
   if (c.closing) return;
   c.closing = true;
   asio::error_code ec;
-  c.acceptor.close(ec);
-  c.acceptPause.cancel();
+  c.acceptor.Close();
   for (auto& [name, m] : c.mounts) {
     c.flush(*m);
     m->tick.cancel();
@@ -524,21 +486,8 @@ void Caster::Close() {
 void Caster::Run(const std::function<bool()>& stop) {
   impl& c = *impl_;
   if (!c.own) return;
-  auto work = asio::make_work_guard(c.io);
-  asio::steady_timer poll(c.io);
-  std::function<void()> check = [&] {
-    if (stop()) {
-      c.io.stop();
-      return;
-    }
-    poll.expires_after(std::chrono::milliseconds(50));
-    poll.async_wait([&](const asio::error_code& ec) {
-      if (!ec) check();
-    });
-  };
   Start();
-  check();
-  c.io.run();
+  RunUntil(c.io, stop);
   Close();
 }
 

@@ -16,6 +16,7 @@
 #include "internal/ntrip/head.h"
 #include "internal/ntrip/request.h"
 #include "internal/ntrip/sourcetable.h"
+#include "internal/relay/acceptor.h"
 #include "internal/relay/backoff.h"
 #include "internal/relay/caster.h"
 #include "internal/relay/units.h"
@@ -34,10 +35,7 @@ constexpr std::size_t kMaxTable = 256 * 1024;
 // request); more are closed as they come.
 constexpr std::size_t kMaxClients = 4096;
 
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) s[0] += 'a' - 'A';
-  return s;
-}
+std::string lowerFirst(std::string s) { return LowerFirst(std::move(s)); }
 
 std::string secondsText(Clock::duration d) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::milliseconds(500)).count();
@@ -625,29 +623,13 @@ class Listener : public Endpoint {
  public:
   Listener(Relay::impl& r, const EndpointName& ep, bool source) : Endpoint(r, ep, source) {}
 
-  errs::Error Open() override {
-    asio::error_code ec;
-    tcp::resolver resolver(r_.io);
-    const std::string host = spec_.host.empty() ? "0.0.0.0" : spec_.host;
-    auto res = resolver.resolve(host, std::to_string(spec_.port), tcp::resolver::passive, ec);
-    if (ec || res.empty())
-      return errs::Error::New(st_.name + ": cannot resolve " + host + ": " + lowerFirst(ec.message()));
-    const tcp::endpoint at = *res.begin();
-    acceptor_.open(at.protocol(), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(at, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return errs::Error::New(st_.name + ": cannot listen: " + lowerFirst(ec.message()));
-    return {};
-  }
+  errs::Error Open() override { return acceptor_.Listen(spec_.host, spec_.port, st_.name); }
   void Start() override {
     state("listening");
     accept();
   }
   void Close() override {
-    asio::error_code ec;
-    acceptor_.close(ec);
-    acceptPause_.cancel();
+    acceptor_.Close();
     for (auto& c : clients_) c->Close();
     clients_.clear();
   }
@@ -736,34 +718,17 @@ class Listener : public Endpoint {
   };
 
   void accept() {
-    acceptor_.async_accept([this](const asio::error_code& ec, tcp::socket s) {
-      if (ec) {
-        // Out of descriptors or the like: try again in a moment, not in a loop.
-        if (ec != asio::error::operation_aborted) {
-          acceptPause_.expires_after(std::chrono::milliseconds(100));
-          acceptPause_.async_wait([this](const asio::error_code& e) {
-            if (!e) accept();
-          });
-        }
-        return;
-      }
-      asio::error_code e;
-      s.set_option(tcp::no_delay(true), e);
-      // The system's buffer for a client is kept near our own queue's size,
-      // so that a stalled client holds that much, not megabytes, and is
-      // found out while the queue still says so.
-      s.set_option(asio::socket_base::send_buffer_size(static_cast<int>(r_.cfg.queueLimit)), e);
+    acceptor_.Start(r_.cfg.queueLimit, [this](tcp::socket s) {
       auto c = std::make_shared<Client>(*this, std::move(s));
       ++st_.clientsSeen;
       if (clients_.size() >= kMaxClients || (st_.source && !clients_.empty())) {
         c->Close();  // one client at a time feeds the relay
-      } else {
-        clients_.push_back(c);
-        c->streaming = !st_.source;
-        clientCountChanged();
-        read(c);
+        return;
       }
-      accept();
+      clients_.push_back(c);
+      c->streaming = !st_.source;
+      clientCountChanged();
+      read(c);
     });
   }
 
@@ -799,8 +764,7 @@ class Listener : public Endpoint {
     state(n == 0 ? "listening" : n == 1 ? "1 client" : std::to_string(n) + " clients");
   }
 
-  tcp::acceptor acceptor_{r_.io};
-  asio::steady_timer acceptPause_{r_.io};
+  Acceptor acceptor_{r_.io};
   std::list<std::shared_ptr<Client>> clients_;
 };
 
@@ -1050,29 +1014,18 @@ void Relay::SourceState(std::string state) {
 
 errs::Error Relay::Run(const std::function<bool()>& stop) {
   impl& r = *impl_;
-  auto work = asio::make_work_guard(r.io);
   r.source->Start();
   for (auto& d : r.dests) d->Start();
-  asio::steady_timer poll(r.io);
-  std::function<void()> check = [&] {
-    const auto drained = [&] {
-      for (const auto& d : r.dests) {
-        if (d->Pending() > 0) return false;
-      }
-      return true;
-    };
-    // Once the source has ended, the destinations get a moment to take what it sent.
-    if (stop() || (r.finished && (drained() || r.cfg.now() - r.finishedAt > std::chrono::seconds(2)))) {
-      r.io.stop();
-      return;
+  const auto drained = [&] {
+    for (const auto& d : r.dests) {
+      if (d->Pending() > 0) return false;
     }
-    poll.expires_after(std::chrono::milliseconds(50));
-    poll.async_wait([&](const asio::error_code& ec) {
-      if (!ec) check();
-    });
+    return true;
   };
-  check();
-  r.io.run();
+  // Once the source has ended, the destinations get a moment to take what it sent.
+  RunUntil(r.io, [&] {
+    return stop() || (r.finished && (drained() || r.cfg.now() - r.finishedAt > std::chrono::seconds(2)));
+  });
   // The run is over: every connection and file is closed now, whoever
   // still holds the relay.
   r.source->Close();
