@@ -60,8 +60,11 @@ std::pair<std::shared_ptr<relay::UserFile>, errs::Error> loadUsers(const std::st
 std::pair<std::string, std::string> readPassword(const std::string& name, const Env& env) {
   const bool terminal = &env.in == &console::In() && console::InputIsTerminal();
   const auto line = [&](const std::string& prompt) -> std::optional<std::string> {
-    if (terminal) env.err << prompt << std::flush;
-    console::EchoOff quiet;
+    std::optional<console::EchoOff> quiet;
+    if (terminal) {
+      env.err << prompt << std::flush;
+      quiet.emplace();
+    }
     std::string s;
     if (!std::getline(env.in, s)) return std::nullopt;
     if (!s.empty() && s.back() == '\r') s.pop_back();
