@@ -24,6 +24,23 @@ using Text = std::shared_ptr<const std::string>;
 
 std::string clientsText(int n) { return n == 0 ? "no clients" : n == 1 ? "1 client" : std::to_string(n) + " clients"; }
 
+// An address that gave this many wrong passwords for one name within the
+// window is refused for that name without a check until the window has
+// passed: each check costs the hash's stretching (tens of milliseconds of
+// the thread every rover shares), so a flood of guesses must not become a
+// flood of checks. Kept per name, since many rovers may share one address
+// (a mobile network's), and a guesser must not lock out the others.
+constexpr int kMaxStrikes = 5;
+constexpr std::chrono::seconds kStrikeWindow{60};
+// Addresses remembered at most; beyond, the oldest windows are let go.
+constexpr std::size_t kMaxStruck = 4096;
+
+std::string addressOf(const tcp::socket& s) {
+  asio::error_code ec;
+  const tcp::endpoint e = s.remote_endpoint(ec);
+  return ec ? "?" : e.address().to_string();
+}
+
 std::string peerOf(const tcp::socket& s) {
   asio::error_code ec;
   const tcp::endpoint e = s.remote_endpoint(ec);
@@ -102,6 +119,37 @@ struct Caster::impl {
   std::map<std::string, std::unique_ptr<Mount>, std::less<>> mounts;
   CasterStats totals;
   bool closing = false;
+  struct Strikes {
+    int count = 0;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::map<std::string, Strikes> strikes;  // wrong passwords by kind, peer address and name
+
+  // Empty when the login of `name` (a rover's user, a source's mountpoint)
+  // holds; else why it does not.
+  std::string login(const Conn& c, std::string_view kind, std::string_view name, const std::function<bool()>& check) {
+    const auto now = cfg.now();
+    const std::string addr = addressOf(c.sock);
+    const std::string key = std::string(kind) + " " + addr + " " + std::string(name);
+    auto it = strikes.find(key);
+    if (it != strikes.end() && now - it->second.since > kStrikeWindow) {
+      strikes.erase(it);
+      it = strikes.end();
+    }
+    if (it != strikes.end() && it->second.count >= kMaxStrikes) {
+      return "too many wrong passwords from " + addr + " (refused unchecked for a minute)";
+    }
+    if (check()) return "";
+    if (it == strikes.end()) {
+      if (strikes.size() >= kMaxStruck) {
+        std::erase_if(strikes, [&](const auto& e) { return now - e.second.since > kStrikeWindow; });
+        if (strikes.size() >= kMaxStruck) strikes.clear();
+      }
+      it = strikes.emplace(key, Strikes{0, now}).first;
+    }
+    ++it->second.count;
+    return "bad password";
+  }
 
   void event(std::string_view mount, const std::string& what, bool state = false) {
     if (cfg.event) cfg.event(mount, what, state);
@@ -239,11 +287,15 @@ void Caster::impl::onHead(const std::shared_ptr<Conn>& c, std::span<const std::u
       replyAndClose(c, ntrip::RefusalReply(rev, ntrip::Refusal::kBadMount));
       return;
     }
-    if (cfg.credentials.source && !cfg.credentials.source(req.mount, user, password)) {
-      ++totals.refusedSources;
-      event("", "upload to " + req.mount + " from " + peerOf(c->sock) + " refused: bad password");
-      replyAndClose(c, ntrip::BadPasswordReply(rev));
-      return;
+    if (cfg.credentials.source) {
+      const std::string why = login(*c, "source", req.mount,
+                                    [&] { return cfg.credentials.source(req.mount, user, password); });
+      if (!why.empty()) {
+        ++totals.refusedSources;
+        event("", "upload to " + req.mount + " from " + peerOf(c->sock) + " refused: " + why);
+        replyAndClose(c, ntrip::BadPasswordReply(rev));
+        return;
+      }
     }
     auto it = mounts.find(req.mount);
     if (it == mounts.end() && mounts.size() >= cfg.maxMounts) {
@@ -281,10 +333,11 @@ void Caster::impl::onHead(const std::shared_ptr<Conn>& c, std::span<const std::u
   }
   if (cfg.credentials.rover) {
     auto [user, password] = ntrip::BasicCredentials(req.headers);
-    if (!cfg.credentials.rover(user, password)) {
+    std::string why = login(*c, "rover", user, [&] { return cfg.credentials.rover(user, password); });
+    if (!why.empty()) {
       ++totals.refusedRovers;
-      event(req.mount,
-            "rover " + peerOf(c->sock) + " refused: " + (user.empty() ? "no user name" : "bad password for " + user));
+      if (why == "bad password") why = user.empty() ? "no user name" : "bad password for " + user;
+      event(req.mount, "rover " + peerOf(c->sock) + " refused: " + why);
       replyAndClose(c, ntrip::BadPasswordReply(rev));
       return;
     }

@@ -379,5 +379,38 @@ TEST(CasterCommand, ATickGathersReadsAndKeepsTheBytes) {
   EXPECT_TRUE(dechunk(body(got)) == str(s));
 }
 
+// Guesses for one name from one address are checked five times a minute at
+// most; the rest get the same refusal unchecked, other names are checked
+// as before, and after the minute (on the caster's clock) the right
+// password gets in again.
+TEST(CasterCommand, WrongPasswordsForANameAreCheckedFiveTimesAMinute) {
+  std::atomic<int> checks{0};
+  std::atomic<std::int64_t> skewSeconds{0};
+  CasterConfig cfg;
+  cfg.now = [&] { return std::chrono::steady_clock::now() + std::chrono::seconds(skewSeconds.load()); };
+  cfg.credentials.source = [&](std::string_view, std::string_view, std::string_view p) {
+    ++checks;
+    return p == "right";
+  };
+  Running run(std::move(cfg));
+  const auto attempt = [&](const std::string& password) {
+    Sock s = upload(run.Port(), 1, "BASE", "", password);
+    return s.ReadUntil([](const std::string&) { return false; }, 2s);
+  };
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(attempt("guess" + std::to_string(i)), "ERROR - Bad Password\r\n") << i;
+  EXPECT_EQ(checks.load(), 5);
+  EXPECT_EQ(attempt("right"), "ERROR - Bad Password\r\n") << "refused unchecked within the minute";
+  EXPECT_EQ(checks.load(), 5);
+  EXPECT_TRUE(run.WaitEvent("too many wrong passwords from 127.0.0.1")) << run.Events();
+  Sock other = upload(run.Port(), 1, "OTHER", "", "guess");
+  EXPECT_EQ(other.ReadUntil([](const std::string&) { return false; }, 2s), "ERROR - Bad Password\r\n");
+  EXPECT_EQ(checks.load(), 6) << "another name from the same address is still checked";
+  skewSeconds = 61;
+  Sock s = upload(run.Port(), 1, "BASE", "", "right");
+  EXPECT_EQ(s.ReadUntil([](const std::string& got) { return got.size() >= 12; }), "ICY 200 OK\r\n");
+  EXPECT_EQ(checks.load(), 7);
+  EXPECT_EQ(run.Stats().refusedSources, 9u);
+}
+
 }  // namespace
 }  // namespace relay
