@@ -209,15 +209,17 @@ int CmdCaster(const std::vector<std::string>& args, const Env& env) {
   cfg.now = env.now;
   cfg.tick = hold;
   if (!usersFile.empty()) {
-    auto [users, err] = loadUsers(usersFile);
-    if (err) return flags.UsageError("-users: " + err.Message(), env);
+    auto loaded = loadUsers(usersFile);
+    if (loaded.second) return flags.UsageError("-users: " + loaded.second.Message(), env);
+    std::shared_ptr<relay::UserFile> users = loaded.first;
     cfg.credentials.rover = [users](std::string_view user, std::string_view password) {
       return users->Check(user, password);
     };
   }
   if (!sourcesFile.empty()) {
-    auto [sources, err] = loadUsers(sourcesFile);
-    if (err) return flags.UsageError("-sources: " + err.Message(), env);
+    auto loaded = loadUsers(sourcesFile);
+    if (loaded.second) return flags.UsageError("-sources: " + loaded.second.Message(), env);
+    std::shared_ptr<relay::UserFile> sources = loaded.first;
     cfg.credentials.source = [sources](std::string_view mount, std::string_view, std::string_view password) {
       return sources->Check(mount, password);
     };

@@ -260,7 +260,9 @@ void Caster::impl::read(const std::shared_ptr<Conn>& c) {
 }
 
 void Caster::impl::onHead(const std::shared_ptr<Conn>& c, std::span<const std::uint8_t> rest) {
-  auto [req, err] = ntrip::ParseRequest(c->head->Lines());
+  auto parsed = ntrip::ParseRequest(c->head->Lines());
+  const ntrip::Request& req = parsed.first;
+  const errs::Error& err = parsed.second;
   c->head.reset();
   const int rev = err ? 1 : req.revision;
   if (err) {
@@ -332,7 +334,8 @@ void Caster::impl::onHead(const std::shared_ptr<Conn>& c, std::span<const std::u
     return;
   }
   if (cfg.credentials.rover) {
-    auto [user, password] = ntrip::BasicCredentials(req.headers);
+    const auto basic = ntrip::BasicCredentials(req.headers);
+    const std::string &user = basic.first, &password = basic.second;
     std::string why = login(*c, "rover", user, [&] { return cfg.credentials.rover(user, password); });
     if (!why.empty()) {
       ++totals.refusedRovers;
