@@ -106,7 +106,7 @@ if(WIN32)
   target_link_libraries(orvello_netport PUBLIC ws2_32)
 endif()
 orvello_package(ntrip        errs rtcm text)
-orvello_package(relay        errs ntrip rtcm text)
+orvello_package(relay        errs ntrip rtcm sha256 text)
 # Fakes, frame builders, temporary folders and the child-process harness, for
 # the tests, fuzz targets, benchmarks and measurement probes only.
 orvello_package(testsupport  als nmea rtcm scan serialx winsys)

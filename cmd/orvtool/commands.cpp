@@ -18,6 +18,7 @@ constexpr std::array kCommands = {
     Command{"send", "write a command file and show the receiver's answer to each command", CmdSend},
     Command{"monitor", "show live what the receiver sends", CmdMonitor},
     Command{"relay", "pass the receiver's stream on: NTRIP caster, server and client, TCP, files", CmdRelay},
+    Command{"caster", "serve the corrections NTRIP servers upload to rovers: an NTRIP caster", CmdCaster},
     Command{"baud", "find the line speed the receiver talks at", CmdBaud},
     Command{"ports", "list the serial ports a receiver could be on", CmdPorts},
     Command{"version", "print the release and the git commit of this build", CmdVersion},

@@ -100,6 +100,7 @@ int CmdScan(const std::vector<std::string>& args, const Env& env);     // scan.c
 int CmdSend(const std::vector<std::string>& args, const Env& env);     // send.cpp
 int CmdMonitor(const std::vector<std::string>& args, const Env& env);  // monitor.cpp
 int CmdRelay(const std::vector<std::string>& args, const Env& env);    // relay.cpp
+int CmdCaster(const std::vector<std::string>& args, const Env& env);   // caster.cpp
 int CmdBaud(const std::vector<std::string>& args, const Env& env);     // baud.cpp
 int CmdPorts(const std::vector<std::string>& args, const Env& env);    // ports.cpp
 int CmdVersion(const std::vector<std::string>& args, const Env& env);  // version_cmd.cpp

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/testsupport/child_posix.h"
+#include "internal/testsupport/sock_posix.h"
 #include "internal/testsupport/tempdir.h"
 #include "internal/testsupport/wire.h"
 
@@ -31,17 +32,7 @@ using testsupport::Child;
 
 const fs::path kRxsim = fs::path(ORVTOOL_BIN).parent_path() / "orvello-rxsim";
 
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::FreePort;
 
 std::string findPeer(const std::string& name) {
   for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
@@ -90,7 +81,7 @@ TEST_F(RelayEndToEnd, CasterServesStr2strAndCurl) {
   const std::string str2str = findPeer("str2str"), curl = findPeer("curl");
   if (str2str.empty() || curl.empty()) GTEST_SKIP() << "str2str (rtklib) or curl is not installed";
   const std::string dev = simulator();
-  const int port = freePort();
+  const int port = FreePort();
   const std::string base = "ntripc://127.0.0.1:" + std::to_string(port) + "/BASE";
   Child& relay = start({ORVTOOL_BIN, "relay", "-from", dev, "-to", base, "-to", "file:" + path("log.rtcm3")}, "relay");
   ASSERT_TRUE(relay.WaitFor(base + ": listening")) << relay.Out() << relay.Err();
@@ -127,7 +118,7 @@ TEST_F(RelayEndToEnd, ReadsStr2strsCaster) {
   const std::string str2str = findPeer("str2str");
   if (str2str.empty()) GTEST_SKIP() << "str2str (rtklib) is not installed";
   const std::string dev = simulator();
-  const int port = freePort();
+  const int port = FreePort();
   // str2str names a pseudo-terminal without its /dev/.
   const std::string serial = "serial://" + dev.substr(std::string("/dev/").size()) + ":230400";
   start({str2str, "-in", serial, "-out", "ntripc://:" + std::to_string(port) + "/BASE", "-out",
@@ -146,7 +137,7 @@ TEST_F(RelayEndToEnd, ReadsStr2strsCaster) {
 // The password comes from the environment and shows nowhere: not in the
 // view, the summary or the errors, while the URL is shown with its user.
 TEST_F(RelayEndToEnd, PasswordNeverShown) {
-  const int port = freePort();
+  const int port = FreePort();
   ::setenv("ORVTOOL_NTRIP_PASSWORD", "s3cret-pw", 1);
   Child& relay = start({ORVTOOL_BIN, "relay", "-from", "ntrip://alice@127.0.0.1:" + std::to_string(port) + "/BASE",
                         "-to", "file:" + path("x"), "-for", "1s", "-json"},

@@ -125,6 +125,53 @@ std::string Base64(std::string_view data) {
   return out;
 }
 
+std::optional<std::string> FromBase64(std::string_view text) {
+  std::string out;
+  unsigned v = 0;
+  int bits = 0;
+  std::size_t pad = 0;
+  for (const char ch : text) {
+    int d = -1;
+    if (ch >= 'A' && ch <= 'Z') d = ch - 'A';
+    if (ch >= 'a' && ch <= 'z') d = ch - 'a' + 26;
+    if (ch >= '0' && ch <= '9') d = ch - '0' + 52;
+    if (ch == '+') d = 62;
+    if (ch == '/') d = 63;
+    if (ch == '=') {
+      ++pad;
+      continue;
+    }
+    if (d < 0 || pad > 0) return std::nullopt;
+    v = (v << 6 | static_cast<unsigned>(d)) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(v >> bits & 0xFF);
+    }
+  }
+  if (pad > 2 || (text.size() % 4) != 0) return std::nullopt;
+  return out;
+}
+
+std::pair<std::string, std::string> BasicCredentials(const std::vector<Header>& headers) {
+  std::string_view value = HeaderValue(headers, "Authorization");
+  constexpr std::string_view kBasic = "Basic ";
+  if (value.size() < kBasic.size()) return {};
+  for (std::size_t i = 0; i < kBasic.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(value[i])) != std::tolower(static_cast<unsigned char>(kBasic[i]))) {
+      return {};
+    }
+  }
+  value.remove_prefix(kBasic.size());
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  const std::optional<std::string> plain = FromBase64(value);
+  if (!plain) return {};
+  const std::size_t colon = plain->find(':');
+  if (colon == std::string::npos) return {};
+  return {plain->substr(0, colon), plain->substr(colon + 1)};
+}
+
 std::string ClientRequest(const Client& c) {
   std::string r = "GET /" + c.mount + (c.revision == 2 ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
   r += "Host: " + hostHeader(c) + "\r\n";
@@ -174,6 +221,21 @@ std::string BadPasswordReply(int revision) {
 std::string UploadReply(int revision) {
   if (revision == 1) return "ICY 200 OK\r\n";
   return "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nServer: NTRIP orvtool\r\nConnection: close\r\n\r\n";
+}
+
+std::string RefusalReply(int revision, Refusal why) {
+  switch (why) {
+    case Refusal::kBadMount:
+      return revision == 1 ? "ERROR - Bad Mountpoint\r\n"
+                           : "HTTP/1.1 400 Bad Request\r\nNtrip-Version: Ntrip/2.0\r\nConnection: close\r\n\r\n";
+    case Refusal::kMountTaken:
+      return revision == 1 ? "ERROR - Mount Point Taken or Invalid\r\n"
+                           : "HTTP/1.1 409 Conflict\r\nNtrip-Version: Ntrip/2.0\r\nConnection: close\r\n\r\n";
+    case Refusal::kTooMany:
+      break;
+  }
+  return revision == 1 ? "ERROR - Too Many Mountpoints\r\n"
+                       : "HTTP/1.1 503 Service Unavailable\r\nNtrip-Version: Ntrip/2.0\r\nConnection: close\r\n\r\n";
 }
 
 }  // namespace ntrip

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/errs/errs.h"
+#include "internal/ntrip/head.h"
 
 namespace ntrip {
 
@@ -40,6 +43,12 @@ bool ValidMount(std::string_view mount);
 bool ValidPassword(std::string_view password, int revision);
 
 std::string Base64(std::string_view data);
+// The bytes of standard Base64 text; nothing when it is not that.
+std::optional<std::string> FromBase64(std::string_view text);
+
+// The user name and password of a request's "Authorization: Basic" header;
+// both empty when there is none or it cannot be read.
+std::pair<std::string, std::string> BasicCredentials(const std::vector<Header>& headers);
 
 struct Client {
   int revision = 2;
@@ -65,5 +74,13 @@ std::string DataReply(int revision);                                 // ICY 200 
 std::string SourcetableReply(int revision, std::string_view table);  // table: STR lines, each ending CRLF
 std::string BadPasswordReply(int revision);                          // ERROR - Bad Password, or 401
 std::string UploadReply(int revision);                               // ICY 200 OK, or HTTP 200 for a POST
+
+// Why the caster turns an upload away.
+enum class Refusal {
+  kBadMount,    // not a mountpoint's name
+  kMountTaken,  // another source feeds it
+  kTooMany,     // the caster holds as many mountpoints as it takes
+};
+std::string RefusalReply(int revision, Refusal why);
 
 }  // namespace ntrip

@@ -147,5 +147,38 @@ TEST(Replies, ReadBack) {
   }
 }
 
+// What a caster reads from a rover's or a server's Basic authorisation;
+// anything else is no credentials at all.
+TEST(BasicCredentials, ReadsTheUserAndPassword) {
+  const struct {
+    std::string header;
+    std::string user, password;
+  } cases[] = {
+      {"Authorization: Basic " + Base64("rover:s3:cret"), "rover", "s3:cret"},
+      {"authorization: basic  " + Base64("a:") + " ", "a", ""},
+      {"Authorization: Basic " + Base64(":pw"), "", "pw"},
+      {"Authorization: Basic " + Base64("nocolon"), "", ""},
+      {"Authorization: Basic cm92ZXI6cHc", "", ""},   // length not a multiple of 4
+      {"Authorization: Basic cm92ZXI6c*==", "", ""},  // not Base64
+      {"Authorization: Basic cm9=ZXI6cHc=", "", ""},  // padding inside
+      {"Authorization: Bearer " + Base64("a:b"), "", ""},
+      {"X-Other: 1", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    HeadReader r(HeadReader::Kind::kRequest);
+    const std::string head = "GET /M HTTP/1.1\r\n" + c.header + "\r\n\r\n";
+    r.Feed({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()});
+    auto [req, err] = ParseRequest(r.Lines());
+    ASSERT_FALSE(err) << err.Message();
+    const auto [user, password] = BasicCredentials(req.headers);
+    EXPECT_EQ(user, c.user);
+    EXPECT_EQ(password, c.password);
+  }
+  for (const std::string plain : {"", "a", "ab", "abc", "abcd", "\xff\x00\x10"}) {
+    EXPECT_EQ(FromBase64(Base64(plain)), plain);
+  }
+}
+
 }  // namespace
 }  // namespace ntrip

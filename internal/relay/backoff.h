@@ -14,17 +14,28 @@
 
 namespace relay {
 
+// The pauses: these unless a test shortens them all, so that a run of
+// retries can be counted in a moment.
+struct RetrySpacing {
+  std::chrono::steady_clock::duration first = std::chrono::seconds(2);
+  std::chrono::steady_clock::duration cap = std::chrono::minutes(5);
+  std::chrono::steady_clock::duration floor = std::chrono::seconds(10);
+  // A connection that held this long counts as good: the pauses start over.
+  std::chrono::steady_clock::duration held = std::chrono::seconds(60);
+};
+
 class Backoff {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::seconds kFirst{2};
-  static constexpr std::chrono::minutes kCap{5};
-  static constexpr std::chrono::seconds kFloor{10};
-  // A connection that held this long counts as good: the pauses start over.
-  static constexpr std::chrono::seconds kHeld{60};
+  using Spacing = RetrySpacing;
+  static constexpr Clock::duration kFirst = RetrySpacing{}.first;
+  static constexpr Clock::duration kCap = RetrySpacing{}.cap;
+  static constexpr Clock::duration kFloor = RetrySpacing{}.floor;
+  static constexpr Clock::duration kHeld = RetrySpacing{}.held;
 
   // jitter: draws uniformly from [0, 1).
-  explicit Backoff(std::function<double()> jitter) : jitter_(std::move(jitter)) {}
+  explicit Backoff(std::function<double()> jitter, Spacing spacing = {})
+      : jitter_(std::move(jitter)), spacing_(spacing) {}
 
   // An attempt began at `t`.
   void Attempted(Clock::time_point t) { last_ = t; }
@@ -39,6 +50,7 @@ class Backoff {
   Clock::time_point spaced(Clock::time_point at) const;
 
   std::function<double()> jitter_;
+  Spacing spacing_;
   std::optional<Clock::time_point> last_;
   Clock::duration pause_{0};
 };

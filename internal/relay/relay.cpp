@@ -16,7 +16,9 @@
 #include "internal/ntrip/head.h"
 #include "internal/ntrip/request.h"
 #include "internal/ntrip/sourcetable.h"
+#include "internal/relay/acceptor.h"
 #include "internal/relay/backoff.h"
+#include "internal/relay/caster.h"
 #include "internal/relay/units.h"
 #include "internal/text/format.h"
 
@@ -33,10 +35,7 @@ constexpr std::size_t kMaxTable = 256 * 1024;
 // request); more are closed as they come.
 constexpr std::size_t kMaxClients = 4096;
 
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) s[0] += 'a' - 'A';
-  return s;
-}
+std::string lowerFirst(std::string s) { return LowerFirst(std::move(s)); }
 
 std::string secondsText(Clock::duration d) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::milliseconds(500)).count();
@@ -48,6 +47,7 @@ std::string secondsText(Clock::duration d) {
 struct Piece {
   Text raw;
   mutable Text chunked;
+  int type = kOutside;
   const Text& Chunked() const {
     if (!chunked) {
       chunked = std::make_shared<const std::string>(ntrip::Chunk({reinterpret_cast<const std::uint8_t*>(raw->data()),
@@ -242,7 +242,7 @@ struct Relay::impl {
 class Endpoint {
  public:
   Endpoint(Relay::impl& r, const EndpointName& ep, bool source)
-      : r_(r), spec_(ep), backoff_([&r] { return r.Jitter(); }) {
+      : r_(r), spec_(ep), backoff_([&r] { return r.Jitter(); }, r.cfg.spacing) {
     st_.name = ep.Shown();
     st_.source = source;
   }
@@ -254,6 +254,8 @@ class Endpoint {
   virtual void Close() {}
   // Bytes taken and not yet handed to the system.
   virtual std::size_t Pending() const { return 0; }
+  // Brings St() up to date with what the endpoint counts elsewhere.
+  virtual void Sync() {}
   EndpointStats& St() { return st_; }
 
  protected:
@@ -652,45 +654,20 @@ class NtripServer : public Outgoing {
 
 // ---------------------------------------------------------------------------
 // What listens: tcp://:PORT (every client gets the stream; as a source, one
-// client at a time is read) and the caster ntripc://.
+// client at a time is read).
 
 class Listener : public Endpoint {
  public:
-  Listener(Relay::impl& r, const EndpointName& ep, bool source, bool caster)
-      : Endpoint(r, ep, source), caster_(caster) {}
+  Listener(Relay::impl& r, const EndpointName& ep, bool source) : Endpoint(r, ep, source) {}
 
-  errs::Error Open() override {
-    asio::error_code ec;
-    tcp::resolver resolver(r_.io);
-    const std::string host = spec_.host.empty() ? "0.0.0.0" : spec_.host;
-    auto res = resolver.resolve(host, std::to_string(spec_.port), tcp::resolver::passive, ec);
-    if (ec || res.empty())
-      return errs::Error::New(st_.name + ": cannot resolve " + host + ": " + lowerFirst(ec.message()));
-    const tcp::endpoint at = *res.begin();
-    acceptor_.open(at.protocol(), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(at, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return errs::Error::New(st_.name + ": cannot listen: " + lowerFirst(ec.message()));
-    return {};
-  }
+  errs::Error Open() override { return acceptor_.Listen(spec_.host, spec_.port, st_.name); }
   void Start() override {
     state("listening");
     accept();
   }
   void Close() override {
-    asio::error_code ec;
-    acceptor_.close(ec);
-    acceptPause_.cancel();
-    for (auto& c : clients_) {
-      // A revision-2 rover that has all it was sent gets the last chunk, so
-      // it reads the end of the run as an end, not as a connection cut.
-      if (c->streaming && c->chunked && c->queue.empty() && !c->closed) {
-        c->sock.non_blocking(true, ec);
-        asio::write(c->sock, asio::buffer(ntrip::Chunk({})), ec);
-      }
-      c->Close();
-    }
+    acceptor_.Close();
+    for (auto& c : clients_) c->Close();
     clients_.clear();
   }
 
@@ -700,11 +677,7 @@ class Listener : public Endpoint {
     return n;
   }
   bool Deliver(const Piece& p) override {
-    if (st_.source) return false;
-    if (clients_.empty()) {
-      st_.missed += p.raw->size();
-      return false;
-    }
+    if (st_.source || clients_.empty()) return false;
     bool sent = false;
     for (auto it = clients_.begin(); it != clients_.end();) {
       Client& c = **it;
@@ -712,10 +685,11 @@ class Listener : public Endpoint {
         ++it;
         continue;
       }
-      const Text& t = c.chunked ? p.Chunked() : p.raw;
+      const Text& t = p.raw;
       if (c.queued + t->size() > r_.cfg.queueLimit) {
         // Too slow: cut off, never fed the rest of a frame.
         ++st_.slowDropped;
+        st_.missed += p.raw->size();
         c.Close();
         it = clients_.erase(it);
         clientCountChanged();
@@ -735,14 +709,12 @@ class Listener : public Endpoint {
     Listener* owner;
     tcp::socket sock;
     asio::steady_timer timer;
-    std::optional<ntrip::HeadReader> head;
     std::array<std::uint8_t, 4096> buf{};
     std::deque<Text> queue;
     std::vector<asio::const_buffer> buffers;
     std::size_t queued = 0;
     bool writing = false;
     bool streaming = false;
-    bool chunked = false;
     bool closed = false;
 
     void Push(const Text& t) {
@@ -780,55 +752,20 @@ class Listener : public Endpoint {
       sock.close(ec);
       timer.cancel();
     }
-    // After a reply that ends the exchange: close once it is written.
-    void ReplyAndClose(std::string text) {
-      auto self = shared_from_this();
-      auto t = std::make_shared<std::string>(std::move(text));
-      asio::async_write(sock, asio::buffer(*t), [self, t](const asio::error_code&, std::size_t) {
-        if (!self->closed) self->owner->remove(self.get());
-      });
-    }
   };
 
   void accept() {
-    acceptor_.async_accept([this](const asio::error_code& ec, tcp::socket s) {
-      if (ec) {
-        // Out of descriptors or the like: try again in a moment, not in a loop.
-        if (ec != asio::error::operation_aborted) {
-          acceptPause_.expires_after(std::chrono::milliseconds(100));
-          acceptPause_.async_wait([this](const asio::error_code& e) {
-            if (!e) accept();
-          });
-        }
-        return;
-      }
-      asio::error_code e;
-      s.set_option(tcp::no_delay(true), e);
-      // The system's buffer for a client is kept near our own queue's size,
-      // so that a stalled client holds that much, not megabytes, and is
-      // found out while the queue still says so.
-      s.set_option(asio::socket_base::send_buffer_size(static_cast<int>(r_.cfg.queueLimit)), e);
+    acceptor_.Start(r_.cfg.queueLimit, [this](tcp::socket s) {
       auto c = std::make_shared<Client>(*this, std::move(s));
       ++st_.clientsSeen;
       if (clients_.size() >= kMaxClients || (st_.source && !clients_.empty())) {
         c->Close();  // one client at a time feeds the relay
-      } else {
-        clients_.push_back(c);
-        if (caster_) {
-          c->head.emplace(ntrip::HeadReader::Kind::kRequest);
-          std::weak_ptr<Client> weak = c;
-          c->timer.expires_after(r_.cfg.headTimeout);
-          c->timer.async_wait([this, weak](const asio::error_code& te) {
-            auto cl = weak.lock();
-            if (!te && cl && !cl->closed && cl->head) remove(cl.get());
-          });
-        } else {
-          c->streaming = !st_.source;
-          clientCountChanged();
-        }
-        read(c);
+        return;
       }
-      accept();
+      clients_.push_back(c);
+      c->streaming = !st_.source;
+      clientCountChanged();
+      read(c);
     });
   }
 
@@ -840,41 +777,10 @@ class Listener : public Endpoint {
         return;
       }
       std::span<const std::uint8_t> data(c->buf.data(), n);
-      if (c->head) {
-        const std::size_t used = c->head->Feed(data);
-        if (c->head->Err()) {
-          c->head.reset();
-          c->ReplyAndClose("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
-          return;
-        }
-        if (!c->head->Done()) {
-          read(c);
-          return;
-        }
-        c->timer.cancel();
-        auto [req, err] = ntrip::ParseRequest(c->head->Lines());
-        c->head.reset();
-        const int rev = err ? 1 : req.revision;
-        if (err || req.method != ntrip::Method::kGet) {
-          // This caster serves its own stream; it takes no upload.
-          c->ReplyAndClose(rev == 2 ? "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\n\r\n"
-                                    : "ERROR - Bad Request\r\n");
-          return;
-        }
-        if (req.mount != spec_.mount) {
-          c->ReplyAndClose(ntrip::SourcetableReply(rev, r_.info.STR(spec_.mount, false) + "\r\n"));
-          return;
-        }
-        c->Push(std::make_shared<const std::string>(ntrip::DataReply(rev)));
-        c->chunked = rev == 2;
-        c->streaming = true;
-        clientCountChanged();
-        data = data.subspan(used);
-      }
       if (st_.source && !data.empty()) {
         r_.OnSource(data);
       }
-      // Whatever a rover sends later (GGA) is read and let go.
+      // Whatever a client sends is read and let go.
       read(c);
     });
   }
@@ -883,9 +789,8 @@ class Listener : public Endpoint {
     c->Close();
     auto it = std::find_if(clients_.begin(), clients_.end(), [c](const auto& p) { return p.get() == c; });
     if (it != clients_.end()) {
-      const bool streaming = (*it)->streaming;
       clients_.erase(it);
-      if (streaming || !caster_) clientCountChanged();
+      clientCountChanged();
     }
   }
 
@@ -896,10 +801,64 @@ class Listener : public Endpoint {
     state(n == 0 ? "listening" : n == 1 ? "1 client" : std::to_string(n) + " clients");
   }
 
-  bool caster_;
-  tcp::acceptor acceptor_{r_.io};
-  asio::steady_timer acceptPause_{r_.io};
+  Acceptor acceptor_{r_.io};
   std::list<std::shared_ptr<Client>> clients_;
+};
+
+// ---------------------------------------------------------------------------
+// ntripc://: the caster (caster.h) with one mountpoint, fed by the relay.
+
+class CasterDest : public Endpoint {
+ public:
+  CasterDest(Relay::impl& r, const EndpointName& ep) : Endpoint(r, ep, false) {}
+
+  errs::Error Open() override {
+    CasterConfig cc;
+    cc.host = spec_.host;
+    cc.port = spec_.port;
+    cc.name = st_.name;
+    cc.uploads = false;
+    cc.queueLimit = r_.cfg.queueLimit;
+    cc.headTimeout = r_.cfg.headTimeout;
+    cc.now = r_.cfg.now;
+    cc.event = [this](std::string_view, const std::string& what, bool isState) {
+      if (isState) {
+        state(what);
+      } else if (r_.cfg.event) {
+        r_.cfg.event(st_.name + ": " + what);
+      }
+    };
+    auto [c, err] = Caster::Listen(std::move(cc), &r_.io);
+    if (err) return err;
+    caster_ = std::move(c);
+    caster_->AddLocal(spec_.mount);
+    return {};
+  }
+  void Start() override {
+    state("listening");
+    caster_->Start();
+  }
+  void Close() override {
+    if (caster_) caster_->Close();
+  }
+  bool Deliver(const Piece& p) override {
+    const bool taken = caster_->Offer(spec_.mount,
+                                      {reinterpret_cast<const std::uint8_t*>(p.raw->data()), p.raw->size()}, p.type);
+    if (taken) st_.bytes += p.raw->size();
+    return taken;
+  }
+  std::size_t Pending() const override { return caster_ ? caster_->Pending() : 0; }
+  void Sync() override {
+    if (!caster_) return;
+    const MountStats m = caster_->Stats().mounts.front();
+    st_.clients = m.clients;
+    st_.clientsSeen = m.clientsSeen;
+    st_.slowDropped = m.slowDropped;
+    st_.missed = m.missed;
+  }
+
+ private:
+  std::unique_ptr<Caster> caster_;
 };
 
 // ---------------------------------------------------------------------------
@@ -1003,7 +962,7 @@ void Relay::impl::Deliver(const Unit& u, Clock::time_point t) {
     info.OnFrame(u.bytes, t);
   }
   if (!cfg.types.empty() && (u.type == kOutside || !cfg.types.contains(u.type))) return;
-  Piece p{std::make_shared<const std::string>(u.bytes.begin(), u.bytes.end()), nullptr};
+  Piece p{std::make_shared<const std::string>(u.bytes.begin(), u.bytes.end()), nullptr, u.type};
   for (auto& d : dests) {
     if (d->Deliver(p) && u.type != kOutside) ++d->St().frames;
   }
@@ -1039,7 +998,7 @@ std::pair<std::unique_ptr<Relay>, errs::Error> Relay::New(Config cfg) {
       r.source = std::make_unique<Outgoing>(r, r.cfg.from, true);
       break;
     case Kind::kTcpServer:
-      r.source = std::make_unique<Listener>(r, r.cfg.from, true, false);
+      r.source = std::make_unique<Listener>(r, r.cfg.from, true);
       break;
     default:
       r.source = std::make_unique<ExternalSource>(r, r.cfg.from, true);
@@ -1057,13 +1016,13 @@ std::pair<std::unique_ptr<Relay>, errs::Error> Relay::New(Config cfg) {
         r.dests.push_back(std::make_unique<Outgoing>(r, s, false));
         break;
       case Kind::kTcpServer:
-        r.dests.push_back(std::make_unique<Listener>(r, s, false, false));
+        r.dests.push_back(std::make_unique<Listener>(r, s, false));
         break;
       case Kind::kNtripServer:
         r.dests.push_back(std::make_unique<NtripServer>(r, s, false));
         break;
       case Kind::kCaster:
-        r.dests.push_back(std::make_unique<Listener>(r, s, false, true));
+        r.dests.push_back(std::make_unique<CasterDest>(r, s));
         break;
       case Kind::kExternal:
       case Kind::kNtripClient:
@@ -1093,29 +1052,18 @@ void Relay::SourceState(std::string state) {
 
 errs::Error Relay::Run(const std::function<bool()>& stop) {
   impl& r = *impl_;
-  auto work = asio::make_work_guard(r.io);
   r.source->Start();
   for (auto& d : r.dests) d->Start();
-  asio::steady_timer poll(r.io);
-  std::function<void()> check = [&] {
-    const auto drained = [&] {
-      for (const auto& d : r.dests) {
-        if (d->Pending() > 0) return false;
-      }
-      return true;
-    };
-    // Once the source has ended, the destinations get a moment to take what it sent.
-    if (stop() || (r.finished && (drained() || r.cfg.now() - r.finishedAt > std::chrono::seconds(2)))) {
-      r.io.stop();
-      return;
+  const auto drained = [&] {
+    for (const auto& d : r.dests) {
+      if (d->Pending() > 0) return false;
     }
-    poll.expires_after(std::chrono::milliseconds(50));
-    poll.async_wait([&](const asio::error_code& ec) {
-      if (!ec) check();
-    });
+    return true;
   };
-  check();
-  r.io.run();
+  // Once the source has ended, the destinations get a moment to take what it sent.
+  RunUntil(r.io, [&] {
+    return stop() || (r.finished && (drained() || r.cfg.now() - r.finishedAt > std::chrono::seconds(2)));
+  });
   // The run is over: every connection and file is closed now, whoever
   // still holds the relay.
   r.source->Close();
@@ -1127,7 +1075,10 @@ std::vector<EndpointStats> Relay::Stats() const {
   std::vector<EndpointStats> out;
   out.push_back(impl_->source->St());
   out.back().types = impl_->info.Types();
-  for (const auto& d : impl_->dests) out.push_back(d->St());
+  for (const auto& d : impl_->dests) {
+    d->Sync();
+    out.push_back(d->St());
+  }
   return out;
 }
 

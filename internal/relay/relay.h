@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "internal/errs/errs.h"
+#include "internal/relay/backoff.h"
 
 namespace relay {
 
@@ -69,6 +70,7 @@ struct Config {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
   std::function<std::chrono::system_clock::time_point()> wallNow = [] { return std::chrono::system_clock::now(); };
   std::function<double()> jitter;  // [0, 1); a fixed 0.5 when empty
+  Backoff::Spacing spacing;        // the reconnect pauses; shortened by tests only
   // Where each state change goes as one line ("NAME: STATE").
   std::function<void(const std::string&)> event;
   // The standard streams, for "-".

@@ -26,6 +26,7 @@
 #include "internal/ntrip/head.h"
 #include "internal/ntrip/request.h"
 #include "internal/relay/units.h"
+#include "internal/testsupport/sock_posix.h"
 #include "internal/testsupport/wire.h"
 
 namespace relay {
@@ -34,118 +35,9 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Bytes;
 
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A socket closed by its destructor, reads bounded by a time-out.
-class Sock {
- public:
-  explicit Sock(int fd = -1) : fd_(fd) {}
-  ~Sock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Sock(Sock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Sock& operator=(Sock&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  static Sock Connect(int port, int rcvbuf = 0) {
-    Sock s(::socket(AF_INET, SOCK_STREAM, 0));
-    if (rcvbuf > 0) ::setsockopt(s.fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    timeval tv{0, 200000};
-    ::setsockopt(s.fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 50; ++i) {
-      if (::connect(s.fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-      std::this_thread::sleep_for(20ms);
-    }
-    return Sock();
-  }
-  bool Ok() const { return fd_ >= 0; }
-  void Send(const std::string& s) const {
-    std::size_t at = 0;
-    while (at < s.size()) {
-      const ssize_t n = ::send(fd_, s.data() + at, s.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      at += static_cast<std::size_t>(n);
-    }
-  }
-  // Reads until `done` says so, the peer closes, or `limit` passes.
-  std::string ReadUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = 5s,
-                        bool* closed = nullptr) const {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    char buf[65536];
-    while (!done(got) && std::chrono::steady_clock::now() < end) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n == 0) {
-        if (closed) *closed = true;
-        break;
-      }
-      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        if (closed) *closed = true;  // reset: the peer closed on what we still sent
-        break;
-      }
-    }
-    return got;
-  }
-  int Fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// A one-connection server in a thread: accepts, hands the socket to `serve`.
-class Stub {
- public:
-  explicit Stub(std::function<void(const Sock&)> serve) : port_(0) {
-    lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    ::listen(lfd_, 4);
-    thread_ = std::thread([this, serve = std::move(serve)] {
-      const int fd = ::accept(lfd_, nullptr, nullptr);
-      if (fd < 0) return;
-      Sock s(fd);
-      timeval tv{0, 200000};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      serve(s);
-    });
-  }
-  ~Stub() {
-    ::shutdown(lfd_, SHUT_RDWR);
-    ::close(lfd_);
-    Join();
-  }
-  // Waits until `serve` has returned: what it wrote may be read after.
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  int Port() const { return port_; }
-
- private:
-  int lfd_;
-  int port_;
-  std::thread thread_;
-};
+using testsupport::FreePort;
+using testsupport::Sock;
+using testsupport::Stub;
 
 bool headDone(const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; }
 
@@ -231,7 +123,7 @@ std::string dechunk(const std::string& body, errs::Error* err = nullptr) {
 }
 
 TEST(Caster, ServesBothRevisionsByteExact) {
-  const int port = freePort();
+  const int port = FreePort();
   Running run(casterConfig(port));
   Sock v2 = Sock::Connect(port), v1 = Sock::Connect(port);
   ASSERT_TRUE(v2.Ok() && v1.Ok());
@@ -260,7 +152,7 @@ TEST(Caster, ServesBothRevisionsByteExact) {
 }
 
 TEST(Caster, SourcetableForTheRootAndUnknownMountpoints) {
-  const int port = freePort();
+  const int port = FreePort();
   Running run(casterConfig(port));
   ASSERT_TRUE(run.WaitEvent("listening"));
   run.R().Feed(testsupport::RtcmMessage(1005, 19));
@@ -281,7 +173,7 @@ TEST(Caster, SourcetableForTheRootAndUnknownMountpoints) {
 // A rover that stops reading is cut off once its queue is full; the rover
 // beside it gets every byte, and what the slow one got is whole frames.
 TEST(Caster, SlowRoverIsCutOffAtAFrameBoundary) {
-  const int port = freePort();
+  const int port = FreePort();
   Running run(casterConfig(port));
   Sock slow = Sock::Connect(port, 4096), good = Sock::Connect(port);
   slow.Send("GET /BASE HTTP/1.0\r\nUser-Agent: NTRIP slow\r\n\r\n");
@@ -325,7 +217,7 @@ TEST(Caster, SlowRoverIsCutOffAtAFrameBoundary) {
 // Clients that send what no NTRIP client sends are let go; the rover
 // beside them is not disturbed.
 TEST(Caster, HostileClients) {
-  const int port = freePort();
+  const int port = FreePort();
   Config cfg = casterConfig(port);
   cfg.headTimeout = 500ms;
   Running run(std::move(cfg));
