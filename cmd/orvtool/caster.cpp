@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/files.h"
-#include "cmd/orvtool/jsonout.h"
-#include "cmd/orvtool/session.h"
+#include "internal/fsys/read.h"
+#include "internal/fsys/replace.h"
+#include "internal/report/jsonout.h"
+#include "cmd/orvtool/portflags.h"
 #include "internal/console/echo.h"
 #include "internal/relay/caster.h"
 #include "internal/relay/userfile.h"
@@ -40,7 +41,7 @@ std::pair<std::pair<std::string, int>, std::string> parseListen(const std::strin
     if (static_cast<unsigned char>(c) <= 0x20 || c == '/' || c == '@' || c == ':')
       return {{}, "-listen: malformed host"};
   }
-  const flag::IntResult n = ParseDecimal(port);
+  const flag::IntResult n = flag::ParseDecimal(port);
   if (port.empty() || n.err != flag::NumError::kNone || n.value < 0 || n.value > 65535) {
     return {{}, "-listen: malformed port \"" + port + "\" (0 to 65535)"};
   }
@@ -49,7 +50,7 @@ std::pair<std::pair<std::string, int>, std::string> parseListen(const std::strin
 
 std::pair<std::shared_ptr<relay::UserFile>, errs::Error> loadUsers(const std::string& path) {
   std::string text;
-  if (errs::Error err = ReadWholeFile(path, text)) return {nullptr, err};
+  if (errs::Error err = fsys::ReadWholeFile(path, text)) return {nullptr, err};
   auto [f, err] = relay::UserFile::Parse(text);
   if (err) return {nullptr, errs::Error::Wrap(path, err)};
   return {std::make_shared<relay::UserFile>(std::move(f)), {}};
@@ -92,7 +93,7 @@ int addUser(CommandFlags& flags, const std::string& path, const std::vector<std:
   std::string text;
   bool existed = false;
   if (std::error_code ec; std::filesystem::exists(std::filesystem::u8path(path), ec)) {
-    if (errs::Error err = ReadWholeFile(path, text)) {
+    if (errs::Error err = fsys::ReadWholeFile(path, text)) {
       env.err << "orvtool caster: " << err.Message() << '\n';
       return kExitProblems;
     }
@@ -112,7 +113,7 @@ int addUser(CommandFlags& flags, const std::string& path, const std::vector<std:
   std::vector<std::uint8_t> salt(relay::kSaltBytes);
   for (auto& b : salt) b = static_cast<std::uint8_t>(rd());
   const std::string updated = relay::WithLine(text, name, relay::HashLine(name, password, salt));
-  if (errs::Error err = WriteFileAtomically(path, updated)) {
+  if (errs::Error err = fsys::WriteFileAtomically(path, updated)) {
     env.err << "orvtool caster: " << err.Message() << '\n';
     return kExitProblems;
   }
@@ -148,7 +149,7 @@ void printSummary(std::ostream& out, const std::string& listen, const relay::Cas
     doc["refused_sources"] = s.refusedSources;
     doc["bad_requests"] = s.badRequests;
     doc["sourcetables"] = s.tables;
-    out << JsonText(doc) << std::flush;
+    out << report::JsonText(doc) << std::flush;
     return;
   }
   const auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
@@ -230,7 +231,7 @@ int CmdCaster(const std::vector<std::string>& args, const Env& env) {
     view << "caster: " << (mount.empty() ? "" : std::string(mount) + ": ") << what << '\n' << std::flush;
   };
 
-  auto [started, capErr] = StopCapture::Start(env);
+  auto [started, capErr] = StopCapture::Start(env.capture);
   StopCapture capture = std::move(started);
   if (capErr) {
     env.err << "orvtool caster: " << capErr.Message() << '\n';

@@ -159,7 +159,7 @@ TEST_F(RelayEndToEnd, RoverFedFromTheCasterKeepsAFixedSolution) {
   Child& roverSim = start({kRxsim.string(), "-rover", "-rover-float", "1s", "-rover-fixed", "2s"}, "rover");
   const std::string rover = testsupport::SimulatorDevice(roverSim);
   ASSERT_NE(rover, "") << roverSim.Err();
-  const int port = freePort();
+  const int port = FreePort();
   const std::string base = "ntripc://127.0.0.1:" + std::to_string(port) + "/BASE";
   Child& caster = start({ORVTOOL_BIN, "relay", "-from", station, "-to", base}, "base");
   ASSERT_TRUE(caster.WaitFor(base + ": listening")) << caster.Out() << caster.Err();
@@ -230,7 +230,7 @@ TEST_F(RelayEndToEnd, SendsAGivenPositionToTheCaster) {
 // (its counts and its log going on).
 TEST_F(RelayEndToEnd, TheClientComesBackAfterTheCasterRestarts) {
   const std::string dev = simulator();
-  const int port = freePort();
+  const int port = FreePort();
   const std::string base = "ntripc://127.0.0.1:" + std::to_string(port) + "/BASE";
   Child& first = start({ORVTOOL_BIN, "relay", "-from", dev, "-to", base}, "caster1");
   ASSERT_TRUE(first.WaitFor(base + ": listening")) << first.Out() << first.Err();
