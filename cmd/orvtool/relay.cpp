@@ -82,8 +82,8 @@ bool isNtrip(const relay::EndpointName& s) {
 }
 
 void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& stats, const RelayWatch& watch,
-                  const std::vector<expect::Verdict>& verdicts, const std::string& notes, bool json, const std::string& rover,
-                  LiveClock::time_point now) {
+                  const std::vector<expect::Verdict>& verdicts, const std::string& notes, bool json,
+                  const std::string& rover, LiveClock::time_point now) {
   if (json) {
     nlohmann::json doc;
     doc["command"] = "relay";

@@ -59,7 +59,8 @@ class RelayWatch final : public scan::Listener {
   bool Judging() const { return expect_ != nullptr; }
 
   // The -html page: the source's part, with the verdicts when there were rules.
-  std::string Page(const std::string& title, const std::string& source, const std::vector<expect::Verdict>* verdicts) const;
+  std::string Page(const std::string& title, const std::string& source,
+                   const std::vector<expect::Verdict>* verdicts) const;
 
  private:
   mutable std::mutex mu_;
@@ -67,7 +68,7 @@ class RelayWatch final : public scan::Listener {
   std::optional<scan::Latency::WallTime> wall_;  // of the chunk being fed
   scan::Latency latency_;
   std::unique_ptr<report::Timeline> timeline_;  // with -html
-  scan::ListenerTee tee_;                     // this and the timeline
+  scan::ListenerTee tee_;                       // this and the timeline
   scan::Analyzer analyzer_;
   std::unique_ptr<expect::ExpectStream> expect_;  // with -expect
 

@@ -429,7 +429,7 @@ scanned scanOne(const std::string& file, const scanSettings& s, const Env& env, 
   if (!expect::AllHold(verdicts)) r.status = kExitProblems;
   if (s.page) {
     r.page = report::RenderPart({name, analyzer.Result(), timeline, judge ? &verdicts : nullptr, &sky,
-                         colours ? &*colours : nullptr});
+                                 colours ? &*colours : nullptr});
   }
   r.reported = true;
   if (s.asJSON) {
