@@ -73,6 +73,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::size_t queued = 0;
   bool writing = false;
   bool closed = false;
+  bool heard = false;  // a source sent something since the silence timer was set
 
   void Push(const Text& t) {
     queue.push_back(t);
@@ -174,6 +175,10 @@ struct Caster::impl {
   void read(const std::shared_ptr<Conn>& c);
   void onHead(const std::shared_ptr<Conn>& c, std::span<const std::uint8_t> rest);
   void onSourceData(Conn& c, std::span<const std::uint8_t> data);
+  // A source whose link died without a word (a base's mobile link) would
+  // hold its mountpoint for ever and keep the base out when it comes back
+  // from another address: one silent for cfg.sourceSilence is let go.
+  void watchSilence(const std::shared_ptr<Conn>& c);
   void take(Mount& m, std::span<const std::uint8_t> unit, int type);
   void scheduleFlush(Mount& m);
   void flush(Mount& m);
@@ -323,6 +328,7 @@ void Caster::impl::onHead(const std::shared_ptr<Conn>& c, std::span<const std::u
     if (req.method == ntrip::Method::kPost && req.chunked) c->decoder = std::make_unique<ntrip::ChunkDecoder>();
     c->Push(std::make_shared<const std::string>(ntrip::UploadReply(rev)));
     showMount(m);
+    watchSilence(c);
     if (!rest.empty()) onSourceData(*c, rest);
     return;
   }
@@ -355,6 +361,22 @@ void Caster::impl::onHead(const std::shared_ptr<Conn>& c, std::span<const std::u
   showMount(m);
 }
 
+void Caster::impl::watchSilence(const std::shared_ptr<Conn>& c) {
+  c->heard = false;
+  c->timer.expires_after(cfg.sourceSilence);
+  c->timer.async_wait([this, weak = std::weak_ptr<Conn>(c)](const asio::error_code& ec) {
+    auto cl = weak.lock();
+    if (ec || !cl || cl->closed || cl->role != Conn::Role::kSource) return;
+    if (cl->heard) {
+      watchSilence(cl);
+      return;
+    }
+    remove(cl.get(), "silent for " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(cfg.sourceSilence).count()) +
+                         " s");
+  });
+}
+
 void Caster::impl::onSourceData(Conn& c, std::span<const std::uint8_t> data) {
   Mount& m = *c.mount;
   if (c.decoder) {
@@ -366,6 +388,7 @@ void Caster::impl::onSourceData(Conn& c, std::span<const std::uint8_t> data) {
     data = c.decoded;
   }
   m.st.bytes += data.size();
+  c.heard = true;
   m.cutter.Feed(data, [&](const Unit& u) { take(m, u.bytes, u.type); });
   if (c.decoder && c.decoder->Ended()) remove(&c, "the source ended its stream");
 }

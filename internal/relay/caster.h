@@ -45,6 +45,8 @@ struct CasterConfig {
   std::size_t maxClients = 4096;       // connections at once; more are closed as they come
   std::size_t maxMounts = 256;         // mountpoints an upload may open
   std::chrono::nanoseconds headTimeout = std::chrono::seconds(10);
+  // A source that sends nothing for this long is let go, its mountpoint free.
+  std::chrono::nanoseconds sourceSilence = std::chrono::seconds(30);
   // Units that arrive within a tick go to each rover as one write; zero:
   // what one read of a source brought.
   std::chrono::nanoseconds tick{0};

@@ -412,5 +412,30 @@ TEST(CasterCommand, WrongPasswordsForANameAreCheckedFiveTimesAMinute) {
   EXPECT_EQ(run.Stats().refusedSources, 9u);
 }
 
+// A source that goes silent (its link died without a word) is let go, so
+// the base that comes back finds its mountpoint free, and the rover stays.
+TEST(CasterCommand, ASilentSourceIsLetGoAndItsMountpointFreed) {
+  CasterConfig cfg;
+  cfg.sourceSilence = 300ms;
+  Running run(std::move(cfg));
+  Sock stale = upload(run.Port(), 1, "BASE");
+  ASSERT_EQ(stale.ReadUntil([](const std::string& s) { return s.size() >= 12; }), "ICY 200 OK\r\n");
+  Sock rover = Sock::Connect(run.Port());
+  rover.Send("GET /BASE " + kRover1 + "\r\n");
+  ASSERT_TRUE(run.WaitEvent("1 client")) << run.Events();
+  // Talking keeps it on air past the silence allowed.
+  for (int i = 0; i < 6; ++i) {
+    stale.Send(str(testsupport::RtcmMessage(1005, 20)));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(run.WaitEvent("silent", 0ms)) << run.Events();
+  ASSERT_TRUE(run.WaitEvent("BASE: source 127.0.0.1:", 3s)) << run.Events();
+  EXPECT_TRUE(run.WaitEvent("gone: silent for 0 s")) << run.Events();
+  Sock back = upload(run.Port(), 2, "BASE");
+  EXPECT_TRUE(
+      back.ReadUntil([](const std::string& s) { return s.ends_with("\r\n\r\n"); }).starts_with("HTTP/1.1 200 OK\r\n"));
+  ASSERT_TRUE(run.WaitEvent("(revision 2), 1 client")) << run.Events();
+}
+
 }  // namespace
 }  // namespace relay

@@ -218,10 +218,14 @@ bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into) {
       c.satellite = sats[s];
       c.signal = sigs[g];
       c.code = codes[static_cast<std::size_t>(c.signal - 1)];
-      c.cn0.reset();
       if (l.cn0Bits > 0) {
-        if (const std::uint64_t v = bitsAt(payload, cn0At, l.cn0Bits)) c.cn0 = static_cast<double>(v) * l.cn0Step;
+        const std::uint64_t v = bitsAt(payload, cn0At, l.cn0Bits);
         cn0At += static_cast<std::size_t>(l.cn0Bits);
+        // Written whole: the value, then whether there is one, without a
+        // branch on the field.
+        c.cn0 = v != 0 ? std::optional<double>(static_cast<double>(v) * l.cn0Step) : std::nullopt;
+      } else {
+        c.cn0.reset();
       }
     }
   }
