@@ -32,8 +32,7 @@ void StreamInfo::OnFrame(std::span<const std::uint8_t> frame, Clock::time_point 
     }
   } else if (type == 1005 || type == 1006) {
     if (auto p = rtcm::DecodeStationPosition(payload)) {
-      position_ = rtcm::ToWGS84(static_cast<double>(p->x) * 1e-4, static_cast<double>(p->y) * 1e-4,
-                                static_cast<double>(p->z) * 1e-4);
+      position_ = rtcm::ToWGS84(rtcm::StationMetres(p->x), rtcm::StationMetres(p->y), rtcm::StationMetres(p->z));
     }
   }
 }
