@@ -191,6 +191,9 @@ nlohmann::json MonitorStats::latencyJson() const {
 }
 
 void MonitorStats::OnRTCMFrame(int type, std::span<const std::uint8_t>, std::uint64_t) {
+  // A frame too short to hold a message number (an empty one) has no type
+  // to show; the frame count has it.
+  if (type < 0) return;
   typeTiming& t = timing_[type];
   t.last = now_;
   t.recent.Add(second(now_), 1);

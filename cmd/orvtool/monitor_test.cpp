@@ -89,6 +89,17 @@ TEST(MonitorStats, RateInTheFirstSecondsIsOverTheTimeSoFar) {
   EXPECT_DOUBLE_EQ(s.Json(t0 + 2s)["rtcm"][0]["rate_per_s"].get<double>(), 2.0);
 }
 
+// A frame whose payload cannot hold a message number (an empty frame, a
+// one-byte payload) is counted, never shown as a type.
+TEST(MonitorStats, AFrameTooShortForATypeIsCountedButNotShown) {
+  MonitorStats s(t0);
+  feed(s, cat({testsupport::RtcmFrame({}), testsupport::RtcmFrame({0x3E}), rtcmFrame(1005, 19)}), t0 + 1s);
+  const nlohmann::json j = s.Json(t0 + 2s);
+  ASSERT_EQ(j["rtcm"].size(), 1u) << j.dump();
+  EXPECT_EQ(j["rtcm"][0]["type"], 1005);
+  EXPECT_NE(s.Line(t0 + 2s).find("rtcm 1005:1 |"), std::string::npos) << s.Line(t0 + 2s);
+}
+
 TEST(MonitorStats, CountsAlsNmeaAndFailuresAndHintsAtTheSpeedWhenMostBytesFitNoFrame) {
   MonitorStats s(t0);
   feed(s,
