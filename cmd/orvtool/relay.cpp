@@ -121,8 +121,8 @@ void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& st
     if (!s.source) out << text::Sprintf(", %llu bytes missed", static_cast<unsigned long long>(s.missed));
     if (s.ggaSent > 0) out << text::Sprintf(", %llu GGA sent", static_cast<unsigned long long>(s.ggaSent));
     if (s.clientsSeen > 0) {
-      out << text::Sprintf(", %llu clients seen, %llu dropped as too slow",
-                           static_cast<unsigned long long>(s.clientsSeen),
+      out << text::Sprintf(", %llu client%s seen, %llu dropped as too slow",
+                           static_cast<unsigned long long>(s.clientsSeen), s.clientsSeen == 1 ? "" : "s",
                            static_cast<unsigned long long>(s.slowDropped));
     }
     out << "; " << (s.state.empty() ? "idle" : s.state) << '\n';
