@@ -10,7 +10,7 @@ build=${BUILD_DIR:-build-win}
 cmake --no-warn-unused-cli -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DORVELLO_WERROR=ON -DORVELLO_BENCH=OFF -DCMAKE_BUILD_TYPE=Release \
   -DORVELLO_GTEST_SOURCE=/usr/src/googletest >/dev/null
-cmake --build "$build" -j2
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
 
 # Both programs: within the size budget, and system DLLs only.
 budget=$((3 * 1024 * 1024))
