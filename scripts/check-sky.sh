@@ -96,8 +96,55 @@ EOF
 )
   clock=$(gps_date "$week" "$first" "%Y-%m-%d %H:%M:%S")
   rm -f "$work"/*.rnx "$work"/out.pos*
+  # A BeiDou MSM stamped with GPS time instead of BeiDou time puts the epoch
+  # 14 s apart for convbin, which then keeps that message's satellites only:
+  # convbin gets a copy without such messages, the one before each taking
+  # over its "last of the epoch" bit. orvtool reads the capture as it is.
+  dropped=$(python3 - "$capture" "$work/capture" <<'EOF'
+import sys
+
+def crc24q(b):
+    c = 0
+    for x in b:
+        c ^= x << 16
+        for _ in range(8):
+            c <<= 1
+            if c & 0x1000000:
+                c ^= 0x1864CFB
+    return c & 0xFFFFFF
+
+data = open(sys.argv[1], "rb").read()
+out, i, gps_epoch, last_msm, dropped = [], 0, None, None, 0
+while i + 6 <= len(data):
+    n = (data[i + 1] & 3) << 8 | data[i + 2]
+    end = i + n + 6
+    if data[i] != 0xD3 or data[i + 1] & 0xFC or end > len(data) or n < 7 \
+            or crc24q(data[i:end - 3]) != int.from_bytes(data[end - 3:end], "big"):
+        out.append(bytearray(data[i:i + 1]))
+        i += 1
+        continue
+    f = bytearray(data[i:end])
+    i = end
+    number = f[3] << 4 | f[4] >> 4
+    if 1070 < number < 1140:
+        epoch = int.from_bytes(f[3:10], "big") >> 2 & (1 << 30) - 1  # payload bits 24..53
+        if 1070 < number < 1080:
+            gps_epoch = epoch
+        if 1120 < number < 1130 and epoch == gps_epoch:
+            dropped += 1
+            if not f[9] & 2 and last_msm is not None:
+                prev = out[last_msm]
+                prev[9] &= ~2 & 0xFF
+                prev[-3:] = crc24q(prev[:-3]).to_bytes(3, "big")
+            continue
+        last_msm = len(out)
+    out.append(f)
+open(sys.argv[2], "wb").write(b"".join(out))
+print(dropped)
+EOF
+)
   faketime "$clock" convbin -r rtcm3 -v 3.04 -od -os -tr "$(gps_date "$week" "$first" "%Y/%m/%d %H:%M:%S")" \
-    -d "$work" -o "$work/obs.rnx" -n "$work/nav.rnx" "$capture" >/dev/null 2>&1 || true
+    -d "$work" -o "$work/obs.rnx" -n "$work/nav.rnx" "$work/capture" >/dev/null 2>&1 || true
   # Galileo's F/NAV records out (data sources with bit 1 set).
   python3 - "$work/nav.rnx" <<'EOF'
 import sys
