@@ -95,7 +95,7 @@ print(weeks.get(True, weeks.get(False, 2009)))
 EOF
 )
   clock=$(gps_date "$week" "$first" "%Y-%m-%d %H:%M:%S")
-  rm -f "$work"/*.rnx "$work"/out.pos*
+  rm -f "$work"/*.rnx "$work"/out.pos* "$work"/fixed.pos*
   # A BeiDou MSM stamped with GPS time instead of BeiDou time puts the epoch
   # 14 s apart for convbin, which then keeps that message's satellites only:
   # convbin gets a copy without such messages, the one before each taking
@@ -145,24 +145,84 @@ EOF
 )
   faketime "$clock" convbin -r rtcm3 -v 3.04 -od -os -tr "$(gps_date "$week" "$first" "%Y/%m/%d %H:%M:%S")" \
     -d "$work" -o "$work/obs.rnx" -n "$work/nav.rnx" "$work/capture" >/dev/null 2>&1 || true
-  # Galileo's F/NAV records out (data sources with bit 1 set).
+  # Galileo's F/NAV records out (data sources with bit 1 set) of each
+  # satellite that has I/NAV ones.
   python3 - "$work/nav.rnx" <<'EOF'
 import sys
 lines = open(sys.argv[1]).read().splitlines(keepends=True)
+source = lambda i: int(float(lines[i + 5][23:42].replace("D", "E")))
+records = [i for i, l in enumerate(lines) if l[:1] == "E" and l[1:3].isdigit() and i + 5 < len(lines)]
+inav = {lines[i][:3] for i in records if not source(i) & 2}
 out, i = [], 0
 while i < len(lines):
     l = lines[i]
-    if l[:1] == "E" and l[1:3].isdigit() and i + 5 < len(lines):
-        source = int(float(lines[i + 5][23:42].replace("D", "E")))
-        if source & 2:
-            i += 8
-            continue
+    if i in records and source(i) & 2 and l[:3] in inav:
+        i += 8
+        continue
     out.append(l)
     i += 1
 open(sys.argv[1], "w").writelines(out)
 EOF
   faketime "$clock" rnx2rtkp -k "$work/conf" -o "$work/out.pos" "$work/obs.rnx" "$work/nav.rnx" >/dev/null 2>&1 || true
   [[ -s $work/out.pos.stat ]] || touch "$work/out.pos.stat"
+  # Without a single-point solution (one ephemeris per constellation) its
+  # fixed mode still works out each direction from the station's 1005/1006
+  # position, but writes it to its trace only, so it is read from there.
+  fixed=
+  station=$(python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))["files"][0].get("stations") or [{}]; print(*(s[0].get(k, "") for k in ("x_m", "y_m", "z_m", "latitude_deg", "longitude_deg")))' "$work/scan.json")
+  if ! grep -q '^\$SAT' "$work/out.pos.stat" && [[ -n ${station// /} ]]; then
+    read -r x y z lat lon <<<"$station"
+    { cat "$work/conf"; for rcv in 1 2; do
+        printf 'ant%s-postype =xyz\nant%s-pos1 =%s\nant%s-pos2 =%s\nant%s-pos3 =%s\n' $rcv $rcv "$x" $rcv "$y" $rcv "$z"
+      done; } | sed 's/^pos1-posmode .*/pos1-posmode       =fixed\npos1-dynamics      =on/' >"$work/conf.fixed"
+    # The capture is its own base: fixed mode's filter needs one.
+    faketime "$clock" rnx2rtkp -x 4 -k "$work/conf.fixed" -o "$work/fixed.pos" \
+      "$work/obs.rnx" "$work/obs.rnx" "$work/nav.rnx" >/dev/null 2>&1 || true
+    python3 - "$lat" "$lon" "$work/fixed.pos.trace" >"$work/out.pos.stat" <<'EOF'
+import datetime, re, sys
+# Per epoch the trace lists the satellites with a position (satposs, in
+# observation order, the rover's then the base's), then, per satellite its
+# residuals keep, "tropmapf: pos=LAT LON H azel=AZ EL" seen from the fixed
+# position (checked to be the station's).
+# Satellites are numbered in the order of its "no satellite antenna pcv" list.
+ids, out, epoch, sats, azel, state, listed = [], [], None, [], [], None, []
+
+def flush():
+    # Only an epoch where every satellite with a position gave one direction,
+    # so that each direction is known to be whose.
+    if epoch is not None and sats and len(sats) == len(azel):
+        for s, (az, el) in zip(sats, azel):
+            out.append(f"$SAT,0,{epoch:.3f},{ids[s - 1]},1,{az},{el}\n")
+
+lat, lon = float(sys.argv[1]), float(sys.argv[2])
+for line in open(sys.argv[3]) if len(sys.argv) > 3 else []:
+    if m := re.match(r"3 no satellite antenna pcv: (\w+)", line):
+        ids.append(m.group(1))
+    elif m := re.match(r"3 rtkpos  : time=(\S+ \S+)", line):
+        flush()
+        t = datetime.datetime.strptime(m.group(1), "%Y/%m/%d %H:%M:%S.%f")
+        epoch = (t - datetime.datetime(1980, 1, 6)).total_seconds() % 604800
+        sats, azel, state, listed = [], [], None, []
+    elif line.startswith("3 satposs"):
+        state, listed = "satposs", []
+    elif (m := re.match(r"4 \S+ \S+ sat=\s*(\d+) rs=\s*(\S+)\s+(\S+)\s+(\S+)", line)) and state == "satposs":
+        listed.append((int(m.group(1)), any(float(v) != 0 for v in m.groups()[1:])))
+    elif line.startswith("3 zdres") and state == "satposs":
+        rover, base = listed[: len(listed) // 2], listed[len(listed) // 2 :]
+        sats = [s for s, ok in rover if ok] if rover == base else []
+        state = "zdres"
+    elif line.startswith("3 zdres") and state == "zdres":
+        state = "done"
+    elif (m := re.match(r"4 tropmapf: pos=\s*(\S+)\s+(\S+)\s.* azel=\s*(\S+)\s+(\S+)", line)) and state == "zdres":
+        at = float(m.group(1)), float(m.group(2))
+        if abs(at[0] - lat) > 1e-5 or abs((at[1] - lon + 180) % 360 - 180) > 1e-5:
+            sys.exit(f"check-sky: rnx2rtkp's fixed position {at} is not the station's")
+        azel.append((float(m.group(3)), float(m.group(4))))
+flush()
+sys.stdout.writelines(out)
+EOF
+    [[ -s $work/out.pos.stat ]] && fixed=1
+  fi
   position=$(python3 - "$work/scan.json" "$work/out.pos" <<'EOF'
 import json, statistics, sys
 doc = json.load(open(sys.argv[1]))["files"][0]
@@ -177,10 +237,10 @@ EOF
   if [[ -n $position ]]; then
     "$orvtool" scan -json -sky-every 1s -position "$position" "$capture" >"$work/scan.json"
   fi
-  python3 - "$name" "$week" "$work/scan.json" "$work/out.pos.stat" "$position" <<'EOF' && verdict=0 || verdict=$?
+  python3 - "$name" "$week" "$work/scan.json" "$work/out.pos.stat" "$position" "$fixed" <<'EOF' && verdict=0 || verdict=$?
 import json, sys
 
-name, week, scan_path, stat_path, where = sys.argv[1:6]
+name, week, scan_path, stat_path, where, fixed = sys.argv[1:7]
 letters = {"GPS": "G", "GLONASS": "R", "Galileo": "E", "SBAS": "S", "QZSS": "J", "BeiDou": "C", "NavIC": "I"}
 mask, tolerance = 5.0, 0.15  # their 0.1° rounding and 0.1° of agreement
 
@@ -237,7 +297,8 @@ for tow in sorted(common_tows):
 # Samples at epochs rnx2rtkp has no solution for at all.
 no_solution = sum(1 for s, t in ours if t not in towsTheirs and ours[(s, t)][1] > mask)
 
-print(f"{name}: week {week}, position {where}; {pairs} directions compared at {len(common_tows)} epochs, "
+how = ", rnx2rtkp fixed there (its trace)" if fixed else ""
+print(f"{name}: week {week}, position {where}{how}; {pairs} directions compared at {len(common_tows)} epochs, "
       f"largest difference azimuth {worst_az[0]:.2f}° ({worst_az[1] or '-'}) "
       f"elevation {worst_el[0]:.2f}° ({worst_el[1] or '-'})")
 if no_solution:
