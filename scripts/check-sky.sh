@@ -27,18 +27,29 @@
 #   and none of an epoch it rejects (a 2012 capture whose BeiDou MSM carries
 #   GPS time). orvtool's samples of those are counted as "orvtool only".
 # - convbin may keep Galileo's F/NAV record of an issue of data and then
-#   look for I/NAV only: its F/NAV records are dropped from the navigation
-#   file, which leaves the same orbit.
+#   look for I/NAV only: a satellite's F/NAV records are dropped from the
+#   navigation file where it has I/NAV ones, which leave the same orbit.
 # - orvtool is asked for a sample every second (-sky-every 1s), so every
 #   epoch both have is compared.
 # - A capture without 1005/1006 is given rnx2rtkp's own mean position with
 #   -position: metres from the antenna, well under 0.001° at a satellite.
-# - Some captures cannot be compared, and are said so ("not compared"):
-#   rnx2rtkp finds no solution with one ephemeris per constellation
-#   (gnssconv_sept, pyrtcm_NTRIP-USCL00CHL0, whose one epoch is not on a
-#   sample either), nor where convbin writes only the BeiDou observations
-#   of a capture carrying GPS and GLONASS ephemerides only
-#   (rtklib_GMSD7_20121014). At least one capture must be compared.
+# - With one ephemeris per constellation (gnssconv_sept,
+#   pyrtcm_NTRIP-USCL00CHL0) rnx2rtkp has no single-point solution and
+#   writes no $SAT line, in fixed mode neither (its double differences need
+#   two satellites of a system). Its fixed mode at the 1005/1006 position,
+#   with the capture as its own base, still works out each satellite's
+#   direction from that position and writes it, to 0.1° as well, to its
+#   trace ("tropmapf: pos=... azel=..."): read from there, and only at an
+#   epoch where each satellite with a position has exactly one direction.
+#   gnssconv_sept's ephemerides come at the end of its stream and
+#   pyrtcm_NTRIP-USCL00CHL0 holds one whole epoch: one epoch each.
+# - A 2012 capture's (rtklib_GMSD7_20121014) BeiDou MSM carries GPS time,
+#   14 s off BeiDou time: convbin sees two epochs, keeps only the BeiDou
+#   one, and writes no GPS or GLONASS observation (-y, -ro -RT_INP or
+#   -EPHALL do not change that). convbin is given a copy of the capture
+#   without those messages (it has no BeiDou ephemeris anyway).
+# - A capture rnx2rtkp finds no direction for is said so ("not compared").
+#   At least one capture must be compared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: scripts/check-sky.sh BUILD_DIR [CAPTURE_DIR]}
