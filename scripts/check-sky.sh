@@ -28,7 +28,9 @@
 #   GPS time). orvtool's samples of those are counted as "orvtool only".
 # - convbin may keep Galileo's F/NAV record of an issue of data and then
 #   look for I/NAV only: a satellite's F/NAV records are dropped from the
-#   navigation file where it has I/NAV ones, which leave the same orbit.
+#   navigation file where it has I/NAV ones, which leave the same orbit;
+#   rnx2rtkp reads I/NAV records only, so a satellite's F/NAV-only records
+#   (gnssconv_sept's and pyrtcm_NTRIP-USCL00CHL0's E03) are marked I/NAV.
 # - orvtool is asked for a sample every second (-sky-every 1s), so every
 #   epoch both have is compared.
 # - A capture without 1005/1006 is given rnx2rtkp's own mean position with
@@ -157,7 +159,10 @@ EOF
   faketime "$clock" convbin -r rtcm3 -v 3.04 -od -os -tr "$(gps_date "$week" "$first" "%Y/%m/%d %H:%M:%S")" \
     -d "$work" -o "$work/obs.rnx" -n "$work/nav.rnx" "$work/capture" >/dev/null 2>&1 || true
   # Galileo's F/NAV records out (data sources with bit 1 set) of each
-  # satellite that has I/NAV ones.
+  # satellite that has I/NAV ones; those of a satellite with F/NAV only are
+  # marked I/NAV (data sources 513), since rnx2rtkp reads I/NAV only: the
+  # orbit is the same, the clock's signal pair is not, which moves no
+  # direction.
   python3 - "$work/nav.rnx" <<'EOF'
 import sys
 lines = open(sys.argv[1]).read().splitlines(keepends=True)
@@ -170,6 +175,9 @@ while i < len(lines):
     if i in records and source(i) & 2 and l[:3] in inav:
         i += 8
         continue
+    if i in records and source(i) & 2:
+        f = lines[i + 5]
+        lines[i + 5] = f[:23] + f"{513:19.12E}".replace("E", "D") + f[42:]
     out.append(l)
     i += 1
 open(sys.argv[1], "w").writelines(out)
