@@ -24,8 +24,8 @@
 # - rnx2rtkp reports only the satellites its solution used: none before its
 #   first solution, none without an ephemeris within its own age limit
 #   (Galileo's is shorter than ours), none whose ephemeris says unhealthy,
-#   and none of an epoch it rejects (a 2012 capture whose BeiDou MSM carries
-#   GPS time). orvtool's samples of those are counted as "orvtool only".
+#   and none of an epoch it rejects. orvtool's samples of those are counted
+#   as "orvtool only".
 # - convbin may keep Galileo's F/NAV record of an issue of data and then
 #   look for I/NAV only: a satellite's F/NAV records are dropped from the
 #   navigation file where it has I/NAV ones, which leave the same orbit;
@@ -256,10 +256,10 @@ EOF
   if [[ -n $position ]]; then
     "$orvtool" scan -json -sky-every 1s -position "$position" "$capture" >"$work/scan.json"
   fi
-  python3 - "$name" "$week" "$work/scan.json" "$work/out.pos.stat" "$position" "$fixed" <<'EOF' && verdict=0 || verdict=$?
+  python3 - "$name" "$week" "$work/scan.json" "$work/out.pos.stat" "$position" "$fixed" "$dropped" <<'EOF' && verdict=0 || verdict=$?
 import json, sys
 
-name, week, scan_path, stat_path, where, fixed = sys.argv[1:7]
+name, week, scan_path, stat_path, where, fixed, dropped = sys.argv[1:8]
 letters = {"GPS": "G", "GLONASS": "R", "Galileo": "E", "SBAS": "S", "QZSS": "J", "BeiDou": "C", "NavIC": "I"}
 mask, tolerance = 5.0, 0.15  # their 0.1° rounding and 0.1° of agreement
 
@@ -320,6 +320,8 @@ how = ", rnx2rtkp fixed there (its trace)" if fixed else ""
 print(f"{name}: week {week}, position {where}{how}; {pairs} directions compared at {len(common_tows)} epochs, "
       f"largest difference azimuth {worst_az[0]:.2f}° ({worst_az[1] or '-'}) "
       f"elevation {worst_el[0]:.2f}° ({worst_el[1] or '-'})")
+if dropped != "0":
+    print(f"  convbin read it without its {dropped} BeiDou MSM stamped with GPS time")
 if no_solution:
     print(f"  orvtool only, at epochs without an rnx2rtkp solution: {no_solution} samples")
 if only_ours:
