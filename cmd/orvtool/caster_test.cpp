@@ -43,7 +43,7 @@ TEST(Caster, UsageErrors) {
 TEST(Caster, AddUserWritesAndReplacesHashedLines) {
   testsupport::TempDir dir("caster");
   const std::string file = (dir.Path() / "rovers.txt").string();
-  std::ofstream(file) << "# site 3\n";
+  std::ofstream(file, std::ios::binary) << "# site 3\n";  // LF on Windows too
   testing::Ran r = testing::Run(CmdCaster, {"-add-user", file, "rover1"}, "first-pw\n");
   ASSERT_EQ(r.status, kExitOK) << r.err;
   EXPECT_EQ(r.out, "orvtool caster: added rover1 in " + file + "\n");
