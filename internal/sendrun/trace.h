@@ -16,7 +16,7 @@
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/errs/errs.h"
 
-namespace orvtool {
+namespace sendrun {
 
 // The clock of deadlines and of the times a trace keeps (the live commands'
 // steady clock).
@@ -177,4 +177,4 @@ class SendTrace {
   std::vector<Owed> owed_;  // in the order written
 };
 
-}  // namespace orvtool
+}  // namespace sendrun

@@ -1,4 +1,4 @@
-#include "cmd/orvtool/send_report.h"
+#include "internal/sendrun/report.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "internal/fsys/replace.h"
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace sendrun {
 namespace {
 
 std::string hex2(int v) { return v < 0 ? "" : text::Sprintf("%02X", static_cast<unsigned>(v)); }
@@ -174,4 +174,4 @@ errs::Error WriteReport(const std::string& path, const SendReport& r) {
   return errs::Error::Wrap("write report", fsys::WriteFileAtomically(path, content));
 }
 
-}  // namespace orvtool
+}  // namespace sendrun

@@ -1,4 +1,4 @@
-#include "cmd/orvtool/send_device.h"
+#include "internal/sendrun/device.h"
 
 #include <array>
 #include <bitset>
@@ -10,7 +10,7 @@
 #include "internal/serialports/identity.h"
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace sendrun {
 
 namespace {
 
@@ -60,10 +60,10 @@ namespace {
 
 // A receiver that restarted after its last acknowledgement is watched again
 // once it is back, while the watch time lasts.
-void waitForReturn(Session& port, const SendTrace& trace, std::ostream& out) {
+void waitForReturn(session::Session& port, const SendTrace& trace, std::ostream& out) {
   const std::string& dev = port.Settings().device;
   out << "waiting for " + dev + " to come back (Ctrl+C ends)\n" << std::flush;
-  const Session::Time lost = port.Now();
+  const session::Session::Time lost = port.Now();
   if (port.Reopen(trace.Deadline(), nullptr)) {
     if (!port.Stopped()) out << dev + " did not come back within the watch time\n" << std::flush;
     return;
@@ -75,8 +75,9 @@ void waitForReturn(Session& port, const SendTrace& trace, std::ostream& out) {
 
 }  // namespace
 
-DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, const std::vector<expect::ExpectRule>& rules,
-                     std::ostream& out, const std::function<void(std::size_t)>& onWrite) {
+DeviceRun SendOnPort(session::Session& port, SendPlan plan, const SendSettings& s,
+                     const std::vector<expect::ExpectRule>& rules, std::ostream& out,
+                     const std::function<void(std::size_t)>& onWrite) {
   // The analyser calls the listener, which feeds the trace, whose watch
   // reads the analyser: the last link is made once all exist.
   analyzerWatch watch;
@@ -89,7 +90,7 @@ DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, const 
   // from the start, so a frame cut by the last answer is still whole.
   std::unique_ptr<expect::ExpectStream> expect;
   if (!rules.empty()) expect = std::make_unique<expect::ExpectStream>(rules);
-  auto observe = [&](std::span<const std::uint8_t> chunk, Session::Time now) {
+  auto observe = [&](std::span<const std::uint8_t> chunk, session::Session::Time now) {
     if (!expect) return;
     if (!expect->Begun() && trace.Watching()) expect->Begin(now);
     expect->Feed(chunk, now);
@@ -195,4 +196,4 @@ DeviceRecord RunDevice(const DeviceJob& job, const serialports::Port& port, cons
   return rec;
 }
 
-}  // namespace orvtool
+}  // namespace sendrun

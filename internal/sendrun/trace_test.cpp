@@ -1,4 +1,4 @@
-#include "cmd/orvtool/send.h"
+#include "internal/sendrun/trace.h"
 
 #include <functional>
 #include <set>
@@ -9,7 +9,7 @@
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/testsupport/tempdir.h"
 
-namespace orvtool {
+namespace sendrun {
 namespace {
 
 using namespace std::chrono_literals;
@@ -415,9 +415,9 @@ TEST(SendPlan, LoadFailsWithTheLoadersOwnWords) {
 }
 
 }  // namespace
-}  // namespace orvtool
+}  // namespace sendrun
 
-namespace orvtool {
+namespace sendrun {
 namespace {
 
 // A device lost with a command waiting for its answer fails the run whatever
@@ -478,5 +478,17 @@ TEST(SendTrace, ALostDeviceFailsTheRunOnlyBeforeTheLastAcknowledgement) {
   }
 }
 
+TEST(SendPlan, LoadingGivesTheDigestOfTheFilesBytes) {
+  testsupport::TempDir dir("orvtool_send");
+  auto [plan, err] = LoadSendPlan(dir.Write("b.cmd",
+                                            "# three commands\n"
+                                            "F1 D9 06 01 00 00 00 00\n"
+                                            "F1 D9 06 02 00 00 00 00\n"
+                                            "F1 D9 06 03 00 00 00 00\n"));
+  ASSERT_FALSE(err) << err.Message();
+  // As sha256sum gives it for the same bytes.
+  EXPECT_EQ(plan.sha256, "630558f212febb4fac8b303dccab444071b51552f33611fe9974f1dc407ee199");
+}
+
 }  // namespace
-}  // namespace orvtool
+}  // namespace sendrun

@@ -1,4 +1,4 @@
-#include "cmd/orvtool/send_trace.h"
+#include "internal/sendrun/trace.h"
 
 #include <algorithm>
 #include <optional>
@@ -12,7 +12,7 @@
 #include "internal/text/duration.h"
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace sendrun {
 namespace {
 
 long long millis(std::chrono::nanoseconds d) {
@@ -179,7 +179,8 @@ void SendTrace::OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std:
   }
   std::string line = "    ALS " + als::GroupSubText(group, sub) + "  " + counted(payload.size(), "byte");
   if (answer)
-    line += std::string("  ") + (answer->ack ? "ACK" : "NAK") + " of " + als::GroupSubText(answer->to->group, answer->to->sub);
+    line += std::string("  ") + (answer->ack ? "ACK" : "NAK") + " of " +
+            als::GroupSubText(answer->to->group, answer->to->sub);
   out_ << line + "\n" << std::flush;
 }
 
@@ -435,4 +436,4 @@ std::string_view AnswerText(Answer a) {
   return "";
 }
 
-}  // namespace orvtool
+}  // namespace sendrun
