@@ -16,7 +16,7 @@ namespace {
 
 // Names each RTCM type once and closes with the station, from the analyser
 // of `scan`.
-class analyzerWatch final : public RtcmWatch {
+class analyzerWatch final : public RTCMWatch {
  public:
   report::StationTracker tracker;
   const scan::Analyzer* analyzer = nullptr;  // set once the analyser exists
@@ -43,9 +43,9 @@ class traceListener final : public scan::Listener {
  public:
   traceListener(SendTrace& t, analyzerWatch& w) : t_(t), w_(w) {}
   SendTrace::Time now{};
-  void OnALSPacket(const als::Packet& p) override { t_.OnAls(p.group, p.sub, p.payload, now); }
+  void OnALSPacket(const als::Packet& p) override { t_.OnALS(p.group, p.sub, p.payload, now); }
   void OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t) override {
-    t_.OnRtcm(type, rtcm::FramePayload(frame));
+    t_.OnRTCM(type, rtcm::FramePayload(frame));
   }
   void OnMSMHeader(const rtcm::MSMHeader& h) override { w_.tracker.OnMSM(h); }
 
@@ -97,8 +97,8 @@ DeviceRun SendOnPort(session::Session& port, SendPlan plan, const SendSettings& 
   };
 
   trace.Begin(port.Now());
-  while (trace.Next() != SendTrace::Action::Done) {
-    if (trace.Next() == SendTrace::Action::Write) {
+  while (trace.Next() != SendTrace::Action::kDone) {
+    if (trace.Next() == SendTrace::Action::kWrite) {
       if (onWrite) onWrite(trace.CurrentIndex());
       if (errs::Error err = port.Write(trace.CurrentBytes())) {
         if (port.Stopped()) {
