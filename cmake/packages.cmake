@@ -100,6 +100,12 @@ orvello_package(expect       errs flag nmea rtcm scan text)
 # The report: the HTML page and its timeline, the C/N0, station and sky
 # lines and JSON the commands print, and how JSON is printed.
 orvello_package(report       errs expect orbit rtcm scan text)
+# The send engine: the plan and its trace, the run on one device, the batch
+# and its board, the fleet's device list, the report of a run.
+orvello_package(sendrun      als cmdfile errs expect fsys report rtcm scan serialports session sha256 termview text)
+# The monitor: its statistics, and its live run on a port (the view, the
+# reconnection, the summary).
+orvello_package(monitor      als errs expect fsys orbit report rtcm scan session termview text)
 # Serial ports behind a device server (raw TCP, Telnet COM port control).
 orvello_package(netport      errs rfc2217 serialx text winsys)
 if(WIN32)

@@ -14,14 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/orvtool/monitor.h"
+#include "internal/monitor/stats.h"
 #include "internal/scan/analyzer.h"
 #include "internal/testsupport/check.h"
 
 namespace {
 
 using testsupport::Check;
-using Time = orvtool::MonitorStats::Time;
+using Time = monitor::MonitorStats::Time;
 
 // The view without what depends on when the bytes came.
 nlohmann::json counts(nlohmann::json j) {
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Time start{std::chrono::seconds(1000)};
   Time now = start;
-  orvtool::MonitorStats chunked(start);
+  monitor::MonitorStats chunked(start);
   for (std::size_t at = 0, i = 0; at < in.size(); ++i) {
     const std::uint8_t p = plan.empty() ? 0 : plan[i % plan.size()];
     const std::size_t n = std::min<std::size_t>(p + 1u, in.size() - at);
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     chunked.Feed(in.subspan(at, n), now);
     at += n;
   }
-  orvtool::MonitorStats whole(start);
+  monitor::MonitorStats whole(start);
   whole.Feed(in, start);
 
   const nlohmann::json j = chunked.Json(now);

@@ -4,15 +4,19 @@
 #include <optional>
 #include <utility>
 
-#include "cmd/orvtool/batch.h"
-#include "cmd/orvtool/fleet.h"
-#include "cmd/orvtool/portflags.h"
-#include "cmd/orvtool/send_report.h"
+#include "internal/sendrun/batch.h"
+#include "internal/sendrun/device.h"
+#include "internal/sendrun/fleet.h"
+#include "internal/sendrun/report.h"
 #include "internal/serialports/select.h"
 #include "internal/text/format.h"
 
 namespace orvtool {
 namespace {
+
+using sendrun::DeviceJob;
+using sendrun::DeviceShow;
+using sendrun::SendReport;
 
 // "1 command", "2 commands".
 std::string counted(std::size_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
@@ -48,9 +52,9 @@ int ParseSendArgs(const std::vector<std::string>& args, const Env& env, SendConf
   std::vector<std::string> pos;
   if (int st = flags.Parse(args, pos, env); st >= 0) return st;
   if (!fleet.empty()) {
-    auto [listed, err] = LoadFleet(fleet);
+    auto [listed, err] = sendrun::LoadFleet(fleet);
     if (err) return flags.UsageError("-devices: " + err.Message(), env);
-    for (FleetDevice& d : listed) {
+    for (sendrun::FleetDevice& d : listed) {
       cfg->devices.push_back(d.device);
       if (!d.name.empty()) cfg->names[d.device] = d.name;
     }
@@ -68,7 +72,7 @@ int ParseSendArgs(const std::vector<std::string>& args, const Env& env, SendConf
     cfg->expect = std::move(rules);
   }
   if (pos.size() != 1) return flags.UsageError("one command file is required", env);
-  if (!cfg->report.empty() && !ReportFormatOf(cfg->report)) {
+  if (!cfg->report.empty() && !sendrun::ReportFormatOf(cfg->report)) {
     return flags.UsageError("-report: the file name must end in .json or .csv", env);
   }
   cfg->file = pos[0];
@@ -89,7 +93,7 @@ int RunSend(const SendConfig& cfg, const Env& env) {
   // may select more ports; their opens grow the table as before.
   if (cfg.devices.size() > 1) {
     const std::size_t n = cfg.devices.size();
-    ReserveOpenFiles(FilesNeeded(cfg.jobs > 0 ? std::min<std::size_t>(n, cfg.jobs) : n));
+    sendrun::ReserveOpenFiles(sendrun::FilesNeeded(cfg.jobs > 0 ? std::min<std::size_t>(n, cfg.jobs) : n));
   }
   // Without the capture Ctrl+C still ends the command, only without its summary.
   auto [stops, sigErr] = StopCapture::Start(env.capture);
@@ -98,7 +102,7 @@ int RunSend(const SendConfig& cfg, const Env& env) {
     return kExitProblems;
   }
 
-  auto [plan, loadErr] = LoadSendPlan(cfg.file);
+  auto [plan, loadErr] = sendrun::LoadSendPlan(cfg.file);
   if (loadErr) {
     out << "failed to load command file: " + loadErr.Message() + "\n" << std::flush;
     return kExitProblems;
@@ -106,7 +110,7 @@ int RunSend(const SendConfig& cfg, const Env& env) {
   // A report that could not be written would be found out only after every
   // receiver was configured.
   if (!cfg.report.empty()) {
-    if (errs::Error err = CheckReportPath(cfg.report)) {
+    if (errs::Error err = sendrun::CheckReportPath(cfg.report)) {
       out << err.Message() + ": nothing sent\n" << std::flush;
       return kExitProblems;
     }
@@ -118,8 +122,9 @@ int RunSend(const SendConfig& cfg, const Env& env) {
     ports.push_back(std::move(only));
   } else {
     std::vector<std::string> dropped;
-    auto [chosen, selErr] = SelectPorts(cfg.devices.empty() ? std::vector<std::string>{cfg.port.device} : cfg.devices,
-                                        env, &dropped);
+    auto [chosen,
+          selErr] = sendrun::SelectPorts(cfg.devices.empty() ? std::vector<std::string>{cfg.port.device} : cfg.devices,
+                                         env.list, &dropped);
     if (selErr) {
       out << selErr.Message() + "\n" << std::flush;
       return kExitProblems;
@@ -130,7 +135,7 @@ int RunSend(const SendConfig& cfg, const Env& env) {
 
   if (ports.size() > 1) {
     const std::size_t atOnce = cfg.jobs > 0 ? std::min<std::size_t>(ports.size(), cfg.jobs) : ports.size();
-    if (errs::Error err = EnsureOpenFiles(FilesNeeded(atOnce))) {
+    if (errs::Error err = sendrun::EnsureOpenFiles(sendrun::FilesNeeded(atOnce))) {
       out << err.Message() + "\n" << std::flush;
       return kExitProblems;
     }
@@ -157,15 +162,16 @@ int RunSend(const SendConfig& cfg, const Env& env) {
     DeviceShow show;
     show.opened = text::Sprintf("sending %s to %s at %lld baud: %s", cfg.file.c_str(), only.device.c_str(),
                                 static_cast<long long>(cfg.port.baud), counted(plan.items.size(), "command").c_str());
-    report.devices.push_back(RunDevice(job, only, plan, show, out));
+    report.devices.push_back(sendrun::RunDevice(job, only, plan, show, out));
     status = report.devices.front().ok ? kExitOK : kExitProblems;
   } else {
-    status = RunBatch(BatchJob{job, cfg.file, cfg.port.baud, cfg.jobs}, ports, plan, env, stops, env.display(),
-                      report.devices);
+    const bool allOk = sendrun::RunBatch(sendrun::BatchJob{job, cfg.file, cfg.port.baud, cfg.jobs}, ports, plan,
+                                         sendrun::BatchView{env.out, env.display(), env.windowSize}, report.devices);
+    status = allOk ? kExitOK : kExitProblems;
   }
   report.ended = env.wallNow();
   if (!cfg.report.empty()) {
-    if (errs::Error err = WriteReport(cfg.report, report)) {
+    if (errs::Error err = sendrun::WriteReport(cfg.report, report)) {
       out << err.Message() + "\n" << std::flush;
       status = kExitProblems;
     }

@@ -1,8 +1,8 @@
 // `orvtool send`: writes a command file to the receiver one command at a time
 // and shows, per file line, whether the receiver acknowledged, refused or
-// ignored it; with several devices, a batch. The engine is send_trace.h (the
-// plan and the per-command state machine), send_device.h (the run on one
-// device) and send_report.h (the record of a run); this is the command.
+// ignored it; with several devices, a batch. The engine is internal/sendrun
+// (the plan and trace, the run on one device, the batch, the report); this
+// is the command: its options and what joins them to the engine.
 #pragma once
 
 #include <cstdint>
@@ -11,17 +11,16 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/send_device.h"
-#include "cmd/orvtool/send_trace.h"
 #include "cmd/orvtool/portflags.h"
 #include "internal/expect/expect.h"
+#include "internal/sendrun/trace.h"
 
 namespace orvtool {
 
 struct SendConfig {
   PortFlags port;                    // port.device: the first -d
   std::vector<std::string> devices;  // every -d as given; empty means port.device alone
-  SendSettings settings;
+  sendrun::SendSettings settings;
   std::string file;
   std::int64_t jobs = 0;                   // devices worked on at once; 0: all
   std::string report;                      // -report FILE (.json or .csv)

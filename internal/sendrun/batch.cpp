@@ -1,4 +1,4 @@
-#include "cmd/orvtool/batch.h"
+#include "internal/sendrun/batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,20 +11,22 @@
 #include <streambuf>
 #include <thread>
 
-#include "cmd/orvtool/fleet.h"
-#include "cmd/orvtool/portflags.h"
+#include "internal/sendrun/fleet.h"
 #include "internal/serialports/identity.h"
 #include "internal/serialports/select.h"
 #include "internal/termview/view.h"
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace sendrun {
+
+using termview::Display;
 
 std::pair<std::vector<serialports::Port>, errs::Error> SelectPorts(const std::vector<std::string>& values,
-                                                                   const Env& env, std::vector<std::string>* dropped) {
+                                                                   const PortLister& list,
+                                                                   std::vector<std::string>* dropped) {
   std::vector<serialports::Port> listed;
   if (std::any_of(values.begin(), values.end(), [](const std::string& v) { return serialports::IsSelector(v); })) {
-    auto [ports, err] = env.list();
+    auto [ports, err] = list();
     if (err) return {{}, errs::Error::Wrap("list serial ports", err)};
     listed = std::move(ports);
   }
@@ -219,8 +221,9 @@ std::string counted(std::size_t n, const char* noun) { return std::to_string(n) 
 
 }  // namespace
 
-int RunBatch(const BatchJob& job, const std::vector<serialports::Port>& ports, const SendPlan& plan, const Env& env,
-             const StopCapture& stops, Display display, std::vector<DeviceRecord>& devices) {
+bool RunBatch(const BatchJob& job, const std::vector<serialports::Port>& ports, const SendPlan& plan,
+              const BatchView& shown, std::vector<DeviceRecord>& devices) {
+  const Display display = shown.display;
   std::vector<BatchRow> rows;
   for (const serialports::Port& p : ports)
     rows.push_back(BatchRow{DeviceLabel(p.device, job.device.names), p.serial, 0, "", ""});
@@ -231,7 +234,7 @@ int RunBatch(const BatchJob& job, const std::vector<serialports::Port>& ports, c
   // Every device may have a line waiting at once (at the start each says it
   // opened): the bound scales with the fleet, else a pipe a few milliseconds
   // slow loses lines of a few hundred devices.
-  termview::ViewWriter view(env.out, display, env.windowSize,
+  termview::ViewWriter view(shown.out, display, shown.windowSize,
                             std::max(termview::ViewWriter::kMaxWaitingLines, 4 * ports.size()));
   if (display == Display::Lines) view.Line(title);
   board rowsView(std::move(rows), lastLine, title, display, view);
@@ -274,7 +277,8 @@ int RunBatch(const BatchJob& job, const std::vector<serialports::Port>& ports, c
     allOk = allOk && d.ok;
     if (d.judged) (expect::AllHold(d.verdicts) ? held : judgedFailed) += 1;
   }
-  if (stops.Requested()) after += "interrupted\n";
+  const bool stopped = job.device.stopped();
+  if (stopped) after += "interrupted\n";
   after += text::Sprintf("%s: %zu configured, %zu failed", counted(devices.size(), "device").c_str(), configured,
                          devices.size() - configured);
   if (!job.device.expect.empty()) {
@@ -287,7 +291,7 @@ int RunBatch(const BatchJob& job, const std::vector<serialports::Port>& ports, c
     if (!d.ok) after += "  " + DeviceLabel(d.port, job.device.names) + ": " + DeviceVerdict(d) + "\n";
   }
   view.Finish(rowsView.Final(), after);
-  return allOk && !stops.Requested() ? kExitOK : kExitProblems;
+  return allOk && !stopped;
 }
 
-}  // namespace orvtool
+}  // namespace sendrun

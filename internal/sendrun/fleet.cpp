@@ -1,10 +1,10 @@
-#include "cmd/orvtool/fleet.h"
+#include "internal/sendrun/fleet.h"
 
 #include "internal/fsys/file.h"
 #include "internal/serialports/select.h"
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace sendrun {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::string DeviceLabel(const std::string& device, const std::map<std::string, s
 
 std::size_t FilesNeeded(std::size_t devices) { return 4 * devices + 64; }
 
-}  // namespace orvtool
+}  // namespace sendrun

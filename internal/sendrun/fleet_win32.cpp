@@ -1,10 +1,10 @@
-#include "cmd/orvtool/fleet.h"
+#include "internal/sendrun/fleet.h"
 
-namespace orvtool {
+namespace sendrun {
 
 // Windows counts handles per process in the millions; there is no limit to raise.
 errs::Error EnsureOpenFiles(std::size_t) { return errs::Error(); }
 
 void ReserveOpenFiles(std::size_t) {}
 
-}  // namespace orvtool
+}  // namespace sendrun

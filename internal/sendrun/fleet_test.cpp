@@ -1,8 +1,8 @@
-#include "cmd/orvtool/fleet.h"
+#include "internal/sendrun/fleet.h"
 
 #include <gtest/gtest.h>
 
-namespace orvtool {
+namespace sendrun {
 namespace {
 
 TEST(ParseFleet, ReadsADevicePerLineWithItsNameAndLeavesCommentsOut) {
@@ -49,4 +49,4 @@ TEST(DeviceLabel, PutsTheNameBesideThePort) {
 }
 
 }  // namespace
-}  // namespace orvtool
+}  // namespace sendrun

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "internal/expect/expect.h"
-#include "cmd/orvtool/send_report.h"
-#include "cmd/orvtool/send_trace.h"
-#include "cmd/orvtool/portflags.h"
 #include "internal/errs/errs.h"
+#include "internal/expect/expect.h"
+#include "internal/sendrun/report.h"
+#include "internal/sendrun/trace.h"
 #include "internal/serialports/serialports.h"
+#include "internal/session/session.h"
 
-namespace orvtool {
+namespace sendrun {
 
 // What a run says of rules it could not judge, its commands not all
 // acknowledged.
@@ -40,8 +40,9 @@ struct DeviceRun {
 // the watch period and a failed rule fails the device. The lines go to out
 // exactly as a single send prints them; onWrite hears the index of each
 // command before it is written.
-DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, const std::vector<expect::ExpectRule>& rules,
-                     std::ostream& out, const std::function<void(std::size_t)>& onWrite = {});
+DeviceRun SendOnPort(session::Session& port, SendPlan plan, const SendSettings& s,
+                     const std::vector<expect::ExpectRule>& rules, std::ostream& out,
+                     const std::function<void(std::size_t)>& onWrite = {});
 
 // Keeps what the run on a device did in its record; `stopped`: Ctrl+C came.
 void KeepRun(const DeviceRun& run, bool stopped, SendClock::time_point steadyStart, DeviceRecord& rec);
@@ -49,11 +50,11 @@ void KeepRun(const DeviceRun& run, bool stopped, SendClock::time_point steadySta
 // What every device of one send shares.
 struct DeviceJob {
   SendSettings settings;
-  std::vector<expect::ExpectRule> expect;            // judged over the watch period
+  std::vector<expect::ExpectRule> expect;    // judged over the watch period
   std::map<std::string, std::string> names;  // the operator's names (-devices), by device
   // Opens a device, its error worded for the operator ("failed to open
   // serial port: ..."); reads and writes end at once on a stop.
-  std::function<std::pair<std::unique_ptr<Session>, errs::Error>(const std::string& device)> open;
+  std::function<std::pair<std::unique_ptr<session::Session>, errs::Error>(const std::string& device)> open;
   std::function<SendClock::time_point()> now;
   std::function<WallTime()> wallNow;
   std::function<bool()> stopped;  // Ctrl+C came
@@ -70,4 +71,4 @@ struct DeviceShow {
 DeviceRecord RunDevice(const DeviceJob& job, const serialports::Port& port, const SendPlan& plan,
                        const DeviceShow& show, std::ostream& out);
 
-}  // namespace orvtool
+}  // namespace sendrun

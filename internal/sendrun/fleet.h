@@ -12,7 +12,7 @@
 
 #include "internal/errs/errs.h"
 
-namespace orvtool {
+namespace sendrun {
 
 struct FleetDevice {
   std::string device;
@@ -44,4 +44,4 @@ errs::Error EnsureOpenFiles(std::size_t need);
 // for others.
 void ReserveOpenFiles(std::size_t need);
 
-}  // namespace orvtool
+}  // namespace sendrun

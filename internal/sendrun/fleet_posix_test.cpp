@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/orvtool/fleet.h"
+#include "internal/sendrun/fleet.h"
 
-namespace orvtool {
+namespace sendrun {
 namespace {
 
 // The size of this process's descriptor table where the system tells it
@@ -52,4 +52,4 @@ TEST(EnsureOpenFiles, RaisesTheSoftLimitOrNamesTheHardOne) {
 }
 
 }  // namespace
-}  // namespace orvtool
+}  // namespace sendrun

@@ -1,4 +1,4 @@
-#include "cmd/orvtool/send.h"
+#include "internal/sendrun/trace.h"
 
 #include <functional>
 #include <set>
@@ -9,7 +9,7 @@
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/testsupport/tempdir.h"
 
-namespace orvtool {
+namespace sendrun {
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,21 +45,21 @@ struct Driver {
 
   // Writes what is due (counting), then lets `d` pass with no packet.
   void write() {
-    ASSERT_EQ(trace.Next(), SendTrace::Action::Write);
+    ASSERT_EQ(trace.Next(), SendTrace::Action::kWrite);
     ++writes;
     trace.Written(now);
   }
   void answer(std::chrono::milliseconds after, std::uint8_t sub, int cmdSub) {
     now += after;
     const auto p = answerTo(cmdSub);
-    trace.OnAls(0x05, sub, p, now);
+    trace.OnALS(0x05, sub, p, now);
   }
   // The same at a time since the start.
   void answerAt(std::chrono::milliseconds at, std::uint8_t sub, int cmdSub) {
     answer(at - std::chrono::duration_cast<std::chrono::milliseconds>(now - Time{}), sub, cmdSub);
   }
   void expire() {
-    ASSERT_EQ(trace.Next(), SendTrace::Action::Wait);
+    ASSERT_EQ(trace.Next(), SendTrace::Action::kWait);
     now = trace.Deadline();
     trace.Expired(now);
   }
@@ -72,7 +72,7 @@ TEST(SendTrace, EveryCommandAcknowledgedPrintsOneLineEachAndTheSummary) {
   r.expire();  // the pause after the answer
   r.write();
   r.answer(3ms, kAck, 2);
-  EXPECT_EQ(r.trace.Next(), SendTrace::Action::Done);
+  EXPECT_EQ(r.trace.Next(), SendTrace::Action::kDone);
   EXPECT_EQ(r.out.str(),
             "set up\n"
             "line 2   06 01  8 bytes  ACK  12 ms\n"
@@ -87,7 +87,7 @@ TEST(SendTrace, PausesTheIntervalAfterEachAnswerBeforeTheNextWrite) {
   Driver r(plan(2), s);
   r.write();
   r.answer(10ms, kAck, 1);
-  ASSERT_EQ(r.trace.Next(), SendTrace::Action::Wait);
+  ASSERT_EQ(r.trace.Next(), SendTrace::Action::kWait);
   EXPECT_EQ(r.trace.Deadline() - r.now, 250ms);
 }
 
@@ -128,7 +128,7 @@ TEST(SendTrace, StopsAtTheFirstRefusalOrSilenceUnlessKeepGoing) {
       r.write();
       r.answer(9ms, kAck, 3);
     }
-    EXPECT_EQ(r.trace.Next(), SendTrace::Action::Done);
+    EXPECT_EQ(r.trace.Next(), SendTrace::Action::kDone);
     EXPECT_EQ(r.out.str(), std::string("set up\nline 2   06 01  8 bytes  ACK  9 ms\n") + c.line2 + c.summary);
     EXPECT_FALSE(r.trace.AllAcknowledged());
   }
@@ -145,7 +145,7 @@ TEST(SendTrace, RetriesWriteASilentCommandAgainAndCountTheTries) {
     r.answer(5ms, kAck, 1);
     r.expire();  // the first try's answer could still come
     EXPECT_EQ(r.writes, 2);
-    EXPECT_EQ(r.trace.Next(), SendTrace::Action::Done);
+    EXPECT_EQ(r.trace.Next(), SendTrace::Action::kDone);
     EXPECT_EQ(r.out.str(),
               "set up\nline 2   06 01  8 bytes  ACK  5 ms (2 tries)\n1 command: 1 ACK, 0 NAK, 0 unanswered\n");
   }
@@ -156,7 +156,7 @@ TEST(SendTrace, RetriesWriteASilentCommandAgainAndCountTheTries) {
       r.expire();
     }
     EXPECT_EQ(r.writes, 3);
-    EXPECT_EQ(r.trace.Next(), SendTrace::Action::Done);
+    EXPECT_EQ(r.trace.Next(), SendTrace::Action::kDone);
     EXPECT_EQ(r.out.str(),
               "set up\nline 2   06 01  8 bytes  no answer after 1s (3 tries)\n"
               "1 command: 0 ACK, 0 NAK, 1 unanswered (line 2)\n");
@@ -168,10 +168,10 @@ TEST(SendTrace, PacketsThatNameNoPendingCommandAreShownIndentedAndNotCounted) {
   r.write();
   const std::vector<std::uint8_t> other = {0x06, 0x07};
   const std::vector<std::uint8_t> status(40, 0);
-  r.trace.OnAls(0x05, kAck, other, r.now);  // names a command not sent
-  r.trace.OnAls(0x0A, 0x01, status, r.now);
-  r.trace.OnAls(0x05, 0x01, std::span<const std::uint8_t>(), r.now);  // too short to name one
-  EXPECT_EQ(r.trace.Next(), SendTrace::Action::Wait);
+  r.trace.OnALS(0x05, kAck, other, r.now);  // names a command not sent
+  r.trace.OnALS(0x0A, 0x01, status, r.now);
+  r.trace.OnALS(0x05, 0x01, std::span<const std::uint8_t>(), r.now);  // too short to name one
+  EXPECT_EQ(r.trace.Next(), SendTrace::Action::kWait);
   r.answer(7ms, kAck, 1);
   EXPECT_EQ(r.out.str(),
             "set up\n"
@@ -190,7 +190,7 @@ TEST(SendTrace, InterruptPrintsTheSummarySoFar) {
   r.write();
   r.now += 300ms;
   r.trace.Interrupt(r.now);
-  EXPECT_EQ(r.trace.Next(), SendTrace::Action::Done);
+  EXPECT_EQ(r.trace.Next(), SendTrace::Action::kDone);
   EXPECT_EQ(r.out.str(),
             "set up\n"
             "line 2   06 01  8 bytes  ACK  4 ms\n"
@@ -200,7 +200,7 @@ TEST(SendTrace, InterruptPrintsTheSummarySoFar) {
   EXPECT_FALSE(r.trace.AllAcknowledged());
 }
 
-class fakeWatch final : public RtcmWatch {
+class fakeWatch final : public RTCMWatch {
  public:
   std::string OnFrame(int type, std::span<const std::uint8_t>) override {
     return seen_.insert(type).second ? "RTCM " + std::to_string(type) : "";
@@ -220,14 +220,14 @@ TEST(SendTrace, WatchShowsEachNewTypeThenTheStationAfterTheLastCommand) {
   Time now{};
   t.Begin(now);
   t.Written(now);
-  t.OnRtcm(1005, {});  // during the commands: indented
-  t.OnAls(0x05, kAck, answerTo(1), now + 2ms);
-  ASSERT_EQ(t.Next(), SendTrace::Action::Wait);
+  t.OnRTCM(1005, {});  // during the commands: indented
+  t.OnALS(0x05, kAck, answerTo(1), now + 2ms);
+  ASSERT_EQ(t.Next(), SendTrace::Action::kWait);
   EXPECT_EQ(t.Deadline(), now + 2ms + 5s);
-  t.OnRtcm(1005, {});
-  t.OnRtcm(1077, {});
+  t.OnRTCM(1005, {});
+  t.OnRTCM(1077, {});
   t.Expired(t.Deadline());
-  EXPECT_EQ(t.Next(), SendTrace::Action::Done);
+  EXPECT_EQ(t.Next(), SendTrace::Action::kDone);
   EXPECT_EQ(out.str(),
             "set up\n"
             "    RTCM 1005\n"
@@ -260,7 +260,7 @@ void play(Driver& r, const std::vector<Step>& steps) {
         r.write();
         break;
       case 'x':
-        ASSERT_EQ(r.trace.Next(), SendTrace::Action::Wait);
+        ASSERT_EQ(r.trace.Next(), SendTrace::Action::kWait);
         ASSERT_EQ(r.trace.Deadline() - Time{}, at) << r.out.str();
         r.expire();
         break;
@@ -326,7 +326,7 @@ TEST(SendTrace, AnAnswerBelongsToTheOldestUnansweredWriteOfItsCommandNeverToALat
     s.retries = c.retries;
     Driver r(planOf(c.subs), s);
     play(r, c.steps);
-    EXPECT_EQ(r.trace.Next(), SendTrace::Action::Done);
+    EXPECT_EQ(r.trace.Next(), SendTrace::Action::kDone);
     EXPECT_EQ(r.out.str(), std::string("set up\n") + c.want);
     EXPECT_FALSE(r.trace.AllAcknowledged());
   }
@@ -340,7 +340,7 @@ TEST(SendTrace, NothingIsShownAfterTheSummary) {
   const Case cases[] = {
       {"acknowledged, then watched",
        [](SendTrace& t) {
-         t.OnAls(0x05, kAck, answerTo(1), Time{} + 5ms);
+         t.OnALS(0x05, kAck, answerTo(1), Time{} + 5ms);
          t.Expired(t.Deadline());
        }},
       {"interrupted", [](SendTrace& t) { t.Interrupt(Time{} + 5ms); }},
@@ -356,12 +356,12 @@ TEST(SendTrace, NothingIsShownAfterTheSummary) {
     t.Begin(Time{});
     t.Written(Time{});
     c.end(t);
-    ASSERT_EQ(t.Next(), SendTrace::Action::Done);
+    ASSERT_EQ(t.Next(), SendTrace::Action::kDone);
     const std::string summary = out.str();
-    t.OnAls(0x05, kAck, answerTo(1), Time{} + 6s);  // a second answer
-    t.OnAls(0x05, kNak, answerTo(9), Time{} + 6s);  // names nothing sent
-    t.OnAls(0x0A, 0x01, answerTo(1), Time{} + 6s);  // no answer at all
-    t.OnRtcm(1005, {});
+    t.OnALS(0x05, kAck, answerTo(1), Time{} + 6s);  // a second answer
+    t.OnALS(0x05, kNak, answerTo(9), Time{} + 6s);  // names nothing sent
+    t.OnALS(0x0A, 0x01, answerTo(1), Time{} + 6s);  // no answer at all
+    t.OnRTCM(1005, {});
     EXPECT_EQ(out.str(), summary);
   }
 }
@@ -371,7 +371,7 @@ TEST(SendTrace, SaysOneCommandOneByte) {
   Driver r(PlanFromText("F1\n"), s);
   r.write();
   const std::vector<std::uint8_t> one = {0x2A};
-  r.trace.OnAls(0x0A, 0x01, one, r.now);
+  r.trace.OnALS(0x0A, 0x01, one, r.now);
   r.expire();
   EXPECT_EQ(r.out.str(),
             "    ALS 0A 01  1 byte\n"
@@ -415,9 +415,9 @@ TEST(SendPlan, LoadFailsWithTheLoadersOwnWords) {
 }
 
 }  // namespace
-}  // namespace orvtool
+}  // namespace sendrun
 
-namespace orvtool {
+namespace sendrun {
 namespace {
 
 // A device lost with a command waiting for its answer fails the run whatever
@@ -470,13 +470,25 @@ TEST(SendTrace, ALostDeviceFailsTheRunOnlyBeforeTheLastAcknowledgement) {
     EXPECT_EQ(r.out.str().substr(before.size()), std::string(c.said) + c.summary);
     EXPECT_EQ(r.trace.AllAcknowledged(), c.answered == 3);
     if (c.goesOn) {
-      EXPECT_EQ(r.trace.Next(), SendTrace::Action::Wait);
+      EXPECT_EQ(r.trace.Next(), SendTrace::Action::kWait);
       EXPECT_EQ(r.trace.Deadline(), deadline) << "the watch keeps its end";
     } else {
-      EXPECT_EQ(r.trace.Next(), SendTrace::Action::Done);
+      EXPECT_EQ(r.trace.Next(), SendTrace::Action::kDone);
     }
   }
 }
 
+TEST(SendPlan, LoadingGivesTheDigestOfTheFilesBytes) {
+  testsupport::TempDir dir("orvtool_send");
+  auto [plan, err] = LoadSendPlan(dir.Write("b.cmd",
+                                            "# three commands\n"
+                                            "F1 D9 06 01 00 00 00 00\n"
+                                            "F1 D9 06 02 00 00 00 00\n"
+                                            "F1 D9 06 03 00 00 00 00\n"));
+  ASSERT_FALSE(err) << err.Message();
+  // As sha256sum gives it for the same bytes.
+  EXPECT_EQ(plan.sha256, "630558f212febb4fac8b303dccab444071b51552f33611fe9974f1dc407ee199");
+}
+
 }  // namespace
-}  // namespace orvtool
+}  // namespace sendrun

@@ -16,7 +16,7 @@
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/errs/errs.h"
 
-namespace orvtool {
+namespace sendrun {
 
 // The clock of deadlines and of the times a trace keeps (the live commands'
 // steady clock).
@@ -45,6 +45,10 @@ std::pair<SendPlan, errs::Error> LoadSendPlan(const std::string& path);
 // The plan of text the loader has already accepted; its errors are not
 // checked again.
 SendPlan PlanFromText(std::string_view text);
+
+// A time in whole milliseconds, rounded to the nearest: what the trace's
+// lines and a report's "ms" say of it.
+long long RoundedMillis(std::chrono::nanoseconds d);
 
 struct SendSettings {
   std::chrono::nanoseconds timeout = std::chrono::seconds(1);
@@ -78,9 +82,9 @@ struct CommandOutcome {
 };
 
 // Shows RTCM types and the station while `-watch` runs.
-class RtcmWatch {
+class RTCMWatch {
  public:
-  virtual ~RtcmWatch() = default;
+  virtual ~RTCMWatch() = default;
   // The frame's line when its type is new, else empty.
   virtual std::string OnFrame(int type, std::span<const std::uint8_t> payload) = 0;
   // The closing lines (station summary).
@@ -92,13 +96,13 @@ class SendTrace {
   using Time = SendClock::time_point;
 
   enum class Action {
-    Write,  // write CurrentBytes(), then call Written
-    Wait,   // read until Deadline(), feeding packets; then call Expired
-    Done,
+    kWrite,  // write CurrentBytes(), then call Written
+    kWait,   // read until Deadline(), feeding packets; then call Expired
+    kDone,
   };
 
   // Lines go to out as they are decided; watch may be null.
-  SendTrace(SendPlan plan, SendSettings s, std::ostream& out, RtcmWatch* watch = nullptr);
+  SendTrace(SendPlan plan, SendSettings s, std::ostream& out, RTCMWatch* watch = nullptr);
 
   void Begin(Time now);
   void Written(Time now);
@@ -107,8 +111,8 @@ class SendTrace {
   // without one: receivers answer in order. It decides the command only while
   // that command is awaited; otherwise it shows as late, and a late NAK still
   // makes its command refused. Once the summary is out nothing more shows.
-  void OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload, Time now);
-  void OnRtcm(int type, std::span<const std::uint8_t> payload);
+  void OnALS(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload, Time now);
+  void OnRTCM(int type, std::span<const std::uint8_t> payload);
   // Ctrl+C: the command waiting for its answer counts as unanswered.
   void Interrupt(Time now);
   // A write failed: the command counts as unanswered and the run ends.
@@ -131,13 +135,13 @@ class SendTrace {
   std::size_t CurrentIndex() const { return cur_; }
   std::vector<CommandOutcome> Outcomes() const;
   // After the last command, for -watch.
-  bool Watching() const { return phase_ == Phase::Watch; }
+  bool Watching() const { return phase_ == Phase::kWatch; }
 
  private:
   // Linger: every command acknowledged, but a retry's answer, which could
   // still be a NAK, is not yet due.
-  enum class Phase { Idle, Answer, Pause, Linger, Watch, Done };
-  enum class Result { None, Ack, Nak, Unanswered };
+  enum class Phase { kIdle, kAnswer, kPause, kLinger, kWatch, kDone };
+  enum class Result { kNone, kAck, kNak, kUnanswered };
 
   // A write of a command whose answer has not come yet.
   struct Owed {
@@ -159,10 +163,10 @@ class SendTrace {
   SendPlan plan_;
   SendSettings s_;
   std::ostream& out_;
-  RtcmWatch* watch_;
+  RTCMWatch* watch_;
 
-  Phase phase_ = Phase::Idle;
-  Action action_ = Action::Done;
+  Phase phase_ = Phase::kIdle;
+  Action action_ = Action::kDone;
   Time deadline_{};
   std::size_t cur_ = 0;
   int tries_ = 0;
@@ -177,4 +181,4 @@ class SendTrace {
   std::vector<Owed> owed_;  // in the order written
 };
 
-}  // namespace orvtool
+}  // namespace sendrun

@@ -1,4 +1,4 @@
-#include "cmd/orvtool/send_trace.h"
+#include "internal/sendrun/trace.h"
 
 #include <algorithm>
 #include <optional>
@@ -12,12 +12,8 @@
 #include "internal/text/duration.h"
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace sendrun {
 namespace {
-
-long long millis(std::chrono::nanoseconds d) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(d + std::chrono::microseconds(500)).count();
-}
 
 std::string tries(int n) { return n == 1 ? "1 try" : std::to_string(n) + " tries"; }
 
@@ -32,6 +28,10 @@ std::string lineList(const std::vector<int>& lines) {
 }
 
 }  // namespace
+
+long long RoundedMillis(std::chrono::nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d + std::chrono::microseconds(500)).count();
+}
 
 SendPlan PlanFromText(std::string_view text) {
   SendPlan plan;
@@ -80,12 +80,12 @@ std::pair<SendPlan, errs::Error> LoadSendPlan(const std::string& path) {
   return {std::move(plan), errs::Error()};
 }
 
-SendTrace::SendTrace(SendPlan plan, SendSettings s, std::ostream& out, RtcmWatch* watch)
+SendTrace::SendTrace(SendPlan plan, SendSettings s, std::ostream& out, RTCMWatch* watch)
     : plan_(std::move(plan)),
       s_(s),
       out_(out),
       watch_(watch),
-      results_(plan_.items.size(), Result::None),
+      results_(plan_.items.size(), Result::kNone),
       triesOf_(plan_.items.size(), 0),
       decidedAt_(plan_.items.size()),
       lastWrite_(plan_.items.size()) {}
@@ -116,8 +116,8 @@ void SendTrace::startItem(Time) {
   for (const std::string& c : it.comments) text += c + "\n";
   if (!text.empty()) out_ << text << std::flush;
   tries_ = 0;
-  phase_ = Phase::Answer;
-  action_ = Action::Write;
+  phase_ = Phase::kAnswer;
+  action_ = Action::kWrite;
 }
 
 void SendTrace::Written(Time now) {
@@ -127,26 +127,26 @@ void SendTrace::Written(Time now) {
   lastWrite_[cur_] = now;
   deadline_ = now + std::chrono::duration_cast<SendClock::duration>(s_.timeout);
   owed_.push_back(Owed{cur_, tries_, now, deadline_});
-  action_ = Action::Wait;
+  action_ = Action::kWait;
 }
 
 void SendTrace::Expired(Time now) {
   switch (phase_) {
-    case Phase::Answer:
+    case Phase::kAnswer:
       if (tries_ <= s_.retries) {
-        action_ = Action::Write;
+        action_ = Action::kWrite;
         return;
       }
-      finishItem(Result::Unanswered, now);
+      finishItem(Result::kUnanswered, now);
       return;
-    case Phase::Pause:
+    case Phase::kPause:
       ++cur_;
       startItem(now);
       return;
-    case Phase::Linger:
+    case Phase::kLinger:
       afterLast(now);
       return;
-    case Phase::Watch:
+    case Phase::kWatch:
       finish();
       return;
     default:
@@ -154,9 +154,9 @@ void SendTrace::Expired(Time now) {
   }
 }
 
-void SendTrace::OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload, Time now) {
+void SendTrace::OnALS(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload, Time now) {
   // Bytes read with the answer that ended the run belong to no report.
-  if (phase_ == Phase::Done) return;
+  if (phase_ == Phase::kDone) return;
   // Only an answer that names its command can decide one.
   std::optional<als::Answer> answer = als::AnswerOf(group, sub, payload);
   if (answer && !answer->to) answer.reset();
@@ -169,8 +169,8 @@ void SendTrace::OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std:
     if (named != owed_.end()) {
       const Owed o = *named;
       owed_.erase(named);
-      if (o.item == cur_ && phase_ == Phase::Answer) {
-        finishItem(answer->ack ? Result::Ack : Result::Nak, now);
+      if (o.item == cur_ && phase_ == Phase::kAnswer) {
+        finishItem(answer->ack ? Result::kAck : Result::kNak, now);
       } else {
         showLate(o, answer->ack, now);
       }
@@ -179,7 +179,8 @@ void SendTrace::OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std:
   }
   std::string line = "    ALS " + als::GroupSubText(group, sub) + "  " + counted(payload.size(), "byte");
   if (answer)
-    line += std::string("  ") + (answer->ack ? "ACK" : "NAK") + " of " + als::GroupSubText(answer->to->group, answer->to->sub);
+    line += std::string("  ") + (answer->ack ? "ACK" : "NAK") + " of " +
+            als::GroupSubText(answer->to->group, answer->to->sub);
   out_ << line + "\n" << std::flush;
 }
 
@@ -187,23 +188,23 @@ void SendTrace::OnAls(std::uint8_t group, std::uint8_t sub, std::span<const std:
 // has passed: it never decides another command, but a refusal stands.
 void SendTrace::showLate(const Owed& o, bool ack, Time now) {
   std::string line = lineHead(plan_.items[o.item]) + (now > o.deadline ? "late " : "another ") + (ack ? "ACK" : "NAK") +
-                     text::Sprintf("  %lld ms", millis(now - o.writtenAt));
+                     text::Sprintf("  %lld ms", RoundedMillis(now - o.writtenAt));
   const int written = triesOf_[o.item];
   if (written > 1) line += text::Sprintf(" (try %d of %d)", o.attempt, written);
-  const bool refused = !ack && results_[o.item] != Result::Nak;
+  const bool refused = !ack && results_[o.item] != Result::kNak;
   if (refused) {
-    results_[o.item] = Result::Nak;
+    results_[o.item] = Result::kNak;
     line += ": refused";
   }
   out_ << line + "\n" << std::flush;
-  if (phase_ == Phase::Linger || (refused && phase_ == Phase::Pause && !s_.keepGoing)) afterLast(now);
+  if (phase_ == Phase::kLinger || (refused && phase_ == Phase::kPause && !s_.keepGoing)) afterLast(now);
 }
 
-void SendTrace::OnRtcm(int type, std::span<const std::uint8_t> payload) {
-  if (watch_ == nullptr || s_.watch <= std::chrono::nanoseconds::zero() || phase_ == Phase::Done) return;
+void SendTrace::OnRTCM(int type, std::span<const std::uint8_t> payload) {
+  if (watch_ == nullptr || s_.watch <= std::chrono::nanoseconds::zero() || phase_ == Phase::kDone) return;
   const std::string line = watch_->OnFrame(type, payload);
   if (line.empty()) return;
-  out_ << (phase_ == Phase::Watch ? "" : "    ") + line + "\n" << std::flush;
+  out_ << (phase_ == Phase::kWatch ? "" : "    ") + line + "\n" << std::flush;
 }
 
 void SendTrace::finishItem(Result r, Time now) {
@@ -211,13 +212,13 @@ void SendTrace::finishItem(Result r, Time now) {
   decidedAt_[cur_] = now;
   const SendItem& it = plan_.items[cur_];
   std::string line = lineHead(it);
-  const std::string took = text::Sprintf("%lld ms", millis(now - writtenAt_));
+  const std::string took = text::Sprintf("%lld ms", RoundedMillis(now - writtenAt_));
   const std::string retried = tries_ > 1 ? " (" + tries(tries_) + ")" : "";
   switch (r) {
-    case Result::Ack:
+    case Result::kAck:
       line += "ACK  " + took + retried;
       break;
-    case Result::Nak:
+    case Result::kNak:
       line += "NAK  " + took + retried;
       break;
     default:
@@ -236,8 +237,8 @@ void SendTrace::advance(Time now) {
   }
   if (cur_ + 1 < plan_.items.size()) {
     if (s_.interval > std::chrono::nanoseconds::zero()) {
-      phase_ = Phase::Pause;
-      action_ = Action::Wait;
+      phase_ = Phase::kPause;
+      action_ = Action::kWait;
       deadline_ = now + std::chrono::duration_cast<SendClock::duration>(s_.interval);
       return;
     }
@@ -258,14 +259,14 @@ void SendTrace::afterLast(Time now) {
     for (const Owed& o : owed_) until = std::max(until, o.deadline);
   }
   if (until > now) {
-    phase_ = Phase::Linger;
-    action_ = Action::Wait;
+    phase_ = Phase::kLinger;
+    action_ = Action::kWait;
     deadline_ = until;
     return;
   }
   if (s_.watch > std::chrono::nanoseconds::zero()) {
-    phase_ = Phase::Watch;
-    action_ = Action::Wait;
+    phase_ = Phase::kWatch;
+    action_ = Action::kWait;
     deadline_ = now + std::chrono::duration_cast<SendClock::duration>(s_.watch);
     out_ << "watching for " + text::FormatDuration(s_.watch) + "\n" << std::flush;
     return;
@@ -275,68 +276,68 @@ void SendTrace::afterLast(Time now) {
 
 void SendTrace::finish() {
   std::string text;
-  const bool allSent = !plan_.items.empty() && results_.back() != Result::None;
+  const bool allSent = !plan_.items.empty() && results_.back() != Result::kNone;
   if (allSent) {
     for (const std::string& c : plan_.trailingComments) text += c + "\n";
   }
-  if (phase_ == Phase::Watch && watch_ != nullptr) {
+  if (phase_ == Phase::kWatch && watch_ != nullptr) {
     for (const std::string& l : watch_->Summary()) text += l + "\n";
   }
   text += Summary() + "\n";
   out_ << text << std::flush;
-  phase_ = Phase::Done;
-  action_ = Action::Done;
+  phase_ = Phase::kDone;
+  action_ = Action::kDone;
 }
 
 void SendTrace::Interrupt(Time now) {
-  if (phase_ == Phase::Done) return;
+  if (phase_ == Phase::kDone) return;
   std::string text;
-  if (phase_ == Phase::Answer && tries_ > 0) {
-    results_[cur_] = Result::Unanswered;
+  if (phase_ == Phase::kAnswer && tries_ > 0) {
+    results_[cur_] = Result::kUnanswered;
     decidedAt_[cur_] = now;
     interrupted_ = cur_;
     text += lineHead(plan_.items[cur_]) +
-            text::Sprintf("interrupted after %lld ms (%s)\n", millis(now - writtenAt_), tries(tries_).c_str());
+            text::Sprintf("interrupted after %lld ms (%s)\n", RoundedMillis(now - writtenAt_), tries(tries_).c_str());
   }
   text += "interrupted\n" + Summary() + "\n";
   out_ << text << std::flush;
-  phase_ = Phase::Done;
-  action_ = Action::Done;
+  phase_ = Phase::kDone;
+  action_ = Action::kDone;
 }
 
 void SendTrace::Abort(const std::string& why) {
-  if (phase_ == Phase::Done) return;
+  if (phase_ == Phase::kDone) return;
   std::string text;
-  if (phase_ == Phase::Answer) {
-    results_[cur_] = Result::Unanswered;
+  if (phase_ == Phase::kAnswer) {
+    results_[cur_] = Result::kUnanswered;
     text += lineHead(plan_.items[cur_]);
   }
   text += why + "\n";
   text += Summary() + "\n";
   out_ << text << std::flush;
-  phase_ = Phase::Done;
-  action_ = Action::Done;
+  phase_ = Phase::kDone;
+  action_ = Action::kDone;
 }
 
 bool SendTrace::Lost(Time now) {
-  if (phase_ == Phase::Done) return false;
+  if (phase_ == Phase::kDone) return false;
   if (AllAcknowledged()) {
     out_ << "device went away after the last acknowledgement: restarting?\n" << std::flush;
     // A retry's answer still owed cannot come from a device that is gone.
-    if (phase_ == Phase::Linger) {
+    if (phase_ == Phase::kLinger) {
       owed_.clear();
       afterLast(now);
     }
-    return phase_ == Phase::Watch;
+    return phase_ == Phase::kWatch;
   }
   std::string text;
-  if (phase_ == Phase::Answer && tries_ > 0) {
-    results_[cur_] = Result::Unanswered;
+  if (phase_ == Phase::kAnswer && tries_ > 0) {
+    results_[cur_] = Result::kUnanswered;
     decidedAt_[cur_] = now;
     lostItem_ = cur_;
     text = lineHead(plan_.items[cur_]) + "device lost before an answer\n";
-  } else if (phase_ == Phase::Answer || (phase_ == Phase::Pause && cur_ + 1 < plan_.items.size())) {
-    const std::size_t next = phase_ == Phase::Answer ? cur_ : cur_ + 1;
+  } else if (phase_ == Phase::kAnswer || (phase_ == Phase::kPause && cur_ + 1 < plan_.items.size())) {
+    const std::size_t next = phase_ == Phase::kAnswer ? cur_ : cur_ + 1;
     text = text::Sprintf("device lost before line %d was sent\n", plan_.items[next].line);
   } else {
     text = "device lost\n";
@@ -352,16 +353,16 @@ std::string SendTrace::Summary() const {
   std::vector<int> naks, silent;
   for (std::size_t i = 0; i < results_.size(); ++i) {
     switch (results_[i]) {
-      case Result::Ack:
+      case Result::kAck:
         ++acks;
         break;
-      case Result::Nak:
+      case Result::kNak:
         naks.push_back(plan_.items[i].line);
         break;
-      case Result::Unanswered:
+      case Result::kUnanswered:
         silent.push_back(plan_.items[i].line);
         break;
-      case Result::None:
+      case Result::kNone:
         ++notSent;
         break;
     }
@@ -383,20 +384,20 @@ std::vector<CommandOutcome> SendTrace::Outcomes() const {
       o.sub = b[3];
     }
     switch (results_[i]) {
-      case Result::Ack:
+      case Result::kAck:
         o.answer = Answer::kAck;
         break;
-      case Result::Nak:
+      case Result::kNak:
         o.answer = Answer::kNak;
         break;
-      case Result::Unanswered:
+      case Result::kUnanswered:
         o.answer = i == lostItem_ ? Answer::kDeviceLost : i == interrupted_ ? Answer::kInterrupted : Answer::kNone;
         break;
-      case Result::None:
+      case Result::kNone:
         o.answer = Answer::kNotSent;
         break;
     }
-    if (results_[i] != Result::None) {
+    if (results_[i] != Result::kNone) {
       o.at = decidedAt_[i];
       o.took = decidedAt_[i] - lastWrite_[i];
     }
@@ -407,12 +408,12 @@ std::vector<CommandOutcome> SendTrace::Outcomes() const {
 
 bool SendTrace::failed() const {
   return std::any_of(results_.begin(), results_.end(),
-                     [](Result r) { return r == Result::Nak || r == Result::Unanswered; });
+                     [](Result r) { return r == Result::kNak || r == Result::kUnanswered; });
 }
 
 bool SendTrace::AllAcknowledged() const {
   for (Result r : results_) {
-    if (r != Result::Ack) return false;
+    if (r != Result::kAck) return false;
   }
   return !results_.empty();
 }
@@ -435,4 +436,4 @@ std::string_view AnswerText(Answer a) {
   return "";
 }
 
-}  // namespace orvtool
+}  // namespace sendrun

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/expect/expect.h"
-#include "cmd/orvtool/send_trace.h"
 #include "internal/errs/errs.h"
+#include "internal/expect/expect.h"
+#include "internal/sendrun/trace.h"
 
-namespace orvtool {
+namespace sendrun {
 
 struct ReportCommand {
   int line = 0;
@@ -78,4 +78,4 @@ errs::Error CheckReportPath(const std::string& path);
 // Writes the report in the format its name asks for, atomically.
 errs::Error WriteReport(const std::string& path, const SendReport& r);
 
-}  // namespace orvtool
+}  // namespace sendrun

@@ -1,4 +1,4 @@
-#include "cmd/orvtool/send_device.h"
+#include "internal/sendrun/device.h"
 
 #include <array>
 #include <bitset>
@@ -10,13 +10,13 @@
 #include "internal/serialports/identity.h"
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace sendrun {
 
 namespace {
 
 // Names each RTCM type once and closes with the station, from the analyser
 // of `scan`.
-class analyzerWatch final : public RtcmWatch {
+class analyzerWatch final : public RTCMWatch {
  public:
   report::StationTracker tracker;
   const scan::Analyzer* analyzer = nullptr;  // set once the analyser exists
@@ -43,9 +43,9 @@ class traceListener final : public scan::Listener {
  public:
   traceListener(SendTrace& t, analyzerWatch& w) : t_(t), w_(w) {}
   SendTrace::Time now{};
-  void OnALSPacket(const als::Packet& p) override { t_.OnAls(p.group, p.sub, p.payload, now); }
+  void OnALSPacket(const als::Packet& p) override { t_.OnALS(p.group, p.sub, p.payload, now); }
   void OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t) override {
-    t_.OnRtcm(type, rtcm::FramePayload(frame));
+    t_.OnRTCM(type, rtcm::FramePayload(frame));
   }
   void OnMSMHeader(const rtcm::MSMHeader& h) override { w_.tracker.OnMSM(h); }
 
@@ -60,10 +60,10 @@ namespace {
 
 // A receiver that restarted after its last acknowledgement is watched again
 // once it is back, while the watch time lasts.
-void waitForReturn(Session& port, const SendTrace& trace, std::ostream& out) {
+void waitForReturn(session::Session& port, const SendTrace& trace, std::ostream& out) {
   const std::string& dev = port.Settings().device;
   out << "waiting for " + dev + " to come back (Ctrl+C ends)\n" << std::flush;
-  const Session::Time lost = port.Now();
+  const session::Session::Time lost = port.Now();
   if (port.Reopen(trace.Deadline(), nullptr)) {
     if (!port.Stopped()) out << dev + " did not come back within the watch time\n" << std::flush;
     return;
@@ -75,8 +75,9 @@ void waitForReturn(Session& port, const SendTrace& trace, std::ostream& out) {
 
 }  // namespace
 
-DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, const std::vector<expect::ExpectRule>& rules,
-                     std::ostream& out, const std::function<void(std::size_t)>& onWrite) {
+DeviceRun SendOnPort(session::Session& port, SendPlan plan, const SendSettings& s,
+                     const std::vector<expect::ExpectRule>& rules, std::ostream& out,
+                     const std::function<void(std::size_t)>& onWrite) {
   // The analyser calls the listener, which feeds the trace, whose watch
   // reads the analyser: the last link is made once all exist.
   analyzerWatch watch;
@@ -89,15 +90,15 @@ DeviceRun SendOnPort(Session& port, SendPlan plan, const SendSettings& s, const 
   // from the start, so a frame cut by the last answer is still whole.
   std::unique_ptr<expect::ExpectStream> expect;
   if (!rules.empty()) expect = std::make_unique<expect::ExpectStream>(rules);
-  auto observe = [&](std::span<const std::uint8_t> chunk, Session::Time now) {
+  auto observe = [&](std::span<const std::uint8_t> chunk, session::Session::Time now) {
     if (!expect) return;
     if (!expect->Begun() && trace.Watching()) expect->Begin(now);
     expect->Feed(chunk, now);
   };
 
   trace.Begin(port.Now());
-  while (trace.Next() != SendTrace::Action::Done) {
-    if (trace.Next() == SendTrace::Action::Write) {
+  while (trace.Next() != SendTrace::Action::kDone) {
+    if (trace.Next() == SendTrace::Action::kWrite) {
       if (onWrite) onWrite(trace.CurrentIndex());
       if (errs::Error err = port.Write(trace.CurrentBytes())) {
         if (port.Stopped()) {
@@ -195,4 +196,4 @@ DeviceRecord RunDevice(const DeviceJob& job, const serialports::Port& port, cons
   return rec;
 }
 
-}  // namespace orvtool
+}  // namespace sendrun

@@ -1,4 +1,4 @@
-#include "cmd/orvtool/send_report.h"
+#include "internal/sendrun/report.h"
 
 #include <algorithm>
 
@@ -7,10 +7,12 @@
 #include "internal/fsys/replace.h"
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace sendrun {
 namespace {
 
-std::string hex2(int v) { return v < 0 ? "" : text::Sprintf("%02X", static_cast<unsigned>(v)); }
+// A command's group or sub as the report gives it: two hex digits, empty
+// for a command too short to have one.
+std::string idByteText(int v) { return v < 0 ? "" : text::Sprintf("%02X", static_cast<unsigned>(v)); }
 
 bool endsWithNoCase(std::string_view s, std::string_view tail) {
   if (s.size() < tail.size()) return false;
@@ -45,7 +47,7 @@ std::vector<ReportCommand> ReportCommands(const std::vector<CommandOutcome>& out
     ReportCommand c{o.line, o.group, o.sub, o.answer, std::nullopt, 0};
     if (o.answer != Answer::kNotSent) {
       c.at = wallStart + std::chrono::duration_cast<WallTime::duration>(o.at - steadyStart);
-      c.ms = std::chrono::duration_cast<std::chrono::milliseconds>(o.took + std::chrono::microseconds(500)).count();
+      c.ms = RoundedMillis(o.took);
     }
     cmds.push_back(std::move(c));
   }
@@ -89,8 +91,8 @@ std::string ReportJson(const SendReport& r) {
     for (const ReportCommand& c : d.commands) {
       nlohmann::ordered_json j;
       j["line"] = c.line;
-      j["group"] = hex2(c.group);
-      j["sub"] = hex2(c.sub);
+      j["group"] = idByteText(c.group);
+      j["sub"] = idByteText(c.sub);
       j["answer"] = AnswerText(c.answer);
       if (c.at) {
         j["at"] = IsoUtc(*c.at);
@@ -174,4 +176,4 @@ errs::Error WriteReport(const std::string& path, const SendReport& r) {
   return errs::Error::Wrap("write report", fsys::WriteFileAtomically(path, content));
 }
 
-}  // namespace orvtool
+}  // namespace sendrun

@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "cmd/orvtool/fleet.h"
+#include "internal/sendrun/fleet.h"
 #include "internal/text/format.h"
 
-namespace orvtool {
+namespace sendrun {
 
 namespace {
 
@@ -60,4 +60,4 @@ errs::Error EnsureOpenFiles(std::size_t need) {
       need, static_cast<unsigned long long>(r.rlim_cur), static_cast<unsigned long long>(r.rlim_max)));
 }
 
-}  // namespace orvtool
+}  // namespace sendrun

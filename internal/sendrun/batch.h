@@ -5,19 +5,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cmd/orvtool/commands.h"
-#include "cmd/orvtool/send_device.h"
-#include "cmd/orvtool/send_report.h"
-#include "cmd/orvtool/send_trace.h"
 #include "internal/errs/errs.h"
+#include "internal/sendrun/device.h"
+#include "internal/sendrun/report.h"
+#include "internal/sendrun/trace.h"
 #include "internal/serialports/serialports.h"
 #include "internal/termview/display.h"
 
-namespace orvtool {
+namespace sendrun {
+
+// Lists the system's serial ports (serialports::List, or a test's list).
+using PortLister = std::function<std::pair<std::vector<serialports::Port>, errs::Error>()>;
 
 // The ports the -d values select, in the order given, each once: a port
 // reached again, under its own name or another (a symlink, a by-id name, a
@@ -25,7 +29,7 @@ namespace orvtool {
 // list is read only when a value is a selector; a plain path gives a record
 // holding only its name.
 std::pair<std::vector<serialports::Port>, errs::Error> SelectPorts(const std::vector<std::string>& values,
-                                                                   const Env& env,
+                                                                   const PortLister& list,
                                                                    std::vector<std::string>* dropped = nullptr);
 
 // One row of the live view.
@@ -54,9 +58,19 @@ struct BatchJob {
   std::int64_t jobs;  // devices worked on at once; 0: all
 };
 
-// Runs the plan on every port, at most job.jobs at once, and fills `devices`
-// in the order of `ports`. Returns the exit status.
-int RunBatch(const BatchJob& job, const std::vector<serialports::Port>& ports, const SendPlan& plan, const Env& env,
-             const StopCapture& stops, Display display, std::vector<DeviceRecord>& devices);
+// Where a batch is shown: the operator's output, how (a screen redrawn in
+// place or lines) and the window a screen is fitted to, asked before each
+// redraw.
+struct BatchView {
+  std::ostream& out;
+  termview::Display display;
+  std::function<termview::TerminalSize()> windowSize;
+};
 
-}  // namespace orvtool
+// Runs the plan on every port, at most job.jobs at once, and fills `devices`
+// in the order of `ports`. True when every device was configured, its rules
+// held, and no stop came.
+bool RunBatch(const BatchJob& job, const std::vector<serialports::Port>& ports, const SendPlan& plan,
+              const BatchView& shown, std::vector<DeviceRecord>& devices);
+
+}  // namespace sendrun
