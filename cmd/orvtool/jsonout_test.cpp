@@ -39,7 +39,7 @@ std::string runMonitorJson() {
   cfg.port.device = "/dev/tty" + kBad;
   cfg.json = true;
   cfg.duration = 100ms;
-  RunMonitor(cfg, env, Display::Lines);
+  RunMonitor(cfg, env, Display::kLines);
   return out.str();
 }
 

@@ -466,7 +466,7 @@ class monitorRun {
     } else {
       // A pipe's summary keeps the table it always had.
       // A terminal's fits its window: it stays there, whole, after the run.
-      const int cols = display_ == Display::Screen ? stripView().cols : -1;
+      const int cols = display_ == Display::kScreen ? stripView().cols : -1;
       const termview::StripView final{cols, glyphs_, true};
       std::vector<std::string> screen = withLink(stats_.Screen(now, title_ + "  (final)", final));
       if (cols > 0) screen = termview::FoldToWidth(screen, cols);
@@ -485,7 +485,7 @@ class monitorRun {
       if (s == shown || cfg_.json) return;
       shown = s;
       const std::string l = text::Sprintf("%s  gone %lld s", note.c_str(), static_cast<long long>(s));
-      if (display_ == Display::Screen) {
+      if (display_ == Display::kScreen) {
         std::vector<std::string> screen = withLink(stats_.Screen(port_.Now(), title_, stripView()));
         screen.push_back(l);
         view_.Refresh(std::move(screen));
@@ -498,7 +498,7 @@ class monitorRun {
     offline_ += port_.Now() - lost;
     if (err) return;
     ++reconnects_;
-    if (!cfg_.json && display_ == Display::Lines) {
+    if (!cfg_.json && display_ == Display::kLines) {
       view_.Line(text::Sprintf("%s is back after %.1f s", cfg_.port.device.c_str(), seconds(port_.Now() - lost)));
     }
   }
@@ -535,7 +535,7 @@ class monitorRun {
 
   void refresh(LiveClock::time_point now) {
     if (cfg_.json) return;  // the summary only
-    if (display_ == Display::Screen) {
+    if (display_ == Display::kScreen) {
       view_.Refresh(withLink(stats_.Screen(now, title_, stripView())));
     } else {
       view_.Line(stats_.Line(now));
@@ -598,11 +598,11 @@ int RunMonitor(const MonitorConfig& given, const Env& env, Display display) {
     raw = std::move(f);
   }
 
-  termview::ViewWriter view(out, cfg.json ? Display::Lines : display, env.windowSize);
+  termview::ViewWriter view(out, cfg.json ? Display::kLines : display, env.windowSize);
   // A pipe or a log gets plain characters whatever the terminal around it shows.
-  const termview::Glyphs glyphs = display == Display::Screen && !cfg.json && env.blocks() ? termview::Glyphs::kBlocks
-                                                                                          : termview::Glyphs::kPlain;
-  monitorRun run(cfg, *port, raw.get(), display, view, display == Display::Screen ? env.windowSize : nullptr, glyphs,
+  const termview::Glyphs glyphs = display == Display::kScreen && !cfg.json && env.blocks() ? termview::Glyphs::kBlocks
+                                                                                           : termview::Glyphs::kPlain;
+  monitorRun run(cfg, *port, raw.get(), display, view, display == Display::kScreen ? env.windowSize : nullptr, glyphs,
                  env.wallNow);
   const errs::Error runErr = run.Read();
   port->Close();

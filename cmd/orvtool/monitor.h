@@ -161,7 +161,7 @@ struct MonitorConfig {
 // Reads the command line into cfg: -1 to go on, else the exit status.
 int ParseMonitorArgs(const std::vector<std::string>& args, const Env& env, MonitorConfig* cfg);
 
-// display is what env.display chose (tests pass Lines); env.windowSize is
+// display is what env.display chose (tests pass kLines); env.windowSize is
 // asked before each redraw of a screen.
 int RunMonitor(const MonitorConfig& cfg, const Env& env, Display display);
 

@@ -144,7 +144,7 @@ MonitorRun runMonitor(MonitorConfig cfg, const std::function<void(testsupport::F
   env.open = [port](const serialx::Options&) { return std::make_pair(testsupport::Borrow(port), errs::Error()); };
   if (tweak) tweak(env);
   if (cfg.port.device.empty()) cfg.port.device = "/dev/ttyTEST";
-  const int st = RunMonitor(cfg, env, Display::Lines);
+  const int st = RunMonitor(cfg, env, Display::kLines);
   return {st, out.str(), err.str()};
 }
 
@@ -296,7 +296,7 @@ TEST(RunMonitor, ALostDeviceIsReopenedAndTheCountsGoOn) {
     cfg.port.device = "/dev/ttyTEST";
     cfg.json = json;
     cfg.duration = 2s;
-    EXPECT_EQ(RunMonitor(cfg, env, Display::Lines), 0) << out.str();
+    EXPECT_EQ(RunMonitor(cfg, env, Display::kLines), 0) << out.str();
     EXPECT_EQ(opens, 4);
     if (json) {
       const nlohmann::json j = nlohmann::json::parse(out.str());
@@ -359,7 +359,7 @@ TEST(RunMonitor, TheFinalSummaryFitsTheWindow) {
     MonitorConfig cfg;
     cfg.port.device = "/dev/ttyTEST";
     cfg.duration = 50ms;
-    EXPECT_EQ(RunMonitor(cfg, env, Display::Screen), 0) << err.str();
+    EXPECT_EQ(RunMonitor(cfg, env, Display::kScreen), 0) << err.str();
     const std::string text = out.str();
     const std::size_t final = text.find("(final)");
     ASSERT_NE(final, std::string::npos) << text;
@@ -385,7 +385,7 @@ TEST(RunMonitor, APageThatCannotBeKeptEndsTheRunBeforeItBegins) {
   cfg.port.device = "/dev/ttyTEST";
   cfg.duration = 50ms;
   cfg.html = dir.Join("missing/page.html");
-  EXPECT_EQ(RunMonitor(cfg, env, Display::Lines), 1);
+  EXPECT_EQ(RunMonitor(cfg, env, Display::kLines), 1);
   EXPECT_EQ(opens, 0);
   EXPECT_EQ(out.str().rfind("failed to write the HTML report: create temporary file ", 0), 0u) << out.str();
 

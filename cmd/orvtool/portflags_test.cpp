@@ -58,7 +58,7 @@ TEST(ResolveDevice, MonitorAndBaudOpenThePortASelectorNamesAsSendDoes) {
       opened.push_back(o.Device);
       return std::make_pair(testsupport::Borrow(std::make_shared<testsupport::FakePort>()), errs::Error());
     };
-    env.display = [] { return Display::Lines; };
+    env.display = [] { return Display::kLines; };
     c.cmd(c.args, env);
     EXPECT_EQ(opened, c.opened);
     EXPECT_NE(out.str().find(c.says), std::string::npos) << out.str();

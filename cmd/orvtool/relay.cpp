@@ -82,8 +82,8 @@ bool isNtrip(const relay::EndpointName& s) {
 }
 
 void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& stats, const RelayWatch& watch,
-                  const std::vector<expect::Verdict>& verdicts, const std::string& notes, bool json, const std::string& rover,
-                  LiveClock::time_point now) {
+                  const std::vector<expect::Verdict>& verdicts, const std::string& notes, bool json,
+                  const std::string& rover, LiveClock::time_point now) {
   if (json) {
     nlohmann::json doc;
     doc["command"] = "relay";
@@ -339,10 +339,10 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   std::ostream& view = toStdout || json ? env.err : env.out;
   // A terminal gets a row per endpoint redrawn in place (the changes
   // listed below them); anything else gets a line per change.
-  const termview::Display display = toStdout || json ? termview::Display::Lines : env.display();
+  const termview::Display display = toStdout || json ? termview::Display::kLines : env.display();
   RelayView rows(env.now());
   std::optional<termview::ViewWriter> screen;
-  if (display == termview::Display::Screen) screen.emplace(env.out, termview::Display::Screen, env.windowSize);
+  if (display == termview::Display::kScreen) screen.emplace(env.out, termview::Display::kScreen, env.windowSize);
   // Events come from the relay's thread and from a rover's reader.
   std::mutex viewMu;
   cfg.event = [&view, &viewMu, &screen, &rows, &env](const std::string& line) {

@@ -80,7 +80,7 @@ TEST(Relay, MeasuresTheLatencyOfTheSourcesEpochs) {
     std::ostringstream out, err;
     std::istringstream in(epochFrame(6000) + epochFrame(7000));
     Env env{.out = out, .err = err, .in = in};
-    env.display = [] { return Display::Lines; };  // whatever the test's own terminal
+    env.display = [] { return Display::kLines; };  // whatever the test's own terminal
     // Both epochs arrive in one read, 7.5 s into the week.
     env.wallNow = [] { return kWeekStart + std::chrono::milliseconds(7500); };
     std::vector<std::string> args{"-from", "-", "-to", "file:" + (dir.Path() / "log").string()};
@@ -105,7 +105,7 @@ TEST(Relay, JudgesTheSourceAndWritesThePage) {
     std::ostringstream out, err;
     std::istringstream in(epochFrame(6000) + epochFrame(7000));
     Env env{.out = out, .err = err, .in = in};
-    env.display = [] { return Display::Lines; };  // whatever the test's own terminal
+    env.display = [] { return Display::kLines; };  // whatever the test's own terminal
     env.wallNow = [] { return kWeekStart + std::chrono::milliseconds(7500); };
     std::vector<std::string> args{"-from",   "-",
                                   "-to",     "file:" + (dir.Path() / "log").string(),
