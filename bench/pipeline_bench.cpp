@@ -28,7 +28,7 @@ class CapturePort final : public testsupport::PortStub {
  public:
   explicit CapturePort(std::shared_ptr<const Bytes> data) : data_(std::move(data)) {}
   errs::Error Read(std::span<std::uint8_t> buf, std::size_t& n) override {
-    if (closed_.load()) return serialx::MakeError(serialx::Kind::Closed);
+    if (closed_.load()) return serialx::MakeError(serialx::Kind::kClosed);
     n = std::min(buf.size(), data_->size() - pos_);
     std::copy_n(data_->begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
     pos_ += n;

@@ -156,7 +156,7 @@ TEST_F(RunTest, FailuresAreFatalWithTheirCause) {
     runEnv env = env_;
     env.openPort = [](const serialx::Options&) {
       return std::pair<std::unique_ptr<serialx::Port>, errs::Error>(
-          nullptr, errs::Error::Wrap("open serial port", serialx::MakeError(serialx::Kind::Busy)));
+          nullptr, errs::Error::Wrap("open serial port", serialx::MakeError(serialx::Kind::kBusy)));
     };
     runOutcome o = runConfigurationWith(cfg_, env);
     EXPECT_EQ(o.fatal, "failed to open serial port: open serial port: Serial port busy");

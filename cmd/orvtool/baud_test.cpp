@@ -167,10 +167,10 @@ TEST(RunBaud, StopsAtAnOpenFailureThatNoSpeedChanges) {
     serialx::Kind kind;
     int opens;
   } cases[] = {
-      {serialx::Kind::NotFound, 1},
-      {serialx::Kind::Busy, 1},
-      {serialx::Kind::PermissionDenied, 1},
-      {serialx::Kind::InvalidPort, 3},
+      {serialx::Kind::kNotFound, 1},
+      {serialx::Kind::kBusy, 1},
+      {serialx::Kind::kPermissionDenied, 1},
+      {serialx::Kind::kInvalidPort, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(serialx::KindMessage(c.kind));

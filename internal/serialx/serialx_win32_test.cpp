@@ -41,7 +41,7 @@ TEST(WinOpen, MissingPortIsNotFound) {
   EXPECT_EQ(err.Message(), "open serial port: Serial port not found");
   Kind k;
   ASSERT_TRUE(KindOf(err, &k));
-  EXPECT_EQ(k, Kind::NotFound);
+  EXPECT_EQ(k, Kind::kNotFound);
 }
 
 class WinDevice : public ::testing::Test {
@@ -125,7 +125,7 @@ TEST_F(WinDevice, CloseEndsAReadWaitingWithoutTimeout) {
   errs::Error rerr = pending.get();
   Kind k;
   ASSERT_TRUE(KindOf(rerr, &k)) << rerr.Message();
-  EXPECT_EQ(k, Kind::Closed);
+  EXPECT_EQ(k, Kind::kClosed);
   EXPECT_EQ(rerr.Message().rfind("Port has been closed: ", 0), 0u) << rerr.Message();
 
   // A read started after the close fails with the system's error, not "closed".
