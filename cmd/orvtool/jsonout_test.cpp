@@ -54,8 +54,8 @@ std::string runPortsJson() {
   serialports::Port p;
   p.device = "/dev/ttyUSB" + kBad;
   p.byId = "/dev/serial/by-id/usb-" + kBad;
-  p.kind = serialports::Kind::kUsb;
-  p.usb = serialports::UsbIds{0x0403, 0x6001};
+  p.kind = serialports::Kind::kUSB;
+  p.usb = serialports::USBIds{0x0403, 0x6001};
   p.manufacturer = "MF" + kBad;
   p.product = "PR" + kBad;
   p.description = "DS" + kBad;

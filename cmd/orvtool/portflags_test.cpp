@@ -24,7 +24,7 @@ TEST(ResolveDevice, MonitorAndBaudOpenThePortASelectorNamesAsSendDoes) {
   serialports::Port a, b;
   a.device = "/dev/ttyUSB0";
   a.serial = "FT0001";
-  a.usb = serialports::UsbIds{0x0403, 0x6001};
+  a.usb = serialports::USBIds{0x0403, 0x6001};
   b.device = "/dev/ttyUSB1";
   b.serial = "FT0002";
   b.usb = a.usb;

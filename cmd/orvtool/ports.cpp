@@ -53,7 +53,7 @@ bool hasControl(const std::string& s) {
   return false;
 }
 
-std::string usbText(const Port& p) { return serialports::FormatUsbIds(p.usb); }
+std::string usbText(const Port& p) { return serialports::FormatUSBIds(p.usb); }
 
 // The system's name for the port: Windows' friendly name, else the USB
 // maker and product, else what the driver says it is.

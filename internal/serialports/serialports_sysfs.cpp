@@ -77,8 +77,8 @@ void readUsb(const fs::path& device, Port& port) {
     const auto vid = parseHex16(readAttr(usbDev / "idVendor"));
     const auto pid = parseHex16(readAttr(usbDev / "idProduct"));
     if (!vid || !pid) return;
-    port.kind = Kind::kUsb;
-    port.usb = UsbIds{*vid, *pid};
+    port.kind = Kind::kUSB;
+    port.usb = USBIds{*vid, *pid};
     port.manufacturer = readAttr(usbDev / "manufacturer");
     port.product = readAttr(usbDev / "product");
     port.serial = readAttr(usbDev / "serial");
@@ -136,7 +136,7 @@ std::pair<std::vector<Port>, errs::Error> List(const Env& env) {
     // Only the serial core's ports have a type; 0 means no UART answered at
     // that address, which is how the 8250 driver's reserved ttyS ports look.
     if (const std::string type = readAttr(entry / "type"); !type.empty() && !port.usb) {
-      port.kind = Kind::kUart;
+      port.kind = Kind::kUART;
       port.placeholder = type == "0";
       port.description = port.placeholder ? "reserved, no UART found" : uartName(type);
     } else if (name.rfind("rfcomm", 0) == 0) {
