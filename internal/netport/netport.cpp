@@ -11,8 +11,8 @@
 namespace netport {
 
 Scheme SchemeOf(std::string_view device) {
-  if (device.starts_with("tcp://")) return Scheme::kTcp;
-  if (device.starts_with("rfc2217://")) return Scheme::kRfc2217;
+  if (device.starts_with("tcp://")) return Scheme::kTCP;
+  if (device.starts_with("rfc2217://")) return Scheme::kRFC2217;
   return Scheme::kNone;
 }
 
@@ -207,8 +207,8 @@ std::pair<std::unique_ptr<serialx::Port>, errs::Error> Open(const serialx::Optio
     // No speed and no retry at once changes a server that cannot be reached.
     return {nullptr, errs::Error::Wrap("cannot connect to " + name, err, serialx::Kind::kNotFound)};
   }
-  auto port = std::make_unique<remotePort>(std::move(sock), name, a.scheme == Scheme::kRfc2217);
-  if (a.scheme == Scheme::kRfc2217) {
+  auto port = std::make_unique<remotePort>(std::move(sock), name, a.scheme == Scheme::kRFC2217);
+  if (a.scheme == Scheme::kRFC2217) {
     if (errs::Error setupErr = port->Setup(opts)) {
       port->Close();
       return {nullptr, setupErr};
