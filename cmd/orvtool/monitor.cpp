@@ -510,7 +510,7 @@ class monitorRun {
     const std::string part = report::RenderPart({cfg_.port.device, stats_.Result(), report_,
                                                  expect_ ? &verdicts_ : nullptr, &stats_.SkyTracks(),
                                                  stats_.SkyColours(), &stats_.Latency()});
-    return WriteReport(cfg_.html, report::RenderPage(title_, std::span<const std::string>(&part, 1)));
+    return WritePage(cfg_.html, report::RenderPage(title_, std::span<const std::string>(&part, 1)));
   }
 
   // The screen with the device's absences, once there were any.

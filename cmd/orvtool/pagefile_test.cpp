@@ -19,11 +19,11 @@ std::size_t count(const std::string& s, std::string_view what) {
   return n;
 }
 
-TEST(WriteReport, AFolderThatIsMissingIsAnError) {
+TEST(WritePage, AFolderThatIsMissingIsAnError) {
   testsupport::TempDir dir("orvtool_html");
-  EXPECT_FALSE(WriteReport(dir.Join("page.html"), "<p>x</p>"));
+  EXPECT_FALSE(WritePage(dir.Join("page.html"), "<p>x</p>"));
   EXPECT_EQ(testsupport::ReadText(dir.Join("page.html")), "<p>x</p>");
-  const errs::Error err = WriteReport(dir.Join("missing/page.html"), "x");
+  const errs::Error err = WritePage(dir.Join("missing/page.html"), "x");
   ASSERT_TRUE(err);
   // The system's own spelling of the path (backslashes on Windows) follows.
   EXPECT_NE(err.Message().find("page.html"), std::string::npos) << err.Message();

@@ -506,8 +506,7 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   bool pageFailed = false;
   if (!html.empty()) {
     const std::string title = "relay " + stats.front().name;
-    if (errs::Error e = WriteReport(html,
-                                    watch.Page(title, stats.front().name, watch.Judging() ? &verdicts : nullptr))) {
+    if (errs::Error e = WritePage(html, watch.Page(title, stats.front().name, watch.Judging() ? &verdicts : nullptr))) {
       notes = "failed to write the HTML report: " + e.Message() + "\n";
       pageFailed = true;
     }

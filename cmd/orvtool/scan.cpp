@@ -429,7 +429,7 @@ scanned scanOne(const std::string& file, const scanSettings& s, const Env& env, 
   if (!expect::AllHold(verdicts)) r.status = kExitProblems;
   if (s.page) {
     r.page = report::RenderPart({name, analyzer.Result(), timeline, judge ? &verdicts : nullptr, &sky,
-                         colours ? &*colours : nullptr});
+                                 colours ? &*colours : nullptr});
   }
   r.reported = true;
   if (s.asJSON) {
@@ -530,7 +530,7 @@ int CmdScan(const std::vector<std::string>& args, const Env& env) {
   if (s.asJSON) env.out << report::JsonText(json{{"files", docs}});
   env.out.flush();
   if (s.page) {
-    if (errs::Error err = WriteReport(html, report::RenderPage("orvtool scan", pages))) {
+    if (errs::Error err = WritePage(html, report::RenderPage("orvtool scan", pages))) {
       env.err << "failed to write the HTML report: " << err.Message() << '\n';
       env.err.flush();
       return kExitProblems;
