@@ -349,7 +349,7 @@ std::string satellitesSection(const ReportPart& p) {
       const int y = kSatHeight - 4 - (kSatHeight - 8) * s[i] / most;
       d += text::Sprintf("%c%zu %d", drawing ? 'L' : 'M', i, y);
       // A lone bin still shows: as a short level stroke.
-      d += text::Sprintf("h1");
+      d += "h1";
       drawing = true;
     }
     lines += "<path fill=\"none\" stroke=\"" + std::string(kSystemColour[c]) +
