@@ -462,7 +462,7 @@ class monitorRun {
       j["offline_seconds"] = seconds(offline_);
       if (runErr) j["error"] = runErr.Message();
       if (!notes.empty()) err << notes << std::flush;
-      view_.Finish({}, report::JsonText(j));
+      view_.Finish({}, report::JSONText(j));
     } else {
       // A pipe's summary keeps the table it always had.
       // A terminal's fits its window: it stays there, whole, after the run.
@@ -572,7 +572,7 @@ int RunMonitor(const MonitorConfig& given, const Env& env, Display display) {
   auto failed = [&](const errs::Error& e) {
     if (cfg.json) {
       err << e.Message() + "\n" << std::flush;
-      out << report::JsonText({{"device", cfg.port.device}, {"baud", cfg.port.baud}, {"error", e.Message()}})
+      out << report::JSONText({{"device", cfg.port.device}, {"baud", cfg.port.baud}, {"error", e.Message()}})
           << std::flush;
     } else {
       out << e.Message() + "\n" << std::flush;

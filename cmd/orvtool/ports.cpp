@@ -141,7 +141,7 @@ void printJson(std::ostream& out, const std::vector<Port>& ports, std::size_t hi
   }
   // Names come from drivers and the registry: bytes that are not UTF-8 are
   // replaced rather than failing the whole document.
-  out << report::JsonText(doc);
+  out << report::JSONText(doc);
 }
 
 }  // namespace

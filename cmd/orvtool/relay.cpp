@@ -111,7 +111,7 @@ void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& st
       list.push_back(e);
     }
     doc["endpoints"] = list;
-    out << report::JsonText(doc) << std::flush;
+    out << report::JSONText(doc) << std::flush;
     return;
   }
   out << "relay summary\n";

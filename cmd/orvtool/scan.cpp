@@ -527,7 +527,7 @@ int CmdScan(const std::vector<std::string>& args, const Env& env) {
     if (r.page) pages.push_back(std::move(*r.page));
     if (r.reported) first = false;
   }
-  if (s.asJSON) env.out << report::JsonText(json{{"files", docs}});
+  if (s.asJSON) env.out << report::JSONText(json{{"files", docs}});
   env.out.flush();
   if (s.page) {
     if (errs::Error err = WritePage(html, report::RenderPage("orvtool scan", pages))) {
