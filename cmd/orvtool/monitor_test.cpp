@@ -52,7 +52,7 @@ TEST(MonitorStats, ShowsCountRateAndAgeOfEachTypeSoAStoppedTypeStandsOut) {
     if (i < 5) feed(s, rtcmFrame(1005, 19), t0 + i * 1s);  // stops after 4 s
   }
   const Time now = t0 + 19s + 500ms;
-  const nlohmann::json j = s.Json(now);
+  const nlohmann::json j = s.JSON(now);
   ASSERT_EQ(j["rtcm"].size(), 2u);
   EXPECT_EQ(j["rtcm"][0]["type"], 1005);
   EXPECT_EQ(j["rtcm"][0]["count"], 5);
@@ -78,7 +78,7 @@ TEST(MonitorStats, RateAtARedrawCountsWholeSecondsOnly) {
     if (i != 4 && i != 11 && i != 13) continue;
     const Time redraw = t0 + (i + 1) * 1s + 1ms;
     SCOPED_TRACE(i + 1);
-    EXPECT_DOUBLE_EQ(s.Json(redraw)["rtcm"][0]["rate_per_s"].get<double>(), 1.0);
+    EXPECT_DOUBLE_EQ(s.JSON(redraw)["rtcm"][0]["rate_per_s"].get<double>(), 1.0);
     EXPECT_NE(s.Line(redraw).find(" 25 B/s "), std::string::npos) << s.Line(redraw);
   }
 }
@@ -86,7 +86,7 @@ TEST(MonitorStats, RateAtARedrawCountsWholeSecondsOnly) {
 TEST(MonitorStats, RateInTheFirstSecondsIsOverTheTimeSoFar) {
   MonitorStats s(t0);
   for (int i = 0; i < 4; ++i) feed(s, rtcmFrame(1074, 30), t0 + i * 500ms);
-  EXPECT_DOUBLE_EQ(s.Json(t0 + 2s)["rtcm"][0]["rate_per_s"].get<double>(), 2.0);
+  EXPECT_DOUBLE_EQ(s.JSON(t0 + 2s)["rtcm"][0]["rate_per_s"].get<double>(), 2.0);
 }
 
 TEST(MonitorStats, CountsAlsNmeaAndFailuresAndHintsAtTheSpeedWhenMostBytesFitNoFrame) {
@@ -100,7 +100,7 @@ TEST(MonitorStats, CountsAlsNmeaAndFailuresAndHintsAtTheSpeedWhenMostBytesFitNoF
   EXPECT_TRUE(s.GarbageHigh(t0 + 2s));
   EXPECT_FALSE(s.GarbageHigh(t0 + 13s));  // those bytes have left the window
 
-  const nlohmann::json j = s.Json(t0 + 2s);
+  const nlohmann::json j = s.JSON(t0 + 2s);
   EXPECT_EQ(j["als"], nlohmann::json::parse(R"([{"group":5,"sub":1,"count":2},{"group":10,"sub":2,"count":1}])"));
   EXPECT_EQ(j["nmea"], nlohmann::json::parse(R"({"GPGGA":1})"));
   EXPECT_EQ(j["checksum_failures"]["rtcm"], 1);
@@ -126,7 +126,7 @@ TEST(MonitorStats, ShowsTheLatencyOfTheEpochs) {
   EXPECT_NE(joined(s.Screen(t0 + 3s, "t")).find("latency last 0.50 s  mean 1.00 s  max 1.50 s  (2 epochs)"),
             std::string::npos);
   EXPECT_NE(s.Line(t0 + 3s).find(" | latency 0.50s max 1.50s"), std::string::npos) << s.Line(t0 + 3s);
-  EXPECT_EQ(s.Json(t0 + 3s)["latency"], nlohmann::json::parse(R"({"mean_s":1.0,"max_s":1.5,"last_s":0.5,"epochs":2})"));
+  EXPECT_EQ(s.JSON(t0 + 3s)["latency"], nlohmann::json::parse(R"({"mean_s":1.0,"max_s":1.5,"last_s":0.5,"epochs":2})"));
 }
 
 struct MonitorRun {
@@ -442,7 +442,7 @@ TEST(MonitorStats, ShowsTheSkyPerConstellationAndWorksItOutOnceAMinute) {
   EXPECT_NE(screen.find("tracked/above 10°"), std::string::npos) << screen;
   const std::string line = s.Line(now);
   EXPECT_NE(line.find(" | sky GPS:"), std::string::npos) << line;
-  const nlohmann::json j = s.Json(now);
+  const nlohmann::json j = s.JSON(now);
   ASSERT_TRUE(j.contains("sky")) << j.dump();
   for (const auto& c : j["sky"]["systems"]) {
     EXPECT_LE(c["tracked"].get<int>(), c["above_10"].get<int>()) << c.dump();
@@ -451,7 +451,7 @@ TEST(MonitorStats, ShowsTheSkyPerConstellationAndWorksItOutOnceAMinute) {
   EXPECT_EQ(j["sky"]["systems"][0]["system"], "GPS");
   // The recording's one obstructed sector, as scan reports it, by the end.
   s.FinishSky();
-  const nlohmann::json hidden = s.Json(now)["sky"]["hidden"];
+  const nlohmann::json hidden = s.JSON(now)["sky"]["hidden"];
   ASSERT_EQ(hidden.size(), 1u) << hidden.dump();
   EXPECT_EQ(hidden[0]["sector"], 240);
   EXPECT_EQ(hidden[0]["below_deg"], 12);
@@ -464,7 +464,7 @@ TEST(MonitorStats, ShowsNoSkyWithoutEphemerides) {
   MonitorStats s(t0, nullptr, orbit::Vec3{4e6, 1e6, 4.8e6});
   feed(s, cat({rtcmFrame(1005, 19), rtcmFrame(1077, 60)}), t0 + 70s);
   EXPECT_FALSE(s.Sky());
-  EXPECT_FALSE(s.Json(t0 + 70s).contains("sky"));
+  EXPECT_FALSE(s.JSON(t0 + 70s).contains("sky"));
   EXPECT_EQ(joined(s.Screen(t0 + 70s, "monitor")).find("\nsky"), std::string::npos);
 }
 
