@@ -153,16 +153,16 @@ struct MonitorConfig {
   std::optional<orbit::Vec3> position;     // instead of the stream's 1005/1006
 };
 
-// With -json standard output holds exactly one document whatever happens:
-// the summary, or only device and baud when the run could not begin, with
-// an "error" field when it failed; what went wrong is also said on standard
-// error. Without -json the messages go with the view on standard output.
-
 // Reads the command line into cfg: -1 to go on, else the exit status.
 int ParseMonitorArgs(const std::vector<std::string>& args, const Env& env, MonitorConfig* cfg);
 
 // display is what env.display chose (tests pass kLines); env.windowSize is
 // asked before each redraw of a screen.
+//
+// With -json standard output holds exactly one document whatever happens:
+// the summary, or only device and baud when the run could not begin, with
+// an "error" field when it failed; what went wrong is also said on standard
+// error. Without -json the messages go with the view on standard output.
 int RunMonitor(const MonitorConfig& cfg, const Env& env, Display display);
 
 }  // namespace orvtool
