@@ -55,7 +55,7 @@ void BM_ReceivePipeline(benchmark::State& state, const char* file) {
   // A stray sync pair in the capture may claim up to 64 KiB as payload:
   // pad past that so the closing acknowledgement is always recognised.
   data.insert(data.end(), 70000, 0);
-  const Bytes ack = testsupport::AlsPacket(0x05, 0x01);
+  const Bytes ack = testsupport::ALSPacket(0x05, 0x01);
   data.insert(data.end(), ack.begin(), ack.end());
 
   testsupport::TempDir dir("orvello-bench");

@@ -116,7 +116,7 @@ TEST(MonitorStats, ShowsTheLatencyOfTheEpochs) {
   // GPS week 2400 began at 2026-01-03 23:59:42 UTC.
   const scan::Latency::WallTime weekStart{std::chrono::seconds(1'767'484'782)};
   auto epoch = [](std::uint32_t towMs) {
-    return testsupport::RtcmFrame(testsupport::MsmPayload(1077, towMs, {3, 7}, {2}, {40, 41}));
+    return testsupport::RTCMFrame(testsupport::MSMPayload(1077, towMs, {3, 7}, {2}, {40, 41}));
   };
   MonitorStats s(t0);
   s.Feed(epoch(5000), t0 + 1s);  // no arrival time: not counted

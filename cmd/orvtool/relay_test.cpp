@@ -68,7 +68,7 @@ TEST(Relay, PasswordThatCannotGoInARequest) {
 const std::chrono::system_clock::time_point kWeekStart{std::chrono::seconds(1'767'484'782)};
 
 std::string epochFrame(std::uint32_t towMs) {
-  const testsupport::Bytes b = testsupport::RtcmFrame(testsupport::MsmPayload(1077, towMs, {3, 7}, {2}, {40, 41}));
+  const testsupport::Bytes b = testsupport::RTCMFrame(testsupport::MSMPayload(1077, towMs, {3, 7}, {2}, {40, 41}));
   return std::string(b.begin(), b.end());
 }
 

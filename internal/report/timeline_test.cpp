@@ -171,10 +171,10 @@ TEST(Timeline, TypesAndSatelliteSignalsBeyondTheirCapsAreCountedNotDrawn) {
 
 // The analyser tells of each CRC failure it counts, where the frame began.
 TEST(Timeline, TheAnalyserTellsOfEachCountedCRCFailure) {
-  testsupport::Bytes bad = testsupport::RtcmMessage(1077, 20);
+  testsupport::Bytes bad = testsupport::RTCMMessage(1077, 20);
   bad[10] ^= 0x40;
-  const testsupport::Bytes input = testsupport::Cat({testsupport::RtcmMessage(1005, 19), bad,
-                                                     testsupport::RtcmMessage(1077, 20), bad});
+  const testsupport::Bytes input = testsupport::Cat({testsupport::RTCMMessage(1005, 19), bad,
+                                                     testsupport::RTCMMessage(1077, 20), bad});
   Timeline t = Timeline::ForRecording();
   scan::Analyzer a(&t);
   a.Feed(input);

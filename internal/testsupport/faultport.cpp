@@ -272,7 +272,7 @@ void FaultPort::takeCommands() {
       continue;
     }
     if (answer_) {
-      const Bytes ack = AlsPacket(0x05, 0x01, {pending_[2], pending_[3]});
+      const Bytes ack = ALSPacket(0x05, 0x01, {pending_[2], pending_[3]});
       rx_.insert(rx_.end(), ack.begin(), ack.end());
       ++acks_;
     }
