@@ -77,7 +77,7 @@ std::pair<std::set<int>, std::string> parseTypes(const std::string& list) {
   return {out, ""};
 }
 
-bool isNtrip(const relay::EndpointName& s) {
+bool isNTRIP(const relay::EndpointName& s) {
   return s.kind == relay::Kind::kNtripClient || s.kind == relay::Kind::kNtripServer;
 }
 
@@ -278,12 +278,12 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
     if (err) return flags.UsageError("-from " + err.Message(), env);
     cfg.from = ep;
   }
-  bool toStdout = false, anyNtrip = isNtrip(cfg.from);
+  bool toStdout = false, anyNTRIP = isNTRIP(cfg.from);
   for (const std::string& t : to) {
     auto [ep, err] = relay::ParseEndpoint(t, false);
     if (err) return flags.UsageError("-to " + err.Message(), env);
     toStdout = toStdout || ep.kind == relay::Kind::kStdio;
-    anyNtrip = anyNtrip || isNtrip(ep);
+    anyNTRIP = anyNTRIP || isNTRIP(ep);
     cfg.to.push_back(ep);
   }
   const bool ggaGiven = ggaEvery.count() >= 0 || !ggaPosition.empty();
@@ -320,7 +320,7 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
     auto [line, err] = firstLine(passwordFile);
     if (err) return flags.UsageError("-password-file: " + err.Message(), env);
     cfg.password = line;
-  } else if (anyNtrip && env.getenv) {
+  } else if (anyNTRIP && env.getenv) {
     cfg.password = env.getenv(kPasswordVariable);
   }
   if (!ntrip::ValidPassword(cfg.password, cfg.revision)) {

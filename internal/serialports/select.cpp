@@ -147,7 +147,7 @@ std::optional<std::uint16_t> parseHex16(std::string_view s) {
   return static_cast<std::uint16_t>(v);
 }
 
-std::optional<USBIds> parseUsb(std::string_view ids) {
+std::optional<USBIds> parseUSB(std::string_view ids) {
   const auto colon = ids.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const auto vid = parseHex16(ids.substr(0, colon));
@@ -197,7 +197,7 @@ std::pair<std::vector<Port>, errs::Error> Select(std::string_view value, const s
       if (!p.placeholder && p.serial == serial) out.push_back(p);
     }
   } else if (hasPrefix(value, kUSBPrefix)) {
-    const auto ids = parseUsb(value.substr(kUSBPrefix.size()));
+    const auto ids = parseUSB(value.substr(kUSBPrefix.size()));
     if (!ids) return {{}, errs::Error::New(quoted + " is no USB identity: want usb:VID:PID in hex (usb:0403:6001)")};
     for (const Port& p : listed) {
       if (!p.placeholder && p.usb && p.usb->vid == ids->vid && p.usb->pid == ids->pid) out.push_back(p);
