@@ -28,7 +28,7 @@ class CapturePort final : public testsupport::PortStub {
  public:
   explicit CapturePort(std::shared_ptr<const Bytes> data) : data_(std::move(data)) {}
   errs::Error Read(std::span<std::uint8_t> buf, std::size_t& n) override {
-    if (closed_.load()) return serialx::MakeError(serialx::Kind::Closed);
+    if (closed_.load()) return serialx::MakeError(serialx::Kind::kClosed);
     n = std::min(buf.size(), data_->size() - pos_);
     std::copy_n(data_->begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
     pos_ += n;
@@ -55,7 +55,7 @@ void BM_ReceivePipeline(benchmark::State& state, const char* file) {
   // A stray sync pair in the capture may claim up to 64 KiB as payload:
   // pad past that so the closing acknowledgement is always recognised.
   data.insert(data.end(), 70000, 0);
-  const Bytes ack = testsupport::AlsPacket(0x05, 0x01);
+  const Bytes ack = testsupport::ALSPacket(0x05, 0x01);
   data.insert(data.end(), ack.begin(), ack.end());
 
   testsupport::TempDir dir("orvello-bench");

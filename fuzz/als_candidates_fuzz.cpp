@@ -19,7 +19,7 @@
 
 namespace {
 
-using testsupport::AlsFound;
+using testsupport::ALSFound;
 using testsupport::Check;
 
 std::vector<std::uint8_t> fromRecipe(std::span<const std::uint8_t> r) {
@@ -36,7 +36,7 @@ std::vector<std::uint8_t> fromRecipe(std::span<const std::uint8_t> r) {
         break;
       case 2: {  // a whole packet
         std::vector<std::uint8_t> payload(arg % 8, op);
-        const auto p = testsupport::AlsPacket(0x05, arg, payload);
+        const auto p = testsupport::ALSPacket(0x05, arg, payload);
         out.insert(out.end(), p.begin(), p.end());
         break;
       }
@@ -49,13 +49,13 @@ std::vector<std::uint8_t> fromRecipe(std::span<const std::uint8_t> r) {
 }
 
 void judge(std::span<const std::uint8_t> data) {
-  std::vector<AlsFound> fromParser;
+  std::vector<ALSFound> fromParser;
   std::size_t at = 0;
   auto record = [&](std::uint8_t g, std::uint8_t s) { fromParser.push_back({0, at + 1, g, s}); };
   als::HandlerFunc<decltype(record)> handler(record);
   als::Parser parser(&handler);
   als::PacketReader reader;
-  std::vector<AlsFound> fromReader;
+  std::vector<ALSFound> fromReader;
   for (at = 0; at < data.size(); ++at) {
     parser.Feed(data[at]);
     const als::Packet* p = reader.Feed(data[at]);
@@ -68,7 +68,7 @@ void judge(std::span<const std::uint8_t> data) {
   }
   // The same reader taking payload runs at once where it can, as scan does.
   als::PacketReader bulk;
-  std::vector<AlsFound> fromBulk;
+  std::vector<ALSFound> fromBulk;
   for (std::size_t i = 0; i < data.size();) {
     if (const std::size_t k = bulk.TakeQuiet(data.data() + i, data.size() - i); k > 0) {
       i += k;
@@ -84,7 +84,7 @@ void judge(std::span<const std::uint8_t> data) {
     Check(fromParser[i].end == fromReader[i].end && fromParser[i].group == fromReader[i].group &&
           fromParser[i].sub == fromReader[i].sub);
   }
-  Check(testsupport::JudgeAlsFindings(data, fromReader, als::Hunter::kSlots).empty());
+  Check(testsupport::JudgeALSFindings(data, fromReader, als::Hunter::kSlots).empty());
 }
 
 }  // namespace

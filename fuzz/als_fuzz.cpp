@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += 2;
     std::size_t n = at < size ? data[at++] % 32 : 0;
     n = n < size - at ? n : size - at;
-    const std::vector<std::uint8_t> packet = testsupport::AlsPacket(group, sub, in.subspan(at, n));
+    const std::vector<std::uint8_t> packet = testsupport::ALSPacket(group, sub, in.subspan(at, n));
     stream.insert(stream.end(), packet.begin(), packet.end());
     at += n;
     want.emplace_back(group, sub);

@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   monitor::MonitorStats whole(start);
   whole.Feed(in, start);
 
-  const nlohmann::json j = chunked.Json(now);
-  Check(counts(j).dump() == counts(whole.Json(start)).dump());
+  const nlohmann::json j = chunked.JSON(now);
+  Check(counts(j).dump() == counts(whole.JSON(start)).dump());
 
   scan::Analyzer scanned;
   scanned.Feed(in);

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n == 0) break;
     std::span<const std::uint8_t> payload = in.subspan(at, n);
     at += n;
-    const std::vector<std::uint8_t> frame = testsupport::RtcmFrame(payload);
+    const std::vector<std::uint8_t> frame = testsupport::RTCMFrame(payload);
     stream.insert(stream.end(), frame.begin(), frame.end());
     want.push_back(rtcm::parseMessageType(payload));
   }

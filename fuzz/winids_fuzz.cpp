@@ -27,13 +27,13 @@ std::string withCase(std::string_view s, bool upper) {
   return out;
 }
 
-bool sameIds(const std::optional<serialports::UsbIds>& a, const std::optional<serialports::UsbIds>& b) {
+bool sameIds(const std::optional<serialports::USBIds>& a, const std::optional<serialports::USBIds>& b) {
   return a.has_value() == b.has_value() && (!a || (a->vid == b->vid && a->pid == b->pid));
 }
 
 void judgeId(std::string_view id) {
-  const auto ids = win::ParseUsbIds(id);
-  Check(sameIds(ids, win::ParseUsbIds(withCase(id, true))) && sameIds(ids, win::ParseUsbIds(withCase(id, false))));
+  const auto ids = win::ParseUSBIds(id);
+  Check(sameIds(ids, win::ParseUSBIds(withCase(id, true))) && sameIds(ids, win::ParseUSBIds(withCase(id, false))));
   if (ids) {
     const std::string up = withCase(id, true);
     Check(up.find(text::Sprintf("VID_%04X", ids->vid)) != std::string::npos &&
@@ -52,7 +52,7 @@ void judgeId(std::string_view id) {
   d.hardwareIds = {std::string(id)};
   const serialports::Port p = win::FromDevice(d);
   Check(p.device == "COM7");
-  if (p.kind != serialports::Kind::kUsb) Check(!p.usb && p.serial.empty() && p.interface.empty());
+  if (p.kind != serialports::Kind::kUSB) Check(!p.usb && p.serial.empty() && p.interface.empty());
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string serial(rest.substr(4));
   const std::string id = text::Sprintf("USB\\VID_%04X&PID_%04X\\", vid, pid) + serial;
   judgeId(id);
-  const auto ids = win::ParseUsbIds(id);
+  const auto ids = win::ParseUSBIds(id);
   Check(ids && ids->vid == vid && ids->pid == pid);
   // Windows' own made-up IDs hold '&'; a serial number never does.
   if (serial.find('\\') == std::string::npos) {

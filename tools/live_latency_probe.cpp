@@ -36,7 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::vector<std::uint8_t> ack(std::uint8_t group, std::uint8_t sub) {
-  return testsupport::AlsPacket(0x05, 0x01, {group, sub});
+  return testsupport::ALSPacket(0x05, 0x01, {group, sub});
 }
 
 }  // namespace

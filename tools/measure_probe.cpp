@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
         if (!opened) opened = got;
         arrivals.push_back(got);
         if (o.ack) {
-          writeAll(pty->master, testsupport::AlsPacket(0x05, 0x01, {group, sub}));
+          writeAll(pty->master, testsupport::ALSPacket(0x05, 0x01, {group, sub}));
           if (static_cast<int>(arrivals.size()) == o.commands) lastAck = Clock::now();
         }
       }

@@ -42,7 +42,7 @@ bool Observable(double azimuthDeg, double elevationDeg, const std::vector<Obstru
                       [&](const Obstruction& o) { return inSector(azimuthDeg, o) && elevationDeg < o.belowDeg; });
 }
 
-int Cn0AtElevation(double elevationDeg) {
+int CN0AtElevation(double elevationDeg) {
   return 32 + static_cast<int>(std::lround(18 * std::clamp(elevationDeg, 0.0, 90.0) / 90));
 }
 
@@ -60,9 +60,9 @@ std::pair<Ephemerides, errs::Error> ReadEphemerides(const Bytes& recording) {
     if (n >= 1071 && n <= 1077 && !firstObsMs) {
       if (auto h = rtcm::DecodeMSMHeader(payload)) firstObsMs = static_cast<std::int64_t>(h->epoch);
     }
-    if ((n == 1005 || n == 1006) && !eph.stationEcef) {
+    if ((n == 1005 || n == 1006) && !eph.stationECEF) {
       if (auto p = rtcm::DecodeStationPosition(payload)) {
-        eph.stationEcef = std::array<double, 3>{static_cast<double>(p->x) / 10000, static_cast<double>(p->y) / 10000,
+        eph.stationECEF = std::array<double, 3>{static_cast<double>(p->x) / 10000, static_cast<double>(p->y) / 10000,
                                                 static_cast<double>(p->z) / 10000};
       }
     }
@@ -93,7 +93,7 @@ std::pair<Ephemerides, errs::Error> ReadEphemerides(const Bytes& recording) {
     return {eph, errs::Error::New("neither a GPS observation nor a GPS, Galileo or BeiDou ephemeris to start from")};
   // Whole seconds keep the epochs on the times of week a sky is sampled at.
   const std::int64_t start = (*tow + 999) / 1000 * 1000 % kWeekMs;
-  eph.startGpsMs = static_cast<std::int64_t>(eph.orbits.Week().value_or(0)) * kWeekMs + start;
+  eph.startGPSMs = static_cast<std::int64_t>(eph.orbits.Week().value_or(0)) * kWeekMs + start;
   return {std::move(eph), errs::Error()};
 }
 
@@ -123,7 +123,7 @@ Observed ObservedAt(const Ephemerides& eph, char system, std::int64_t gpsMs, con
     obs.sats.push_back(prn - firstPrn + 1);
     obs.rangeMs.push_back(*r0);
     obs.rateMsPerS.push_back(*r1 - *r0);
-    obs.cn0.push_back(Cn0AtElevation(d->elevation));
+    obs.cn0.push_back(CN0AtElevation(d->elevation));
   }
   return obs;
 }

@@ -29,7 +29,7 @@ bool Observable(double azimuthDeg, double elevationDeg, const std::vector<Obstru
 
 // The C/N0 (dB-Hz) of a satellite's first signal at that elevation: 32 at
 // the horizon, 50 at the zenith.
-int Cn0AtElevation(double elevationDeg);
+int CN0AtElevation(double elevationDeg);
 
 struct EphemerisFrame {
   int number = 0;  // 1019, 1020, ...
@@ -46,10 +46,10 @@ struct Ephemerides {
   // observation (a GPS MSM), or of its first GPS, Galileo or BeiDou
   // ephemeris's reference time without one; a whole second. The week is the
   // ephemerides' own when one told it.
-  std::int64_t startGpsMs = 0;
+  std::int64_t startGPSMs = 0;
   // The recording's station (its first 1005/1006), ECEF metres: where the
   // simulated one stands unless told, under the sky the ephemerides cover.
-  std::optional<std::array<double, 3>> stationEcef;
+  std::optional<std::array<double, 3>> stationECEF;
   // Each GLONASS satellite's frequency channel (-7..+6) by slot, as its
   // 1020 gives it.
   std::map<int, int> glonassChannels;

@@ -38,8 +38,8 @@ const Ephemerides& str24() {
 
 Station stationOf(const Ephemerides& eph) {
   Station st;
-  st.ecef = eph.stationEcef.value_or(std::array<double, 3>{});
-  st.llh = LlhFromEcef(st.ecef);
+  st.ecef = eph.stationECEF.value_or(std::array<double, 3>{});
+  st.llh = LLHFromECEF(st.ecef);
   return st;
 }
 
@@ -66,11 +66,11 @@ TEST(Observable, AboveTheHorizonAndOutsideEveryObstruction) {
   }
 }
 
-TEST(Cn0AtElevation, RisesFromTheHorizonToTheZenith) {
-  EXPECT_EQ(Cn0AtElevation(0), 32);
-  EXPECT_EQ(Cn0AtElevation(90), 50);
-  for (int el = 1; el <= 90; ++el) EXPECT_GE(Cn0AtElevation(el), Cn0AtElevation(el - 1)) << el;
-  EXPECT_LT(Cn0AtElevation(10), Cn0AtElevation(60));
+TEST(CN0AtElevation, RisesFromTheHorizonToTheZenith) {
+  EXPECT_EQ(CN0AtElevation(0), 32);
+  EXPECT_EQ(CN0AtElevation(90), 50);
+  for (int el = 1; el <= 90; ++el) EXPECT_GE(CN0AtElevation(el), CN0AtElevation(el - 1)) << el;
+  EXPECT_LT(CN0AtElevation(10), CN0AtElevation(60));
 }
 
 TEST(ReadEphemerides, TakesEachSatellitesFirstFrameTheStartAndTheStation) {
@@ -89,10 +89,10 @@ TEST(ReadEphemerides, TakesEachSatellitesFirstFrameTheStartAndTheStation) {
   EXPECT_EQ(seen.size(), eph.frames.size());
   for (int n : {1019, 1020, 1042, 1044, 1045}) EXPECT_GT(numbers[n], 0) << n;
   // The recording's first GPS MSM is at 430651 s of week 2009.
-  EXPECT_EQ(eph.startGpsMs, 2009 * kWeekMs + 430651000);
-  ASSERT_TRUE(eph.stationEcef);
-  EXPECT_NEAR((*eph.stationEcef)[0], -4467074.3577, 1e-3);
-  EXPECT_NEAR((*eph.stationEcef)[2], -3667008.2845, 1e-3);
+  EXPECT_EQ(eph.startGPSMs, 2009 * kWeekMs + 430651000);
+  ASSERT_TRUE(eph.stationECEF);
+  EXPECT_NEAR((*eph.stationECEF)[0], -4467074.3577, 1e-3);
+  EXPECT_NEAR((*eph.stationECEF)[2], -3667008.2845, 1e-3);
 }
 
 TEST(ReadEphemerides, RefusesARecordingWithoutEphemerides) {
@@ -106,7 +106,7 @@ TEST(ObservedAt, ExactlyTheSatellitesAboveTheHorizonLessTheHidden) {
   const Station st = stationOf(eph);
   const orbit::LocalFrame frame(orbit::Vec3{st.ecef[0], st.ecef[1], st.ecef[2]});
   const std::vector<Obstruction> wall{{40, 90, 30}};
-  const std::int64_t t = eph.startGpsMs + 60000;
+  const std::int64_t t = eph.startGPSMs + 60000;
   const double tow = static_cast<double>(t % kWeekMs) / 1000;
   int hidden = 0;
   for (char system : {'G', 'R', 'E', 'J', 'C'}) {
@@ -134,7 +134,7 @@ TEST(ObservedAt, ExactlyTheSatellitesAboveTheHorizonLessTheHidden) {
     hidden += static_cast<int>(above.size() - outside.size());
     for (std::size_t i = 0; i < clear.sats.size(); ++i) {
       const std::optional<orbit::Direction> d = eph.orbits.Look(c, clear.sats[i] + firstPrn - 1, tow, frame);
-      EXPECT_EQ(clear.cn0[i], Cn0AtElevation(d->elevation));
+      EXPECT_EQ(clear.cn0[i], CN0AtElevation(d->elevation));
       // From 19100 km (a medium orbit overhead) to 42000 km (a geostationary
       // one at the horizon), moving less than 1 km/s along the line.
       EXPECT_GT(clear.rangeMs[i], 63);
@@ -149,7 +149,7 @@ TEST(ObservedAt, TheStationsMsmCarriesThemOnTheRecordingsTime) {
   const auto eph = std::make_shared<const Ephemerides>(str24());
   const Station st = stationOf(*eph);
   const Sky sky(st, 1, eph, {{40, 90, 30}});
-  const std::int64_t t = eph->startGpsMs + 5000;
+  const std::int64_t t = eph->startGPSMs + 5000;
   // QZSS keeps GPS time, as its MSMs do.
   for (const auto& [number, system] : {std::pair{1074, 'G'}, std::pair{1114, 'J'}}) {
     SCOPED_TRACE(number);
@@ -174,7 +174,7 @@ TEST(ObservedAt, GlonassChannelsAreTheEphemeridesOwn) {
   ASSERT_FALSE(eph->glonassChannels.empty());
   const Station st = stationOf(*eph);
   const Sky sky(st, 1, eph);
-  const std::int64_t t = eph->startGpsMs + 5000;
+  const std::int64_t t = eph->startGPSMs + 5000;
   const std::optional<Bytes> payload = sky.Payload(1087, t, false);
   ASSERT_TRUE(payload);
   const std::vector<int> sats = ObservedAt(*eph, 'R', t, st, {}).sats;

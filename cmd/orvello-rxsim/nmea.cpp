@@ -44,14 +44,14 @@ char rmcMode(int quality) {
 
 }  // namespace
 
-std::string NmeaSentence(std::string_view body) {
+std::string NMEASentence(std::string_view body) {
   unsigned sum = 0;
   for (char c : body) sum ^= static_cast<unsigned char>(c);
   return "$" + std::string(body) + text::Sprintf("*%02X\r\n", sum);
 }
 
-std::vector<NmeaOut> NmeaEpoch(const std::vector<std::string>& types, std::int64_t unixMs,
-                               const std::array<double, 3>& llh, const Sky& sky, const NmeaFix& fix) {
+std::vector<NMEAOut> NMEAEpoch(const std::vector<std::string>& types, std::int64_t unixMs,
+                               const std::array<double, 3>& llh, const Sky& sky, const NMEAFix& fix) {
   using namespace std::chrono;
   const sys_days day{floor<days>(sys_time<milliseconds>(milliseconds(unixMs)))};
   const year_month_day ymd{day};
@@ -67,9 +67,9 @@ std::vector<NmeaOut> NmeaEpoch(const std::vector<std::string>& types, std::int64
   std::size_t used = 0;
   for (const System& s : kSystems) used += sky.Satellites(s.id).size();
 
-  std::vector<NmeaOut> out;
+  std::vector<NMEAOut> out;
   auto add = [&out](std::string address, const std::string& fields) {
-    out.push_back({address, NmeaSentence(address + "," + fields)});
+    out.push_back({address, NMEASentence(address + "," + fields)});
   };
   for (const std::string& type : types) {
     if (type == "GGA") {

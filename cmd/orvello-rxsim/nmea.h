@@ -15,16 +15,16 @@
 namespace rxsim {
 
 // "$" body "*" checksum CR LF; the checksum is the XOR of the body's bytes.
-std::string NmeaSentence(std::string_view body);
+std::string NMEASentence(std::string_view body);
 
-struct NmeaOut {
+struct NMEAOut {
   std::string address;  // talker and type, e.g. "GPGSV"
   std::string text;     // the whole sentence
 };
 
 // The fix a receiver reports: GGA's quality (1 single, 4 fixed, 5 float),
 // age of the corrections and their station, and RMC's mode to match.
-struct NmeaFix {
+struct NMEAFix {
   int quality = 1;
   std::optional<double> ageS;  // seconds since the last correction; none without
   std::optional<int> station;  // reference station ID, given with ageS
@@ -34,7 +34,7 @@ struct NmeaFix {
 // (degrees, degrees, metres) and tracking the sky's satellites, in the order
 // of types. GGA, RMC and GSA go out as GN (GSA once per constellation, with
 // its system ID); GSV per constellation as GP, GL, GA and GB.
-std::vector<NmeaOut> NmeaEpoch(const std::vector<std::string>& types, std::int64_t unixMs,
-                               const std::array<double, 3>& llh, const Sky& sky, const NmeaFix& fix = {});
+std::vector<NMEAOut> NMEAEpoch(const std::vector<std::string>& types, std::int64_t unixMs,
+                               const std::array<double, 3>& llh, const Sky& sky, const NMEAFix& fix = {});
 
 }  // namespace rxsim

@@ -9,7 +9,7 @@
 namespace rxsim {
 namespace {
 
-// Checks the framing and checksum apart from NmeaSentence; returns the fields.
+// Checks the framing and checksum apart from NMEASentence; returns the fields.
 std::vector<std::string> fields(const std::string& s) {
   EXPECT_EQ(s.front(), '$') << s;
   EXPECT_EQ(s.substr(s.size() - 2), "\r\n") << s;
@@ -27,7 +27,7 @@ std::vector<std::string> fields(const std::string& s) {
 }
 
 TEST(Nmea, KnownSentence) {
-  EXPECT_EQ(NmeaSentence("GPGLL,4916.45,N,12311.12,W,225444,A"), "$GPGLL,4916.45,N,12311.12,W,225444,A*31\r\n");
+  EXPECT_EQ(NMEASentence("GPGLL,4916.45,N,12311.12,W,225444,A"), "$GPGLL,4916.45,N,12311.12,W,225444,A*31\r\n");
 }
 
 TEST(Nmea, EpochSentencesAreValidAndSayWhereAndWhen) {
@@ -37,9 +37,9 @@ TEST(Nmea, EpochSentencesAreValidAndSayWhereAndWhen) {
   const std::array<double, 3> llh = {-33.8568, 151.2153, 42.5};
   // 2026-03-04 05:06:07.89 UTC
   const std::int64_t unixMs = 1772600767890;
-  std::vector<NmeaOut> out = NmeaEpoch({"GGA", "RMC", "GSA", "GSV"}, unixMs, llh, sky);
+  std::vector<NMEAOut> out = NMEAEpoch({"GGA", "RMC", "GSA", "GSV"}, unixMs, llh, sky);
   std::vector<std::string> addresses;
-  for (const NmeaOut& o : out) addresses.push_back(o.address);
+  for (const NMEAOut& o : out) addresses.push_back(o.address);
   EXPECT_EQ(addresses, (std::vector<std::string>{"GNGGA", "GNRMC", "GNGSA", "GNGSA", "GNGSA", "GNGSA", "GPGSV", "GPGSV",
                                                  "GPGSV", "GLGSV", "GLGSV", "GLGSV", "GAGSV", "GAGSV", "GAGSV", "GBGSV",
                                                  "GBGSV", "GBGSV"}));
@@ -78,7 +78,7 @@ TEST(Nmea, EpochSentencesAreValidAndSayWhereAndWhen) {
 TEST(Nmea, GgaAndRmcCarryTheFix) {
   const Sky sky(Station{}, 1);
   const struct {
-    NmeaFix fix;
+    NMEAFix fix;
     const char *quality, *age, *station, *mode;
   } cases[] = {
       {{}, "1", "", "", "A"},
@@ -87,7 +87,7 @@ TEST(Nmea, GgaAndRmcCarryTheFix) {
       {{4, 0.26, 0}, "4", "0.3", "0000", "R"},
   };
   for (const auto& c : cases) {
-    std::vector<NmeaOut> out = NmeaEpoch({"GGA", "RMC"}, 1772600767890, {-33.8568, -151.2153, 99999.999}, sky, c.fix);
+    std::vector<NMEAOut> out = NMEAEpoch({"GGA", "RMC"}, 1772600767890, {-33.8568, -151.2153, 99999.999}, sky, c.fix);
     ASSERT_EQ(out.size(), 2u);
     std::vector<std::string> gga = fields(out[0].text);
     ASSERT_EQ(gga.size(), 15u) << out[0].text;

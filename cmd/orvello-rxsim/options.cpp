@@ -223,7 +223,7 @@ void define(flag::FlagSet& fs, SimConfig& o, Unchecked& u) {
   fs.Func("rtcm", "generate RTCM 3 frames of the message numbers in `LIST`,\ne.g. 1005,1077",
           [&o](std::string_view v) { return intList(v, 0, 4095, &o.rtcm); });
   fs.Duration(&o.rate, "rate", std::chrono::seconds(1), "one frame of each -rtcm message per period");
-  u.Int(fs, &o.rtcmSize, "rtcm-size", 19, 2, kRtcmMaxPayload,
+  u.Int(fs, &o.rtcmSize, "rtcm-size", 19, 2, kRTCMMaxPayload,
         "payload bytes of a generated frame without modelled\ncontent, 2..1023");
   u.Int(fs, &o.rtcmAfter, "rtcm-after", 0, 0, kIntMax,
         "start streaming once N commands have arrived\n(0: as soon as a program has the device open)");
@@ -302,7 +302,7 @@ void define(flag::FlagSet& fs, SimConfig& o, Unchecked& u) {
   fs.Duration(&o.roverFixed, "rover-fixed", std::chrono::seconds(15), "and a fixed one after this long");
   fs.Duration(&o.roverLost, "rover-lost", std::chrono::seconds(10),
               "without a correction for longer than this, a rover's\nfix is single again");
-  fs.String(&o.summaryJson, "summary-json", "", "also write the closing summary as JSON to `FILE`");
+  fs.String(&o.summaryJSON, "summary-json", "", "also write the closing summary as JSON to `FILE`");
   fs.Func("waiting",
           "leave the bytes `HEX` in the device for the first program\n"
           "that opens it (e.g. an answer an earlier run left unread)",
@@ -384,10 +384,10 @@ std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& a
   o.positionGiven = u.llhGiven || u.ecefGiven;
   if (o.rover && !o.positionGiven) u.llh = kRoverLlh;
   if (u.ecefGiven) {
-    o.st.llh = LlhFromEcef(o.st.ecef);
+    o.st.llh = LLHFromECEF(o.st.ecef);
   } else {
     o.st.llh = u.llh;
-    o.st.ecef = EcefFromLlh(u.llh[0], u.llh[1], u.llh[2]);
+    o.st.ecef = ECEFFromLLH(u.llh[0], u.llh[1], u.llh[2]);
   }
   for (const std::string* s :
        {&o.st.antenna, &o.st.antennaSerial, &o.st.receiver, &o.st.firmware, &o.st.receiverSerial}) {

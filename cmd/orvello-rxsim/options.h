@@ -111,7 +111,7 @@ struct SimConfig {
   std::chrono::nanoseconds roverFloat = std::chrono::seconds(5);
   std::chrono::nanoseconds roverFixed = std::chrono::seconds(15);
   std::chrono::nanoseconds roverLost = std::chrono::seconds(10);
-  std::string summaryJson;  // file for the closing summary as JSON
+  std::string summaryJSON;  // file for the closing summary as JSON
   // Already in the device when the first program opens it: what an earlier
   // run left unread, or an answer the receiver sent early.
   std::vector<std::uint8_t> waiting;

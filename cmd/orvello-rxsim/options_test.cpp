@@ -70,7 +70,7 @@ TEST(ParseOptions, AcceptedForms) {
        }},
       {{"-llh", "-33.9,151.2,40", "-receiver", "R", "-summary-json", "s.json"},
        [](const Cfg& o) {
-         return o.st.llh[0] == -33.9 && o.st.ecef[2] < 0 && o.st.receiver == "R" && o.summaryJson == "s.json";
+         return o.st.llh[0] == -33.9 && o.st.ecef[2] < 0 && o.st.receiver == "R" && o.summaryJSON == "s.json";
        }},
       {{"-flood=true", "-replay", "x"}, [](const Cfg& o) { return o.flood; }},
       // A rover always sends GGA, where it stands unless told.

@@ -4,8 +4,8 @@
 
 namespace rxsim {
 
-AlsChecksum AlsSum(std::span<const std::uint8_t> covered) {
-  AlsChecksum s;
+ALSChecksum ALSSum(std::span<const std::uint8_t> covered) {
+  ALSChecksum s;
   for (std::uint8_t b : covered) {
     s.a = static_cast<std::uint8_t>(s.a + b);
     s.b = static_cast<std::uint8_t>(s.b + s.a);
@@ -13,31 +13,31 @@ AlsChecksum AlsSum(std::span<const std::uint8_t> covered) {
   return s;
 }
 
-Bytes AlsPacket(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload) {
+Bytes ALSPacket(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload) {
   Bytes p;
   p.reserve(payload.size() + 8);
-  p.push_back(kAlsSync1);
-  p.push_back(kAlsSync2);
+  p.push_back(kALSSync1);
+  p.push_back(kALSSync2);
   p.push_back(group);
   p.push_back(sub);
   p.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
   p.push_back(static_cast<std::uint8_t>((payload.size() >> 8) & 0xFF));
   p.insert(p.end(), payload.begin(), payload.end());
-  AlsChecksum s = AlsSum(std::span<const std::uint8_t>(p).subspan(2));
+  ALSChecksum s = ALSSum(std::span<const std::uint8_t>(p).subspan(2));
   p.push_back(s.a);
   p.push_back(s.b);
   return p;
 }
 
-Bytes AlsReply(bool ack, std::uint8_t cmdGroup, std::uint8_t cmdSub) {
+Bytes ALSReply(bool ack, std::uint8_t cmdGroup, std::uint8_t cmdSub) {
   const std::uint8_t payload[2] = {cmdGroup, cmdSub};
-  return AlsPacket(kAckGroup, ack ? kAckSub : kNakSub, payload);
+  return ALSPacket(kAckGroup, ack ? kAckSub : kNakSub, payload);
 }
 
-Bytes RtcmFrame(std::span<const std::uint8_t> payload) {
+Bytes RTCMFrame(std::span<const std::uint8_t> payload) {
   Bytes f;
   f.reserve(payload.size() + 6);
-  f.push_back(kRtcmPreamble);
+  f.push_back(kRTCMPreamble);
   f.push_back(static_cast<std::uint8_t>((payload.size() >> 8) & 0x03));
   f.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
   f.insert(f.end(), payload.begin(), payload.end());
@@ -48,7 +48,7 @@ Bytes RtcmFrame(std::span<const std::uint8_t> payload) {
   return f;
 }
 
-Bytes RtcmPayload(int messageNumber, int size, std::uint32_t seq) {
+Bytes RTCMPayload(int messageNumber, int size, std::uint32_t seq) {
   Bytes p(static_cast<std::size_t>(size < 2 ? 2 : size), 0);
   p[0] = static_cast<std::uint8_t>((messageNumber >> 4) & 0xFF);
   p[1] = static_cast<std::uint8_t>((messageNumber & 0x0F) << 4);
@@ -58,9 +58,9 @@ Bytes RtcmPayload(int messageNumber, int size, std::uint32_t seq) {
   return p;
 }
 
-bool IsMsmNumber(int number) { return number >= 1071 && number <= 1127 && number % 10 >= 1 && number % 10 <= 7; }
+bool IsMSMNumber(int number) { return number >= 1071 && number <= 1127 && number % 10 >= 1 && number % 10 <= 7; }
 
-void RtcmReader::Feed(std::uint8_t b, std::vector<RtcmIn>& out) {
+void RTCMReader::Feed(std::uint8_t b, std::vector<RTCMIn>& out) {
   todo_.emplace_back(b, fed_++);
   while (!todo_.empty()) {
     const auto [x, at] = todo_.front();
@@ -69,9 +69,9 @@ void RtcmReader::Feed(std::uint8_t b, std::vector<RtcmIn>& out) {
   }
 }
 
-void RtcmReader::step(std::uint8_t b, std::uint64_t at, std::vector<RtcmIn>& out) {
+void RTCMReader::step(std::uint8_t b, std::uint64_t at, std::vector<RTCMIn>& out) {
   if (candidate_.empty()) {
-    if (b == kRtcmPreamble) {
+    if (b == kRTCMPreamble) {
       candidate_.push_back(b);
       candidateAt_ = at;
     }
@@ -86,7 +86,7 @@ void RtcmReader::step(std::uint8_t b, std::uint64_t at, std::vector<RtcmIn>& out
   const std::uint32_t got = static_cast<std::uint32_t>(candidate_[length + 3]) << 16 |
                             static_cast<std::uint32_t>(candidate_[length + 4]) << 8 | candidate_[length + 5];
   if (crc == got) {
-    RtcmIn f{true, -1, -1, candidateAt_};
+    RTCMIn f{true, -1, -1, candidateAt_};
     if (length >= 2) f.number = candidate_[3] << 4 | candidate_[4] >> 4;
     if (length >= 3) f.station = (candidate_[4] & 0x0F) << 8 | candidate_[5];
     out.push_back(f);
@@ -94,18 +94,18 @@ void RtcmReader::step(std::uint8_t b, std::uint64_t at, std::vector<RtcmIn>& out
     return;
   }
   if (candidateAt_ >= failedUntil_) {
-    out.push_back(RtcmIn{false, -1, -1, candidateAt_});
+    out.push_back(RTCMIn{false, -1, -1, candidateAt_});
     failedUntil_ = candidateAt_ + candidate_.size();
   }
   retry();
 }
 
-void RtcmReader::retry() {
+void RTCMReader::retry() {
   for (std::size_t i = candidate_.size(); i > 1; --i) todo_.emplace_front(candidate_[i - 1], candidateAt_ + i - 1);
   candidate_.clear();
 }
 
-void RtcmReader::DropFrom(std::uint64_t offset) {
+void RTCMReader::DropFrom(std::uint64_t offset) {
   if (!candidate_.empty() && candidateAt_ >= offset) candidate_.clear();
 }
 

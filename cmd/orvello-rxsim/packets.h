@@ -15,42 +15,42 @@ namespace rxsim {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::uint8_t kAlsSync1 = 0xF1;
-inline constexpr std::uint8_t kAlsSync2 = 0xD9;
+inline constexpr std::uint8_t kALSSync1 = 0xF1;
+inline constexpr std::uint8_t kALSSync2 = 0xD9;
 inline constexpr std::uint8_t kAckGroup = 0x05;
 inline constexpr std::uint8_t kAckSub = 0x01;
 inline constexpr std::uint8_t kNakSub = 0x00;
 
-struct AlsChecksum {
+struct ALSChecksum {
   std::uint8_t a = 0;
   std::uint8_t b = 0;
 };
 
 // Sums over group, sub, both length bytes and the payload.
-AlsChecksum AlsSum(std::span<const std::uint8_t> covered);
+ALSChecksum ALSSum(std::span<const std::uint8_t> covered);
 
 // A complete packet: sync, group, sub, little-endian length, payload, checksum.
-Bytes AlsPacket(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload);
+Bytes ALSPacket(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload);
 
 // ACK (or NAK) of a command: group 0x05, payload the command's group and sub.
-Bytes AlsReply(bool ack, std::uint8_t cmdGroup, std::uint8_t cmdSub);
+Bytes ALSReply(bool ack, std::uint8_t cmdGroup, std::uint8_t cmdSub);
 
-inline constexpr std::uint8_t kRtcmPreamble = 0xD3;
-inline constexpr int kRtcmMaxPayload = 1023;
+inline constexpr std::uint8_t kRTCMPreamble = 0xD3;
+inline constexpr int kRTCMMaxPayload = 1023;
 
 // Frames a payload of 1..1023 bytes: preamble, length, payload, CRC.
-Bytes RtcmFrame(std::span<const std::uint8_t> payload);
+Bytes RTCMFrame(std::span<const std::uint8_t> payload);
 
 // A payload of `size` bytes (at least 2) that starts with the 12-bit message
 // number; the filler varies with seq so that consecutive frames differ.
-Bytes RtcmPayload(int messageNumber, int size, std::uint32_t seq);
+Bytes RTCMPayload(int messageNumber, int size, std::uint32_t seq);
 
 // Whether a message number is an MSM (1 to 7) of a constellation from GPS
 // (1071..1077) to BeiDou (1121..1127).
-bool IsMsmNumber(int number);
+bool IsMSMNumber(int number);
 
 // A frame a rover's port read, or a candidate that failed.
-struct RtcmIn {
+struct RTCMIn {
   bool valid = false;        // the CRC matched
   int number = -1;           // message number; -1 under 2 payload bytes or when not valid
   int station = -1;          // the 12 bits after it (the reference station ID of MSM and
@@ -63,12 +63,12 @@ struct RtcmIn {
 // zero and ends after its length and the CRC. A candidate that fails is read
 // again from its second byte on, so that a stray preamble never hides the
 // frames after it.
-class RtcmReader {
+class RTCMReader {
  public:
   // Takes one byte; appends what it completes to out: valid frames, and the
   // candidates that failed their CRC, not counting those that began inside
   // one that failed already (they may be its payload).
-  void Feed(std::uint8_t b, std::vector<RtcmIn>& out);
+  void Feed(std::uint8_t b, std::vector<RTCMIn>& out);
   // Gives up a candidate that began at `offset` or later: the caller knows
   // those bytes were another protocol's.
   void DropFrom(std::uint64_t offset);
@@ -76,7 +76,7 @@ class RtcmReader {
   std::uint64_t Offset() const { return fed_; }
 
  private:
-  void step(std::uint8_t b, std::uint64_t at, std::vector<RtcmIn>& out);
+  void step(std::uint8_t b, std::uint64_t at, std::vector<RTCMIn>& out);
   void retry();
 
   Bytes candidate_;

@@ -63,7 +63,7 @@ Receiver::Receiver(SimConfig o, Bytes replay, WallClock wall, std::shared_ptr<co
   if (o_.faults.rebootGroup >= 0) stats_.faultEvents["restarts"] = 0;
   if (o_.rover) rover_.emplace(o_, wall_.at);
   eph_ = std::move(eph);
-  if (eph_) ephDue_.assign(eph_->frames.size(), eph_->startGpsMs);
+  if (eph_) ephDue_.assign(eph_->frames.size(), eph_->startGPSMs);
 }
 
 void Receiver::SetProgramSpeed(std::int64_t baud, std::ostream& log) {
@@ -126,7 +126,7 @@ void Receiver::Received(std::span<const std::uint8_t> data, Time now, std::ostre
       // Kept in order of when they fall due; equal times in arrival order.
       auto at = std::upper_bound(replies_.begin(), replies_.end(), due,
                                  [](Time t, const Reply& r) { return t < r.due; });
-      replies_.insert(at, Reply{due, AlsReply(d.answer == Answer::kAck, f->group, f->sub)});
+      replies_.insert(at, Reply{due, ALSReply(d.answer == Answer::kAck, f->group, f->sub)});
     }
     line(log, text::Sprintf("rx command %d: group 0x%02X sub 0x%02X len %u -> %s", n, f->group, f->sub,
                             static_cast<unsigned>(f->payload.size()), answerWord(d.answer)));
@@ -238,14 +238,14 @@ void Receiver::maybeStartStream(Time now, std::ostream& log) {
   zeroLengthPending_ = o_.faults.zeroLength;
   now += o_.streamDelay;
   streamFrom_ = now;
-  if (!o_.nmea.empty()) nextNmea_ = now;
+  if (!o_.nmea.empty()) nextNMEA_ = now;
   if (!o_.rtcm.empty()) {
     nextEpoch_ = now;
     line(log, text::Sprintf("rtcm start: messages %s every %lldms, %d payload bytes", joinNumbers(o_.rtcm).c_str(),
                             millis(o_.rate), o_.rtcmSize));
     if (eph_) {
       constexpr std::int64_t kWeekMs = 7LL * 86400000;
-      const std::int64_t at = epochGpsMs(nextEpoch_);
+      const std::int64_t at = epochGPSMs(nextEpoch_);
       line(log, text::Sprintf("ephemeris: %zu satellites, on the recording's time from GPS week %lld, %lld s",
                               eph_->frames.size(), static_cast<long long>(at / kWeekMs),
                               static_cast<long long>(at % kWeekMs / 1000)));
@@ -273,7 +273,7 @@ void Receiver::Collect(Time now, std::size_t limit, Bytes& out, std::ostream& lo
   if (rover_) rover_->Update(now, stats_.rover, log);
   if (startupPending_ && peerSeen_) {
     startupPending_ = false;
-    const std::string text = NmeaSentence("GPTXT,01,01,02," + o_.st.receiver + " " + o_.st.firmware + " started");
+    const std::string text = NMEASentence("GPTXT,01,01,02," + o_.st.receiver + " " + o_.st.firmware + " started");
     emit(out, Bytes(text.begin(), text.end()), Kind::kNmea, 0, "GPTXT");
   }
   while (!replies_.empty() && replies_.front().due <= now) {
@@ -285,10 +285,10 @@ void Receiver::Collect(Time now, std::size_t limit, Bytes& out, std::ostream& lo
   if (streaming_) {
     if (zeroLengthPending_ && now >= streamFrom_) {
       zeroLengthPending_ = false;
-      emit(out, Bytes{kRtcmPreamble, 0, 0}, Kind::kOther, 0);
+      emit(out, Bytes{kRTCMPreamble, 0, 0}, Kind::kOther, 0);
     }
     if (!o_.rtcm.empty()) collectFrames(now, limit, out);
-    if (!o_.nmea.empty()) collectNmea(now, out);
+    if (!o_.nmea.empty()) collectNMEA(now, out);
     if (!o_.replay.empty()) collectReplay(now, limit, out, log);
   }
   if (wrongSpeed() && out.size() > start) {
@@ -353,19 +353,19 @@ std::int64_t Receiver::utcMs(Time t) const {
   return wall_.unixMs + std::chrono::duration_cast<std::chrono::milliseconds>(t - wall_.at).count();
 }
 
-void Receiver::collectNmea(Time now, Bytes& out) {
-  while (nextNmea_ <= now) {
-    const NmeaFix fix = rover_ ? rover_->Fix(nextNmea_) : NmeaFix{};
-    for (NmeaOut& s : NmeaEpoch(o_.nmea, utcMs(nextNmea_), o_.st.llh, sky_, fix)) {
+void Receiver::collectNMEA(Time now, Bytes& out) {
+  while (nextNMEA_ <= now) {
+    const NMEAFix fix = rover_ ? rover_->Fix(nextNMEA_) : NMEAFix{};
+    for (NMEAOut& s : NMEAEpoch(o_.nmea, utcMs(nextNMEA_), o_.st.llh, sky_, fix)) {
       emit(out, Bytes(s.text.begin(), s.text.end()), Kind::kNmea, 0, std::move(s.address));
     }
-    nextNmea_ += o_.nmeaRate;
+    nextNMEA_ += o_.nmeaRate;
   }
 }
 
 void Receiver::collectFrames(Time now, std::size_t limit, Bytes& out) {
   while (nextEpoch_ <= now) {
-    const std::int64_t gpsMs = epochGpsMs(nextEpoch_);
+    const std::int64_t gpsMs = epochGPSMs(nextEpoch_);
     if (eph_) collectEphemerides(gpsMs, limit, out);
     for (std::size_t i = 0; i < o_.rtcm.size(); ++i) {
       const int msg = o_.rtcm[i];
@@ -373,10 +373,10 @@ void Receiver::collectFrames(Time now, std::size_t limit, Bytes& out) {
       if (o_.station) {
         // More observations of this epoch follow when a later MSM is listed.
         const bool more = std::any_of(o_.rtcm.begin() + static_cast<std::ptrdiff_t>(i) + 1, o_.rtcm.end(),
-                                      [](int m) { return Sky::IsMsm(m); });
+                                      [](int m) { return Sky::IsMSM(m); });
         payload = sky_.Payload(msg, gpsMs, more);
       }
-      Bytes frame = RtcmFrame(payload ? *payload : RtcmPayload(msg, o_.rtcmSize, frameSeq_));
+      Bytes frame = RTCMFrame(payload ? *payload : RTCMPayload(msg, o_.rtcmSize, frameSeq_));
       ++frameSeq_;
       // Counted before the room check so the damaged ones stay every Kth.
       const bool corrupt = o_.faults.corruptEvery > 0 &&
@@ -399,13 +399,13 @@ void Receiver::collectFrames(Time now, std::size_t limit, Bytes& out) {
   }
 }
 
-std::int64_t Receiver::epochGpsMs(Time epoch) const {
-  if (!eph_) return GpsMsFromUnixMs(utcMs(epoch));
+std::int64_t Receiver::epochGPSMs(Time epoch) const {
+  if (!eph_) return GPSMsFromUnixMs(utcMs(epoch));
   // On the recording's time, whole seconds apart (the -rate's whole seconds
   // when longer): a -rate below a second plays the sky faster, and the
   // epochs stay on the times of week a sky is sampled at.
   const std::int64_t stepMs = std::max<std::int64_t>(1000, millis(o_.rate) / 1000 * 1000);
-  return eph_->startGpsMs + epochs_ * stepMs;
+  return eph_->startGPSMs + epochs_ * stepMs;
 }
 
 // Each satellite's ephemeris first with the first epoch, then again every
@@ -477,7 +477,7 @@ std::optional<Time> Receiver::NextDue() const {
   if (streaming_) {
     if (zeroLengthPending_) consider(streamFrom_);
     if (!o_.rtcm.empty()) consider(nextEpoch_);
-    if (!o_.nmea.empty()) consider(nextNmea_);
+    if (!o_.nmea.empty()) consider(nextNMEA_);
     if (!o_.replay.empty() && !o_.flood && replayPos_ < replay_.size()) consider(replayDue());
   }
   return due;

@@ -165,10 +165,10 @@ class Receiver {
   bool wrongSpeed() const { return o_.baud > 0 && programBaud_ > 0 && programBaud_ != o_.baud; }
   std::int64_t utcMs(Time t) const;
   void goAway(std::optional<Time> back);
-  void collectNmea(Time now, Bytes& out);
+  void collectNMEA(Time now, Bytes& out);
   void maybeStartStream(Time now, std::ostream& log);
   void collectFrames(Time now, std::size_t limit, Bytes& out);
-  std::int64_t epochGpsMs(Time epoch) const;
+  std::int64_t epochGPSMs(Time epoch) const;
   void collectEphemerides(std::int64_t gpsMs, std::size_t limit, Bytes& out);
   void collectReplay(Time now, std::size_t limit, Bytes& out, std::ostream& log);
   Time replayDue() const;
@@ -182,7 +182,7 @@ class Receiver {
   Rng delayRng_, noiseRng_, lineRng_;
   std::int64_t programBaud_ = 0;
   std::deque<Item> ledger_;
-  Time nextNmea_{};
+  Time nextNMEA_{};
   als::PacketReader reader_;
   Stats stats_;
   std::deque<Reply> replies_;

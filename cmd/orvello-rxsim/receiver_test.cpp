@@ -38,7 +38,7 @@ Bytes commands(int n) {
   Bytes all;
   for (int i = 1; i <= n; ++i) {
     std::uint8_t payload[1] = {static_cast<std::uint8_t>(i)};
-    Bytes p = AlsPacket(0x06, static_cast<std::uint8_t>(i), payload);
+    Bytes p = ALSPacket(0x06, static_cast<std::uint8_t>(i), payload);
     all.insert(all.end(), p.begin(), p.end());
   }
   return all;
@@ -151,7 +151,7 @@ TEST(Receiver, FindsPacketsLikeTheTool) {
       {"bad checksum A is a new sync", cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00}, ack), {{0x05, 0x01}}, 1},
       // ...and so is a wrong checksum B that is F1, followed beside the tool's state.
       {"bad checksum B is one too", cat({0xF1, 0xD9, 0x0A, 0x04, 0x00, 0x00, 0x0E}, ack), {{0x05, 0x01}}, 1},
-      {"payload longer than 255 with sync bytes inside", AlsPacket(0x06, 0x07, big), {{0x06, 0x07}}, 0},
+      {"payload longer than 255 with sync bytes inside", ALSPacket(0x06, 0x07, big), {{0x06, 0x07}}, 0},
   };
   for (const auto& c : cases) {
     Receiver rx(SimConfig{}, {});
@@ -337,7 +337,7 @@ TEST(Receiver, SummaryCountsEverything) {
 Bytes commandsOfGroups(const std::vector<int>& groups) {
   Bytes all;
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    Bytes p = AlsPacket(static_cast<std::uint8_t>(groups[i]), static_cast<std::uint8_t>(i + 1), {});
+    Bytes p = ALSPacket(static_cast<std::uint8_t>(groups[i]), static_cast<std::uint8_t>(i + 1), {});
     all.insert(all.end(), p.begin(), p.end());
   }
   return all;
@@ -475,7 +475,7 @@ TEST(Receiver, JsonSummaryMatchesWhatWasSent) {
   rx.NoteUndelivered(10);
   const testwire::Counts got = testwire::Mixed(Bytes(out.begin(), out.end() - 10));
 
-  const nlohmann::json j = nlohmann::json::parse(SummaryJson(parse({}), rx.stats()));
+  const nlohmann::json j = nlohmann::json::parse(SummaryJSON(parse({}), rx.stats()));
   EXPECT_EQ(j["received"]["bytes"], in.size());
   EXPECT_EQ(j["received"]["commands"], 4);
   EXPECT_EQ(j["received"]["als"].size(), 4u);
@@ -489,9 +489,9 @@ TEST(Receiver, JsonSummaryMatchesWhatWasSent) {
   for (auto& [k, v] : j["sent"]["rtcm"].items()) rtcm[k] = v;
   for (auto& [k, v] : j["sent"]["nmea"].items()) nmea[k] = v;
   EXPECT_EQ(als, got.als);
-  std::map<std::string, int> gotRtcm;
-  for (auto [k, v] : got.rtcm) gotRtcm[std::to_string(k)] = v;
-  EXPECT_EQ(rtcm, gotRtcm);
+  std::map<std::string, int> gotRTCM;
+  for (auto [k, v] : got.rtcm) gotRTCM[std::to_string(k)] = v;
+  EXPECT_EQ(rtcm, gotRTCM);
   EXPECT_EQ(rtcm["1074"], 7);
   EXPECT_EQ(nmea, got.nmea);
   EXPECT_EQ(nmea["GNGGA"], 4);
@@ -507,7 +507,7 @@ TEST(Receiver, FieldEventsReachBothSummariesOnlyWhenThereAreAny) {
   std::ostringstream quiet;
   WriteSummary(quiet, o, s);
   EXPECT_EQ(quiet.str().find("faults"), std::string::npos) << quiet.str();
-  EXPECT_FALSE(nlohmann::json::parse(SummaryJson(o, s)).contains("faults"));
+  EXPECT_FALSE(nlohmann::json::parse(SummaryJSON(o, s)).contains("faults"));
 
   s.faultEvents["restarts"] = 2;
   s.faultEvents["unplugs"] = 1;
@@ -516,7 +516,7 @@ TEST(Receiver, FieldEventsReachBothSummariesOnlyWhenThereAreAny) {
   const std::string lastLine = "faults: restarts x2, unplugs x1\n";
   ASSERT_GE(text.str().size(), lastLine.size());
   EXPECT_EQ(text.str().substr(text.str().size() - lastLine.size()), lastLine) << text.str();
-  EXPECT_EQ(nlohmann::json::parse(SummaryJson(o, s))["faults"], (nlohmann::json{{"restarts", 2}, {"unplugs", 1}}));
+  EXPECT_EQ(nlohmann::json::parse(SummaryJSON(o, s))["faults"], (nlohmann::json{{"restarts", 2}, {"unplugs", 1}}));
 }
 
 // Unplugged at its time, the device stays away for -replug-after: nothing
@@ -563,7 +563,7 @@ TEST(Receiver, UnplugAndReplugFollowTheClock) {
 TEST(Receiver, HalfACommandDoesNotOutliveAnAbsence) {
   Receiver rx(parse({"-unplug-after", "1s", "-replug-after", "1s"}), {}, WallClock{t0});
   std::ostringstream log;
-  const Bytes c = AlsPacket(0x06, 0x01, {});
+  const Bytes c = ALSPacket(0x06, 0x01, {});
   rx.Received(Bytes(c.begin(), c.begin() + 4), t0, log);
   rx.Step(t0 + 1s, false);
   rx.Step(t0 + 2s, false);
@@ -595,7 +595,7 @@ TEST(Receiver, RestartsAfterAcknowledgingItsCommand) {
   Bytes nmea;
   rx.Collect(t0, 1 << 20, nmea, log);
   rx.Delivered(nmea.size());
-  rx.Received(Cat({AlsPacket(0x06, 0x01, {}), AlsPacket(0x06, 0x09, {}), AlsPacket(0x06, 0x0A, {})}), t0, log);
+  rx.Received(Cat({ALSPacket(0x06, 0x01, {}), ALSPacket(0x06, 0x09, {}), ALSPacket(0x06, 0x0A, {})}), t0, log);
   EXPECT_EQ(rx.stats().commands, 2) << "nothing after the restart command is taken";
   EXPECT_EQ(rx.deviceState(), DeviceState::kRestarting);
   rx.Step(t0, false);
@@ -622,14 +622,14 @@ TEST(Receiver, RestartsAfterAcknowledgingItsCommand) {
   EXPECT_EQ(got.bad, 0);
   EXPECT_EQ(rx.stats().faultEvents, (std::map<std::string, std::uint64_t>{{"restarts", 1}}));
 
-  rx.Received(AlsPacket(0x06, 0x01, {}), t0 + 3s, log);
+  rx.Received(ALSPacket(0x06, 0x01, {}), t0 + 3s, log);
   EXPECT_EQ(rx.stats().commands, 3) << "commands are heard again after the restart";
 }
 
 TEST(Receiver, RefusedRestartCommandDoesNotRestart) {
   Receiver rx(parse({"-reboot-on", "06:09", "-nak-group", "6"}), {}, WallClock{t0});
   std::ostringstream log;
-  rx.Received(AlsPacket(0x06, 0x09, {}), t0, log);
+  rx.Received(ALSPacket(0x06, 0x09, {}), t0, log);
   EXPECT_EQ(rx.deviceState(), DeviceState::kRunning);
   EXPECT_EQ(rx.stats().faultEvents, (std::map<std::string, std::uint64_t>{{"restarts", 0}}))
       << "configured, so shown even at zero";
@@ -643,11 +643,11 @@ TEST(Receiver, RoverReportsTheFixAndStillAnswers) {
   std::ostringstream log;
   rx.PeerOpened(t0, log);
   // F1 D9, group, sub and a length of 64 inside the frame.
-  const Bytes lookalike = testwire::MsmFrame(1077, 23, Bytes{0xF1, 0xD9, 0x06, 0x01, 0x40, 0x00, 0x00, 0x00});
+  const Bytes lookalike = testwire::MSMFrame(1077, 23, Bytes{0xF1, 0xD9, 0x06, 0x01, 0x40, 0x00, 0x00, 0x00});
   Bytes out;
   for (int k = 0; k <= 5; ++k) {
     rx.Collect(t0 + std::chrono::seconds(k), 1 << 16, out, log);
-    const Bytes in = k == 2 ? Cat({lookalike, commands(1)}) : testwire::MsmFrame(1077, 23);
+    const Bytes in = k == 2 ? Cat({lookalike, commands(1)}) : testwire::MSMFrame(1077, 23);
     rx.Received(in, t0 + std::chrono::seconds(k) + 500ms, log);
   }
   rx.Collect(t0 + 5s + 600ms, 1 << 16, out, log);
@@ -676,7 +676,7 @@ TEST(Receiver, RoverReportsTheFixAndStillAnswers) {
                                "fixed\n"),
             std::string::npos)
       << summary.str();
-  const nlohmann::json j = nlohmann::json::parse(SummaryJson(rx.config(), rx.stats()))["rover"];
+  const nlohmann::json j = nlohmann::json::parse(SummaryJSON(rx.config(), rx.stats()))["rover"];
   EXPECT_EQ(j["corrections"], 6);
   EXPECT_EQ(j["messages"], (nlohmann::json{{"1077", 6}}));
   EXPECT_EQ(j["station_id"], 23);
@@ -685,7 +685,7 @@ TEST(Receiver, RoverReportsTheFixAndStillAnswers) {
   EXPECT_EQ(j["fixed_at_s"], 4.5);
   EXPECT_EQ(j["fix"], "fixed");
   EXPECT_EQ(j["quality"], 4);
-  EXPECT_FALSE(nlohmann::json::parse(SummaryJson(parse({}), rx.stats())).contains("rover"));
+  EXPECT_FALSE(nlohmann::json::parse(SummaryJSON(parse({}), rx.stats())).contains("rover"));
 }
 
 }  // namespace

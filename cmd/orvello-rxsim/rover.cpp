@@ -35,14 +35,14 @@ std::optional<std::uint64_t> Rover::Hear(std::uint8_t b, Time now, RoverStats& s
   read_.clear();
   reader_.Feed(b, read_);
   std::optional<std::uint64_t> first;
-  for (const RtcmIn& f : read_) {
+  for (const RTCMIn& f : read_) {
     if (!f.valid) {
-      ++s.badCrc;
+      ++s.badCRC;
       line(log, text::Sprintf("rover: bad CRC: frame at byte %llu", static_cast<unsigned long long>(f.offset)));
       continue;
     }
     if (!first || f.offset < *first) first = f.offset;
-    if (IsMsmNumber(f.number) && f.station >= 0) {
+    if (IsMSMNumber(f.number) && f.station >= 0) {
       correction(f, now, s, log);
     } else {
       ++s.otherFrames;
@@ -51,7 +51,7 @@ std::optional<std::uint64_t> Rover::Hear(std::uint8_t b, Time now, RoverStats& s
   return first;
 }
 
-void Rover::correction(const RtcmIn& f, Time now, RoverStats& s, std::ostream& log) {
+void Rover::correction(const RTCMIn& f, Time now, RoverStats& s, std::ostream& log) {
   expire(now, s, log);
   ++s.corrections;
   ++s.messages[f.number];
@@ -100,13 +100,13 @@ std::optional<Time> Rover::NextChange() const {
   return *last_ + lost_ + std::chrono::nanoseconds(1);
 }
 
-NmeaFix Rover::Fix(Time t) const {
-  if (!last_ || t - *last_ > lost_) return NmeaFix{};
-  return NmeaFix{quality_, seconds(std::max(t - *last_, Clock::duration::zero())), station_};
+NMEAFix Rover::Fix(Time t) const {
+  if (!last_ || t - *last_ > lost_) return NMEAFix{};
+  return NMEAFix{quality_, seconds(std::max(t - *last_, Clock::duration::zero())), station_};
 }
 
 void Rover::Reset() {
-  reader_ = RtcmReader();
+  reader_ = RTCMReader();
   since_.reset();
   last_.reset();
   station_ = -1;

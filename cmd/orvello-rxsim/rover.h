@@ -31,7 +31,7 @@ struct RoverStats {
   std::uint64_t corrections = 0;          // valid MSM frames
   std::map<int, std::uint64_t> messages;  // the corrections by message number
   std::uint64_t otherFrames = 0;          // valid frames of other types
-  std::uint64_t badCrc = 0;               // frames whose CRC did not match
+  std::uint64_t badCRC = 0;               // frames whose CRC did not match
   int station = -1;                       // of the last correction; -1 before any
   int best = kFixSingle;
   // After the start, when the fix first was float and fixed.
@@ -58,19 +58,19 @@ class Rover {
   std::optional<Time> NextChange() const;
 
   // What GGA says at t.
-  NmeaFix Fix(Time t) const;
+  NMEAFix Fix(Time t) const;
 
   // The power went: the corrections so far and a frame half read are forgotten.
   void Reset();
 
  private:
-  void correction(const RtcmIn& f, Time now, RoverStats& s, std::ostream& log);
+  void correction(const RTCMIn& f, Time now, RoverStats& s, std::ostream& log);
   void expire(Time now, RoverStats& s, std::ostream& log);
 
   std::chrono::nanoseconds float_, fixed_, lost_;
   Time start_;
-  RtcmReader reader_;
-  std::vector<RtcmIn> read_;
+  RTCMReader reader_;
+  std::vector<RTCMIn> read_;
   // The corrections under way: since when, the last one, from which station.
   std::optional<Time> since_, last_;
   int station_ = -1;

@@ -21,8 +21,8 @@ Time at(double s) {
 
 // A frame of message `number` from `station`, `size` payload bytes.
 Bytes frame(int number, int station, std::size_t size = 24) {
-  if (size < 3) return RtcmFrame(Bytes(RtcmPayload(number, static_cast<int>(size), 0)));
-  return testwire::MsmFrame(number, station, Bytes(size - 3, 0x21));
+  if (size < 3) return RTCMFrame(Bytes(RTCMPayload(number, static_cast<int>(size), 0)));
+  return testwire::MSMFrame(number, station, Bytes(size - 3, 0x21));
 }
 
 SimConfig rover(std::vector<std::string> args = {}) {
@@ -75,12 +75,12 @@ TEST(Rover, FixFollowsTheCorrectionsInTime) {
 TEST(Rover, GgaFieldsAndTheSummaryFigures) {
   Driven d(rover());
   EXPECT_EQ(d.Quality(at(0)), kFixSingle);
-  NmeaFix none = d.rover.Fix(at(0));
+  NMEAFix none = d.rover.Fix(at(0));
   EXPECT_FALSE(none.ageS.has_value()) << "no age without corrections";
   EXPECT_FALSE(none.station.has_value());
   for (int k = 0; k <= 20; ++k) d.Send(frame(1074, 23), at(k));
   d.Send(frame(1084, 23), at(20));
-  const NmeaFix f = d.rover.Fix(at(22.5));
+  const NMEAFix f = d.rover.Fix(at(22.5));
   EXPECT_EQ(f.quality, kFixFixed);
   ASSERT_TRUE(f.ageS.has_value());
   EXPECT_DOUBLE_EQ(*f.ageS, 2.5);
@@ -127,7 +127,7 @@ TEST(Rover, WhatIsNoCorrection) {
       EXPECT_EQ(d.Quality(at(k)), kFixSingle) << c.what << " at " << k << " s";
     }
     EXPECT_EQ(d.stats.corrections, 0u) << c.what;
-    EXPECT_EQ(d.stats.badCrc, c.bad) << c.what;
+    EXPECT_EQ(d.stats.badCRC, c.bad) << c.what;
     EXPECT_EQ(d.stats.otherFrames, c.other) << c.what;
     EXPECT_FALSE(d.rover.Fix(at(20)).ageS.has_value()) << c.what;
   }

@@ -246,7 +246,7 @@ class Loop {
 };
 
 // A reader finds the previous summary or the whole new one, never a part.
-bool writeJson(const std::string& path, const std::string& doc, std::ostream& err) {
+bool writeJSON(const std::string& path, const std::string& doc, std::ostream& err) {
   if (!fsys::WriteFileAtomically(path, doc)) return true;
   line(err, "orvello-rxsim: -summary-json: cannot write " + path);
   return false;
@@ -257,7 +257,7 @@ int finish(const SimConfig& o, const Receiver& rx, const std::string& why, int s
            std::ostream& err) {
   if (!why.empty()) line(out, "stop: " + why);
   WriteSummary(out, o, rx.stats());
-  if (!o.summaryJson.empty() && !writeJson(o.summaryJson, SummaryJson(o, rx.stats()), err)) status = 1;
+  if (!o.summaryJSON.empty() && !writeJSON(o.summaryJSON, SummaryJSON(o, rx.stats()), err)) status = 1;
   return status;
 }
 
@@ -306,7 +306,7 @@ struct Player {
         out(&outLines),
         err(&errLines) {
     // The run writes one document for all of them.
-    o.summaryJson.clear();
+    o.summaryJSON.clear();
   }
 
   SimConfig o;
@@ -356,7 +356,7 @@ int runMany(const SimConfig& o, const Bytes& replay, const std::shared_ptr<const
     if (finish(p.o, *p.rx, p.why, p.loop->failed() ? 1 : 0, p.out, p.err) != 0) status = 1;
     summaries.push_back({static_cast<int>(i + 1), p.path, &p.o, &p.rx->stats()});
   }
-  if (!o.summaryJson.empty() && !writeJson(o.summaryJson, SummariesJson(summaries), err)) status = 1;
+  if (!o.summaryJSON.empty() && !writeJSON(o.summaryJSON, SummariesJSON(summaries), err)) status = 1;
   return status;
 }
 
@@ -399,9 +399,9 @@ int Run(const SimConfig& given, std::ostream& out, std::ostream& err, int stopFd
       line(err, "orvello-rxsim: ephemeris file: " + e.Message());
       return 1;
     }
-    if (!o.positionGiven && read.stationEcef) {
-      o.st.ecef = *read.stationEcef;
-      o.st.llh = LlhFromEcef(o.st.ecef);
+    if (!o.positionGiven && read.stationECEF) {
+      o.st.ecef = *read.stationECEF;
+      o.st.llh = LLHFromECEF(o.st.ecef);
     }
     eph = std::make_shared<const Ephemerides>(std::move(read));
   }

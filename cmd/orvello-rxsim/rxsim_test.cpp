@@ -156,7 +156,7 @@ class Port {
   int fd_;
 };
 
-Bytes cmd(std::uint8_t group, std::uint8_t sub, Bytes payload) { return AlsPacket(group, sub, payload); }
+Bytes cmd(std::uint8_t group, std::uint8_t sub, Bytes payload) { return ALSPacket(group, sub, payload); }
 
 bool has(const std::string& out, const std::string& what) { return out.find(what) != std::string::npos; }
 
@@ -593,29 +593,29 @@ TEST(RxsimProcess, RoverReachesFloatOnCorrections) {
   EXPECT_EQ(first[6], "1");
   EXPECT_EQ(first[13], "") << "no age without corrections";
 
-  Bytes damaged = testwire::MsmFrame(1077, 23);
+  Bytes damaged = testwire::MSMFrame(1077, 23);
   damaged.back() ^= 0xFF;
-  port.Write(Cat({damaged, RtcmFrame(RtcmPayload(1005, 19, 0))}));
+  port.Write(Cat({damaged, RTCMFrame(RTCMPayload(1005, 19, 0))}));
   // Corrections until the fix is float: how many that takes is the
   // simulator's clock's business, so the test only bounds the wait.
-  std::vector<std::string> floatGga;
+  std::vector<std::string> floatGGA;
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (floatGga.empty() && std::chrono::steady_clock::now() < deadline) {
-    port.Write(testwire::MsmFrame(1077, 23));
+  while (floatGGA.empty() && std::chrono::steady_clock::now() < deadline) {
+    port.Write(testwire::MSMFrame(1077, 23));
     const Bytes more = port.ReadUntil([](const Bytes&) { return false; }, 100ms);
     got.insert(got.end(), more.begin(), more.end());
     for (const std::vector<std::string>& g : testwire::Gga(got)) {
       ASSERT_EQ(g.size(), 15u);
       if (g[6] == "5") {
-        floatGga = g;
+        floatGGA = g;
         break;
       }
       EXPECT_EQ(g[6], "1") << "before float";
     }
   }
-  ASSERT_FALSE(floatGga.empty()) << sim.output();
-  EXPECT_EQ(floatGga[14], "0023");
-  EXPECT_FALSE(floatGga[13].empty()) << "the age of the corrections";
+  ASSERT_FALSE(floatGGA.empty()) << sim.output();
+  EXPECT_EQ(floatGGA[14], "0023");
+  EXPECT_FALSE(floatGGA[13].empty()) << "the age of the corrections";
   EXPECT_EQ(testwire::Mixed(got).bad, 0);
   port.Close();
 

@@ -37,14 +37,14 @@ constexpr double kF = 1 / 298.257223563;
 constexpr double kE2 = kF * (2 - kF);
 constexpr double kPi = 3.14159265358979323846;
 
-std::array<double, 3> EcefFromLlh(double latDeg, double lonDeg, double height) {
+std::array<double, 3> ECEFFromLLH(double latDeg, double lonDeg, double height) {
   const double lat = latDeg * kPi / 180, lon = lonDeg * kPi / 180;
   const double n = kA / std::sqrt(1 - kE2 * std::sin(lat) * std::sin(lat));
   return {(n + height) * std::cos(lat) * std::cos(lon), (n + height) * std::cos(lat) * std::sin(lon),
           (n * (1 - kE2) + height) * std::sin(lat)};
 }
 
-std::array<double, 3> LlhFromEcef(const std::array<double, 3>& e) {
+std::array<double, 3> LLHFromECEF(const std::array<double, 3>& e) {
   const double p = std::hypot(e[0], e[1]);
   double lat = std::atan2(e[2], p * (1 - kE2));
   double h = 0;
@@ -56,9 +56,9 @@ std::array<double, 3> LlhFromEcef(const std::array<double, 3>& e) {
   return {lat * 180 / kPi, std::atan2(e[1], e[0]) * 180 / kPi, h};
 }
 
-std::int64_t GpsMsFromUnixMs(std::int64_t unixMs) { return unixMs - 315964800000LL + 18000; }
+std::int64_t GPSMsFromUnixMs(std::int64_t unixMs) { return unixMs - 315964800000LL + 18000; }
 
-std::uint32_t MsmEpochTime(char system, std::int64_t gpsMs) {
+std::uint32_t MSMEpochTime(char system, std::int64_t gpsMs) {
   if (system == 'R') {
     const std::int64_t glo = gpsMs - 18000 + 3 * 3600000;
     const std::int64_t dow = (glo / kDayMs) % 7;
@@ -113,8 +113,8 @@ Sky::Sky(const Station& st, std::uint64_t seed, std::shared_ptr<const Ephemeride
   }
 }
 
-std::vector<Sky::SentCn0> Sky::Cn0Cells(int msmBase) const {
-  std::vector<SentCn0> cells;
+std::vector<Sky::SentCN0> Sky::CN0Cells(int msmBase) const {
+  std::vector<SentCN0> cells;
   for (const Constellation& c : systems_) {
     if (c.msmBase != msmBase) continue;
     for (std::size_t i = 0; i < c.sats.size(); ++i) {
@@ -134,14 +134,14 @@ const std::vector<int>& Sky::Satellites(char system) const {
   return kNone;
 }
 
-bool Sky::IsMsm(int number) {
+bool Sky::IsMSM(int number) {
   const int base = number / 10 * 10;
   const int kind = number % 10;
   return (base == 1070 || base == 1080 || base == 1090 || base == 1110 || base == 1120) && (kind == 4 || kind == 7);
 }
 
 const Sky::Constellation* Sky::find(int msmNumber) const {
-  if (!IsMsm(msmNumber)) return nullptr;
+  if (!IsMSM(msmNumber)) return nullptr;
   for (const Constellation& c : systems_) {
     if (c.msmBase == msmNumber / 10 * 10) return &c;
   }
@@ -193,7 +193,7 @@ Bytes Sky::msm(const Constellation& c, bool msm7, std::int64_t gpsMs, bool more)
   BitWriter w;
   w.Put(static_cast<std::uint64_t>(c.msmBase + (msm7 ? 7 : 4)), 12);
   w.Put(static_cast<std::uint64_t>(st_.id), 12);
-  w.Put(MsmEpochTime(c.system, gpsMs), 30);
+  w.Put(MSMEpochTime(c.system, gpsMs), 30);
   w.Put(more ? 1 : 0, 1);
   w.Put(0, 3);  // issue of data station
   w.Put(0, 7);  // reserved

@@ -46,15 +46,15 @@ class Sky {
   std::optional<Bytes> Payload(int number, std::int64_t gpsMs, bool more) const;
 
   // Whether number is an MSM this model fills.
-  static bool IsMsm(int number);
+  static bool IsMSM(int number);
 
   // The C/N0 (dB-Hz) of every cell of the MSMs of a constellation (1070,
   // 1080, 1090, 1110, 1120): the same in every epoch, MSM4 and MSM7 alike
   // (without ephemerides: with them it changes with the sky).
-  struct SentCn0 {
+  struct SentCN0 {
     int satellite, signal, cn0;
   };
-  std::vector<SentCn0> Cn0Cells(int msmBase) const;
+  std::vector<SentCN0> CN0Cells(int msmBase) const;
   // Satellite IDs (1-based) tracked in a constellation: 'G', 'R', 'E', 'J',
   // 'C'.
   const std::vector<int>& Satellites(char system) const;
@@ -82,15 +82,15 @@ class Sky {
 // GNSS epoch time field of an MSM of the given constellation: GPS, Galileo
 // and QZSS milliseconds of the week, BeiDou the same 14 s behind, GLONASS day of week
 // and milliseconds of the day in Moscow time.
-std::uint32_t MsmEpochTime(char system, std::int64_t gpsMs);
+std::uint32_t MSMEpochTime(char system, std::int64_t gpsMs);
 
 // ECEF coordinates in metres of a WGS 84 latitude and longitude in degrees
 // and an ellipsoidal height in metres, and back.
-std::array<double, 3> EcefFromLlh(double latDeg, double lonDeg, double height);
-std::array<double, 3> LlhFromEcef(const std::array<double, 3>& ecef);
+std::array<double, 3> ECEFFromLLH(double latDeg, double lonDeg, double height);
+std::array<double, 3> LLHFromECEF(const std::array<double, 3>& ecef);
 
 // Milliseconds since the GPS time origin of a Unix time in milliseconds (UTC,
 // with today's 18 leap seconds).
-std::int64_t GpsMsFromUnixMs(std::int64_t unixMs);
+std::int64_t GPSMsFromUnixMs(std::int64_t unixMs);
 
 }  // namespace rxsim

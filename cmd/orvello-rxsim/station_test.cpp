@@ -59,7 +59,7 @@ Bytes framed(const Sky& sky, int number, std::int64_t gpsMs, bool more = false) 
   std::optional<Bytes> p = sky.Payload(number, gpsMs, more);
   EXPECT_TRUE(p.has_value()) << number;
   if (!p) return {};
-  std::vector<int> got = testwire::Rtcm(RtcmFrame(*p));
+  std::vector<int> got = testwire::Rtcm(RTCMFrame(*p));
   EXPECT_EQ(got, std::vector<int>{number}) << "CRC or message number of " << number;
   return *p;
 }
@@ -105,7 +105,7 @@ TEST(StationMessages, DescriptorsDecodeBack) {
 TEST(StationMessages, Msm4CarriesMaskEpochAndObservations) {
   const Sky sky(station(), 1);
   // 2026-01-01 00:00:00 UTC is Thursday, 18 leap seconds behind GPS time.
-  const std::int64_t gpsMs = GpsMsFromUnixMs(1767225600000);
+  const std::int64_t gpsMs = GPSMsFromUnixMs(1767225600000);
   const std::int64_t towMs = (4LL * 86400 + 18) * 1000;
   const struct {
     int number;
@@ -160,7 +160,7 @@ TEST(StationMessages, Msm4CarriesMaskEpochAndObservations) {
 
 TEST(StationMessages, Msm7CarriesTheFinerFields) {
   const Sky sky(station(), 1);
-  const std::int64_t gpsMs = GpsMsFromUnixMs(1767225600000);
+  const std::int64_t gpsMs = GPSMsFromUnixMs(1767225600000);
   for (const auto& [number, system] : {std::pair{1077, 'G'}, {1087, 'R'}, {1097, 'E'}, {1117, 'J'}, {1127, 'C'}}) {
     Bytes p = framed(sky, number, gpsMs);
     Bits b(p);
@@ -200,11 +200,11 @@ TEST(StationMessages, EachSatellitesCN0FollowsTheSeedAndTheSatelliteAlone) {
   few.satellites = 4;
   many.satellites = 20;
   std::map<std::pair<int, int>, int> seen;
-  for (const Sky::SentCn0& c : Sky(many, 3).Cn0Cells(1070)) seen[{c.satellite, c.signal}] = c.cn0;
-  const std::vector<Sky::SentCn0> cells = Sky(few, 3).Cn0Cells(1070);
+  for (const Sky::SentCN0& c : Sky(many, 3).CN0Cells(1070)) seen[{c.satellite, c.signal}] = c.cn0;
+  const std::vector<Sky::SentCN0> cells = Sky(few, 3).CN0Cells(1070);
   ASSERT_EQ(cells.size(), 4u * 2);
   int shared = 0;
-  for (const Sky::SentCn0& c : cells) {
+  for (const Sky::SentCN0& c : cells) {
     EXPECT_TRUE(c.cn0 >= 35 && c.cn0 <= 50) << c.cn0;
     auto it = seen.find({c.satellite, c.signal});
     if (it == seen.end()) continue;
@@ -216,15 +216,15 @@ TEST(StationMessages, EachSatellitesCN0FollowsTheSeedAndTheSatelliteAlone) {
 
 TEST(StationMessages, EpochTimeWrapsAtTheWeekAndDay) {
   const std::int64_t week = 7LL * 86400000;
-  EXPECT_EQ(MsmEpochTime('G', 2000 * week + 5), 5u);
-  EXPECT_EQ(MsmEpochTime('C', 2000 * week + 5), static_cast<std::uint32_t>(week - 14000 + 5));
+  EXPECT_EQ(MSMEpochTime('G', 2000 * week + 5), 5u);
+  EXPECT_EQ(MSMEpochTime('C', 2000 * week + 5), static_cast<std::uint32_t>(week - 14000 + 5));
   // GLONASS: a GPS week plus the leap seconds starts on Sunday 03:00 in Moscow.
-  EXPECT_EQ(MsmEpochTime('R', 2000 * week + 18000), (0u << 27) | 3u * 3600000);
+  EXPECT_EQ(MSMEpochTime('R', 2000 * week + 18000), (0u << 27) | 3u * 3600000);
 }
 
 TEST(StationPosition, ConversionsRoundTrip) {
   for (const auto& llh : {std::array<double, 3>{46.5, 7.5, 550}, {-33.9, 151.2, 40}, {89.9, -179.9, -20}}) {
-    const std::array<double, 3> back = LlhFromEcef(EcefFromLlh(llh[0], llh[1], llh[2]));
+    const std::array<double, 3> back = LLHFromECEF(ECEFFromLLH(llh[0], llh[1], llh[2]));
     EXPECT_NEAR(back[0], llh[0], 1e-9);
     EXPECT_NEAR(back[1], llh[1], 1e-9);
     EXPECT_NEAR(back[2], llh[2], 1e-4);

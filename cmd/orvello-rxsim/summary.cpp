@@ -28,7 +28,7 @@ std::string groupSub(const std::pair<int, int>& key) {
 // The C/N0 the MSMs carried, per constellation whose MSMs reached the device:
 // each cell is sent alike in every epoch, so the figures over the cells are
 // those over every value sent. The median is the lower one of an even count.
-nlohmann::json sentCn0(const SimConfig& o, const Stats& s) {
+nlohmann::json sentCN0(const SimConfig& o, const Stats& s) {
   using nlohmann::json;
   json list = json::array();
   // With ephemerides the cells change with the sky: nothing to tell once.
@@ -40,13 +40,13 @@ nlohmann::json sentCn0(const SimConfig& o, const Stats& s) {
   } kSystems[] = {{1070, "GPS"}, {1080, "GLONASS"}, {1090, "Galileo"}, {1110, "QZSS"}, {1120, "BeiDou"}};
   for (const auto& k : kSystems) {
     const bool sent = std::any_of(s.rtcmOut.begin(), s.rtcmOut.end(),
-                                  [&](const auto& m) { return m.first / 10 * 10 == k.base && Sky::IsMsm(m.first); });
+                                  [&](const auto& m) { return m.first / 10 * 10 == k.base && Sky::IsMSM(m.first); });
     if (!sent) continue;
-    const std::vector<Sky::SentCn0> cells = sky.Cn0Cells(k.base);
+    const std::vector<Sky::SentCN0> cells = sky.CN0Cells(k.base);
     if (cells.empty()) continue;
     std::vector<int> values;
     json table = json::array();
-    for (const Sky::SentCn0& c : cells) {
+    for (const Sky::SentCN0& c : cells) {
       values.push_back(c.cn0);
       table.push_back({{"prn", c.satellite}, {"signal_id", c.signal}, {"cn0", c.cn0}});
     }
@@ -76,7 +76,7 @@ std::string roverLine(const RoverStats& r) {
   return s + text::Sprintf(
                  ", %llu frames with bad CRC, %llu other frames; float at %s, fixed at %s, "
                  "corrections lost %llu times; fix at the end: %s",
-                 static_cast<unsigned long long>(r.badCrc), static_cast<unsigned long long>(r.otherFrames),
+                 static_cast<unsigned long long>(r.badCRC), static_cast<unsigned long long>(r.otherFrames),
                  at(r.floatAt).c_str(), at(r.fixedAt).c_str(), static_cast<unsigned long long>(r.losses),
                  FixName(r.quality));
 }
@@ -91,7 +91,7 @@ nlohmann::json roverDoc(const RoverStats& r) {
   for (const auto& [msg, n] : r.messages) messages[std::to_string(msg)] = n;
   return {{"corrections", r.corrections},
           {"messages", messages},
-          {"bad_crc", r.badCrc},
+          {"bad_crc", r.badCRC},
           {"other_frames", r.otherFrames},
           {"station_id", r.station >= 0 ? nlohmann::json(r.station) : nlohmann::json(nullptr)},
           {"reached", FixName(r.best)},
@@ -197,16 +197,16 @@ nlohmann::json summaryDoc(const SimConfig& o, const Stats& s) {
        {{"receiver_baud", o.baud}, {"program_baud", s.programBaud}, {"noise", o.faults.noise}, {"seed", o.seed}}},
   };
   if (!s.faultEvents.empty()) doc["faults"] = s.faultEvents;
-  if (o.station) doc["sent"]["cn0"] = sentCn0(o, s);
+  if (o.station) doc["sent"]["cn0"] = sentCN0(o, s);
   if (o.rover) doc["rover"] = roverDoc(s.rover);
   return doc;
 }
 
 }  // namespace
 
-std::string SummaryJson(const SimConfig& o, const Stats& s) { return summaryDoc(o, s).dump(2) + "\n"; }
+std::string SummaryJSON(const SimConfig& o, const Stats& s) { return summaryDoc(o, s).dump(2) + "\n"; }
 
-std::string SummariesJson(const std::vector<ReceiverSummary>& receivers) {
+std::string SummariesJSON(const std::vector<ReceiverSummary>& receivers) {
   nlohmann::json all = nlohmann::json::array();
   for (const ReceiverSummary& r : receivers) {
     nlohmann::json doc = summaryDoc(*r.config, *r.stats);

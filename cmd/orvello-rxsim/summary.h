@@ -16,7 +16,7 @@ namespace rxsim {
 void WriteSummary(std::ostream& out, const SimConfig& o, const Stats& s);
 
 // The document, indented, with a final line break.
-std::string SummaryJson(const SimConfig& o, const Stats& s);
+std::string SummaryJSON(const SimConfig& o, const Stats& s);
 
 // One receiver of a -count run, as its record in the JSON summary.
 struct ReceiverSummary {
@@ -28,6 +28,6 @@ struct ReceiverSummary {
 
 // The records of a -count run: a JSON array, each record the document above
 // with the receiver's number and device.
-std::string SummariesJson(const std::vector<ReceiverSummary>& receivers);
+std::string SummariesJSON(const std::vector<ReceiverSummary>& receivers);
 
 }  // namespace rxsim

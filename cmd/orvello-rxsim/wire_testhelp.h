@@ -175,11 +175,11 @@ inline std::vector<std::vector<std::string>> Gga(const Bytes& b) {
 
 // What a base sends a rover: an RTCM frame of `number` whose payload starts
 // as an MSM header does (the number, then the 12-bit station ID), then body.
-inline Bytes MsmFrame(int number, int station, Bytes body = Bytes(21, 0x21)) {
+inline Bytes MSMFrame(int number, int station, Bytes body = Bytes(21, 0x21)) {
   body.insert(body.begin(),
               {static_cast<std::uint8_t>(number >> 4), static_cast<std::uint8_t>((number & 0x0F) << 4 | station >> 8),
                static_cast<std::uint8_t>(station & 0xFF)});
-  return RtcmFrame(body);
+  return RTCMFrame(body);
 }
 
 }  // namespace rxsim::testwire

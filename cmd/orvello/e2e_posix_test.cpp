@@ -68,7 +68,7 @@ class EndToEnd : public ::testing::Test {
     std::string body = "# " + std::to_string(n) + " test commands\n";
     for (int i = 1; i <= n; ++i) {
       const char* sep = "";
-      for (std::uint8_t x : testsupport::AlsPacket(0x06, static_cast<std::uint8_t>(i))) {
+      for (std::uint8_t x : testsupport::ALSPacket(0x06, static_cast<std::uint8_t>(i))) {
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02X", x);
         body += sep;

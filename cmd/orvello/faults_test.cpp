@@ -155,7 +155,7 @@ Bytes dumped(const std::string& out) {
 TEST(Faults, DumpPrintsEveryDeliveredByteOnceInOrder) {
   Bytes stream;
   for (int i = 0; i < 300; ++i) {
-    const Bytes f = testsupport::RtcmMessage(1000 + i % 30, 5 + i % 40);
+    const Bytes f = testsupport::RTCMMessage(1000 + i % 30, 5 + i % 40);
     stream.insert(stream.end(), f.begin(), f.end());
   }
   const std::pair<const char*, Faults> cases[] = {{"benign", Faults::Benign(0.1)}, {"every fault", Faults::All(0.01)}};
@@ -185,7 +185,7 @@ TEST(Faults, DumpPrintsEveryDeliveredByteOnceInOrder) {
 
 TEST(Faults, DumpOfADeviceThatKeepsEndingDoesNotSpin) {
   auto port = std::make_shared<FaultPort>(1, Faults());
-  port->Deliver(testsupport::RtcmMessage(1005));
+  port->Deliver(testsupport::RTCMMessage(1005));
   port->EndWith(errs::EndOfStream());
   std::ostringstream out;
   joinedTasks tasks;
@@ -203,7 +203,7 @@ TEST(Faults, DumpOfADeviceThatKeepsEndingDoesNotSpin) {
   EXPECT_EQ(o.fatal, "serial dump read error: gone");
   // One read per 20 ms pause; a loop without it would do thousands.
   EXPECT_LT(port->Counts().endReads, ms / 5 + 10);
-  EXPECT_EQ(dumped(out.str()), testsupport::RtcmMessage(1005));
+  EXPECT_EQ(dumped(out.str()), testsupport::RTCMMessage(1005));
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ class runLoop {
   // The reader's one result, or its slot found closed.
   std::optional<runOutcome> onReaderDone() {
     errs::Error e;
-    if (readErrCh->TryRecv(e) == chans::Recv::Value && e && !e.Is(stop::Canceled()) && !e.Is(errs::EndOfStream())) {
+    if (readErrCh->TryRecv(e) == chans::Recv::kValue && e && !e.Is(stop::Canceled()) && !e.Is(errs::EndOfStream())) {
       return runOutcome{1, "serial read error: " + e.Message()};
     }
     readErrCh.reset();
@@ -179,7 +179,7 @@ class runLoop {
   std::optional<runOutcome> onData() {
     if (batchPos_ >= batchLen_) {
       std::size_t n = 0;
-      if (dataCh->TryRecvSome(batch_, n) == chans::Recv::Closed) {
+      if (dataCh->TryRecvSome(batch_, n) == chans::Recv::kClosed) {
         dataCh.reset();
         return std::nullopt;
       }
@@ -195,7 +195,7 @@ class runLoop {
   // The sender's one result, or its slot found closed.
   std::optional<runOutcome> onSenderDone() {
     errs::Error e;
-    if (sendErrCh->TryRecv(e) == chans::Recv::Value) {
+    if (sendErrCh->TryRecv(e) == chans::Recv::kValue) {
       if (e && !e.Is(stop::Canceled())) return runOutcome{1, "command transmission failed: " + e.Message()};
       if (acks_.totalCommands > 0 && !acks_.ackSuccessReported) {
         stopAckTimer();
@@ -315,7 +315,7 @@ runOutcome runConfigurationWith(const config& cfg, const runEnv& env) {
   // Its result is in: it has only to end, and may not be ending while a
   // fatal error below ends the process.
   loader.join();
-  if (loadCh->TryRecv(loaded) != chans::Recv::Value) return fatal("failed to load command file: no result");
+  if (loadCh->TryRecv(loaded) != chans::Recv::kValue) return fatal("failed to load command file: no result");
   if (loaded.err) return fatal("failed to load command file: " + loaded.err.Message());
 
   auto [opened, openErr] = env.openPort(portOptions(cfg));

@@ -17,10 +17,10 @@
 namespace orvello {
 namespace {
 
-using testsupport::AlsPacket;
+using testsupport::ALSPacket;
 using testsupport::Bytes;
 using testsupport::FakePort;
-using testsupport::RtcmMessage;
+using testsupport::RTCMMessage;
 
 class RunTest : public ::testing::Test {
  protected:
@@ -57,7 +57,7 @@ const char* kTwoCommands = "# two commands\nF1 D9 06 01 00 00 07 1C\nF1 D9 06 02
 
 TEST_F(RunTest, AllAcknowledgedEndsWithSuccess) {
   std::string path = writeCommands(kTwoCommands);
-  port_->onWrite = [](FakePort& p, const Bytes& cmd) { p.Inject(AlsPacket(0x05, 0x01, {cmd[2], cmd[3]})); };
+  port_->onWrite = [](FakePort& p, const Bytes& cmd) { p.Inject(ALSPacket(0x05, 0x01, {cmd[2], cmd[3]})); };
   cfg_.interval = std::chrono::milliseconds(100);
   runOutcome o = runConfigurationWith(cfg_, env_);
   EXPECT_EQ(o.status, 0) << o.fatal;
@@ -87,12 +87,12 @@ TEST_F(RunTest, MissingOrNegativeAcknowledgementTimesOut) {
   const Case cases[] = {
       {"one missing",
        [](FakePort& p, const Bytes& cmd) {
-         if (cmd[3] == 0x01) p.Inject(AlsPacket(0x05, 0x01, {cmd[2], cmd[3]}));
+         if (cmd[3] == 0x01) p.Inject(ALSPacket(0x05, 0x01, {cmd[2], cmd[3]}));
        },
        1},
       {"NAK answers",
        [](FakePort& p, const Bytes& cmd) {
-         p.Inject(AlsPacket(0x05, 0x00, {cmd[2], cmd[3]}));
+         p.Inject(ALSPacket(0x05, 0x00, {cmd[2], cmd[3]}));
        },
        0},
   };
@@ -114,20 +114,20 @@ TEST_F(RunTest, RtcmTypesAfterSendingArePrintedOnce) {
   env_.ackTimeout = std::chrono::milliseconds(1500);
   port_->onWrite = [](FakePort& p, const Bytes&) {
     // Arrives while the command is still being written: never reported.
-    p.Inject(RtcmMessage(1077));
+    p.Inject(RTCMMessage(1077));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     Bytes later;
     for (int n : {1005, 1005, 1074}) {
-      Bytes f = RtcmMessage(n);
+      Bytes f = RTCMMessage(n);
       later.insert(later.end(), f.begin(), f.end());
     }
-    Bytes corrupt = RtcmMessage(1230);
+    Bytes corrupt = RTCMMessage(1230);
     corrupt.back() ^= 0xFF;
     later.insert(later.end(), corrupt.begin(), corrupt.end());
     later.insert(later.end(), {0xD3, 0x00, 0x00});
-    Bytes one = RtcmMessage(0, 1);
+    Bytes one = RTCMMessage(0, 1);
     later.insert(later.end(), one.begin(), one.end());
-    Bytes again = RtcmMessage(1005);
+    Bytes again = RTCMMessage(1005);
     later.insert(later.end(), again.begin(), again.end());
     p.InjectLater(later, std::chrono::milliseconds(400));
   };
@@ -156,7 +156,7 @@ TEST_F(RunTest, FailuresAreFatalWithTheirCause) {
     runEnv env = env_;
     env.openPort = [](const serialx::Options&) {
       return std::pair<std::unique_ptr<serialx::Port>, errs::Error>(
-          nullptr, errs::Error::Wrap("open serial port", serialx::MakeError(serialx::Kind::Busy)));
+          nullptr, errs::Error::Wrap("open serial port", serialx::MakeError(serialx::Kind::kBusy)));
     };
     runOutcome o = runConfigurationWith(cfg_, env);
     EXPECT_EQ(o.fatal, "failed to open serial port: open serial port: Serial port busy");
@@ -180,7 +180,7 @@ TEST_F(RunTest, FailuresAreFatalWithTheirCause) {
 TEST_F(RunTest, AnswersWaitingBeforeTheRunAreNotCounted) {
   writeCommands(kTwoCommands);
   // Left over from an earlier run; this receiver answers nothing now.
-  const Bytes ack = AlsPacket(0x05, 0x01, {0x06, 0x01});
+  const Bytes ack = ALSPacket(0x05, 0x01, {0x06, 0x01});
   for (int i = 0; i < 3; ++i) port_->Inject(ack);
   runOutcome o = runConfigurationWith(cfg_, env_);
   EXPECT_EQ(o.status, 1);
@@ -194,7 +194,7 @@ TEST_F(RunTest, EarlyFullCountWaitsUntilEveryCommandIsWritten) {
   // Two answers per command: the count is full while the sender still pauses
   // before the third command.
   port_->onWrite = [](FakePort& p, const Bytes& cmd) {
-    const Bytes ack = AlsPacket(0x05, 0x01, {cmd[2], cmd[3]});
+    const Bytes ack = ALSPacket(0x05, 0x01, {cmd[2], cmd[3]});
     p.Inject(ack);
     p.Inject(ack);
   };
@@ -208,7 +208,7 @@ TEST_F(RunTest, EarlyFullCountWaitsUntilEveryCommandIsWritten) {
 
 TEST_F(RunTest, RefusedTaskIsFatalWithTheSystemText) {
   writeCommands(kTwoCommands);
-  port_->onWrite = [](FakePort& p, const Bytes& cmd) { p.Inject(AlsPacket(0x05, 0x01, {cmd[2], cmd[3]})); };
+  port_->onWrite = [](FakePort& p, const Bytes& cmd) { p.Inject(ALSPacket(0x05, 0x01, {cmd[2], cmd[3]})); };
   const char* wants[] = {
       "failed to start command file loader: resource temporarily unavailable",
       "failed to start serial reader: resource temporarily unavailable",
@@ -233,7 +233,7 @@ TEST_F(RunTest, RefusedTaskIsFatalWithTheSystemText) {
     // Let a reader that did start see the port closed before the next case.
     port_->Close();
     port_ = std::make_shared<FakePort>();
-    port_->onWrite = [](FakePort& p, const Bytes& cmd) { p.Inject(AlsPacket(0x05, 0x01, {cmd[2], cmd[3]})); };
+    port_->onWrite = [](FakePort& p, const Bytes& cmd) { p.Inject(ALSPacket(0x05, 0x01, {cmd[2], cmd[3]})); };
   }
 }
 

@@ -173,9 +173,9 @@ TEST(SenderTask, PutsTheResultThenCloses) {
     chans::Queue<errs::Error> slot(hub, 1);
     senderTask(stop::Token(), w, {{0x01}}, 0ms, slot);
     errs::Error got = errs::Error::New("unset");
-    ASSERT_EQ(slot.TryRecv(got), Recv::Value);
+    ASSERT_EQ(slot.TryRecv(got), Recv::kValue);
     EXPECT_EQ(got.Message(), row.want);
-    EXPECT_EQ(slot.TryRecv(got), Recv::Closed);
+    EXPECT_EQ(slot.TryRecv(got), Recv::kClosed);
   }
 }
 
@@ -247,7 +247,7 @@ struct ReaderRig {
       }
     }
     errs::Error err;
-    EXPECT_EQ(readErrCh->TryRecv(err), Recv::Value);
+    EXPECT_EQ(readErrCh->TryRecv(err), Recv::kValue);
     return err;
   }
 
@@ -255,8 +255,8 @@ struct ReaderRig {
     std::vector<std::uint8_t> out;
     std::uint8_t b = 0;
     Recv r;
-    while ((r = dataCh->TryRecv(b)) == Recv::Value) out.push_back(b);
-    *closed = r == Recv::Closed;
+    while ((r = dataCh->TryRecv(b)) == Recv::kValue) out.push_back(b);
+    *closed = r == Recv::kClosed;
     return out;
   }
 };
@@ -280,7 +280,7 @@ TEST(ReadSerial, QueuesBytesInOrderUntilAReadFails) {
   errs::Error err = rig.result();
   EXPECT_EQ(err, boom);
   errs::Error again;
-  EXPECT_EQ(rig.readErrCh->TryRecv(again), Recv::Closed);
+  EXPECT_EQ(rig.readErrCh->TryRecv(again), Recv::kClosed);
   bool closed = false;
   EXPECT_EQ(rig.drain(&closed), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_TRUE(closed);
@@ -333,7 +333,7 @@ TEST(ReadSerial, FullQueueHoldsTheNextReadUntilTheCurrentOneIsQueued) {
   auto take = [&](std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       std::uint8_t b = 0;
-      ASSERT_EQ(rig.dataCh->TryRecv(b), Recv::Value);
+      ASSERT_EQ(rig.dataCh->TryRecv(b), Recv::kValue);
       ASSERT_EQ(b, static_cast<std::uint8_t>(expect++));
     }
   };
@@ -367,7 +367,7 @@ TEST(ReadSerial, CancelWhileWaitingForRoomReportsAndCloses) {
   t.join();
   EXPECT_TRUE(got.Is(stop::Canceled()));
   errs::Error again;
-  EXPECT_EQ(rig.readErrCh->TryRecv(again), Recv::Closed);
+  EXPECT_EQ(rig.readErrCh->TryRecv(again), Recv::kClosed);
   bool closed = false;
   EXPECT_EQ(rig.drain(&closed), (std::vector<std::uint8_t>{1, 2, 3, 4}));
   EXPECT_TRUE(closed);
@@ -430,7 +430,7 @@ TEST(Tasks, EchoedCommandsReachTheLoop) {
         break;
       case 2: {
         errs::Error err;
-        if (readErrCh->TryRecv(err) == Recv::Value) {
+        if (readErrCh->TryRecv(err) == Recv::kValue) {
           EXPECT_TRUE(err.Is(stop::Canceled())) << err.Message();
           readEnded = true;
         }
@@ -439,7 +439,7 @@ TEST(Tasks, EchoedCommandsReachTheLoop) {
       }
       case 3: {
         std::uint8_t b = 0;
-        if (dataCh->TryRecv(b) == Recv::Closed) {
+        if (dataCh->TryRecv(b) == Recv::kClosed) {
           dataCh.reset();
           break;
         }
@@ -449,7 +449,7 @@ TEST(Tasks, EchoedCommandsReachTheLoop) {
       }
       case 4: {
         errs::Error err = errs::Error::New("unset");
-        if (sendErrCh->TryRecv(err) == Recv::Value) {
+        if (sendErrCh->TryRecv(err) == Recv::kValue) {
           EXPECT_FALSE(err) << err.Message();
           sent = true;
         }

@@ -87,7 +87,7 @@ TEST(SendBatch, ATerminalGetsOneRowPerDeviceRedrawnInPlaceEndingWithItsVerdict) 
   Bench bench;
   bench.nakAt = {{"/dev/fakeA", 0}, {"/dev/fakeB", 2}};
   const Ran r = runBatch(bench, {"/dev/fakeA", "/dev/fakeB", "/dev/fakeC"}, 0, [](Env& env) {
-    env.display = [] { return Display::Screen; };
+    env.display = [] { return Display::kScreen; };
     env.windowSize = [] { return TerminalSize{80, 24}; };
   });
   EXPECT_EQ(r.status, kExitProblems);

@@ -46,7 +46,7 @@ struct Bench {
 
   Env Make(std::ostream& out, std::ostream& err) {
     Env env{.out = out, .err = err, .capture = nullptr};
-    env.display = [] { return Display::Lines; };
+    env.display = [] { return Display::kLines; };
     env.open = [this](const serialx::Options& o) -> std::pair<std::unique_ptr<serialx::Port>, errs::Error> {
       const auto it = nakAt.find(o.Device);
       if (it == nakAt.end()) return {nullptr, errs::Error::New("no such file or directory")};

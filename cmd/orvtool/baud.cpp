@@ -98,9 +98,9 @@ int ParseBaudArgs(const std::vector<std::string>& args, const Env& env, BaudConf
 }
 
 bool SpeedCannotHelp(const errs::Error& openErr) {
-  serialx::Kind k = serialx::Kind::Other;
+  serialx::Kind k = serialx::Kind::kOther;
   if (!serialx::KindOf(openErr, &k)) return false;
-  return k == serialx::Kind::NotFound || k == serialx::Kind::Busy || k == serialx::Kind::PermissionDenied;
+  return k == serialx::Kind::kNotFound || k == serialx::Kind::kBusy || k == serialx::Kind::kPermissionDenied;
 }
 
 std::string NoFrameHint(const std::vector<RateTally>& tallies) {

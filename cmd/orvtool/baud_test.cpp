@@ -28,7 +28,7 @@ RateTally tally(std::int64_t rate, const Bytes& in) {
 Bytes rtcmWithAlsSync(std::uint8_t length) {
   Bytes payload = {0x43, 0x50, 0xF1, 0xD9, 0x06, 0x01, length, 0x00};
   payload.resize(60, 0x11);
-  return testsupport::RtcmFrame(std::span<const std::uint8_t>(payload));
+  return testsupport::RTCMFrame(std::span<const std::uint8_t>(payload));
 }
 
 TEST(RateTally, CleanAllowsAFrameCutAtEitherEndButNothingBetweenFrames) {
@@ -167,10 +167,10 @@ TEST(RunBaud, StopsAtAnOpenFailureThatNoSpeedChanges) {
     serialx::Kind kind;
     int opens;
   } cases[] = {
-      {serialx::Kind::NotFound, 1},
-      {serialx::Kind::Busy, 1},
-      {serialx::Kind::PermissionDenied, 1},
-      {serialx::Kind::InvalidPort, 3},
+      {serialx::Kind::kNotFound, 1},
+      {serialx::Kind::kBusy, 1},
+      {serialx::Kind::kPermissionDenied, 1},
+      {serialx::Kind::kInvalidPort, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(serialx::KindMessage(c.kind));

@@ -149,7 +149,7 @@ void printSummary(std::ostream& out, const std::string& listen, const relay::Cas
     doc["refused_sources"] = s.refusedSources;
     doc["bad_requests"] = s.badRequests;
     doc["sourcetables"] = s.tables;
-    out << report::JsonText(doc) << std::flush;
+    out << report::JSONText(doc) << std::flush;
     return;
   }
   const auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };

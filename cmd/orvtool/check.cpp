@@ -205,7 +205,7 @@ int CmdCheck(const std::vector<std::string>& args, const Env& env) {
                           {"errors", errors},
                           {"diagnostics", diagnostics},
                           {"fixes", fixes}};
-    env.out << report::JsonText(doc);
+    env.out << report::JSONText(doc);
   } else {
     env.out << files.size() << (files.size() == 1 ? " file, " : " files, ") << commands
             << (commands == 1 ? " command, " : " commands, ") << errors << (errors == 1 ? " error" : " errors") << '\n';

@@ -19,12 +19,12 @@ testsupport::Bytes station1005(int id) {
   p[0] = 0x3E;
   p[1] = static_cast<std::uint8_t>(0xD0 | (id >> 8));
   p[2] = static_cast<std::uint8_t>(id);
-  return testsupport::RtcmFrame(std::span<const std::uint8_t>(p));
+  return testsupport::RTCMFrame(std::span<const std::uint8_t>(p));
 }
 
 TEST(ExpectScan, JudgesEachFileAndSetsTheStatus) {
-  const testsupport::Bytes bytes = testsupport::Cat({station1005(7), testsupport::RtcmMessage(1033), station1005(7),
-                                                     testsupport::RtcmMessage(1230)});
+  const testsupport::Bytes bytes = testsupport::Cat({station1005(7), testsupport::RTCMMessage(1033), station1005(7),
+                                                     testsupport::RTCMMessage(1230)});
   const std::string input(bytes.begin(), bytes.end());
   const struct {
     std::vector<std::string> args;
@@ -74,7 +74,7 @@ TEST(ExpectScan, ARecordingIsTimedByItsEpochs) {
   // GPS MSM4 at 0, 1, 2 and 4 s of the week: the one of 3 s is missing.
   std::vector<testsupport::Bytes> parts = {station1005(7)};
   for (std::uint32_t s : {0u, 1u, 2u, 4u}) {
-    parts.push_back(testsupport::RtcmFrame(testsupport::MsmPayload(1074, 1000 * s, {1, 2, 3, 4, 5}, {2},
+    parts.push_back(testsupport::RTCMFrame(testsupport::MSMPayload(1074, 1000 * s, {1, 2, 3, 4, 5}, {2},
                                                                    std::vector<double>(5, 41))));
   }
   testsupport::Bytes bytes;
@@ -136,7 +136,7 @@ TEST(ExpectScan, CapturesAreJudgedByWhatTheyHold) {
 TEST(ExpectScan, TimeRunningBackIsASpliceNotAnEndToGaps) {
   testsupport::Bytes bytes;
   auto epoch = [&bytes](std::uint32_t s) {
-    const testsupport::Bytes f = testsupport::RtcmFrame(testsupport::MsmPayload(1074, 1000 * s, {1, 2, 3, 4, 5}, {2},
+    const testsupport::Bytes f = testsupport::RTCMFrame(testsupport::MSMPayload(1074, 1000 * s, {1, 2, 3, 4, 5}, {2},
                                                                                 std::vector<double>(5, 41)));
     bytes.insert(bytes.end(), f.begin(), f.end());
   };

@@ -138,7 +138,7 @@ TEST(Faults, MonitorCountsWhatTheAnalyserCountsOverTheDeliveredBytes) {
       cfg.port.device = "/dev/fault";
       cfg.json = true;
       cfg.duration = 1h;
-      EXPECT_EQ(RunMonitor(cfg, env, Display::Lines), kExitOK) << out.str() << err.str();
+      EXPECT_EQ(RunMonitor(cfg, env, Display::kLines), kExitOK) << out.str() << err.str();
       const Bytes delivered = port->Delivered();
       ASSERT_EQ(delivered, stream);
       scan::Analyzer a;

@@ -93,7 +93,7 @@ TEST(HtmlPage, AFailedWriteFailsTheCommandAndKeepsThePreviousPage) {
          cfg.json = true;
          cfg.duration = 50ms;
          cfg.html = page;
-         return RunMonitor(cfg, env, Display::Lines);
+         return RunMonitor(cfg, env, Display::kLines);
        }},
   };
   for (const auto& c : commands) {

@@ -39,7 +39,7 @@ std::string runMonitorJson() {
   cfg.port.device = "/dev/tty" + kBad;
   cfg.json = true;
   cfg.duration = 100ms;
-  RunMonitor(cfg, env, Display::Lines);
+  RunMonitor(cfg, env, Display::kLines);
   return out.str();
 }
 
@@ -54,8 +54,8 @@ std::string runPortsJson() {
   serialports::Port p;
   p.device = "/dev/ttyUSB" + kBad;
   p.byId = "/dev/serial/by-id/usb-" + kBad;
-  p.kind = serialports::Kind::kUsb;
-  p.usb = serialports::UsbIds{0x0403, 0x6001};
+  p.kind = serialports::Kind::kUSB;
+  p.usb = serialports::USBIds{0x0403, 0x6001};
   p.manufacturer = "MF" + kBad;
   p.product = "PR" + kBad;
   p.description = "DS" + kBad;

@@ -84,7 +84,7 @@ TEST(LiveStart, ARefusedSignalCaptureIsReportedBeforeThePortIsOpened) {
        [](const Env& env) {
          MonitorConfig cfg;
          cfg.port.device = "/dev/ttyTEST";
-         return RunMonitor(cfg, env, Display::Lines);
+         return RunMonitor(cfg, env, Display::kLines);
        }},
       {"baud",
        [](const Env& env) {

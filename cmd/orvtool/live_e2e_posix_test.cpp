@@ -336,7 +336,7 @@ TEST_F(LiveEndToEnd, OpenFailuresUseOrvellosWords) {
 // command id. Every answer must stay with the write it answers. Events are
 // at least 300 ms apart.
 TEST_F(LiveEndToEnd, SendNeverCreditsAnAnswerToTheWrongWrite) {
-  const std::string ackOf0601 = text::HexBytes(testsupport::AlsPacket(0x05, 0x01, {0x06, 0x01}));
+  const std::string ackOf0601 = text::HexBytes(testsupport::ALSPacket(0x05, 0x01, {0x06, 0x01}));
   struct Case {
     const char* name;
     std::vector<std::string> sim, extra;

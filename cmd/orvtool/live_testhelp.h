@@ -14,7 +14,7 @@ namespace orvtool::livetest {
 using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes als(std::uint8_t group, std::uint8_t sub, const Bytes& payload) {
-  return testsupport::AlsPacket(group, sub, std::span<const std::uint8_t>(payload));
+  return testsupport::ALSPacket(group, sub, std::span<const std::uint8_t>(payload));
 }
 
 // A frame of `size` payload bytes starting with the message number; the
@@ -22,7 +22,7 @@ inline Bytes als(std::uint8_t group, std::uint8_t sub, const Bytes& payload) {
 inline Bytes rtcmFrame(int type, std::size_t size) {
   Bytes payload = {static_cast<std::uint8_t>(type >> 4), static_cast<std::uint8_t>((type & 0x0F) << 4)};
   for (std::size_t i = 2; i < size; ++i) payload.push_back(static_cast<std::uint8_t>(i * 7));
-  return testsupport::RtcmFrame(std::span<const std::uint8_t>(payload));
+  return testsupport::RTCMFrame(std::span<const std::uint8_t>(payload));
 }
 
 // "$body*hh" and the line end.
@@ -50,7 +50,7 @@ inline Bytes descriptorFrame(int station, const std::string& antenna, const std:
   add(receiver);
   add(firmware);
   add(receiverSerial);
-  return testsupport::RtcmFrame(std::span<const std::uint8_t>(p));
+  return testsupport::RTCMFrame(std::span<const std::uint8_t>(p));
 }
 
 inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }

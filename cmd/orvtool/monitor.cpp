@@ -71,7 +71,7 @@ int RunMonitor(const MonitorConfig& given, const Env& env, Display display) {
   auto failed = [&](const errs::Error& e) {
     if (cfg.json) {
       err << e.Message() + "\n" << std::flush;
-      out << report::JsonText({{"device", cfg.port.device}, {"baud", cfg.port.baud}, {"error", e.Message()}})
+      out << report::JSONText({{"device", cfg.port.device}, {"baud", cfg.port.baud}, {"error", e.Message()}})
           << std::flush;
     } else {
       out << e.Message() + "\n" << std::flush;
@@ -97,12 +97,12 @@ int RunMonitor(const MonitorConfig& given, const Env& env, Display display) {
     raw = std::move(f);
   }
 
-  termview::ViewWriter view(out, cfg.json ? Display::Lines : display, env.windowSize);
+  termview::ViewWriter view(out, cfg.json ? Display::kLines : display, env.windowSize);
   // A pipe or a log gets plain characters whatever the terminal around it shows.
-  const termview::Glyphs glyphs = display == Display::Screen && !cfg.json && env.blocks() ? termview::Glyphs::kBlocks
-                                                                                          : termview::Glyphs::kPlain;
-  monitor::LiveRun run(cfg, *port, raw.get(), display, view, display == Display::Screen ? env.windowSize : nullptr,
-                       glyphs, env.wallNow, WriteReport);
+  const termview::Glyphs glyphs = display == Display::kScreen && !cfg.json && env.blocks() ? termview::Glyphs::kBlocks
+                                                                                           : termview::Glyphs::kPlain;
+  monitor::LiveRun run(cfg, *port, raw.get(), display, view, display == Display::kScreen ? env.windowSize : nullptr,
+                       glyphs, env.wallNow, WritePage);
   const errs::Error runErr = run.Read();
   port->Close();
   stops.Release();

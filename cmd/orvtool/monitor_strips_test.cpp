@@ -69,7 +69,7 @@ TEST(RunMonitor, HtmlWritesTheRunsPageWhenItEnds) {
     cfg.port.device = "/dev/ttyTEST";
     cfg.duration = 50ms;
     cfg.html = dir.Join(writable ? "run.html" : "absent/run.html");
-    EXPECT_EQ(RunMonitor(cfg, env, Display::Lines), writable ? 0 : 1);
+    EXPECT_EQ(RunMonitor(cfg, env, Display::kLines), writable ? 0 : 1);
     if (writable) {
       const std::string html = testsupport::ReadText(cfg.html);
       EXPECT_NE(html.find("<h2>/dev/ttyTEST</h2>"), std::string::npos);

@@ -37,7 +37,7 @@ TEST(MonitorStats, ShowsCountRateAndAgeOfEachTypeSoAStoppedTypeStandsOut) {
     if (i < 5) feed(s, rtcmFrame(1005, 19), t0 + i * 1s);  // stops after 4 s
   }
   const Time now = t0 + 19s + 500ms;
-  const nlohmann::json j = s.Json(now);
+  const nlohmann::json j = s.JSON(now);
   ASSERT_EQ(j["rtcm"].size(), 2u);
   EXPECT_EQ(j["rtcm"][0]["type"], 1005);
   EXPECT_EQ(j["rtcm"][0]["count"], 5);
@@ -63,7 +63,7 @@ TEST(MonitorStats, RateAtARedrawCountsWholeSecondsOnly) {
     if (i != 4 && i != 11 && i != 13) continue;
     const Time redraw = t0 + (i + 1) * 1s + 1ms;
     SCOPED_TRACE(i + 1);
-    EXPECT_DOUBLE_EQ(s.Json(redraw)["rtcm"][0]["rate_per_s"].get<double>(), 1.0);
+    EXPECT_DOUBLE_EQ(s.JSON(redraw)["rtcm"][0]["rate_per_s"].get<double>(), 1.0);
     EXPECT_NE(s.Line(redraw).find(" 25 B/s "), std::string::npos) << s.Line(redraw);
   }
 }
@@ -71,15 +71,15 @@ TEST(MonitorStats, RateAtARedrawCountsWholeSecondsOnly) {
 TEST(MonitorStats, RateInTheFirstSecondsIsOverTheTimeSoFar) {
   MonitorStats s(t0);
   for (int i = 0; i < 4; ++i) feed(s, rtcmFrame(1074, 30), t0 + i * 500ms);
-  EXPECT_DOUBLE_EQ(s.Json(t0 + 2s)["rtcm"][0]["rate_per_s"].get<double>(), 2.0);
+  EXPECT_DOUBLE_EQ(s.JSON(t0 + 2s)["rtcm"][0]["rate_per_s"].get<double>(), 2.0);
 }
 
 // A frame whose payload cannot hold a message number (an empty frame, a
 // one-byte payload) is counted, never shown as a type.
 TEST(MonitorStats, AFrameTooShortForATypeIsCountedButNotShown) {
   MonitorStats s(t0);
-  feed(s, cat({testsupport::RtcmFrame({}), testsupport::RtcmFrame({0x3E}), rtcmFrame(1005, 19)}), t0 + 1s);
-  const nlohmann::json j = s.Json(t0 + 2s);
+  feed(s, cat({testsupport::RTCMFrame({}), testsupport::RTCMFrame({0x3E}), rtcmFrame(1005, 19)}), t0 + 1s);
+  const nlohmann::json j = s.JSON(t0 + 2s);
   ASSERT_EQ(j["rtcm"].size(), 1u) << j.dump();
   EXPECT_EQ(j["rtcm"][0]["type"], 1005);
   EXPECT_NE(s.Line(t0 + 2s).find("rtcm 1005:1 |"), std::string::npos) << s.Line(t0 + 2s);
@@ -96,7 +96,7 @@ TEST(MonitorStats, CountsAlsNmeaAndFailuresAndHintsAtTheSpeedWhenMostBytesFitNoF
   EXPECT_TRUE(s.GarbageHigh(t0 + 2s));
   EXPECT_FALSE(s.GarbageHigh(t0 + 13s));  // those bytes have left the window
 
-  const nlohmann::json j = s.Json(t0 + 2s);
+  const nlohmann::json j = s.JSON(t0 + 2s);
   EXPECT_EQ(j["als"], nlohmann::json::parse(R"([{"group":5,"sub":1,"count":2},{"group":10,"sub":2,"count":1}])"));
   EXPECT_EQ(j["nmea"], nlohmann::json::parse(R"({"GPGGA":1})"));
   EXPECT_EQ(j["checksum_failures"]["rtcm"], 1);
@@ -112,7 +112,7 @@ TEST(MonitorStats, ShowsTheLatencyOfTheEpochs) {
   // GPS week 2400 began at 2026-01-03 23:59:42 UTC.
   const scan::Latency::WallTime weekStart{std::chrono::seconds(1'767'484'782)};
   auto epoch = [](std::uint32_t towMs) {
-    return testsupport::RtcmFrame(testsupport::MsmPayload(1077, towMs, {3, 7}, {2}, {40, 41}));
+    return testsupport::RTCMFrame(testsupport::MSMPayload(1077, towMs, {3, 7}, {2}, {40, 41}));
   };
   MonitorStats s(t0);
   s.Feed(epoch(5000), t0 + 1s);  // no arrival time: not counted
@@ -122,7 +122,7 @@ TEST(MonitorStats, ShowsTheLatencyOfTheEpochs) {
   EXPECT_NE(joined(s.Screen(t0 + 3s, "t")).find("latency last 0.50 s  mean 1.00 s  max 1.50 s  (2 epochs)"),
             std::string::npos);
   EXPECT_NE(s.Line(t0 + 3s).find(" | latency 0.50s max 1.50s"), std::string::npos) << s.Line(t0 + 3s);
-  EXPECT_EQ(s.Json(t0 + 3s)["latency"], nlohmann::json::parse(R"({"mean_s":1.0,"max_s":1.5,"last_s":0.5,"epochs":2})"));
+  EXPECT_EQ(s.JSON(t0 + 3s)["latency"], nlohmann::json::parse(R"({"mean_s":1.0,"max_s":1.5,"last_s":0.5,"epochs":2})"));
 }
 
 struct MonitorRun {
@@ -140,7 +140,7 @@ MonitorRun runMonitor(MonitorConfig cfg, const std::function<void(testsupport::F
   env.open = [port](const serialx::Options&) { return std::make_pair(testsupport::Borrow(port), errs::Error()); };
   if (tweak) tweak(env);
   if (cfg.port.device.empty()) cfg.port.device = "/dev/ttyTEST";
-  const int st = RunMonitor(cfg, env, Display::Lines);
+  const int st = RunMonitor(cfg, env, Display::kLines);
   return {st, out.str(), err.str()};
 }
 
@@ -292,7 +292,7 @@ TEST(RunMonitor, ALostDeviceIsReopenedAndTheCountsGoOn) {
     cfg.port.device = "/dev/ttyTEST";
     cfg.json = json;
     cfg.duration = 2s;
-    EXPECT_EQ(RunMonitor(cfg, env, Display::Lines), 0) << out.str();
+    EXPECT_EQ(RunMonitor(cfg, env, Display::kLines), 0) << out.str();
     EXPECT_EQ(opens, 4);
     if (json) {
       const nlohmann::json j = nlohmann::json::parse(out.str());
@@ -355,7 +355,7 @@ TEST(RunMonitor, TheFinalSummaryFitsTheWindow) {
     MonitorConfig cfg;
     cfg.port.device = "/dev/ttyTEST";
     cfg.duration = 50ms;
-    EXPECT_EQ(RunMonitor(cfg, env, Display::Screen), 0) << err.str();
+    EXPECT_EQ(RunMonitor(cfg, env, Display::kScreen), 0) << err.str();
     const std::string text = out.str();
     const std::size_t final = text.find("(final)");
     ASSERT_NE(final, std::string::npos) << text;
@@ -381,7 +381,7 @@ TEST(RunMonitor, APageThatCannotBeKeptEndsTheRunBeforeItBegins) {
   cfg.port.device = "/dev/ttyTEST";
   cfg.duration = 50ms;
   cfg.html = dir.Join("missing/page.html");
-  EXPECT_EQ(RunMonitor(cfg, env, Display::Lines), 1);
+  EXPECT_EQ(RunMonitor(cfg, env, Display::kLines), 1);
   EXPECT_EQ(opens, 0);
   EXPECT_EQ(out.str().rfind("failed to write the HTML report: create temporary file ", 0), 0u) << out.str();
 
@@ -438,7 +438,7 @@ TEST(MonitorStats, ShowsTheSkyPerConstellationAndWorksItOutOnceAMinute) {
   EXPECT_NE(screen.find("tracked/above 10°"), std::string::npos) << screen;
   const std::string line = s.Line(now);
   EXPECT_NE(line.find(" | sky GPS:"), std::string::npos) << line;
-  const nlohmann::json j = s.Json(now);
+  const nlohmann::json j = s.JSON(now);
   ASSERT_TRUE(j.contains("sky")) << j.dump();
   for (const auto& c : j["sky"]["systems"]) {
     EXPECT_LE(c["tracked"].get<int>(), c["above_10"].get<int>()) << c.dump();
@@ -447,7 +447,7 @@ TEST(MonitorStats, ShowsTheSkyPerConstellationAndWorksItOutOnceAMinute) {
   EXPECT_EQ(j["sky"]["systems"][0]["system"], "GPS");
   // The recording's one obstructed sector, as scan reports it, by the end.
   s.FinishSky();
-  const nlohmann::json hidden = s.Json(now)["sky"]["hidden"];
+  const nlohmann::json hidden = s.JSON(now)["sky"]["hidden"];
   ASSERT_EQ(hidden.size(), 1u) << hidden.dump();
   EXPECT_EQ(hidden[0]["sector"], 240);
   EXPECT_EQ(hidden[0]["below_deg"], 12);
@@ -460,7 +460,7 @@ TEST(MonitorStats, ShowsNoSkyWithoutEphemerides) {
   MonitorStats s(t0, nullptr, orbit::Vec3{4e6, 1e6, 4.8e6});
   feed(s, cat({rtcmFrame(1005, 19), rtcmFrame(1077, 60)}), t0 + 70s);
   EXPECT_FALSE(s.Sky());
-  EXPECT_FALSE(s.Json(t0 + 70s).contains("sky"));
+  EXPECT_FALSE(s.JSON(t0 + 70s).contains("sky"));
   EXPECT_EQ(joined(s.Screen(t0 + 70s, "monitor")).find("\nsky"), std::string::npos);
 }
 

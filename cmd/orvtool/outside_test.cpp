@@ -36,7 +36,7 @@ Share byMonitor(const Bytes& in) {
   for (std::size_t at = 0, n = 1; at < in.size(); at += n, n = n * 3 % 997 + 1) {
     m.Feed(std::span<const std::uint8_t>(in).subspan(at, std::min(n, in.size() - at)), t0 + 1ms * at);
   }
-  const nlohmann::json j = m.Json(t0 + 1s * in.size());
+  const nlohmann::json j = m.JSON(t0 + 1s * in.size());
   return {j["outside_bytes"].get<std::uint64_t>(), j["outside_share"].get<double>()};
 }
 

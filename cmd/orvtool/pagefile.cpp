@@ -4,7 +4,7 @@
 
 namespace orvtool {
 
-errs::Error WriteReport(const std::string& path, std::string_view page) { return fsys::WriteFileAtomically(path, page); }
+errs::Error WritePage(const std::string& path, std::string_view page) { return fsys::WriteFileAtomically(path, page); }
 
 bool IsPagePath(std::string_view path) {
   auto endsWith = [path](std::string_view tail) {

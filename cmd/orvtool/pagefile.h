@@ -13,7 +13,7 @@ namespace orvtool {
 // Writes the page to path as a report is written: a reader finds the old
 // page or the whole new one, and a failure leaves the old one. Errors read
 // "write <path>: ..." and the like.
-errs::Error WriteReport(const std::string& path, std::string_view page);
+errs::Error WritePage(const std::string& path, std::string_view page);
 
 // True for a name a page may have: ending in .html or .htm, either case.
 // Requiring it keeps -html from replacing a recording or a command file.

@@ -19,11 +19,11 @@ std::size_t count(const std::string& s, std::string_view what) {
   return n;
 }
 
-TEST(WriteReport, AFolderThatIsMissingIsAnError) {
+TEST(WritePage, AFolderThatIsMissingIsAnError) {
   testsupport::TempDir dir("orvtool_html");
-  EXPECT_FALSE(WriteReport(dir.Join("page.html"), "<p>x</p>"));
+  EXPECT_FALSE(WritePage(dir.Join("page.html"), "<p>x</p>"));
   EXPECT_EQ(testsupport::ReadText(dir.Join("page.html")), "<p>x</p>");
-  const errs::Error err = WriteReport(dir.Join("missing/page.html"), "x");
+  const errs::Error err = WritePage(dir.Join("missing/page.html"), "x");
   ASSERT_TRUE(err);
   // The system's own spelling of the path (backslashes on Windows) follows.
   EXPECT_NE(err.Message().find("page.html"), std::string::npos) << err.Message();
@@ -31,7 +31,7 @@ TEST(WriteReport, AFolderThatIsMissingIsAnError) {
 
 // Two recordings make one page with a part each, in order; the text report
 // is printed as without -html.
-TEST(ScanHtml, WritesOnePageWithAPartPerRecording) {
+TEST(ScanHTML, WritesOnePageWithAPartPerRecording) {
   testsupport::TempDir dir("orvtool_html");
   const std::string out = dir.Join("report.html");
   const std::string trimble = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/gnssconv_trimble.rtcm";
@@ -41,7 +41,7 @@ TEST(ScanHtml, WritesOnePageWithAPartPerRecording) {
   EXPECT_NE(r.out.find("RTCM 3 frames 688"), std::string::npos) << r.out;
   const std::string html = testsupport::ReadText(out);
   EXPECT_EQ(count(html, "<article>"), 2u);
-  EXPECT_LT(html.find(report::HtmlEscape(trimble)), html.find(report::HtmlEscape(sept)));
+  EXPECT_LT(html.find(report::HTMLEscape(trimble)), html.find(report::HTMLEscape(sept)));
   EXPECT_NE(html.find("<td class=\"n\">688</td>"), std::string::npos);
   EXPECT_NE(html.find("<td class=\"n\">296</td>"), std::string::npos);
 
@@ -53,7 +53,7 @@ TEST(ScanHtml, WritesOnePageWithAPartPerRecording) {
 }
 
 // The page shows the judge's verdicts as the text report does.
-TEST(ScanHtml, ThePageHasTheVerdictsOfTheExpectations) {
+TEST(ScanHTML, ThePageHasTheVerdictsOfTheExpectations) {
   testsupport::TempDir dir("orvtool_html");
   const std::string out = dir.Join("report.html");
   const std::string trimble = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/gnssconv_trimble.rtcm";
@@ -66,7 +66,7 @@ TEST(ScanHtml, ThePageHasTheVerdictsOfTheExpectations) {
 }
 
 // A page never replaces what the run reads, nor a file that is not a page.
-TEST(ScanHtml, RefusesAPageThatWouldReplaceAnInputOrIsNotNamedAsAPage) {
+TEST(ScanHTML, RefusesAPageThatWouldReplaceAnInputOrIsNotNamedAsAPage) {
   testsupport::TempDir dir("orvtool_html");
   const std::string trimble = std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/gnssconv_trimble.rtcm";
   const std::string rec = dir.Write("rec1.rtcm", testsupport::ReadText(trimble));

@@ -51,7 +51,7 @@ errs::Error CheckDevice(const std::string& device, const PortFlags& pf) {
   const netport::Scheme scheme = netport::SchemeOf(device);
   if (scheme == netport::Scheme::kNone) return errs::Error();
   if (auto [addr, err] = netport::Parse(device); err) return err;
-  if (scheme == netport::Scheme::kTcp && (pf.baud != PortFlags{}.baud || pf.dtr || pf.rts)) {
+  if (scheme == netport::Scheme::kTCP && (pf.baud != PortFlags{}.baud || pf.dtr || pf.rts)) {
     return errs::Error::New(device +
                             ": -b, -dtr and -rts cannot reach the far port over raw TCP (its speed and lines are set "
                             "on the server; rfc2217:// sets them)");
@@ -59,7 +59,7 @@ errs::Error CheckDevice(const std::string& device, const PortFlags& pf) {
   return errs::Error();
 }
 
-bool SetsSpeed(const std::string& device) { return netport::SchemeOf(device) != netport::Scheme::kTcp; }
+bool SetsSpeed(const std::string& device) { return netport::SchemeOf(device) != netport::Scheme::kTCP; }
 
 session::Opener PortOpener(const Env& env) {
   return [open = env.open, connect = env.connect](const serialx::Options& o) {

@@ -24,7 +24,7 @@ TEST(ResolveDevice, MonitorAndBaudOpenThePortASelectorNamesAsSendDoes) {
   serialports::Port a, b;
   a.device = "/dev/ttyUSB0";
   a.serial = "FT0001";
-  a.usb = serialports::UsbIds{0x0403, 0x6001};
+  a.usb = serialports::USBIds{0x0403, 0x6001};
   b.device = "/dev/ttyUSB1";
   b.serial = "FT0002";
   b.usb = a.usb;
@@ -58,7 +58,7 @@ TEST(ResolveDevice, MonitorAndBaudOpenThePortASelectorNamesAsSendDoes) {
       opened.push_back(o.Device);
       return std::make_pair(testsupport::Borrow(std::make_shared<testsupport::FakePort>()), errs::Error());
     };
-    env.display = [] { return Display::Lines; };
+    env.display = [] { return Display::kLines; };
     c.cmd(c.args, env);
     EXPECT_EQ(opened, c.opened);
     EXPECT_NE(out.str().find(c.says), std::string::npos) << out.str();

@@ -53,7 +53,7 @@ bool hasControl(const std::string& s) {
   return false;
 }
 
-std::string usbText(const Port& p) { return serialports::FormatUsbIds(p.usb); }
+std::string usbText(const Port& p) { return serialports::FormatUSBIds(p.usb); }
 
 // The system's name for the port: Windows' friendly name, else the USB
 // maker and product, else what the driver says it is.
@@ -111,7 +111,7 @@ void printTable(std::ostream& out, const std::vector<Port>& ports) {
 nlohmann::json orNull(const std::string& s) { return s.empty() ? nlohmann::json(nullptr) : nlohmann::json(s); }
 nlohmann::json shownOrNull(const std::string& s) { return orNull(hasControl(s) ? text::Quote(s) : s); }
 
-nlohmann::json toJson(const Port& p) {
+nlohmann::json toJSON(const Port& p) {
   nlohmann::json j;
   j["port"] = hasControl(p.device) ? text::Quote(p.device) : p.device;
   j["by_id"] = shownOrNull(p.byId);
@@ -130,10 +130,10 @@ nlohmann::json toJson(const Port& p) {
   return j;
 }
 
-void printJson(std::ostream& out, const std::vector<Port>& ports, std::size_t hidden) {
+void printJSON(std::ostream& out, const std::vector<Port>& ports, std::size_t hidden) {
   nlohmann::json doc;
   doc["ports"] = nlohmann::json::array();
-  for (const Port& p : ports) doc["ports"].push_back(toJson(p));
+  for (const Port& p : ports) doc["ports"].push_back(toJSON(p));
   doc["hidden_placeholders"] = hidden;
   if (ports.empty()) {
     doc["hints"] = nlohmann::json::array();
@@ -141,7 +141,7 @@ void printJson(std::ostream& out, const std::vector<Port>& ports, std::size_t hi
   }
   // Names come from drivers and the registry: bytes that are not UTF-8 are
   // replaced rather than failing the whole document.
-  out << report::JsonText(doc);
+  out << report::JSONText(doc);
 }
 
 }  // namespace
@@ -196,7 +196,7 @@ int CmdPorts(const std::vector<std::string>& args, const Env& env) {
   }
 
   if (json) {
-    printJson(env.out, ports, hidden);
+    printJSON(env.out, ports, hidden);
   } else if (!ports.empty()) {
     printTable(env.out, ports);
     for (const Port& p : ports) {

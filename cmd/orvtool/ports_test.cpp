@@ -31,8 +31,8 @@ Port usbPort(std::string device, std::string byId, Access access) {
   Port p;
   p.device = std::move(device);
   p.byId = std::move(byId);
-  p.kind = Kind::kUsb;
-  p.usb = serialports::UsbIds{0x0403, 0x6001};
+  p.kind = Kind::kUSB;
+  p.usb = serialports::USBIds{0x0403, 0x6001};
   p.manufacturer = "FTDI";
   p.product = p.description = "FT232R USB UART";
   p.serial = "A50285BI";
@@ -45,7 +45,7 @@ Port usbPort(std::string device, std::string byId, Access access) {
 Port placeholder(std::string device) {
   Port p;
   p.device = std::move(device);
-  p.kind = Kind::kUart;
+  p.kind = Kind::kUART;
   p.placeholder = true;
   p.driver = "serial8250";
   p.description = "reserved, no UART found";
@@ -76,7 +76,7 @@ TEST(PortsCommandTest, TableShowsStableNameFirstAndHintsForPortsYouMayNotOpen) {
 }
 
 TEST(PortsCommandTest, WindowsListLeavesOutColumnsNobodyFilled) {
-  const auto r = runWith({}, {windowsPort("COM3", Kind::kUsb, "USB Serial Device (COM3)"),
+  const auto r = runWith({}, {windowsPort("COM3", Kind::kUSB, "USB Serial Device (COM3)"),
                               windowsPort("COM4", Kind::kBluetooth, "Standard Serial over Bluetooth link (COM4)")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,

@@ -77,7 +77,7 @@ std::pair<std::set<int>, std::string> parseTypes(const std::string& list) {
   return {out, ""};
 }
 
-bool isNtrip(const relay::EndpointName& s) {
+bool isNTRIP(const relay::EndpointName& s) {
   return s.kind == relay::Kind::kNtripClient || s.kind == relay::Kind::kNtripServer;
 }
 
@@ -111,7 +111,7 @@ void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& st
       list.push_back(e);
     }
     doc["endpoints"] = list;
-    out << report::JsonText(doc) << std::flush;
+    out << report::JSONText(doc) << std::flush;
     return;
   }
   out << "relay summary\n";
@@ -278,12 +278,12 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
     if (err) return flags.UsageError("-from " + err.Message(), env);
     cfg.from = ep;
   }
-  bool toStdout = false, anyNtrip = isNtrip(cfg.from);
+  bool toStdout = false, anyNTRIP = isNTRIP(cfg.from);
   for (const std::string& t : to) {
     auto [ep, err] = relay::ParseEndpoint(t, false);
     if (err) return flags.UsageError("-to " + err.Message(), env);
     toStdout = toStdout || ep.kind == relay::Kind::kStdio;
-    anyNtrip = anyNtrip || isNtrip(ep);
+    anyNTRIP = anyNTRIP || isNTRIP(ep);
     cfg.to.push_back(ep);
   }
   const bool ggaGiven = ggaEvery.count() >= 0 || !ggaPosition.empty();
@@ -320,7 +320,7 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
     auto [line, err] = firstLine(passwordFile);
     if (err) return flags.UsageError("-password-file: " + err.Message(), env);
     cfg.password = line;
-  } else if (anyNtrip && env.getenv) {
+  } else if (anyNTRIP && env.getenv) {
     cfg.password = env.getenv(kPasswordVariable);
   }
   if (!ntrip::ValidPassword(cfg.password, cfg.revision)) {
@@ -339,10 +339,10 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   std::ostream& view = toStdout || json ? env.err : env.out;
   // A terminal gets a row per endpoint redrawn in place (the changes
   // listed below them); anything else gets a line per change.
-  const termview::Display display = toStdout || json ? termview::Display::Lines : env.display();
+  const termview::Display display = toStdout || json ? termview::Display::kLines : env.display();
   RelayView rows(env.now());
   std::optional<termview::ViewWriter> screen;
-  if (display == termview::Display::Screen) screen.emplace(env.out, termview::Display::Screen, env.windowSize);
+  if (display == termview::Display::kScreen) screen.emplace(env.out, termview::Display::kScreen, env.windowSize);
   // Events come from the relay's thread and from a rover's reader.
   std::mutex viewMu;
   cfg.event = [&view, &viewMu, &screen, &rows, &env](const std::string& line) {
@@ -506,8 +506,7 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   bool pageFailed = false;
   if (!html.empty()) {
     const std::string title = "relay " + stats.front().name;
-    if (errs::Error e = WriteReport(html,
-                                    watch.Page(title, stats.front().name, watch.Judging() ? &verdicts : nullptr))) {
+    if (errs::Error e = WritePage(html, watch.Page(title, stats.front().name, watch.Judging() ? &verdicts : nullptr))) {
       notes = "failed to write the HTML report: " + e.Message() + "\n";
       pageFailed = true;
     }

@@ -68,7 +68,7 @@ TEST(Relay, PasswordThatCannotGoInARequest) {
 const std::chrono::system_clock::time_point kWeekStart{std::chrono::seconds(1'767'484'782)};
 
 std::string epochFrame(std::uint32_t towMs) {
-  const testsupport::Bytes b = testsupport::RtcmFrame(testsupport::MsmPayload(1077, towMs, {3, 7}, {2}, {40, 41}));
+  const testsupport::Bytes b = testsupport::RTCMFrame(testsupport::MSMPayload(1077, towMs, {3, 7}, {2}, {40, 41}));
   return std::string(b.begin(), b.end());
 }
 
@@ -80,7 +80,7 @@ TEST(Relay, MeasuresTheLatencyOfTheSourcesEpochs) {
     std::ostringstream out, err;
     std::istringstream in(epochFrame(6000) + epochFrame(7000));
     Env env{.out = out, .err = err, .in = in};
-    env.display = [] { return Display::Lines; };  // whatever the test's own terminal
+    env.display = [] { return Display::kLines; };  // whatever the test's own terminal
     // Both epochs arrive in one read, 7.5 s into the week.
     env.wallNow = [] { return kWeekStart + std::chrono::milliseconds(7500); };
     std::vector<std::string> args{"-from", "-", "-to", "file:" + (dir.Path() / "log").string()};
@@ -105,7 +105,7 @@ TEST(Relay, JudgesTheSourceAndWritesThePage) {
     std::ostringstream out, err;
     std::istringstream in(epochFrame(6000) + epochFrame(7000));
     Env env{.out = out, .err = err, .in = in};
-    env.display = [] { return Display::Lines; };  // whatever the test's own terminal
+    env.display = [] { return Display::kLines; };  // whatever the test's own terminal
     env.wallNow = [] { return kWeekStart + std::chrono::milliseconds(7500); };
     std::vector<std::string> args{"-from",   "-",
                                   "-to",     "file:" + (dir.Path() / "log").string(),

@@ -133,25 +133,25 @@ json alsJSON(const scan::Summary& s) {
 }
 
 // The message types seen, by number.
-struct RtcmRow {
+struct RTCMRow {
   std::size_t number;
   const scan::TypeStats* stats;
 };
 
-std::vector<RtcmRow> rtcmRows(const scan::Summary& s) {
-  std::vector<RtcmRow> rows;
+std::vector<RTCMRow> rtcmRows(const scan::Summary& s) {
+  std::vector<RTCMRow> rows;
   for (std::size_t n = 0; n < s.rtcmTypes.size(); ++n) {
     if (s.rtcmTypes[n].count > 0) rows.push_back({n, &s.rtcmTypes[n]});
   }
   return rows;
 }
 
-std::string_view rtcmName(const RtcmRow& r) { return rtcm::MessageName(static_cast<int>(r.number)); }
+std::string_view rtcmName(const RTCMRow& r) { return rtcm::MessageName(static_cast<int>(r.number)); }
 
-void rtcmText(std::ostream& out, const scan::Summary& s, const std::vector<RtcmRow>& rows) {
+void rtcmText(std::ostream& out, const scan::Summary& s, const std::vector<RTCMRow>& rows) {
   if (s.rtcmFrames == 0) return;
   out << "RTCM 3\n  type  frames  first offset  last offset  name\n";
-  for (const RtcmRow& r : rows) {
+  for (const RTCMRow& r : rows) {
     const scan::TypeStats& t = *r.stats;
     out << text::Sprintf("  %4zu  %6llu  %12llu  %11llu  ", r.number, static_cast<unsigned long long>(t.count),
                          static_cast<unsigned long long>(t.first), static_cast<unsigned long long>(t.last))
@@ -159,9 +159,9 @@ void rtcmText(std::ostream& out, const scan::Summary& s, const std::vector<RtcmR
   }
 }
 
-json rtcmJSON(const scan::Summary& s, const std::vector<RtcmRow>& rows) {
+json rtcmJSON(const scan::Summary& s, const std::vector<RTCMRow>& rows) {
   json types = json::array();
-  for (const RtcmRow& r : rows) {
+  for (const RTCMRow& r : rows) {
     const scan::TypeStats& t = *r.stats;
     types.push_back({{"number", r.number},
                      {"name", rtcmName(r)},
@@ -275,13 +275,13 @@ void equipmentJSON(json& j, const scan::Summary& s) {
 }
 
 // The constellations that sent MSM frames.
-struct MsmRow {
+struct MSMRow {
   rtcm::Constellation system;
   const scan::MSMStats* stats;
 };
 
-std::vector<MsmRow> msmRows(const scan::Summary& s) {
-  std::vector<MsmRow> rows;
+std::vector<MSMRow> msmRows(const scan::Summary& s) {
+  std::vector<MSMRow> rows;
   for (int i = 0; i < rtcm::kConstellations; ++i) {
     const scan::MSMStats& m = s.msm[static_cast<std::size_t>(i)];
     if (m.frames > 0) rows.push_back({static_cast<rtcm::Constellation>(i), &m});
@@ -289,10 +289,10 @@ std::vector<MsmRow> msmRows(const scan::Summary& s) {
   return rows;
 }
 
-void msmText(std::ostream& out, const std::vector<MsmRow>& rows) {
+void msmText(std::ostream& out, const std::vector<MSMRow>& rows) {
   if (rows.empty()) return;
   out << "MSM\n";
-  for (const MsmRow& r : rows) {
+  for (const MSMRow& r : rows) {
     const scan::MSMStats& m = *r.stats;
     out << text::Sprintf("  %-8s", std::string(rtcm::ConstellationName(r.system)).c_str()) << m.frames << " frames, "
         << m.minSatellites << " to " << m.maxSatellites << " satellites, epoch " << epochText(r.system, m.firstEpoch)
@@ -300,9 +300,9 @@ void msmText(std::ostream& out, const std::vector<MsmRow>& rows) {
   }
 }
 
-json msmJSON(const std::vector<MsmRow>& rows) {
+json msmJSON(const std::vector<MSMRow>& rows) {
   json msm = json::array();
-  for (const MsmRow& r : rows) {
+  for (const MSMRow& r : rows) {
     const scan::MSMStats& m = *r.stats;
     msm.push_back({{"system", rtcm::ConstellationName(r.system)},
                    {"frames", m.frames},
@@ -318,9 +318,9 @@ json msmJSON(const std::vector<MsmRow>& rows) {
 struct Report {
   const scan::Summary& summary;
   Totals totals;
-  std::vector<RtcmRow> rtcm;
+  std::vector<RTCMRow> rtcm;
   std::vector<PositionRow> positions;
-  std::vector<MsmRow> msm;
+  std::vector<MSMRow> msm;
 };
 
 Report reportOf(const scan::Summary& s) { return {s, totalsOf(s), rtcmRows(s), positionRows(s), msmRows(s)}; }
@@ -527,10 +527,10 @@ int CmdScan(const std::vector<std::string>& args, const Env& env) {
     if (r.page) pages.push_back(std::move(*r.page));
     if (r.reported) first = false;
   }
-  if (s.asJSON) env.out << report::JsonText(json{{"files", docs}});
+  if (s.asJSON) env.out << report::JSONText(json{{"files", docs}});
   env.out.flush();
   if (s.page) {
-    if (errs::Error err = WriteReport(html, report::RenderPage("orvtool scan", pages))) {
+    if (errs::Error err = WritePage(html, report::RenderPage("orvtool scan", pages))) {
       env.err << "failed to write the HTML report: " << err.Message() << '\n';
       env.err.flush();
       return kExitProblems;

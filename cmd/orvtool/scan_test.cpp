@@ -192,7 +192,7 @@ TEST(Scan, SaysHowMuchWasLeftOutOfTheStationLists) {
                                     0xB4, 0xBD, 0x62, 0xAC, 0x09, 0x41, 0x98, 0x6F, 0x33};
   std::string in;
   auto add = [&in](const testsupport::Bytes& payload) {
-    const testsupport::Bytes f = testsupport::RtcmFrame(payload);
+    const testsupport::Bytes f = testsupport::RTCMFrame(payload);
     in.append(f.begin(), f.end());
   };
   for (std::uint16_t i = 0; i < 20; ++i) {
@@ -228,11 +228,11 @@ TEST(Scan, NoisyInputIsFlagged) {
 TEST(Scan, TextAndJSONTellTheSameALSAndNMEAFacts) {
   std::string in;
   for (const testsupport::Bytes& p : {
-           testsupport::AlsPacket(0x05, 0x01, {0x06, 0x01}),
-           testsupport::AlsPacket(0x05, 0x01, {0x06, 0x01}),
-           testsupport::AlsPacket(0x05, 0x01, {0x06, 0x05}),
-           testsupport::AlsPacket(0x05, 0x00, {0x0A, 0x01}),
-           testsupport::AlsPacket(0x06, 0x01, {0x01, 0x02, 0x03}),
+           testsupport::ALSPacket(0x05, 0x01, {0x06, 0x01}),
+           testsupport::ALSPacket(0x05, 0x01, {0x06, 0x01}),
+           testsupport::ALSPacket(0x05, 0x01, {0x06, 0x05}),
+           testsupport::ALSPacket(0x05, 0x00, {0x0A, 0x01}),
+           testsupport::ALSPacket(0x06, 0x01, {0x01, 0x02, 0x03}),
        }) {
     in.append(p.begin(), p.end());
   }

@@ -15,7 +15,7 @@ namespace {
 using testsupport::Bytes;
 using Calls = std::vector<std::pair<int, int>>;
 
-using testsupport::AlsPacket;
+using testsupport::ALSPacket;
 using testsupport::Cat;
 
 struct Outcome {
@@ -56,7 +56,7 @@ struct Case {
 TEST(Parser, RecognisesPackets) {
   Bytes badA = ack;
   badA[8] = 0x10;  // checksum A off by one
-  Bytes badOuter = AlsPacket(0x07, 0x07, ack);
+  Bytes badOuter = ALSPacket(0x07, 0x07, ack);
   badOuter.back() ^= 0xFF;
 
   const std::vector<Case> cases = {
@@ -82,11 +82,11 @@ TEST(Parser, RecognisesPackets) {
        {{0x05, 0x01}},
        stateSync1},
       // 0x0100 bytes: the high length byte counts 256 each.
-      {"length over 255", AlsPacket(0x02, 0x03, bigPayload(0x0100)), {{0x02, 0x03}}, stateSync1},
-      {"largest payload", AlsPacket(0xFF, 0xFE, bigPayload(65535)), {{0xFF, 0xFE}}, stateSync1},
+      {"length over 255", ALSPacket(0x02, 0x03, bigPayload(0x0100)), {{0x02, 0x03}}, stateSync1},
+      {"largest payload", ALSPacket(0xFF, 0xFE, bigPayload(65535)), {{0xFF, 0xFE}}, stateSync1},
       // Told when it completes, before the outer packet is known to be valid.
       {"a packet inside a valid packet's payload is told before it",
-       AlsPacket(0x07, 0x07, ack),
+       ALSPacket(0x07, 0x07, ack),
        {{0x05, 0x01}, {0x07, 0x07}},
        stateSync1},
       {"a packet inside a failed packet is found", Cat({badOuter, empty}), {{0x05, 0x01}, {0x0A, 0x04}}, stateSync1},
@@ -139,12 +139,12 @@ TEST(Parser, AFalseStartHidesNothingAfterIt) {
        {{0x05, 0x01}},
        statePayload},
       {"a packet holding one false start fewer than the slots",
-       Cat({falseStart(60000), AlsPacket(0x06, 0x06, repeated(falseStart(50000), slots - 1))}),
+       Cat({falseStart(60000), ALSPacket(0x06, 0x06, repeated(falseStart(50000), slots - 1))}),
        {{0x06, 0x06}},
        statePayload},
       // The limit that keeps the work per byte fixed: the oldest is given up.
       {"a packet holding as many false starts as the slots is given up",
-       Cat({falseStart(60000), AlsPacket(0x06, 0x06, repeated(falseStart(50000), slots))}),
+       Cat({falseStart(60000), ALSPacket(0x06, 0x06, repeated(falseStart(50000), slots))}),
        {},
        statePayload},
       {"a damaged packet inside a false start, then a good one",

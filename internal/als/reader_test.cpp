@@ -18,7 +18,7 @@ namespace {
 using testsupport::Bytes;
 
 Bytes packet(std::uint8_t group, std::uint8_t sub, const Bytes& payload) {
-  return testsupport::AlsPacket(group, sub, std::span<const std::uint8_t>(payload));
+  return testsupport::ALSPacket(group, sub, std::span<const std::uint8_t>(payload));
 }
 
 struct Seen {
@@ -140,7 +140,7 @@ TEST(PacketReader, FindsEveryAcknowledgementInRealCorrections) {
     const Bytes capture = testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/" + name);
     ASSERT_FALSE(capture.empty());
     std::size_t inserted = 0;
-    const Bytes in = testsupport::InsertAfterRtcmFrames(
+    const Bytes in = testsupport::InsertAfterRTCMFrames(
         capture, 10,
         [](std::size_t k) {
           return packet(0x05, 0x01, {0x06, static_cast<std::uint8_t>(k)});
@@ -232,11 +232,11 @@ TEST(PacketReader, TellsWhatTheSlowReferencePromises) {
       }
     }
     PacketReader r;
-    std::vector<testsupport::AlsFound> told;
+    std::vector<testsupport::ALSFound> told;
     for (std::size_t i = 0; i < in.size(); ++i) {
       if (const Packet* p = r.Feed(in[i])) told.push_back({p->offset, i + 1, p->group, p->sub});
     }
-    ASSERT_EQ(testsupport::JudgeAlsFindings(in, told, Hunter::kSlots), "") << "round " << round;
+    ASSERT_EQ(testsupport::JudgeALSFindings(in, told, Hunter::kSlots), "") << "round " << round;
   }
 }
 

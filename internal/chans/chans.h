@@ -21,13 +21,13 @@
 //       case 1: return timedOut();
 //       case 2: {                                     // the task's result
 //         errs::Error e;
-//         if (errCh->TryRecv(e) == chans::Recv::Value && e) return failed(e);
+//         if (errCh->TryRecv(e) == chans::Recv::kValue && e) return failed(e);
 //         errCh.reset();
 //         break;
 //       }
 //       case 3: {
 //         std::uint8_t b;
-//         if (dataCh->TryRecv(b) == chans::Recv::Closed) { dataCh.reset(); break; }
+//         if (dataCh->TryRecv(b) == chans::Recv::kClosed) { dataCh.reset(); break; }
 //         use(b);
 //         break;
 //       }
@@ -178,9 +178,9 @@ class Waitable {
 };
 
 enum class Recv {
-  Value,   // an element was taken
-  Empty,   // nothing queued, still open
-  Closed,  // nothing queued and closed: nothing will come
+  kValue,   // an element was taken
+  kEmpty,   // nothing queued, still open
+  kClosed,  // nothing queued and closed: nothing will come
 };
 
 // A bounded first-in-first-out queue. Any thread may send and receive; the
@@ -253,13 +253,13 @@ class Queue final : public Waitable {
   // Takes one element without waiting.
   Recv TryRecv(T& out) {
     std::lock_guard<std::mutex> lk(h().mu_);
-    if (count_ == 0) return closed_ ? Recv::Closed : Recv::Empty;
+    if (count_ == 0) return closed_ ? Recv::kClosed : Recv::kEmpty;
     out = std::move(buf_[head_]);
     buf_[head_] = T();
     if (++head_ == buf_.size()) head_ = 0;
     --count_;
     roomFreedLocked();
-    return Recv::Value;
+    return Recv::kValue;
   }
 
   // Takes up to out.size() elements without waiting; n is how many.
@@ -267,7 +267,7 @@ class Queue final : public Waitable {
   Recv TryRecvSome(std::span<T> out, std::size_t& n) {
     std::lock_guard<std::mutex> lk(h().mu_);
     n = std::min(out.size(), count_);
-    if (n == 0) return closed_ ? Recv::Closed : Recv::Empty;
+    if (n == 0) return closed_ ? Recv::kClosed : Recv::kEmpty;
     // The queue carries every received byte: no division on that path.
     for (std::size_t i = 0; i < n; ++i) {
       out[i] = std::move(buf_[head_]);
@@ -276,7 +276,7 @@ class Queue final : public Waitable {
     }
     count_ -= n;
     roomFreedLocked();
-    return Recv::Value;
+    return Recv::kValue;
   }
 
  private:

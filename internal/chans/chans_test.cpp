@@ -45,9 +45,9 @@ TEST(Queue, MatchesAFifoModelAcrossWrapAround) {
         int v = -1;
         Recv r = q.TryRecv(v);
         if (model.empty()) {
-          ASSERT_EQ(r, Recv::Empty);
+          ASSERT_EQ(r, Recv::kEmpty);
         } else {
-          ASSERT_EQ(r, Recv::Value);
+          ASSERT_EQ(r, Recv::kValue);
           ASSERT_EQ(v, model.front());
           model.pop_front();
         }
@@ -58,7 +58,7 @@ TEST(Queue, MatchesAFifoModelAcrossWrapAround) {
         std::size_t n = 99;
         Recv r = q.TryRecvSome(out, n);
         ASSERT_EQ(n, std::min<std::size_t>(3, model.size()));
-        ASSERT_EQ(r, n > 0 ? Recv::Value : Recv::Empty);
+        ASSERT_EQ(r, n > 0 ? Recv::kValue : Recv::kEmpty);
         for (std::size_t i = 0; i < n; ++i) {
           ASSERT_EQ(out[i], model.front());
           model.pop_front();
@@ -78,13 +78,13 @@ TEST(Queue, CloseKeepsQueuedElementsThenReportsClosed) {
   q.Close();
   EXPECT_FALSE(q.TrySend(4));  // closed
   std::uint8_t v = 0;
-  EXPECT_EQ(q.TryRecv(v), Recv::Value);
+  EXPECT_EQ(q.TryRecv(v), Recv::kValue);
   EXPECT_EQ(v, 1);
-  EXPECT_EQ(q.TryRecv(v), Recv::Value);
+  EXPECT_EQ(q.TryRecv(v), Recv::kValue);
   EXPECT_EQ(v, 2);
-  EXPECT_EQ(q.TryRecv(v), Recv::Closed);
+  EXPECT_EQ(q.TryRecv(v), Recv::kClosed);
   std::size_t n = 0;
-  EXPECT_EQ(q.TryRecvSome(std::span<std::uint8_t>(&v, 1), n), Recv::Closed);
+  EXPECT_EQ(q.TryRecvSome(std::span<std::uint8_t>(&v, 1), n), Recv::kClosed);
   EXPECT_EQ(n, 0u);
 }
 
@@ -96,9 +96,9 @@ TEST(Queue, ResultSlotCarriesOneErrorOrNone) {
     ASSERT_TRUE(slot.TrySend(put));
     slot.Close();
     errs::Error got = errs::Error::New("unset");
-    ASSERT_EQ(slot.TryRecv(got), Recv::Value);
+    ASSERT_EQ(slot.TryRecv(got), Recv::kValue);
     EXPECT_EQ(got, put);
-    EXPECT_EQ(slot.TryRecv(got), Recv::Closed);
+    EXPECT_EQ(slot.TryRecv(got), Recv::kClosed);
   }
 }
 
@@ -118,7 +118,7 @@ TEST(Queue, SendSomeWaitsForRoomAndKeepsOrder) {
   while (out.size() < in.size()) {
     ASSERT_NE(chans::Select({q}), chans::kNone);
     int v = -1;
-    ASSERT_EQ(q->TryRecv(v), Recv::Value);
+    ASSERT_EQ(q->TryRecv(v), Recv::kValue);
     out.push_back(v);
   }
   producer.join();
@@ -148,7 +148,7 @@ TEST(Queue, CancelEndsAWaitForRoomWithWhatWasQueued) {
 
   // With room, elements are queued even on a cancelled token.
   std::uint8_t v = 0;
-  ASSERT_EQ(q->TryRecv(v), Recv::Value);
+  ASSERT_EQ(q->TryRecv(v), Recv::kValue);
   EXPECT_TRUE(q->Send(9, src.GetToken()));
   EXPECT_FALSE(q->Send(10, src.GetToken()));
 }

@@ -308,8 +308,8 @@ TEST(ExpectListener, AnObservationFrameTakesTheTimeOfTheEpochItOpens) {
 // Live: the judge counts every epoch whose first message came after the
 // observation began, the first one included; not one the stream began inside.
 TEST(ExpectStream, CountsTheFirstWholeEpochAfterTheStart) {
-  const testsupport::Bytes epoch = testsupport::Cat({testsupport::RtcmFrame(
-      testsupport::MsmPayload(1074, 5000, {1, 2, 3, 4, 5, 6}, {2}, std::vector<double>(6, 44)))});
+  const testsupport::Bytes epoch = testsupport::Cat({testsupport::RTCMFrame(
+      testsupport::MSMPayload(1074, 5000, {1, 2, 3, 4, 5, 6}, {2}, std::vector<double>(6, 44)))});
   const struct {
     const char* name;
     testsupport::Bytes bytes;
@@ -340,7 +340,7 @@ TEST(ExpectLatency, JudgesTheWorstEpochOfTheRun) {
   // GPS week 2400 began at 2026-01-03 23:59:42 UTC.
   const scan::Latency::WallTime weekStart{std::chrono::seconds(1'767'484'782)};
   auto epoch = [](std::uint32_t towMs) {
-    return testsupport::RtcmFrame(testsupport::MsmPayload(1074, towMs, {1, 2, 3, 4, 5, 6}, {2},
+    return testsupport::RTCMFrame(testsupport::MSMPayload(1074, towMs, {1, 2, 3, 4, 5, 6}, {2},
                                                           std::vector<double>(6, 44)));
   };
   const ExpectStream::Clock::time_point t0{std::chrono::seconds(100)};

@@ -102,7 +102,7 @@ class LiveRun::impl {
       pageFailed_ = true;
     }
     if (cfg_.json) {
-      nlohmann::json j = stats_.Json(now);
+      nlohmann::json j = stats_.JSON(now);
       if (expect_) j["expectations"] = expect::VerdictsJSON(verdicts_);
       j["device"] = cfg_.port.device;
       j["baud"] = cfg_.port.baud;
@@ -110,11 +110,11 @@ class LiveRun::impl {
       j["offline_seconds"] = seconds(offline_);
       if (runErr) j["error"] = runErr.Message();
       if (!notes.empty()) err << notes << std::flush;
-      view_.Finish({}, report::JsonText(j));
+      view_.Finish({}, report::JSONText(j));
     } else {
       // A pipe's summary keeps the table it always had.
       // A terminal's fits its window: it stays there, whole, after the run.
-      const int cols = display_ == Display::Screen ? stripView().cols : -1;
+      const int cols = display_ == Display::kScreen ? stripView().cols : -1;
       const termview::StripView final{cols, glyphs_, true};
       std::vector<std::string> screen = withLink(stats_.Screen(now, title_ + "  (final)", final));
       if (cols > 0) screen = termview::FoldToWidth(screen, cols);
@@ -133,7 +133,7 @@ class LiveRun::impl {
       if (s == shown || cfg_.json) return;
       shown = s;
       const std::string l = text::Sprintf("%s  gone %lld s", note.c_str(), static_cast<long long>(s));
-      if (display_ == Display::Screen) {
+      if (display_ == Display::kScreen) {
         std::vector<std::string> screen = withLink(stats_.Screen(port_.Now(), title_, stripView()));
         screen.push_back(l);
         view_.Refresh(std::move(screen));
@@ -146,7 +146,7 @@ class LiveRun::impl {
     offline_ += port_.Now() - lost;
     if (err) return;
     ++reconnects_;
-    if (!cfg_.json && display_ == Display::Lines) {
+    if (!cfg_.json && display_ == Display::kLines) {
       view_.Line(text::Sprintf("%s is back after %.1f s", cfg_.port.device.c_str(), seconds(port_.Now() - lost)));
     }
   }
@@ -183,7 +183,7 @@ class LiveRun::impl {
 
   void refresh(LiveClock::time_point now) {
     if (cfg_.json) return;  // the summary only
-    if (display_ == Display::Screen) {
+    if (display_ == Display::kScreen) {
       view_.Refresh(withLink(stats_.Screen(now, title_, stripView())));
     } else {
       view_.Line(stats_.Line(now));

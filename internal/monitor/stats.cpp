@@ -150,7 +150,7 @@ std::string MonitorStats::skyLine() const {
   return l;
 }
 
-nlohmann::json MonitorStats::skyJson() const {
+nlohmann::json MonitorStats::skyJSON() const {
   nlohmann::json systems = nlohmann::json::array(), hidden = nlohmann::json::array();
   for (const MonitorSky::System& c : skyView_->systems) {
     systems.push_back({{"system", std::string(rtcm::ConstellationName(c.system))},
@@ -174,7 +174,7 @@ std::string MonitorStats::latencyLine() const {
                        latency_.MeanS(), latency_.MaxS(), ull(latency_.Epochs()));
 }
 
-nlohmann::json MonitorStats::latencyJson() const {
+nlohmann::json MonitorStats::latencyJSON() const {
   if (latency_.Epochs() == 0) return {{"mean_s", nullptr}, {"max_s", nullptr}, {"last_s", nullptr}, {"epochs", 0}};
   return {{"mean_s", latency_.MeanS()},
           {"max_s", latency_.MaxS()},
@@ -280,7 +280,7 @@ std::string MonitorStats::Line(Time now) const {
   return l;
 }
 
-nlohmann::json MonitorStats::Json(Time now) const {
+nlohmann::json MonitorStats::JSON(Time now) const {
   const scan::Summary& s = analyzer_.Result();
   nlohmann::json j;
   j["seconds"] = seconds(now - start_);
@@ -309,12 +309,12 @@ nlohmann::json MonitorStats::Json(Time now) const {
   for (const auto& [addr, n] : s.nmeaTypes) nmea[addr] = n;
   if (s.nmeaOtherTypes > 0) nmea["other"] = s.nmeaOtherTypes;
   j["nmea"] = std::move(nmea);
-  j["station"] = station_.Json(s);
+  j["station"] = station_.JSON(s);
   j["time"] = report::EpochTimeJSON(analyzer_.SignalResult());
-  j["latency"] = latencyJson();
+  j["latency"] = latencyJSON();
   j["signal_systems"] = report::SignalSystemsJSON(analyzer_.SignalResult());
   j["signals"] = report::SignalTableJSON(analyzer_.SignalResult());
-  if (skyView_) j["sky"] = skyJson();
+  if (skyView_) j["sky"] = skyJSON();
   return j;
 }
 

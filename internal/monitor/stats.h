@@ -82,7 +82,7 @@ class MonitorStats final : public scan::Listener {
   std::vector<std::string> Screen(Time now, const std::string& title, const termview::StripView& strips = {}) const;
   // One summary line for a pipe.
   std::string Line(Time now) const;
-  nlohmann::json Json(Time now) const;
+  nlohmann::json JSON(Time now) const;
 
   // True when most bytes of the last ten seconds were outside any frame.
   bool GarbageHigh(Time now) const;
@@ -102,7 +102,7 @@ class MonitorStats final : public scan::Listener {
   void updateSky(Time now);
   void skyLines(std::vector<std::string>& lines) const;
   std::string skyLine() const;
-  nlohmann::json skyJson() const;
+  nlohmann::json skyJSON() const;
 
   struct typeTiming {
     Time last{};
@@ -113,7 +113,7 @@ class MonitorStats final : public scan::Listener {
   std::uint64_t outside() const;
   double recentOutsideShare(Time now) const;
   std::string latencyLine() const;
-  nlohmann::json latencyJson() const;
+  nlohmann::json latencyJSON() const;
 
   Time start_;
   Time now_;  // of the chunk being fed

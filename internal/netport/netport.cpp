@@ -11,8 +11,8 @@
 namespace netport {
 
 Scheme SchemeOf(std::string_view device) {
-  if (device.starts_with("tcp://")) return Scheme::kTcp;
-  if (device.starts_with("rfc2217://")) return Scheme::kRfc2217;
+  if (device.starts_with("tcp://")) return Scheme::kTCP;
+  if (device.starts_with("rfc2217://")) return Scheme::kRFC2217;
   return Scheme::kNone;
 }
 
@@ -75,7 +75,7 @@ class remotePort final : public serialx::Port {
     s.rts = opts.EnableRTS;
     if (errs::Error err = send(client_.Configure(s, Clock::now()))) return err;
     errs::Error err = await([this] { return client_.Settled(); });
-    if (err && client_.SpeedRefused()) return errs::Error::WithCause(err.Message(), err, serialx::Kind::InvalidSpeed);
+    if (err && client_.SpeedRefused()) return errs::Error::WithCause(err.Message(), err, serialx::Kind::kInvalidSpeed);
     // What the far port held before it was set belongs to no one.
     pending_.clear();
     return err;
@@ -145,8 +145,8 @@ class remotePort final : public serialx::Port {
   }
 
   // The modem lines are set once, by the set-up; a raw link has none to set.
-  errs::Error SetDTR(bool) override { return serialx::MakeError(serialx::Kind::NotImplemented); }
-  errs::Error SetRTS(bool) override { return serialx::MakeError(serialx::Kind::NotImplemented); }
+  errs::Error SetDTR(bool) override { return serialx::MakeError(serialx::Kind::kNotImplemented); }
+  errs::Error SetRTS(bool) override { return serialx::MakeError(serialx::Kind::kNotImplemented); }
 
   errs::Error Close() override {
     sock_->Shutdown();
@@ -200,15 +200,15 @@ class remotePort final : public serialx::Port {
 
 std::pair<std::unique_ptr<serialx::Port>, errs::Error> Open(const serialx::Options& opts, const Connector& connect) {
   auto [a, parseErr] = Parse(opts.Device);
-  if (parseErr) return {nullptr, errs::Error::Wrap("bad address", parseErr, serialx::Kind::InvalidPort)};
+  if (parseErr) return {nullptr, errs::Error::Wrap("bad address", parseErr, serialx::Kind::kInvalidPort)};
   const std::string name = a.host.find(':') != std::string::npos ? "[" + a.host + "]:" + a.port : a.host + ":" + a.port;
   auto [sock, err] = connect(a.host, a.port, kConnectWithin);
   if (err) {
     // No speed and no retry at once changes a server that cannot be reached.
-    return {nullptr, errs::Error::Wrap("cannot connect to " + name, err, serialx::Kind::NotFound)};
+    return {nullptr, errs::Error::Wrap("cannot connect to " + name, err, serialx::Kind::kNotFound)};
   }
-  auto port = std::make_unique<remotePort>(std::move(sock), name, a.scheme == Scheme::kRfc2217);
-  if (a.scheme == Scheme::kRfc2217) {
+  auto port = std::make_unique<remotePort>(std::move(sock), name, a.scheme == Scheme::kRFC2217);
+  if (a.scheme == Scheme::kRFC2217) {
     if (errs::Error setupErr = port->Setup(opts)) {
       port->Close();
       return {nullptr, setupErr};

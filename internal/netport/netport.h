@@ -17,7 +17,7 @@
 
 namespace netport {
 
-enum class Scheme { kNone, kTcp, kRfc2217 };
+enum class Scheme { kNone, kTCP, kRFC2217 };
 
 struct Address {
   Scheme scheme = Scheme::kNone;

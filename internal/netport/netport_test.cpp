@@ -47,8 +47,8 @@ TEST(Open, AConnectionThatFailsNamesTheServerAsAMissingPort) {
   });
   EXPECT_FALSE(port);
   EXPECT_EQ(err.Message(), "cannot connect to 10.0.3.7:4001: timed out");
-  serialx::Kind k = serialx::Kind::Other;
-  EXPECT_TRUE(serialx::KindOf(err, &k) && k == serialx::Kind::NotFound);
+  serialx::Kind k = serialx::Kind::kOther;
+  EXPECT_TRUE(serialx::KindOf(err, &k) && k == serialx::Kind::kNotFound);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ TEST(Sourcetable, FilledFromTheStream) {
   const std::vector<std::uint8_t> station = {0xD3, 0x00, 0x13, 0x3E, 0xD7, 0xD3, 0x02, 0x02, 0x98,
                                              0x0E, 0xDE, 0xEF, 0x34, 0xB4, 0xBD, 0x62, 0xAC, 0x09,
                                              0x41, 0x98, 0x6F, 0x33, 0x36, 0x0B, 0x98};
-  const auto gps = testsupport::RtcmFrame(testsupport::MsmPayload(1077, 0, {1, 2}, {2, 15}, {40, 40, 40, 40}));
-  const auto glo = testsupport::RtcmFrame(testsupport::MsmPayload(1087, 0, {1}, {2}, {40}));
+  const auto gps = testsupport::RTCMFrame(testsupport::MSMPayload(1077, 0, {1, 2}, {2, 15}, {40, 40, 40, 40}));
+  const auto glo = testsupport::RTCMFrame(testsupport::MSMPayload(1087, 0, {1}, {2}, {40}));
   StreamInfo info;
   const auto t0 = StreamInfo::Clock::time_point{};
   for (int s = 0; s <= 20; ++s) {

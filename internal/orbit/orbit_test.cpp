@@ -106,7 +106,7 @@ TEST(Orbit, TimesAcrossTheWeekAndLeapSeconds) {
 Sky skyOf(const std::string& capture) {
   Sky sky;
   const auto b = testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/" + capture);
-  for (const auto& p : testsupport::RtcmPayloads(b)) {
+  for (const auto& p : testsupport::RTCMPayloads(b)) {
     if (auto k = rtcm::DecodeKeplerEphemeris(p)) sky.Add(*k);
     if (auto g = rtcm::DecodeGlonassEphemeris(p)) sky.Add(*g);
   }
@@ -185,7 +185,7 @@ TEST(Orbit, BeiDouGeostationarySatelliteStaysOverItsLongitude) {
   const auto b = testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) +
                                         "/testdata/rtcm/gnssconv_dropped-packets-STR24.rtcm3");
   std::optional<rtcm::KeplerEphemeris> c01;
-  for (const auto& p : testsupport::RtcmPayloads(b)) {
+  for (const auto& p : testsupport::RTCMPayloads(b)) {
     if (auto k = rtcm::DecodeKeplerEphemeris(p); k && k->system == Constellation::kBeiDou && k->prn == 1) c01 = k;
   }
   ASSERT_TRUE(c01);

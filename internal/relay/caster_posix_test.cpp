@@ -31,7 +31,7 @@ std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes station(int epochs, int seed) {
   Bytes out;
   for (int i = 0; i < epochs; ++i) {
-    const Bytes f = testsupport::RtcmMessage(i % 10 == 0 ? 1005 : 1077, seed + i % 50);
+    const Bytes f = testsupport::RTCMMessage(i % 10 == 0 ? 1005 : 1077, seed + i % 50);
     out.insert(out.end(), f.begin(), f.end());
   }
   return out;
@@ -231,7 +231,7 @@ TEST(CasterCommand, RefusesWrongPasswordsWithTheRevisionsAnswerOnly) {
   Sock rover = Sock::Connect(run.Port());
   rover.Send("GET /BASE " + kRover1 + basic("rover", "good") + "\r\n");
   ASSERT_TRUE(run.WaitEvent("1 client")) << run.Events();
-  const Bytes frame = testsupport::RtcmMessage(1005, 3);
+  const Bytes frame = testsupport::RTCMMessage(1005, 3);
   base.Send(str(frame));
   EXPECT_EQ(rover.ReadUntil([&](const std::string& s) { return s.size() >= 12 + frame.size(); }),
             "ICY 200 OK\r\n" + str(frame));
@@ -256,7 +256,7 @@ TEST(CasterCommand, OneSourceAMountpointAndNoCutFrameWhenItLeaves) {
   Sock rover = Sock::Connect(run.Port());
   rover.Send("GET /BASE " + kRover1 + "\r\n");
   ASSERT_TRUE(run.WaitEvent("1 client")) << run.Events();
-  const Bytes a = testsupport::RtcmMessage(1077, 30), b = testsupport::RtcmMessage(1077, 40);
+  const Bytes a = testsupport::RTCMMessage(1077, 30), b = testsupport::RTCMMessage(1077, 40);
   first->Send(str(a) + str(b).substr(0, 10));
   EXPECT_EQ(rover.ReadUntil([&](const std::string& s) { return s.size() >= 12 + a.size(); }),
             "ICY 200 OK\r\n" + str(a));
@@ -347,7 +347,7 @@ TEST(CasterCommand, HostilePeersAreLetGoOthersUnaffected) {
     if (!c.says.empty()) {
       EXPECT_TRUE(run.WaitEvent(c.says)) << run.Events();
     }
-    const Bytes frame = testsupport::RtcmMessage(1005, 20);
+    const Bytes frame = testsupport::RTCMMessage(1005, 20);
     base.Send(str(frame));
     EXPECT_EQ(rover.ReadUntil([&](const std::string& got) { return got.size() >= frame.size(); }), str(frame));
   }
@@ -425,7 +425,7 @@ TEST(CasterCommand, ASilentSourceIsLetGoAndItsMountpointFreed) {
   ASSERT_TRUE(run.WaitEvent("1 client")) << run.Events();
   // Talking keeps it on air past the silence allowed.
   for (int i = 0; i < 6; ++i) {
-    stale.Send(str(testsupport::RtcmMessage(1005, 20)));
+    stale.Send(str(testsupport::RTCMMessage(1005, 20)));
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_FALSE(run.WaitEvent("silent", 0ms)) << run.Events();

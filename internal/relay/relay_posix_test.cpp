@@ -105,7 +105,7 @@ Config casterConfig(int port) {
 Bytes stationStream(int epochs) {
   Bytes out;
   for (int i = 0; i < epochs; ++i) {
-    const Bytes f = testsupport::RtcmMessage(1077, 100 + i % 50);
+    const Bytes f = testsupport::RTCMMessage(1077, 100 + i % 50);
     out.insert(out.end(), f.begin(), f.end());
     if (i % 7 == 0) out.insert(out.end(), {'$', 'X', '\r', '\n'});
   }
@@ -155,7 +155,7 @@ TEST(Caster, SourcetableForTheRootAndUnknownMountpoints) {
   const int port = FreePort();
   Running run(casterConfig(port));
   ASSERT_TRUE(run.WaitEvent("listening"));
-  run.R().Feed(testsupport::RtcmMessage(1005, 19));
+  run.R().Feed(testsupport::RTCMMessage(1005, 19));
   for (const auto& [request, first] :
        {std::pair{"GET / HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n\r\n", "HTTP/1.1 200 OK"},
         std::pair{"GET /OTHER HTTP/1.0\r\nUser-Agent: NTRIP x\r\n\r\n", "SOURCETABLE 200 OK"}}) {
@@ -237,7 +237,7 @@ TEST(Caster, HostileClients) {
     s.ReadUntil([](const std::string&) { return false; }, 3s, &closed);
     EXPECT_TRUE(closed);
   }
-  const Bytes frame = testsupport::RtcmMessage(1005, 19);
+  const Bytes frame = testsupport::RTCMMessage(1005, 19);
   run.R().Feed(frame);
   EXPECT_EQ(rover.ReadUntil([&](const std::string& s) { return s.size() >= 12 + frame.size(); }).substr(12),
             str(frame));

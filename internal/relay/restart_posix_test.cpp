@@ -26,7 +26,7 @@ using testsupport::Bytes;
 
 // A frame of a private message type that carries its sequence number.
 Bytes numbered(std::uint32_t n) {
-  return testsupport::RtcmFrame({0xFF, 0xE0, static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+  return testsupport::RTCMFrame({0xFF, 0xE0, static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                                  static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
 }
 

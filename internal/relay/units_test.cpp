@@ -16,10 +16,10 @@ using testsupport::Bytes;
 // However the stream is cut, the units put together are the stream, each
 // frame is one unit, and what is held back is at most a frame under way.
 TEST(Units, WholeFramesAndTheBytesBetween) {
-  const Bytes a = testsupport::RtcmMessage(1005, 19), b = testsupport::RtcmMessage(1077, 200);
+  const Bytes a = testsupport::RTCMMessage(1005, 19), b = testsupport::RTCMMessage(1077, 200);
   const Bytes text = {'$', 'G', 'P', '\r', '\n'};
   const Bytes broken = [&] {
-    Bytes f = testsupport::RtcmMessage(1033, 30);
+    Bytes f = testsupport::RTCMMessage(1033, 30);
     f.back() ^= 1;  // a CRC that fails: its bytes are outside any frame
     return f;
   }();
@@ -47,7 +47,7 @@ TEST(Units, WholeFramesAndTheBytesBetween) {
 }
 
 TEST(Units, FlushGivesWhatWasHeld) {
-  const Bytes a = testsupport::RtcmMessage(1005, 19);
+  const Bytes a = testsupport::RTCMMessage(1005, 19);
   Cutter c;
   Bytes out;
   const auto take = [&](const Unit& u) { out.insert(out.end(), u.bytes.begin(), u.bytes.end()); };

@@ -55,7 +55,7 @@ std::string axisText(AxisKind a, std::int64_t x) {
   switch (a) {
     case AxisKind::kOffset:
       return text::Sprintf("%lld B", static_cast<ll>(x));
-    case AxisKind::kGpsTime: {
+    case AxisKind::kGPSTime: {
       static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
       const std::int64_t ms = x < 0 ? 0 : x;
       const std::int64_t weeks = ms / (7 * 86400000LL);
@@ -84,7 +84,7 @@ std::string axisName(AxisKind a) {
   switch (a) {
     case AxisKind::kOffset:
       return "byte offset (the recording holds no observation time)";
-    case AxisKind::kGpsTime:
+    case AxisKind::kGPSTime:
       return "GPS time of the observations (day of week, time of day)";
     case AxisKind::kWallTime:
       break;
@@ -107,11 +107,11 @@ class table {
     return *this;
   }
   table& text(std::string_view t) {
-    s_ += "<td>" + HtmlEscape(t) + "</td>";
+    s_ += "<td>" + HTMLEscape(t) + "</td>";
     return *this;
   }
   table& number(const std::string& t) {
-    s_ += "<td class=\"n\">" + HtmlEscape(t) + "</td>";
+    s_ += "<td class=\"n\">" + HTMLEscape(t) + "</td>";
     return *this;
   }
   table& html(const std::string& cls, const std::string& h) {
@@ -137,7 +137,7 @@ struct plot {
     return text::Sprintf("<svg role=\"img\" viewBox=\"0 0 %d %d\" width=\"%d\" height=\"%d\">",
                          kLabelWidth + kPlotWidth + 10, height + kAxisHeight, kLabelWidth + kPlotWidth + 10,
                          height + kAxisHeight) +
-           "<title>" + HtmlEscape(label) + "</title>" +
+           "<title>" + HTMLEscape(label) + "</title>" +
            text::Sprintf("<g transform=\"translate(%d 0) scale(%.6g 1)\" shape-rendering=\"crispEdges\">", kLabelWidth,
                          static_cast<double>(kPlotWidth) / static_cast<double>(std::max<std::size_t>(bins, 1)));
   }
@@ -155,7 +155,7 @@ struct plot {
       const char* anchor = i == 0 ? "start" : (i == ticks ? "end" : "middle");
       s += text::Sprintf("<path d=\"M%d %dv4\" stroke=\"#999\"/><text x=\"%d\" y=\"%d\" text-anchor=\"%s\">", x, height,
                          x, height + 16, anchor) +
-           HtmlEscape(axisText(t.Axis(), at)) + "</text>";
+           HTMLEscape(axisText(t.Axis(), at)) + "</text>";
     }
     return s + "</svg>\n";
   }
@@ -191,7 +191,7 @@ void runs(cells& c, std::size_t bins, int y, int h, LevelOf level, const char* c
 }
 
 std::string label(int x, int y, std::string_view t) {
-  return text::Sprintf("<text x=\"%d\" y=\"%d\">", x, y) + HtmlEscape(t) + "</text>";
+  return text::Sprintf("<text x=\"%d\" y=\"%d\">", x, y) + HTMLEscape(t) + "</text>";
 }
 
 std::string section(std::string_view cls, std::string_view title, const std::string& body) {
@@ -349,12 +349,12 @@ std::string satellitesSection(const ReportPart& p) {
       const int y = kSatHeight - 4 - (kSatHeight - 8) * s[i] / most;
       d += text::Sprintf("%c%zu %d", drawing ? 'L' : 'M', i, y);
       // A lone bin still shows: as a short level stroke.
-      d += text::Sprintf("h1");
+      d += "h1";
       drawing = true;
     }
     lines += "<path fill=\"none\" stroke=\"" + std::string(kSystemColour[c]) +
              "\" stroke-width=\"2\" vector-effect=\"non-scaling-stroke\" d=\"" + d + "\"/>";
-    key += "<span style=\"background:" + std::string(kSystemColour[c]) + "\"></span>" + HtmlEscape(systemName(sys));
+    key += "<span style=\"background:" + std::string(kSystemColour[c]) + "\"></span>" + HTMLEscape(systemName(sys));
   }
   if (key.empty() && !anyFrames) {
     return section("satellites", "Satellites per constellation", "<p>No observation message was seen.</p>\n");
@@ -407,7 +407,7 @@ std::string cn0Map(const Timeline& t, rtcm::Constellation sys, const std::vector
         },
         kHeatColour);
     labels += text::Sprintf("<text x=\"4\" y=\"%d\" style=\"font-size:8px\">", y + kHeatRow - 1) +
-              HtmlEscape(text::Sprintf("%c%02d %s", scan::SystemLetter(sys), r->satellite, signalCode(*r).c_str())) +
+              HTMLEscape(text::Sprintf("%c%02d %s", scan::SystemLetter(sys), r->satellite, signalCode(*r).c_str())) +
               "</text>";
     y += kHeatRow;
   }
@@ -452,7 +452,7 @@ std::string cn0Section(const ReportPart& p) {
     const auto sys = static_cast<rtcm::Constellation>(c);
     const std::vector<const Timeline::SignalRow*> rows = signalRows(t, sys);
     if (rows.empty()) continue;
-    body += "<h4>" + HtmlEscape(systemName(sys)) + "</h4>\n" + cn0Map(t, sys, rows);
+    body += "<h4>" + HTMLEscape(systemName(sys)) + "</h4>\n" + cn0Map(t, sys, rows);
   }
   body += cn0Table(t);
   if (t.OtherSignalCells() > 0) {
@@ -592,7 +592,7 @@ std::string skyPlot(const std::vector<SkyPath>& paths, const std::vector<scan::H
     s += "<path class=\"hidden\" fill=\"" + std::string(kHiddenColour) + "\" d=\"M" + xy(h.sector, 0) +
          text::Sprintf("A%.1f %.1f 0 0 1 ", kSkyRadius, kSkyRadius) + xy(h.sector + scan::kSectorDeg, 0) + "L" +
          xy(h.sector + scan::kSectorDeg, h.belowDeg) + text::Sprintf("A%.1f %.1f 0 0 0 ", r, r) +
-         xy(h.sector, h.belowDeg) + "Z\"><title>" + HtmlEscape(sectorText(h)) + "</title></path>";
+         xy(h.sector, h.belowDeg) + "Z\"><title>" + HTMLEscape(sectorText(h)) + "</title></path>";
   }
   for (int el : {0, 30, 60}) {
     s += text::Sprintf("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" fill=\"none\" stroke=\"#999\"%s/>", c, c,
@@ -651,7 +651,7 @@ std::string skyPlot(const std::vector<SkyPath>& paths, const std::vector<scan::H
     ends += "M" + xy(last.azimuth, last.elevation) + "h0.1";
   }
   for (const skyName& l : placeLabels(names)) {
-    labels += text::Sprintf("<text class=\"prn\" x=\"%.1f\" y=\"%.1f\">", l.x, l.y) + HtmlEscape(l.text) + "</text>";
+    labels += text::Sprintf("<text class=\"prn\" x=\"%.1f\" y=\"%.1f\">", l.x, l.y) + HTMLEscape(l.text) + "</text>";
   }
   // The unobserved first: the observed draw over them.
   for (int level : {kSkyNotObserved, kSkyNoCN0}) {
@@ -674,7 +674,7 @@ std::string skyPlot(const std::vector<SkyPath>& paths, const std::vector<scan::H
 std::string skySection(const ReportPart& p) {
   const scan::SkyWatch& sky = *p.sky;
   if (const std::string why = SkyMissing(sky); !why.empty()) {
-    return section("sky", "Sky over the antenna", "<p>" + HtmlEscape(why) + "</p>\n");
+    return section("sky", "Sky over the antenna", "<p>" + HTMLEscape(why) + "</p>\n");
   }
   const std::vector<const scan::SkyTrack*> tracks = sky.Tracks();
   const std::int64_t every = p.trackCN0 ? p.trackCN0->EveryMs() : 30000;
@@ -768,10 +768,10 @@ std::string cn0ElevationSection(const ReportPart& p) {
     if (c.points.size() == 1) d += "h0.1";
     s += "<path class=\"curve\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" +
          (c.points.size() == 1 ? "6" : "2") + "\" stroke-linecap=\"round\"" + dashAttr + " d=\"" + d + "\"><title>" +
-         HtmlEscape(c.name) + "</title></path>";
+         HTMLEscape(c.name) + "</title></path>";
     if (i > 0 && curves[i - 1].system != c.system) key += "<br>";
     key += "<svg width=\"30\" height=\"10\"><path d=\"M1 5H29\" stroke=\"" + colour + "\" stroke-width=\"2\"" +
-           dashAttr + "/></svg>" + HtmlEscape(c.name);
+           dashAttr + "/></svg>" + HTMLEscape(c.name);
     tb.row()
         .text(systemName(c.system))
         .text(c.name.substr(c.name.find(' ') + 1))
@@ -912,7 +912,7 @@ std::string SkyMissing(const scan::SkyWatch& sky) {
   return "No sky: no observation epoch fell on a sample time with a satellite above the horizon.";
 }
 
-std::string HtmlEscape(std::string_view s) {
+std::string HTMLEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -953,7 +953,7 @@ std::string HtmlEscape(std::string_view s) {
 }
 
 std::string RenderPart(const ReportPart& part) {
-  std::string s = "<article>\n<h2>" + HtmlEscape(part.name) + "</h2>\n";
+  std::string s = "<article>\n<h2>" + HTMLEscape(part.name) + "</h2>\n";
   s += summarySection(part);
   if (part.expectations) s += expectationsSection(*part.expectations);
   s += arrivalsSection(part);
@@ -972,7 +972,7 @@ std::string RenderPage(std::string_view title, std::span<const std::string> part
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>" +
-      HtmlEscape(title) + "</title><style>" + kStyle + "</style></head>\n<body>\n<h1>" + HtmlEscape(title) + "</h1>\n";
+      HTMLEscape(title) + "</title><style>" + kStyle + "</style></head>\n<body>\n<h1>" + HTMLEscape(title) + "</h1>\n";
   for (const std::string& p : parts) s += p;
   return s + "</body></html>\n";
 }

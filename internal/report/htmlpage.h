@@ -114,7 +114,7 @@ std::string SkyMissing(const scan::SkyWatch& sky);
 // references, control characters and bytes that are not UTF-8 a replacement
 // sign, and the other characters that are not printable (direction
 // overrides, invisible formatting) read \uXXXX, as the terminal shows them.
-std::string HtmlEscape(std::string_view s);
+std::string HTMLEscape(std::string_view s);
 
 // The part's sections, to be placed in a page.
 std::string RenderPart(const ReportPart& part);

@@ -34,15 +34,15 @@ std::string page(const scan::Summary& s, const Timeline& t, const std::vector<ex
   return RenderPage("orvtool scan", std::span<const std::string>(&part, 1));
 }
 
-TEST(HtmlEscape, MarkupAndControlCharactersDoNotPassThrough) {
-  EXPECT_EQ(HtmlEscape("<a href='x'>&\"</a>"), "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;");
-  EXPECT_EQ(HtmlEscape("A\x1b[2J\x7f"), "A\xEF\xBF\xBD[2J\xEF\xBF\xBD");
-  EXPECT_EQ(HtmlEscape("Ä 1.0"), "Ä 1.0");
+TEST(HTMLEscape, MarkupAndControlCharactersDoNotPassThrough) {
+  EXPECT_EQ(HTMLEscape("<a href='x'>&\"</a>"), "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;");
+  EXPECT_EQ(HTMLEscape("A\x1b[2J\x7f"), "A\xEF\xBF\xBD[2J\xEF\xBF\xBD");
+  EXPECT_EQ(HTMLEscape("Ä 1.0"), "Ä 1.0");
 }
 
 // Text that would read otherwise than it is: a right-to-left override makes
 // "1.2.3" show as "3.2.1"; invisible characters hide in a serial number.
-TEST(HtmlEscape, ShowsWhatIsNotPrintableAsTheTerminalDoesAndReplacesWhatIsNotUTF8) {
+TEST(HTMLEscape, ShowsWhatIsNotPrintableAsTheTerminalDoesAndReplacesWhatIsNotUTF8) {
   const struct {
     const char* name;
     std::string in, want;
@@ -61,7 +61,7 @@ TEST(HtmlEscape, ShowsWhatIsNotPrintableAsTheTerminalDoesAndReplacesWhatIsNotUTF
       {"an overlong slash", "\xC0\xAF", "\uFFFD\uFFFD"},
       {"printable text of any script", "Ä Ω 中 \U0001F600", "Ä Ω 中 \U0001F600"},
   };
-  for (const auto& c : cases) EXPECT_EQ(HtmlEscape(c.in), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(HTMLEscape(c.in), c.want) << c.name;
 }
 
 // A 255-character descriptor without a space and a firmware text that would
@@ -334,13 +334,13 @@ TEST(ReportPage, DrawsTheSkyWithItsTracksAndTheSectorsTheSiteHides) {
   feed(hid, std::pair{high->system, high->satellite});
   const std::vector<scan::HiddenSector> hidden = hid.sky.Hidden();
   ASSERT_FALSE(hidden.empty());
-  const std::string hiddenHtml = RenderPart({"STR24", hid.analyzer->Result(), hid.timeline, nullptr, &hid.sky,
+  const std::string hiddenHTML = RenderPart({"STR24", hid.analyzer->Result(), hid.timeline, nullptr, &hid.sky,
                                              &hid.cn0});
-  EXPECT_GT(count(hiddenHtml, "class=\"hidden\""), clear.sky.Hidden().size());
-  EXPECT_NE(hiddenHtml.find(text::Sprintf("<td class=\"n\">%d-%d</td><td class=\"n\">%d</td>", hidden[0].sector,
+  EXPECT_GT(count(hiddenHTML, "class=\"hidden\""), clear.sky.Hidden().size());
+  EXPECT_NE(hiddenHTML.find(text::Sprintf("<td class=\"n\">%d-%d</td><td class=\"n\">%d</td>", hidden[0].sector,
                                           hidden[0].sector + 10, hidden[0].belowDeg)),
             std::string::npos);
-  EXPECT_NE(hiddenHtml.find(text::Sprintf("<title>azimuth %d\u2013%d\u00b0: nothing tracked below %d\u00b0",
+  EXPECT_NE(hiddenHTML.find(text::Sprintf("<title>azimuth %d\u2013%d\u00b0: nothing tracked below %d\u00b0",
                                           hidden[0].sector, hidden[0].sector + 10, hidden[0].belowDeg)),
             std::string::npos);
 }

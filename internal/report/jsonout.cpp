@@ -2,7 +2,7 @@
 
 namespace report {
 
-std::string JsonText(const nlohmann::json& doc) {
+std::string JSONText(const nlohmann::json& doc) {
   return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

@@ -10,6 +10,6 @@
 namespace report {
 
 // The document, indented by two, and a line break.
-std::string JsonText(const nlohmann::json& doc);
+std::string JSONText(const nlohmann::json& doc);
 
 }  // namespace report

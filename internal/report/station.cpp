@@ -60,7 +60,7 @@ std::vector<std::string> StationTracker::Lines(const scan::Summary& s) const {
   return lines;
 }
 
-nlohmann::json StationTracker::Json(const scan::Summary& s) const {
+nlohmann::json StationTracker::JSON(const scan::Summary& s) const {
   nlohmann::json j = nlohmann::json::object();
   if (!s.stations.empty()) {
     const rtcm::StationPosition& p = s.stations.back().position;

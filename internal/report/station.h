@@ -26,7 +26,7 @@ class StationTracker {
 
   // Empty when no station message nor MSM frame has come.
   std::vector<std::string> Lines(const scan::Summary& s) const;
-  nlohmann::json Json(const scan::Summary& s) const;
+  nlohmann::json JSON(const scan::Summary& s) const;
 
  private:
   std::array<int, rtcm::kConstellations> latest_{};

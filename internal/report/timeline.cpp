@@ -45,7 +45,7 @@ std::int64_t Timeline::at(std::uint64_t offset) const {
   switch (axis_) {
     case AxisKind::kOffset:
       return static_cast<std::int64_t>(offset);
-    case AxisKind::kGpsTime:
+    case AxisKind::kGPSTime:
       return epochMs_;
     case AxisKind::kWallTime:
       break;
@@ -56,7 +56,7 @@ std::int64_t Timeline::at(std::uint64_t offset) const {
 std::size_t Timeline::bin(std::int64_t x) {
   if (!started_) {
     started_ = true;
-    origin_ = axis_ == AxisKind::kGpsTime ? x : 0;
+    origin_ = axis_ == AxisKind::kGPSTime ? x : 0;
     first_ = last_ = x;
   }
   first_ = std::min(first_, x);
@@ -113,7 +113,7 @@ void Timeline::OnEpoch(const scan::Epoch& e) {
   if (axis_ == AxisKind::kOffset) {
     // The first epoch: what came before it is placed at its time, since byte
     // offsets and times share no scale.
-    axis_ = AxisKind::kGpsTime;
+    axis_ = AxisKind::kGPSTime;
     for (TypeRow& t : types_) {
       foldAll(t.counts);
       t.first = t.last = e.gpsMs;
@@ -125,7 +125,7 @@ void Timeline::OnEpoch(const scan::Epoch& e) {
     origin_ = e.gpsMs;
     first_ = last_ = e.gpsMs;
     used_ = started_ ? 1 : 0;
-  } else if (axis_ == AxisKind::kGpsTime && e.shift != 0) {
+  } else if (axis_ == AxisKind::kGPSTime && e.shift != 0) {
     // Undated epochs before this one learnt their day: the axis moves with them.
     origin_ += e.shift;
     first_ += e.shift;

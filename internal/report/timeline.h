@@ -20,7 +20,7 @@ namespace report {
 
 // What the axis counts.
 enum class AxisKind {
-  kGpsTime,   // ms of GPS time since the start of the week of the first epoch
+  kGPSTime,   // ms of GPS time since the start of the week of the first epoch
   kOffset,    // bytes from the start of the recording (a recording without epochs)
   kWallTime,  // ms since the live run began
 };

@@ -45,7 +45,7 @@ TEST(Timeline, PlacesFramesAtTheLatestEpochAndFramesBeforeTheFirstEpochAtItsTime
     frame(t, 1074);
     t.OnMSM(msm(Constellation::kGPS, {3, 7, 9}, 40.0 + i), e);
   }
-  EXPECT_EQ(t.Axis(), AxisKind::kGpsTime);
+  EXPECT_EQ(t.Axis(), AxisKind::kGPSTime);
   EXPECT_EQ(t.Origin(), 500000);
   EXPECT_EQ(t.BinWidth(), 1000);
   EXPECT_EQ(t.UsedBins(), 10u);
@@ -77,7 +77,7 @@ TEST(Timeline, UndatedEpochsMoveWithTheDayTheFirstDatedOneGives) {
   Timeline t = Timeline::ForRecording();
   scan::Analyzer a(&t);
   a.Feed(std::span(data).first(45000));
-  EXPECT_EQ(t.Axis(), AxisKind::kGpsTime);
+  EXPECT_EQ(t.Axis(), AxisKind::kGPSTime);
   EXPECT_EQ(t.First(), 308819000);
   EXPECT_EQ(t.Last() - t.First(), 132000);
   EXPECT_EQ(t.Origin(), 308819000);
@@ -171,10 +171,10 @@ TEST(Timeline, TypesAndSatelliteSignalsBeyondTheirCapsAreCountedNotDrawn) {
 
 // The analyser tells of each CRC failure it counts, where the frame began.
 TEST(Timeline, TheAnalyserTellsOfEachCountedCRCFailure) {
-  testsupport::Bytes bad = testsupport::RtcmMessage(1077, 20);
+  testsupport::Bytes bad = testsupport::RTCMMessage(1077, 20);
   bad[10] ^= 0x40;
-  const testsupport::Bytes input = testsupport::Cat({testsupport::RtcmMessage(1005, 19), bad,
-                                                     testsupport::RtcmMessage(1077, 20), bad});
+  const testsupport::Bytes input = testsupport::Cat({testsupport::RTCMMessage(1005, 19), bad,
+                                                     testsupport::RTCMMessage(1077, 20), bad});
   Timeline t = Timeline::ForRecording();
   scan::Analyzer a(&t);
   a.Feed(input);

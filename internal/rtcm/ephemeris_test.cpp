@@ -18,7 +18,7 @@ using testsupport::Bytes;
 // The payload of the first frame of message `number` in a shared capture.
 Bytes firstPayload(const std::string& capture, int number) {
   const Bytes b = testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) + "/testdata/rtcm/" + capture);
-  for (const Bytes& p : testsupport::RtcmPayloads(b)) {
+  for (const Bytes& p : testsupport::RTCMPayloads(b)) {
     if (p.size() >= 2 && (p[0] << 4 | p[1] >> 4) == number) return p;
   }
   return {};

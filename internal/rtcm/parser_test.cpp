@@ -37,7 +37,7 @@ namespace {
 using testsupport::Bytes;
 
 using testsupport::Cat;
-using testsupport::RtcmFrame;
+using testsupport::RTCMFrame;
 
 // A payload of n bytes whose first 12 bits are `number`.
 Bytes payloadOf(int number, std::size_t n) {
@@ -102,24 +102,24 @@ struct Case {
 TEST(Parser, Frames) {
   const Bytes st = station();
   const Bytes p300 = payloadOf(1077, 300);
-  Bytes badOuter = RtcmFrame(Cat({{0x43, 0x50}, st}));  // 1077 carrying a whole frame
+  Bytes badOuter = RTCMFrame(Cat({{0x43, 0x50}, st}));  // 1077 carrying a whole frame
   badOuter.back() ^= 0x01;
 
   const std::vector<Case> cases = {
       {"station frame completes on its last byte", st, {{24, 1005, ""}}},
       {"noise before the preamble", Cat({{0x00, 0xFF, 0x12, 0xAA, 0x3E}, st}), {{29, 1005, ""}}},
-      {"length 01 2C", RtcmFrame(p300), {{305, 1077, ""}}},
-      {"reserved bits ignored: FD 2C", RtcmFrame(p300, 0xFC), {{305, 1077, ""}}},
-      {"largest payload", RtcmFrame(payloadOf(4095, maxPayload)), {{1028, 4095, ""}}},
-      {"one-byte payload has no message number", RtcmFrame({0x3E}), {{6, -1, ""}}},
-      {"two-byte payload is enough", RtcmFrame({0x00, 0x0F}), {{7, 0, ""}}},
+      {"length 01 2C", RTCMFrame(p300), {{305, 1077, ""}}},
+      {"reserved bits ignored: FD 2C", RTCMFrame(p300, 0xFC), {{305, 1077, ""}}},
+      {"largest payload", RTCMFrame(payloadOf(4095, maxPayload)), {{1028, 4095, ""}}},
+      {"one-byte payload has no message number", RTCMFrame({0x3E}), {{6, -1, ""}}},
+      {"two-byte payload is enough", RTCMFrame({0x00, 0x0F}), {{7, 0, ""}}},
       {"zero length", {0xD3, 0x00, 0x00}, {{2, 0, "invalid rtcm payload length 0"}}},
       {"zero length with reserved bits set, then a frame",
        Cat({{0xD3, 0xFC, 0x00}, st}),
        {{2, 0, "invalid rtcm payload length 0"}, {27, 1005, ""}}},
-      {"back to back", Cat({st, RtcmFrame({0x3E}), st}), {{24, 1005, ""}, {31, -1, ""}, {56, 1005, ""}}},
+      {"back to back", Cat({st, RTCMFrame({0x3E}), st}), {{24, 1005, ""}, {31, -1, ""}, {56, 1005, ""}}},
       {"a frame inside a payload is not reported",
-       RtcmFrame(Cat({{0x43, 0x50}, st})),
+       RTCMFrame(Cat({{0x43, 0x50}, st})),
        {{size_t{2 + 25 + 5}, 1077, ""}}},
       // The inner frame would pass its CRC, but the bytes of a frame that
       // failed are not searched again.
@@ -172,9 +172,9 @@ TEST(ParseMessageType, FirstTwelveBits) {
 }
 
 TEST(Parser, LastFrameHoldsTheValidatedFrameUntilTheNextOne) {
-  Bytes first = RtcmFrame(payloadOf(1005, 19));
-  Bytes second = RtcmFrame(payloadOf(4094, maxPayload));
-  Bytes broken = RtcmFrame(payloadOf(1077, 40));
+  Bytes first = RTCMFrame(payloadOf(1005, 19));
+  Bytes second = RTCMFrame(payloadOf(4094, maxPayload));
+  Bytes broken = RTCMFrame(payloadOf(1077, 40));
   broken[10] ^= 1;
   Parser p;
   for (std::uint8_t b : first) p.Feed(b);
@@ -190,7 +190,7 @@ TEST(Parser, RunningDoesNotAllocate) {
   Bytes stream;
   for (int round = 0; round < 3; ++round) {
     for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{300}, static_cast<std::size_t>(maxPayload)}) {
-      Bytes f = RtcmFrame(payloadOf(1000 + static_cast<int>(n), n));
+      Bytes f = RTCMFrame(payloadOf(1000 + static_cast<int>(n), n));
       stream.insert(stream.end(), f.begin(), f.end());
       f.back() ^= 0xFF;
       stream.insert(stream.end(), f.begin(), f.end());

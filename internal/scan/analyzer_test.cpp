@@ -147,7 +147,7 @@ TEST(Decoders, DescriptorsAndMSMHeadersOfTheCaptures) {
 }
 
 Bytes alsPacket(std::uint8_t group, std::uint8_t sub, const Bytes& payload) {
-  return testsupport::AlsPacket(group, sub, std::span<const std::uint8_t>(payload));
+  return testsupport::ALSPacket(group, sub, std::span<const std::uint8_t>(payload));
 }
 
 void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
@@ -219,7 +219,7 @@ TEST(Analyzer, EveryAcknowledgementAmongRealCorrectionsIsCounted) {
   };
   for (const auto& c : cases) {
     std::size_t inserted = 0;
-    const Bytes in = testsupport::InsertAfterRtcmFrames(
+    const Bytes in = testsupport::InsertAfterRTCMFrames(
         capture(c.file), 10,
         [](std::size_t k) {
           return alsPacket(0x05, k % 7 == 0 ? 0x00 : 0x01, {0x06, 0x01});
@@ -240,7 +240,7 @@ TEST(Analyzer, EveryAcknowledgementAmongRealCorrectionsIsCounted) {
 // a damaged acknowledgement after it counts as a failure, not as its data.
 TEST(Analyzer, DamagedAcknowledgementsAmongRealCorrectionsAreFailures) {
   std::size_t inserted = 0;
-  const Bytes in = testsupport::InsertAfterRtcmFrames(
+  const Bytes in = testsupport::InsertAfterRTCMFrames(
       capture("gnssconv_dropped-packets-STR24.rtcm3"), 10,
       [](std::size_t) {
         Bytes p = alsPacket(0x05, 0x01, {0x06, 0x01});
@@ -276,9 +276,9 @@ TEST(Analyzer, PositionsWithAndWithoutAntennaHeightAreOneStation) {
     p[1] = 0xE7;  // message number 1006
     p.push_back(static_cast<std::uint8_t>(height >> 8));
     p.push_back(static_cast<std::uint8_t>(height));
-    return testsupport::RtcmFrame(p);
+    return testsupport::RTCMFrame(p);
   };
-  const Bytes a = testsupport::RtcmFrame(p1005), h1 = with1006(100), h2 = with1006(200);
+  const Bytes a = testsupport::RTCMFrame(p1005), h1 = with1006(100), h2 = with1006(200);
   const struct {
     const char* name;
     Bytes stream;

@@ -193,19 +193,19 @@ Bytes mixed() {
   const Bytes str24 = testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) +
                                              "/testdata/rtcm/gnssconv_dropped-packets-STR24.rtcm3");
   const Bytes frames(str24.begin() + 2620, str24.begin() + 2620 + 1800);
-  Bytes damaged = testsupport::RtcmMessage(1005, 19);
+  Bytes damaged = testsupport::RTCMMessage(1005, 19);
   damaged[10] ^= 0x40;
   const std::string gga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
   const std::string bad = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*48\n";
-  const Bytes ack = testsupport::AlsPacket(0x05, 0x01, {0x06, 0x01});
+  const Bytes ack = testsupport::ALSPacket(0x05, 0x01, {0x06, 0x01});
   const Bytes falseStart = {0xF1, 0xD9, 0x06, 0x01, 0x40, 0x00};
-  Bytes withAck = testsupport::RtcmMessage(1230, 40);
+  Bytes withAck = testsupport::RTCMMessage(1230, 40);
   // An acknowledgement inside the payload of a valid frame.
   Bytes inner = testsupport::Cat({Bytes(4, 0), ack, Bytes(30, 0x11)});
   inner[0] = 1230 >> 4;
   inner[1] = (1230 & 0xF) << 4;
   return testsupport::Cat({Bytes{0xD3, 0x00, 0x00, 0x24, '$', 'G'}, frames, ack, damaged, Bytes(gga.begin(), gga.end()),
-                           falseStart, frames, Bytes(bad.begin(), bad.end()), testsupport::RtcmFrame(inner),
+                           falseStart, frames, Bytes(bad.begin(), bad.end()), testsupport::RTCMFrame(inner),
                            Bytes{0xF1, 0xF1, 0xD9, 0x05, 0x00, 0x02, 0x00}, ack, damaged, Bytes{0xD3, 0x00}, ack,
                            Bytes(gga.begin(), gga.end()), frames, Bytes{0xD3}});
 }

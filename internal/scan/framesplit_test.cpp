@@ -17,11 +17,11 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes rtcm(int type, std::size_t size) {
   Bytes payload = {static_cast<std::uint8_t>(type >> 4), static_cast<std::uint8_t>((type & 0x0F) << 4)};
   for (std::size_t i = 2; i < size; ++i) payload.push_back(static_cast<std::uint8_t>(i * 7));
-  return testsupport::RtcmFrame(std::span<const std::uint8_t>(payload));
+  return testsupport::RTCMFrame(std::span<const std::uint8_t>(payload));
 }
 
 Bytes als(std::uint8_t group, std::uint8_t sub, const Bytes& payload) {
-  return testsupport::AlsPacket(group, sub, std::span<const std::uint8_t>(payload));
+  return testsupport::ALSPacket(group, sub, std::span<const std::uint8_t>(payload));
 }
 
 // "$body*hh" and the line end.

@@ -18,7 +18,7 @@ using rtcm::Constellation;
 constexpr std::uint32_t kDay = 86400000;
 constexpr std::int64_t kWeek = 7LL * kDay;
 
-Bytes frame(const Bytes& payload) { return testsupport::RtcmFrame(payload); }
+Bytes frame(const Bytes& payload) { return testsupport::RTCMFrame(payload); }
 
 // The GLONASS epoch field of the GPS time `gpsMs` of the week.
 std::uint32_t glonassEpoch(std::int64_t gpsMs) {
@@ -50,11 +50,11 @@ TEST(Epochs, OneInstantOfSeveralConstellationsIsOneEpoch) {
   Recorder r;
   Analyzer a(&r);
   for (const Bytes& p : {
-           testsupport::MsmPayload(1074, static_cast<std::uint32_t>(t), {1}, {2}, {40}),
-           testsupport::MsmPayload(1087, glonassEpoch(t), {1}, {2}, {40}),
-           testsupport::MsmPayload(1124, static_cast<std::uint32_t>(t - 14000), {1}, {2}, {40}),
-           testsupport::MsmPayload(1094, static_cast<std::uint32_t>(t + 1000), {1}, {2}, {40}),
-           testsupport::MsmPayload(1084, glonassEpoch(t + 1000), {1}, {2}, {40}),
+           testsupport::MSMPayload(1074, static_cast<std::uint32_t>(t), {1}, {2}, {40}),
+           testsupport::MSMPayload(1087, glonassEpoch(t), {1}, {2}, {40}),
+           testsupport::MSMPayload(1124, static_cast<std::uint32_t>(t - 14000), {1}, {2}, {40}),
+           testsupport::MSMPayload(1094, static_cast<std::uint32_t>(t + 1000), {1}, {2}, {40}),
+           testsupport::MSMPayload(1084, glonassEpoch(t + 1000), {1}, {2}, {40}),
        }) {
     a.Feed(frame(p));
   }
@@ -66,11 +66,11 @@ TEST(Epochs, OneInstantOfSeveralConstellationsIsOneEpoch) {
 TEST(Epochs, TimesGoOnAcrossTheEndOfTheWeek) {
   Recorder r;
   Analyzer a(&r);
-  a.Feed(frame(testsupport::MsmPayload(1074, static_cast<std::uint32_t>(kWeek - 1000), {1}, {2}, {40})));
-  a.Feed(frame(testsupport::MsmPayload(1074, 0, {1}, {2}, {40})));
+  a.Feed(frame(testsupport::MSMPayload(1074, static_cast<std::uint32_t>(kWeek - 1000), {1}, {2}, {40})));
+  a.Feed(frame(testsupport::MSMPayload(1074, 0, {1}, {2}, {40})));
   // BeiDou's week ends 14 s later: its 604786 s are GPS time 0 of the next week.
-  a.Feed(frame(testsupport::MsmPayload(1124, static_cast<std::uint32_t>(kWeek - 14000), {1}, {2}, {40})));
-  a.Feed(frame(testsupport::MsmPayload(1074, 1000, {1}, {2}, {40})));
+  a.Feed(frame(testsupport::MSMPayload(1124, static_cast<std::uint32_t>(kWeek - 14000), {1}, {2}, {40})));
+  a.Feed(frame(testsupport::MSMPayload(1074, 1000, {1}, {2}, {40})));
   const Signals& s = a.SignalResult();
   EXPECT_EQ(s.Epochs(), 3u);
   EXPECT_EQ(s.FirstMs(), kWeek - 1000);
@@ -83,7 +83,7 @@ TEST(Epochs, TimesGoOnAcrossTheEndOfTheWeek) {
 TEST(Epochs, TimeRunningBackAddsNothingToTheSpan) {
   Analyzer a;
   for (std::uint32_t s : {500u, 501u, 502u, 100u, 101u}) {
-    a.Feed(frame(testsupport::MsmPayload(1074, 1000 * s, {1}, {2}, {40})));
+    a.Feed(frame(testsupport::MSMPayload(1074, 1000 * s, {1}, {2}, {40})));
   }
   EXPECT_EQ(a.SignalResult().Epochs(), 5u);
   EXPECT_EQ(a.SignalResult().SpanMs(), 3000);
@@ -125,10 +125,10 @@ TEST(Epochs, AConstellationOnAnotherTimeScaleJoinsTheEpochUnderWay) {
   Analyzer a(&r);
   for (int k = 0; k < 3; ++k) {
     const auto at = static_cast<std::uint32_t>(t + 1000 * k);
-    Bytes gps = testsupport::MsmPayload(1077, at, {1}, {2}, {40});
+    Bytes gps = testsupport::MSMPayload(1077, at, {1}, {2}, {40});
     gps[6] |= 0x02;  // the multiple message bit: bit 54, right after the epoch
     a.Feed(frame(gps));
-    a.Feed(frame(testsupport::MsmPayload(1127, at, {1}, {2}, {40})));  // GPS time, read as 14 s later
+    a.Feed(frame(testsupport::MSMPayload(1127, at, {1}, {2}, {40})));  // GPS time, read as 14 s later
   }
   EXPECT_EQ(r.told, (std::vector<std::string>{tagged('E', t), "M1077@0", "M1127@0", tagged('E', t + 1000), "M1077@1",
                                               "M1127@1", tagged('E', t + 2000), "M1077@2", "M1127@2"}));
@@ -179,9 +179,9 @@ TEST(Signals, FiguresPerSignalAndConstellation) {
   Analyzer a;
   // Two epochs of G01, G02 on 1C and 2L; G02 2L unmeasured in the first. The
   // MSM7 repeats the first epoch's cells and must not count again.
-  a.Feed(frame(testsupport::MsmPayload(1074, 1000, {1, 2}, {2, 16}, {40, 30, 45, 0})));
-  a.Feed(frame(testsupport::MsmPayload(1077, 1000, {1, 2}, {2, 16}, {10, 10, 10, 10})));
-  a.Feed(frame(testsupport::MsmPayload(1077, 2000, {1, 2}, {2, 16}, {41.5, 31, 46, 33.25})));
+  a.Feed(frame(testsupport::MSMPayload(1074, 1000, {1, 2}, {2, 16}, {40, 30, 45, 0})));
+  a.Feed(frame(testsupport::MSMPayload(1077, 1000, {1, 2}, {2, 16}, {10, 10, 10, 10})));
+  a.Feed(frame(testsupport::MSMPayload(1077, 2000, {1, 2}, {2, 16}, {41.5, 31, 46, 33.25})));
   const Signals& s = a.SignalResult();
   EXPECT_EQ(s.Epochs(), 2u);
   const SignalStats& g1 = s.Of(Constellation::kGPS, 1, 2);
@@ -214,7 +214,7 @@ TEST(Signals, FiguresPerSignalAndConstellation) {
 }
 
 TEST(Signals, MalformedMSMIsDamageAndNoEpoch) {
-  Bytes p = testsupport::MsmPayload(1074, 1000, {1, 2, 3}, {2, 16}, {40, 40, 40, 40, 40, 40});
+  Bytes p = testsupport::MSMPayload(1074, 1000, {1, 2, 3}, {2, 16}, {40, 40, 40, 40, 40, 40});
   p.resize(p.size() - 4);
   Recorder r;
   Analyzer a(&r);

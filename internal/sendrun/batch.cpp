@@ -128,7 +128,7 @@ class board {
       portWidth_ = std::max(portWidth_, r.port.size());
       serialWidth_ = std::max(serialWidth_, r.serial.size());
     }
-    if (display_ != Display::Screen) return;
+    if (display_ != Display::kScreen) return;
     for (const BatchRow& r : rows_) text_.push_back(FormatRow(r, lastLine_, portWidth_, serialWidth_));
     painter_ = std::thread([this] { paint(); });
   }
@@ -139,7 +139,7 @@ class board {
   void Line(std::size_t i, std::string line) {
     std::lock_guard<std::mutex> lk(mu_);
     rows_[i].last = line;
-    if (display_ == Display::Lines) {
+    if (display_ == Display::kLines) {
       view_.Line(rows_[i].port + ": " + line);
     } else {
       changed(i);
@@ -148,23 +148,23 @@ class board {
   void Writing(std::size_t i, int line) {
     std::lock_guard<std::mutex> lk(mu_);
     rows_[i].line = line;
-    if (display_ == Display::Screen) changed(i);
+    if (display_ == Display::kScreen) changed(i);
   }
   void Done(std::size_t i, std::string verdict) {
     std::lock_guard<std::mutex> lk(mu_);
     rows_[i].verdict = std::move(verdict);
-    if (display_ == Display::Screen) changed(i);
+    if (display_ == Display::kScreen) changed(i);
   }
   void Show() {
     std::lock_guard<std::mutex> lk(mu_);
-    if (display_ == Display::Screen) changed(std::nullopt);
+    if (display_ == Display::kScreen) changed(std::nullopt);
   }
   // The last screen; the painter is stopped first, so that the final view is
   // the one written after every other.
   std::vector<std::string> Final() {
     stopPainter();
     std::lock_guard<std::mutex> lk(mu_);
-    return display_ == Display::Screen ? screen() : std::vector<std::string>{};
+    return display_ == Display::kScreen ? screen() : std::vector<std::string>{};
   }
 
  private:
@@ -236,7 +236,7 @@ bool RunBatch(const BatchJob& job, const std::vector<serialports::Port>& ports, 
   // slow loses lines of a few hundred devices.
   termview::ViewWriter view(shown.out, display, shown.windowSize,
                             std::max(termview::ViewWriter::kMaxWaitingLines, 4 * ports.size()));
-  if (display == Display::Lines) view.Line(title);
+  if (display == Display::kLines) view.Line(title);
   board rowsView(std::move(rows), lastLine, title, display, view);
   rowsView.Show();
 

@@ -14,7 +14,7 @@ TEST(SendBatch, PortsAreListedOnlyForSelectorsAndEachIsUsedOnce) {
     serialports::Port a, b;
     a.device = "/dev/ttyUSB0";
     a.serial = "FT12AB";
-    a.usb = serialports::UsbIds{0x0403, 0x6001};
+    a.usb = serialports::USBIds{0x0403, 0x6001};
     b.device = "/dev/ttyUSB1";
     b.serial = "FT12AC";
     return std::make_pair(std::vector<serialports::Port>{a, b}, errs::Error());

@@ -171,7 +171,7 @@ DeviceRecord RunDevice(const DeviceJob& job, const serialports::Port& port, cons
   rec.port = port.device;
   if (auto it = job.names.find(port.device); it != job.names.end()) rec.name = it->second;
   rec.serial = port.serial;
-  rec.usb = serialports::FormatUsbIds(port.usb);
+  rec.usb = serialports::FormatUSBIds(port.usb);
   rec.started = job.wallNow();
   const SendClock::time_point steadyStart = job.now();
   auto fail = [&](std::string why) {

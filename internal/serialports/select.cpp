@@ -9,7 +9,7 @@ namespace serialports {
 namespace {
 
 constexpr std::string_view kSerialPrefix = "serial:";
-constexpr std::string_view kUsbPrefix = "usb:";
+constexpr std::string_view kUSBPrefix = "usb:";
 
 bool hasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -147,13 +147,13 @@ std::optional<std::uint16_t> parseHex16(std::string_view s) {
   return static_cast<std::uint16_t>(v);
 }
 
-std::optional<UsbIds> parseUsb(std::string_view ids) {
+std::optional<USBIds> parseUSB(std::string_view ids) {
   const auto colon = ids.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const auto vid = parseHex16(ids.substr(0, colon));
   const auto pid = parseHex16(ids.substr(colon + 1));
   if (!vid || !pid) return std::nullopt;
-  return UsbIds{*vid, *pid};
+  return USBIds{*vid, *pid};
 }
 
 // The candidates an operator could have meant, for the error that finds
@@ -165,7 +165,7 @@ std::string describeListed(const std::vector<Port>& listed, std::string_view val
     if (!out.empty()) out += ", ";
     out += p.device;
     if (hasPrefix(value, kSerialPrefix) && !p.serial.empty()) out += " serial " + p.serial;
-    if (hasPrefix(value, kUsbPrefix) && p.usb) out += " usb " + FormatUsbIds(*p.usb);
+    if (hasPrefix(value, kUSBPrefix) && p.usb) out += " usb " + FormatUSBIds(*p.usb);
   }
   return out.empty() ? "no ports listed" : "ports: " + out;
 }
@@ -175,7 +175,7 @@ std::string describeListed(const std::vector<Port>& listed, std::string_view val
 bool IsSelector(std::string_view value) {
   // A device server's address (tcp://[::1]:4001) is opened as given.
   if (value.find("://") != std::string_view::npos) return false;
-  return hasPrefix(value, kSerialPrefix) || hasPrefix(value, kUsbPrefix) || hasGlob(value);
+  return hasPrefix(value, kSerialPrefix) || hasPrefix(value, kUSBPrefix) || hasGlob(value);
 }
 
 std::pair<std::vector<Port>, errs::Error> Select(std::string_view value, const std::vector<Port>& listed) {
@@ -196,8 +196,8 @@ std::pair<std::vector<Port>, errs::Error> Select(std::string_view value, const s
     for (const Port& p : listed) {
       if (!p.placeholder && p.serial == serial) out.push_back(p);
     }
-  } else if (hasPrefix(value, kUsbPrefix)) {
-    const auto ids = parseUsb(value.substr(kUsbPrefix.size()));
+  } else if (hasPrefix(value, kUSBPrefix)) {
+    const auto ids = parseUSB(value.substr(kUSBPrefix.size()));
     if (!ids) return {{}, errs::Error::New(quoted + " is no USB identity: want usb:VID:PID in hex (usb:0403:6001)")};
     for (const Port& p : listed) {
       if (!p.placeholder && p.usb && p.usb->vid == ids->vid && p.usb->pid == ids->pid) out.push_back(p);

@@ -79,9 +79,9 @@ TEST(SelectLinuxTest, PatternsThatReachOnlyPlaceholdersOrOtherCaseMatchNothing) 
 
 TEST(SelectLinuxTest, AnAdapterWithoutSerialIsFoundByIdentityNotBySerial) {
   const auto listed = listMachine("desktop");
-  auto [byUsb, err] = Select("usb:10c4:ea60", listed);
+  auto [byUSB, err] = Select("usb:10c4:ea60", listed);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(names(byUsb), (std::vector<std::string>{"/dev/ttyUSB0"}));
+  EXPECT_EQ(names(byUSB), (std::vector<std::string>{"/dev/ttyUSB0"}));
   auto [bySerial, err2] = Select("serial:0001", listed);
   ASSERT_TRUE(err2);
   EXPECT_NE(err2.Message().find("(ports: /dev/ttyUSB0, /dev/ttyS0)"), std::string::npos) << err2.Message();

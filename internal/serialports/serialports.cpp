@@ -7,9 +7,9 @@ namespace serialports {
 
 std::string_view KindName(Kind k) {
   switch (k) {
-    case Kind::kUsb:
+    case Kind::kUSB:
       return "usb";
-    case Kind::kUart:
+    case Kind::kUART:
       return "uart";
     case Kind::kBluetooth:
       return "bluetooth";
@@ -53,13 +53,13 @@ std::string_view AccessHint(Access a) {
   return "";
 }
 
-std::string FormatUsbIds(const UsbIds& ids) {
+std::string FormatUSBIds(const USBIds& ids) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04x:%04x", ids.vid, ids.pid);
   return buf;
 }
 
-std::string FormatUsbIds(const std::optional<UsbIds>& ids) { return ids ? FormatUsbIds(*ids) : ""; }
+std::string FormatUSBIds(const std::optional<USBIds>& ids) { return ids ? FormatUSBIds(*ids) : ""; }
 
 namespace {
 

@@ -19,8 +19,8 @@ namespace serialports {
 // What is behind a port. The order is the listing order: a receiver is most
 // likely on a USB port, rarely on a Bluetooth or virtual one.
 enum class Kind {
-  kUsb,
-  kUart,       // an on-board or plug-in UART
+  kUSB,
+  kUART,       // an on-board or plug-in UART
   kBluetooth,  // a Bluetooth serial link
   kVirtual,    // a software port (a null-modem pair, a redirector)
   kOther,
@@ -46,7 +46,7 @@ std::string_view AccessName(Access a);
 std::string_view AccessHint(Access a);
 
 // A USB identity: vendor and product, and where the port sits on the device.
-struct UsbIds {
+struct USBIds {
   std::uint16_t vid = 0;
   std::uint16_t pid = 0;
 };
@@ -57,7 +57,7 @@ struct Port {
   std::string description;  // the system's name for it (friendly name, product)
   Kind kind = Kind::kOther;
   std::string driver;
-  std::optional<UsbIds> usb;
+  std::optional<USBIds> usb;
   std::string manufacturer;
   std::string product;
   std::string serial;
@@ -67,9 +67,9 @@ struct Port {
 };
 
 // "0403:6001": lower-case hex as operating systems show it.
-std::string FormatUsbIds(const UsbIds& ids);
+std::string FormatUSBIds(const USBIds& ids);
 // The same, or "" for a port that is not on USB.
-std::string FormatUsbIds(const std::optional<UsbIds>& ids);
+std::string FormatUSBIds(const std::optional<USBIds>& ids);
 
 // Orders names with embedded numbers by value: COM2 before COM10, ttyUSB2
 // before ttyUSB10. Otherwise byte order.

@@ -69,7 +69,7 @@ std::map<std::string, std::string> readById(const std::string& dir) {
 
 // Fills the USB identity when the port hangs below a USB interface: a
 // usb-serial port one level below it (ttyUSB), a CDC-ACM port on it (ttyACM).
-void readUsb(const fs::path& device, Port& port) {
+void readUSB(const fs::path& device, Port& port) {
   fs::path p = device;
   for (int depth = 0; depth < 3 && p.has_relative_path(); ++depth, p = p.parent_path()) {
     if (!present(p / "bInterfaceNumber")) continue;
@@ -77,8 +77,8 @@ void readUsb(const fs::path& device, Port& port) {
     const auto vid = parseHex16(readAttr(usbDev / "idVendor"));
     const auto pid = parseHex16(readAttr(usbDev / "idProduct"));
     if (!vid || !pid) return;
-    port.kind = Kind::kUsb;
-    port.usb = UsbIds{*vid, *pid};
+    port.kind = Kind::kUSB;
+    port.usb = USBIds{*vid, *pid};
     port.manufacturer = readAttr(usbDev / "manufacturer");
     port.product = readAttr(usbDev / "product");
     port.serial = readAttr(usbDev / "serial");
@@ -132,11 +132,11 @@ std::pair<std::vector<Port>, errs::Error> List(const Env& env) {
     port.device = (fs::path(env.devDir) / name).string();
     port.driver = driverOf(device);
     if (const auto id = byId.find(name); id != byId.end()) port.byId = id->second;
-    readUsb(device, port);
+    readUSB(device, port);
     // Only the serial core's ports have a type; 0 means no UART answered at
     // that address, which is how the 8250 driver's reserved ttyS ports look.
     if (const std::string type = readAttr(entry / "type"); !type.empty() && !port.usb) {
-      port.kind = Kind::kUart;
+      port.kind = Kind::kUART;
       port.placeholder = type == "0";
       port.description = port.placeholder ? "reserved, no UART found" : uartName(type);
     } else if (name.rfind("rfcomm", 0) == 0) {

@@ -54,9 +54,9 @@ TEST(SysfsListTest, LaptopShowsAdaptersAndReceiverWithTheirUsbIdentity) {
     SCOPED_TRACE(w.device);
     EXPECT_EQ(p.device, w.device);
     EXPECT_EQ(p.byId, byIdPath("laptop", w.byId));
-    EXPECT_EQ(p.kind, Kind::kUsb);
+    EXPECT_EQ(p.kind, Kind::kUSB);
     ASSERT_TRUE(p.usb.has_value());
-    EXPECT_EQ(FormatUsbIds(*p.usb), w.ids);
+    EXPECT_EQ(FormatUSBIds(*p.usb), w.ids);
     EXPECT_EQ(p.manufacturer, w.manufacturer);
     EXPECT_EQ(p.product, w.product);
     EXPECT_EQ(p.serial, w.serial);
@@ -69,7 +69,7 @@ TEST(SysfsListTest, LaptopShowsAdaptersAndReceiverWithTheirUsbIdentity) {
     SCOPED_TRACE(ports[i].device);
     EXPECT_EQ(ports[i].device, "/dev/ttyS" + std::to_string(i - 3));
     EXPECT_TRUE(ports[i].placeholder);
-    EXPECT_EQ(ports[i].kind, Kind::kUart);
+    EXPECT_EQ(ports[i].kind, Kind::kUART);
     EXPECT_EQ(ports[i].driver, "serial8250");
   }
 }
@@ -83,11 +83,11 @@ TEST(SysfsListTest, DesktopHasARealUartAndAnAdapterWithoutStableName) {
   EXPECT_EQ(usb.serial, "");
   EXPECT_EQ(usb.driver, "cp210x");
   ASSERT_TRUE(usb.usb.has_value());
-  EXPECT_EQ(FormatUsbIds(*usb.usb), "10c4:ea60");
+  EXPECT_EQ(FormatUSBIds(*usb.usb), "10c4:ea60");
 
   const Port& uart = ports[1];
   EXPECT_EQ(uart.device, "/dev/ttyS0");
-  EXPECT_EQ(uart.kind, Kind::kUart);
+  EXPECT_EQ(uart.kind, Kind::kUART);
   EXPECT_FALSE(uart.placeholder);
   EXPECT_EQ(uart.driver, "serial");
   EXPECT_EQ(uart.description, "16550A UART");

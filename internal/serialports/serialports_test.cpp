@@ -45,9 +45,9 @@ TEST(SortTest, PutsUsbFirstPlaceholdersLastAndNumbersInOrder) {
     return p;
   };
   std::vector<Port> ports = {
-      port("COM1", Kind::kUart), port("COM10", Kind::kUsb),    port("COM4", Kind::kBluetooth),
-      port("COM3", Kind::kUsb),  port("COM2", Kind::kVirtual), port("COM5", Kind::kUart, true),
-      port("COM11", Kind::kUsb),
+      port("COM1", Kind::kUART), port("COM10", Kind::kUSB),    port("COM4", Kind::kBluetooth),
+      port("COM3", Kind::kUSB),  port("COM2", Kind::kVirtual), port("COM5", Kind::kUART, true),
+      port("COM11", Kind::kUSB),
   };
   Sort(ports);
   std::vector<std::string> got;
@@ -79,7 +79,7 @@ TEST(WinIdsTest, ReadsVendorProductInterfaceAndSerial) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    const auto ids = win::ParseUsbIds(c.id);
+    const auto ids = win::ParseUSBIds(c.id);
     if (c.vid < 0) {
       EXPECT_FALSE(ids.has_value());
     } else {
@@ -107,7 +107,7 @@ TEST(WinIdsTest, DeviceBecomesPortOfTheKindItsBusSays) {
         "FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000",
         {"FTDIBUS\\COMPORT&VID_0403&PID_6001"},
         ""},
-       Kind::kUsb,
+       Kind::kUSB,
        "0403:6001",
        "A50285BI"},
       {{"COM7",
@@ -117,7 +117,7 @@ TEST(WinIdsTest, DeviceBecomesPortOfTheKindItsBusSays) {
         "USB\\VID_1209&PID_0A15&MI_00\\6&2B3C1E0D&0&0000",
         {"USB\\VID_1209&PID_0A15&REV_0100&MI_00", "USB\\VID_1209&PID_0A15&MI_00"},
         ""},
-       Kind::kUsb,
+       Kind::kUSB,
        "1209:0a15",
        ""},
       // The same receiver with its USB device, the interface's parent, looked up.
@@ -128,7 +128,7 @@ TEST(WinIdsTest, DeviceBecomesPortOfTheKindItsBusSays) {
         "USB\\VID_1209&PID_0A15&MI_00\\6&2B3C1E0D&0&0000",
         {"USB\\VID_1209&PID_0A15&MI_00"},
         "USB\\VID_1209&PID_0A15\\RX24-00017"},
-       Kind::kUsb,
+       Kind::kUSB,
        "1209:0a15",
        "RX24-00017"},
       {{"COM1",
@@ -138,7 +138,7 @@ TEST(WinIdsTest, DeviceBecomesPortOfTheKindItsBusSays) {
         "ACPI\\PNP0501\\0",
         {"ACPI\\PNP0501"},
         ""},
-       Kind::kUart,
+       Kind::kUART,
        "",
        ""},
       {{"COM4",
@@ -164,7 +164,7 @@ TEST(WinIdsTest, DeviceBecomesPortOfTheKindItsBusSays) {
     EXPECT_EQ(p.description, c.d.friendlyName);
     EXPECT_EQ(p.driver, c.d.service);
     EXPECT_EQ(p.kind, c.kind);
-    EXPECT_EQ(p.usb ? FormatUsbIds(*p.usb) : "", c.ids);
+    EXPECT_EQ(p.usb ? FormatUSBIds(*p.usb) : "", c.ids);
     EXPECT_EQ(p.serial, c.serial);
     EXPECT_FALSE(p.placeholder);
     EXPECT_EQ(p.access, Access::kUnknown);

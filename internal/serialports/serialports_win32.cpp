@@ -81,7 +81,7 @@ class setupApi {
   HMODULE cfgmgr_ = nullptr;
 };
 
-std::string toUtf8(const wchar_t* w, std::size_t len) { return winsys::Narrow(std::wstring_view(w, len)); }
+std::string toUTF8(const wchar_t* w, std::size_t len) { return winsys::Narrow(std::wstring_view(w, len)); }
 
 // A REG_SZ or REG_MULTI_SZ buffer as its strings (one for REG_SZ).
 std::vector<std::string> splitMultiSz(const std::vector<wchar_t>& buf) {
@@ -90,10 +90,10 @@ std::vector<std::string> splitMultiSz(const std::vector<wchar_t>& buf) {
   for (std::size_t i = 0; i < buf.size(); ++i) {
     if (buf[i] != L'\0') continue;
     if (i == start) break;  // the empty string that ends the list
-    out.push_back(toUtf8(buf.data() + start, i - start));
+    out.push_back(toUTF8(buf.data() + start, i - start));
     start = i + 1;
   }
-  if (start < buf.size() && buf.back() != L'\0') out.push_back(toUtf8(buf.data() + start, buf.size() - start));
+  if (start < buf.size() && buf.back() != L'\0') out.push_back(toUTF8(buf.data() + start, buf.size() - start));
   return out;
 }
 
@@ -118,7 +118,7 @@ std::string instanceId(const setupApi& api, HDEVINFO set, SP_DEVINFO_DATA* info)
   if (size == 0) return "";
   std::vector<wchar_t> buf(size + 1, L'\0');
   if (!api.GetDeviceInstanceId(set, info, buf.data(), static_cast<DWORD>(buf.size()), nullptr)) return "";
-  return toUtf8(buf.data(), wcsnlen(buf.data(), buf.size()));
+  return toUTF8(buf.data(), wcsnlen(buf.data(), buf.size()));
 }
 
 // The instance ID of the device's parent; empty when it cannot be read.
@@ -128,7 +128,7 @@ std::string parentInstanceId(const setupApi& api, const SP_DEVINFO_DATA& info) {
   if (api.GetParent(&parent, info.DevInst, 0) != CR_SUCCESS) return "";
   wchar_t buf[MAX_DEVICE_ID_LEN + 1] = {};
   if (api.GetDeviceId(parent, buf, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return "";
-  return toUtf8(buf, wcsnlen(buf, MAX_DEVICE_ID_LEN));
+  return toUTF8(buf, wcsnlen(buf, MAX_DEVICE_ID_LEN));
 }
 
 // The COM name the port driver was given, from the device's hardware key.
@@ -141,7 +141,7 @@ std::string portName(const setupApi& api, HDEVINFO set, SP_DEVINFO_DATA* info) {
   std::string name;
   if (RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS &&
       type == REG_SZ) {
-    name = toUtf8(buf, wcsnlen(buf, size / sizeof(wchar_t)));
+    name = toUTF8(buf, wcsnlen(buf, size / sizeof(wchar_t)));
   }
   RegCloseKey(key);
   return name;

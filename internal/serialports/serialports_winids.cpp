@@ -40,9 +40,9 @@ std::optional<std::uint16_t> hex16(std::optional<std::string_view> s) {
 std::string enumerator(std::string_view instanceId) { return upperCopy(instanceId.substr(0, instanceId.find('\\'))); }
 
 Kind kindOf(const std::string& bus) {
-  if (bus == "USB" || bus == "FTDIBUS") return Kind::kUsb;
+  if (bus == "USB" || bus == "FTDIBUS") return Kind::kUSB;
   if (bus == "BTHENUM" || bus == "BTHMODEM") return Kind::kBluetooth;
-  if (bus == "ACPI" || bus == "PCI" || bus == "PNP" || bus.rfind("*PNP", 0) == 0) return Kind::kUart;
+  if (bus == "ACPI" || bus == "PCI" || bus == "PNP" || bus.rfind("*PNP", 0) == 0) return Kind::kUART;
   if (bus.empty()) return Kind::kOther;
   // ROOT and the buses of null-modem and redirector drivers.
   return Kind::kVirtual;
@@ -50,11 +50,11 @@ Kind kindOf(const std::string& bus) {
 
 }  // namespace
 
-std::optional<UsbIds> ParseUsbIds(std::string_view id) {
+std::optional<USBIds> ParseUSBIds(std::string_view id) {
   const auto vid = hex16(field(id, "VID_"));
   const auto pid = hex16(field(id, "PID_"));
   if (!vid || !pid) return std::nullopt;
-  return UsbIds{*vid, *pid};
+  return USBIds{*vid, *pid};
 }
 
 std::string ParseInterface(std::string_view id) {
@@ -92,9 +92,9 @@ Port FromDevice(const Device& d) {
   p.manufacturer = d.manufacturer;
   p.driver = d.service;
   p.kind = kindOf(enumerator(d.instanceId));
-  if (p.kind == Kind::kUsb) {
-    p.usb = ParseUsbIds(d.instanceId);
-    for (std::size_t i = 0; !p.usb && i < d.hardwareIds.size(); ++i) p.usb = ParseUsbIds(d.hardwareIds[i]);
+  if (p.kind == Kind::kUSB) {
+    p.usb = ParseUSBIds(d.instanceId);
+    for (std::size_t i = 0; !p.usb && i < d.hardwareIds.size(); ++i) p.usb = ParseUSBIds(d.hardwareIds[i]);
     p.interface = ParseInterface(d.instanceId);
     p.serial = SerialFromInstanceId(d.instanceId);
     if (p.serial.empty() && !d.parentInstanceId.empty()) p.serial = SerialFromInstanceId(d.parentInstanceId);

@@ -28,7 +28,7 @@ struct Device {
 
 // The vendor and product in an ID such as "USB\VID_0403&PID_6001&REV_0600"
 // or "FTDIBUS\VID_0403+PID_6001+A50285BIA\0000"; none when either is missing.
-std::optional<UsbIds> ParseUsbIds(std::string_view id);
+std::optional<USBIds> ParseUSBIds(std::string_view id);
 
 // The interface number ("MI_00") of a composite device's ID; empty when none.
 std::string ParseInterface(std::string_view id);

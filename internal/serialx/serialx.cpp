@@ -9,31 +9,31 @@ namespace serialx {
 
 const char* KindMessage(Kind k) {
   switch (k) {
-    case Kind::Busy:
+    case Kind::kBusy:
       return "Serial port busy";
-    case Kind::NotFound:
+    case Kind::kNotFound:
       return "Serial port not found";
-    case Kind::InvalidPort:
+    case Kind::kInvalidPort:
       return "Invalid serial port";
-    case Kind::PermissionDenied:
+    case Kind::kPermissionDenied:
       return "Permission denied";
-    case Kind::InvalidSpeed:
+    case Kind::kInvalidSpeed:
       return "Port speed invalid or not supported";
-    case Kind::InvalidDataBits:
+    case Kind::kInvalidDataBits:
       return "Port data bits invalid or not supported";
-    case Kind::InvalidParity:
+    case Kind::kInvalidParity:
       return "Port parity invalid or not supported";
-    case Kind::InvalidStopBits:
+    case Kind::kInvalidStopBits:
       return "Port stop bits invalid or not supported";
-    case Kind::InvalidTimeout:
+    case Kind::kInvalidTimeout:
       return "Timeout value invalid or not supported";
-    case Kind::EnumerationFailed:
+    case Kind::kEnumerationFailed:
       return "Could not enumerate serial ports";
-    case Kind::Closed:
+    case Kind::kClosed:
       return "Port has been closed";
-    case Kind::NotImplemented:
+    case Kind::kNotImplemented:
       return "Function not implemented";
-    case Kind::Other:
+    case Kind::kOther:
       break;
   }
   return "Other error";
@@ -53,7 +53,7 @@ bool KindOf(const errs::Error& err, Kind* out) {
 namespace detail {
 
 errs::Error CheckReadTimeout(std::chrono::nanoseconds t) {
-  if (t > kMaxReadTimeout) return MakeError(Kind::InvalidTimeout);
+  if (t > kMaxReadTimeout) return MakeError(Kind::kInvalidTimeout);
   return errs::Error();
 }
 

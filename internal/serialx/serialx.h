@@ -19,19 +19,19 @@ enum class Kind : int {
   // Another program holds the device; also a refused DTR or RTS change (with
   // the system's cause), which operators know by this kind and which has no
   // kind of its own.
-  Busy = 1,
-  NotFound,
-  InvalidPort,
-  PermissionDenied,
-  InvalidSpeed,
-  InvalidDataBits,
-  InvalidParity,
-  InvalidStopBits,
-  InvalidTimeout,
-  EnumerationFailed,
-  Closed,
-  NotImplemented,
-  Other,
+  kBusy = 1,
+  kNotFound,
+  kInvalidPort,
+  kPermissionDenied,
+  kInvalidSpeed,
+  kInvalidDataBits,
+  kInvalidParity,
+  kInvalidStopBits,
+  kInvalidTimeout,
+  kEnumerationFailed,
+  kClosed,
+  kNotImplemented,
+  kOther,
 };
 
 // "Serial port busy", "Port has been closed", ...
@@ -70,7 +70,7 @@ class Writer {
 };
 
 // One reader and one writer may work at the same time; Close may come from any
-// thread and wakes a pending read, which then fails with Kind::Closed.
+// thread and wakes a pending read, which then fails with Kind::kClosed.
 class Port : public Reader, public Writer {
  public:
   virtual errs::Error SetReadTimeout(std::chrono::nanoseconds t) = 0;

@@ -93,26 +93,26 @@ void makeRaw(termios& t) {
 
 errs::Error configureLine(int fd, std::int64_t rate) {
   termios t{};
-  if (tcgetattr(fd, &t) < 0) return MakeError(Kind::InvalidPort);
+  if (tcgetattr(fd, &t) < 0) return MakeError(Kind::kInvalidPort);
   makeRaw(t);
   const std::optional<speed_t> code = standardSpeed(rate);
   if (code && (cfsetispeed(&t, *code) < 0 || cfsetospeed(&t, *code) < 0)) {
-    return MakeError(Kind::InvalidPort);
+    return MakeError(Kind::kInvalidPort);
   }
-  if (tcsetattr(fd, TCSANOW, &t) < 0) return MakeError(Kind::InvalidPort);
-  if (!code && detail::SetArbitrarySpeed(fd, rate) != 0) return MakeError(Kind::InvalidPort);
+  if (tcsetattr(fd, TCSANOW, &t) < 0) return MakeError(Kind::kInvalidPort);
+  if (!code && detail::SetArbitrarySpeed(fd, rate) != 0) return MakeError(Kind::kInvalidPort);
   return errs::Error();
 }
 
 errs::Error openErrno(int err) {
   switch (err) {
     case EBUSY:
-      return MakeError(Kind::Busy);
+      return MakeError(Kind::kBusy);
     case ENOENT:
-      return MakeError(Kind::NotFound);
+      return MakeError(Kind::kNotFound);
     case EACCES:
     case EPERM:
-      return MakeError(Kind::PermissionDenied);
+      return MakeError(Kind::kPermissionDenied);
     default:
       return errs::FromErrno(err);
   }
@@ -157,7 +157,7 @@ class PosixPort final : public Port {
         if (errno == EINTR) continue;
         return errs::FromErrno(errno);
       }
-      if (fds[1].revents != 0) return MakeError(Kind::Closed);
+      if (fds[1].revents != 0) return MakeError(Kind::kClosed);
       if (fds[0].revents == 0) continue;
 
       const ssize_t got = ::read(fd_, buf.data(), buf.size());
@@ -194,7 +194,7 @@ class PosixPort final : public Port {
         if (errno == EINTR) continue;
         return errs::FromErrno(errno);
       }
-      if (fds[1].revents != 0) return MakeError(Kind::Closed);
+      if (fds[1].revents != 0) return MakeError(Kind::kClosed);
       // One more write tells the reason of a hang-up; a second refusal ends it.
       hangup = (fds[0].revents & POLLOUT) == 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
@@ -241,7 +241,7 @@ class PosixPort final : public Port {
     if (ioctl(fd_, level ? TIOCMBIS : TIOCMBIC, &bits) == 0) return errs::Error();
     // Pseudo-terminals and some adapters have no modem lines at all.
     if (errno == EINVAL || errno == ENOTTY) return errs::Error();
-    return MakeError(Kind::Busy, errs::FromErrno(errno));
+    return MakeError(Kind::kBusy, errs::FromErrno(errno));
   }
 
   const int fd_;
@@ -265,7 +265,7 @@ std::pair<std::unique_ptr<Port>, errs::Error> OpenDevice(const Options& opts) {
   };
 
   termios probe{};
-  if (tcgetattr(fd, &probe) < 0) return fail(MakeError(Kind::InvalidPort));
+  if (tcgetattr(fd, &probe) < 0) return fail(MakeError(Kind::kInvalidPort));
   // flock keeps out other processes and other opens in this one, and the
   // kernel drops it with the last descriptor, however the process ends. The
   // tty's own exclusive flag (TIOCEXCL) is not used: it outlives a process
@@ -273,7 +273,7 @@ std::pair<std::unique_ptr<Port>, errs::Error> OpenDevice(const Options& opts) {
   // for every program after it.
   if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
     const int err = errno;
-    return fail(err == EWOULDBLOCK ? MakeError(Kind::Busy) : errs::FromErrno(err));
+    return fail(err == EWOULDBLOCK ? MakeError(Kind::kBusy) : errs::FromErrno(err));
   }
   if (auto err = configureLine(fd, opts.BaudRate)) return fail(err);
 

@@ -218,8 +218,8 @@ TEST_F(PtyTest, CloseWakesPendingReadWithClosedKind) {
     reader.join();
     EXPECT_LT(Clock::now() - start, milliseconds(5000));
     EXPECT_EQ(err.Message(), "Port has been closed");
-    Kind kind = Kind::Other;
-    EXPECT_TRUE(KindOf(err, &kind) && kind == Kind::Closed);
+    Kind kind = Kind::kOther;
+    EXPECT_TRUE(KindOf(err, &kind) && kind == Kind::kClosed);
     EXPECT_EQ(n, 0u);
 
     // Started after the close: the system's error, and the port stays inert.
@@ -305,8 +305,8 @@ TEST_F(PtyTest, SecondOpenIsBusyUntilTheFirstCloses) {
   auto [second, err] = Open(options());
   EXPECT_EQ(second, nullptr);
   EXPECT_EQ(err.Message(), "open serial port: Serial port busy");
-  Kind kind = Kind::Other;
-  EXPECT_TRUE(KindOf(err, &kind) && kind == Kind::Busy);
+  Kind kind = Kind::kOther;
+  EXPECT_TRUE(KindOf(err, &kind) && kind == Kind::kBusy);
 
   EXPECT_FALSE(first->Close());
   auto third = open(options());

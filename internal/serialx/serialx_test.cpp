@@ -19,19 +19,19 @@ TEST(KindTest, MessagesWithAndWithoutCause) {
     const char* message;
   };
   const Case cases[] = {
-      {Kind::Busy, "Serial port busy"},
-      {Kind::NotFound, "Serial port not found"},
-      {Kind::InvalidPort, "Invalid serial port"},
-      {Kind::PermissionDenied, "Permission denied"},
-      {Kind::InvalidSpeed, "Port speed invalid or not supported"},
-      {Kind::InvalidDataBits, "Port data bits invalid or not supported"},
-      {Kind::InvalidParity, "Port parity invalid or not supported"},
-      {Kind::InvalidStopBits, "Port stop bits invalid or not supported"},
-      {Kind::InvalidTimeout, "Timeout value invalid or not supported"},
-      {Kind::EnumerationFailed, "Could not enumerate serial ports"},
-      {Kind::Closed, "Port has been closed"},
-      {Kind::NotImplemented, "Function not implemented"},
-      {Kind::Other, "Other error"},
+      {Kind::kBusy, "Serial port busy"},
+      {Kind::kNotFound, "Serial port not found"},
+      {Kind::kInvalidPort, "Invalid serial port"},
+      {Kind::kPermissionDenied, "Permission denied"},
+      {Kind::kInvalidSpeed, "Port speed invalid or not supported"},
+      {Kind::kInvalidDataBits, "Port data bits invalid or not supported"},
+      {Kind::kInvalidParity, "Port parity invalid or not supported"},
+      {Kind::kInvalidStopBits, "Port stop bits invalid or not supported"},
+      {Kind::kInvalidTimeout, "Timeout value invalid or not supported"},
+      {Kind::kEnumerationFailed, "Could not enumerate serial ports"},
+      {Kind::kClosed, "Port has been closed"},
+      {Kind::kNotImplemented, "Function not implemented"},
+      {Kind::kOther, "Other error"},
   };
   const errs::Error cause = errs::Error::New("input/output error");
   for (const Case& c : cases) {
@@ -42,7 +42,7 @@ TEST(KindTest, MessagesWithAndWithoutCause) {
     EXPECT_TRUE(withCause.Is(cause));
 
     // The kind stays visible through the context Open adds around it.
-    Kind got = Kind::Other;
+    Kind got = Kind::kOther;
     ASSERT_TRUE(KindOf(errs::Error::Wrap("open serial port", withCause), &got));
     EXPECT_EQ(got, c.kind);
   }
@@ -56,24 +56,24 @@ TEST(KindTest, SystemErrorsAreNotSerialKinds) {
       errs::FromErrno(ENOENT),
       errs::Error::Wrap("set DTR", errs::FromErrno(EIO)),
       errs::Error::New("Serial port busy"),
-      errs::Error::New("Serial port busyness", static_cast<int>(Kind::Busy)),
+      errs::Error::New("Serial port busyness", static_cast<int>(Kind::kBusy)),
       errs::Error::New("Serial port busy: held by another program", EPERM),
-      errs::Error::Wrap("Port has been closed", errs::FromErrno(static_cast<int>(Kind::Closed))),
+      errs::Error::Wrap("Port has been closed", errs::FromErrno(static_cast<int>(Kind::kClosed))),
       errs::Error(),
   };
   for (const errs::Error& e : notOurs) {
     SCOPED_TRACE(e.Message());
-    Kind got = Kind::Other;
+    Kind got = Kind::kOther;
     EXPECT_FALSE(KindOf(e, &got));
   }
 }
 
 TEST(KindTest, OutermostKindWins) {
-  const errs::Error inner = MakeError(Kind::NotFound);
-  const errs::Error outer = errs::Error::Wrap("set read timeout", MakeError(Kind::InvalidTimeout, inner));
-  Kind got = Kind::Other;
+  const errs::Error inner = MakeError(Kind::kNotFound);
+  const errs::Error outer = errs::Error::Wrap("set read timeout", MakeError(Kind::kInvalidTimeout, inner));
+  Kind got = Kind::kOther;
   ASSERT_TRUE(KindOf(outer, &got));
-  EXPECT_EQ(got, Kind::InvalidTimeout);
+  EXPECT_EQ(got, Kind::kInvalidTimeout);
 }
 
 TEST(OpenTest, ArgumentErrorsComeFirst) {
@@ -125,9 +125,9 @@ TEST(ReadTimeoutTest, LimitIsTheLongestFiniteWait) {
       EXPECT_FALSE(err) << err.Message();
     } else {
       EXPECT_EQ(err.Message(), "Timeout value invalid or not supported");
-      Kind got = Kind::Other;
+      Kind got = Kind::kOther;
       EXPECT_TRUE(KindOf(err, &got));
-      EXPECT_EQ(got, Kind::InvalidTimeout);
+      EXPECT_EQ(got, Kind::kInvalidTimeout);
     }
   }
 }

@@ -140,7 +140,7 @@ class WinPort final : public Port {
     if (!use) return winsys::SystemError(ERROR_INVALID_HANDLE);
     if (auto err = detail::CheckReadTimeout(t)) return err;
     COMMTIMEOUTS ct = commTimeouts(t);
-    if (!SetCommTimeouts(h_, &ct)) return MakeError(Kind::InvalidTimeout, winsys::LastError());
+    if (!SetCommTimeouts(h_, &ct)) return MakeError(Kind::kInvalidTimeout, winsys::LastError());
     return errs::Error();
   }
 
@@ -186,7 +186,7 @@ class WinPort final : public Port {
   }
 
   errs::Error failure(DWORD code) const {
-    if (code == ERROR_OPERATION_ABORTED && closing_.load()) return MakeError(Kind::Closed, winsys::SystemError(code));
+    if (code == ERROR_OPERATION_ABORTED && closing_.load()) return MakeError(Kind::kClosed, winsys::SystemError(code));
     return winsys::SystemError(code);
   }
 
@@ -198,8 +198,8 @@ class WinPort final : public Port {
     // adapters) has nothing to set, as on POSIX.
     const DWORD code = GetLastError();
     if (code == ERROR_NOT_SUPPORTED) return errs::Error();
-    // A refused modem-line change is reported as busy (see Kind::Busy).
-    return MakeError(Kind::Busy, winsys::SystemError(code));
+    // A refused modem-line change is reported as busy (see Kind::kBusy).
+    return MakeError(Kind::kBusy, winsys::SystemError(code));
   }
 
   const HANDLE h_;
@@ -228,7 +228,7 @@ std::pair<std::unique_ptr<Port>, errs::Error> OpenDevice(const Options& opts) {
   }
   auto invalid = [h] {
     CloseHandle(h);
-    return std::pair<std::unique_ptr<Port>, errs::Error>{nullptr, MakeError(Kind::InvalidPort)};
+    return std::pair<std::unique_ptr<Port>, errs::Error>{nullptr, MakeError(Kind::kInvalidPort)};
   };
 
   DCB dcb{};

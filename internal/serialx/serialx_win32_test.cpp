@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testsupport::AlsPacket;
+using testsupport::ALSPacket;
 using testsupport::Bytes;
 
 std::string testPort() {
@@ -41,7 +41,7 @@ TEST(WinOpen, MissingPortIsNotFound) {
   EXPECT_EQ(err.Message(), "open serial port: Serial port not found");
   Kind k;
   ASSERT_TRUE(KindOf(err, &k));
-  EXPECT_EQ(k, Kind::NotFound);
+  EXPECT_EQ(k, Kind::kNotFound);
 }
 
 class WinDevice : public ::testing::Test {
@@ -80,7 +80,7 @@ TEST_F(WinDevice, WrittenCommandsAreAnsweredAndReadBack) {
   for (std::size_t n = 1; n > 0;) ASSERT_FALSE(port->Read(buf, n));
 
   // The simulator answers each well-formed packet with group 05, sub 01.
-  const Bytes cmds[] = {AlsPacket(0x06, 0x01, {0x01, 0x00}), AlsPacket(0x06, 0x02, {0x01, 0x00})};
+  const Bytes cmds[] = {ALSPacket(0x06, 0x01, {0x01, 0x00}), ALSPacket(0x06, 0x02, {0x01, 0x00})};
   for (const Bytes& c : cmds) {
     std::size_t n = 0;
     ASSERT_FALSE(port->Write(c, n));
@@ -125,7 +125,7 @@ TEST_F(WinDevice, CloseEndsAReadWaitingWithoutTimeout) {
   errs::Error rerr = pending.get();
   Kind k;
   ASSERT_TRUE(KindOf(rerr, &k)) << rerr.Message();
-  EXPECT_EQ(k, Kind::Closed);
+  EXPECT_EQ(k, Kind::kClosed);
   EXPECT_EQ(rerr.Message().rfind("Port has been closed: ", 0), 0u) << rerr.Message();
 
   // A read started after the close fails with the system's error, not "closed".

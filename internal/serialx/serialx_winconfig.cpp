@@ -42,11 +42,11 @@ std::string DevicePath(const std::string& name) {
 bool OpenFailureKind(std::uint32_t code, Kind* out) {
   switch (code) {
     case kErrorAccessDenied:
-      *out = Kind::Busy;
+      *out = Kind::kBusy;
       return true;
     case kErrorFileNotFound:
     case kErrorPathNotFound:
-      *out = Kind::NotFound;
+      *out = Kind::kNotFound;
       return true;
     default:
       return false;

@@ -136,16 +136,16 @@ TEST(WinOpenFailureTest, OnlyAccessAndMissingHaveKinds) {
     Kind kind;
   };
   const Case cases[] = {
-      {5, true, Kind::Busy},      // access denied: another program holds the port
-      {2, true, Kind::NotFound},  // file not found
-      {3, true, Kind::NotFound},  // path not found
-      {87, false, Kind::Other},   // invalid parameter: the system's text
-      {31, false, Kind::Other},   // device not functioning
-      {123, false, Kind::Other},  // bad name syntax
+      {5, true, Kind::kBusy},      // access denied: another program holds the port
+      {2, true, Kind::kNotFound},  // file not found
+      {3, true, Kind::kNotFound},  // path not found
+      {87, false, Kind::kOther},   // invalid parameter: the system's text
+      {31, false, Kind::kOther},   // device not functioning
+      {123, false, Kind::kOther},  // bad name syntax
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    Kind got = Kind::Other;
+    Kind got = Kind::kOther;
     EXPECT_EQ(OpenFailureKind(c.code, &got), c.has);
     if (c.has) {
       EXPECT_EQ(got, c.kind);

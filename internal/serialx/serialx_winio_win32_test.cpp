@@ -182,7 +182,7 @@ TEST(WinIoFaults, CloseEndsAPendingReadAsClosed) {
   EXPECT_EQ(n, 0u);
   Kind k;
   ASSERT_TRUE(KindOf(readErr, &k)) << readErr.Message();
-  EXPECT_EQ(k, Kind::Closed);
+  EXPECT_EQ(k, Kind::kClosed);
   std::uint8_t buf[4];
   EXPECT_TRUE(port->Read(buf, n)) << "a closed port reads nothing";
 }

@@ -5,7 +5,7 @@
 
 namespace termview {
 
-enum class Display { Screen, Lines };
+enum class Display { kScreen, kLines };
 
 // The visible window of the terminal on standard output; 0 when unknown.
 struct TerminalSize {

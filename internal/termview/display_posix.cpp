@@ -9,11 +9,11 @@
 namespace termview {
 
 Display PrepareDisplay() {
-  if (isatty(STDOUT_FILENO) == 0) return Display::Lines;
+  if (isatty(STDOUT_FILENO) == 0) return Display::kLines;
   // A terminal that declares it cannot move the cursor gets lines.
   const char* term = std::getenv("TERM");
-  if (term != nullptr && std::strcmp(term, "dumb") == 0) return Display::Lines;
-  return Display::Screen;
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return Display::kLines;
+  return Display::kScreen;
 }
 
 TerminalSize StdoutSize() {

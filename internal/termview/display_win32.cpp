@@ -14,11 +14,11 @@ Display PrepareDisplay() {
   HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   // Not a console: a pipe or a file.
-  if (h == NULL || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return Display::Lines;
-  if ((mode & kVirtualTerminalProcessing) != 0) return Display::Screen;
+  if (h == NULL || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return Display::kLines;
+  if ((mode & kVirtualTerminalProcessing) != 0) return Display::kScreen;
   // Consoles before Windows 10 refuse the mode: they get plain lines.
-  if (!SetConsoleMode(h, mode | kVirtualTerminalProcessing)) return Display::Lines;
-  return Display::Screen;
+  if (!SetConsoleMode(h, mode | kVirtualTerminalProcessing)) return Display::kLines;
+  return Display::kScreen;
 }
 
 TerminalSize StdoutSize() {

@@ -162,7 +162,7 @@ void ViewWriter::run() {
     const bool last = finishing_;
     lk.unlock();
     if (last) {
-      if (display_ == Display::Screen) {
+      if (display_ == Display::kScreen) {
         text += painter_.Paint(finalScreen_);
       } else {
         for (const std::string& l : finalScreen_) text += l + "\n";

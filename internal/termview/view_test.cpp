@@ -127,7 +127,7 @@ TEST(ViewWriter, AStalledOutputHoldsUpNoCallerAndLosesOnlyRefreshes) {
   GatedBuf buf;
   std::ostream out(&buf);
   {
-    ViewWriter w(out, Display::Screen, [] { return TerminalSize{80, 24}; });
+    ViewWriter w(out, Display::kScreen, [] { return TerminalSize{80, 24}; });
     w.Refresh({"one"});
     ASSERT_TRUE(buf.WaitEntered());
     // These return while the first screen is stuck in the output.
@@ -158,7 +158,7 @@ TEST(ViewWriter, LinesWaitUpToABoundAndTheDropIsSaid) {
     const std::size_t extra = 5;
     {
       ViewWriter w(
-          out, Display::Lines, [] { return TerminalSize{}; }, bound);
+          out, Display::kLines, [] { return TerminalSize{}; }, bound);
       w.Line("l0");
       ASSERT_TRUE(buf.WaitEntered());
       for (std::size_t i = 1; i <= bound + extra; ++i) w.Line(numbered(i));

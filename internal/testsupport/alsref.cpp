@@ -6,7 +6,7 @@ namespace testsupport {
 
 namespace {
 
-bool validAt(std::span<const std::uint8_t> d, std::size_t s, AlsFound* f) {
+bool validAt(std::span<const std::uint8_t> d, std::size_t s, ALSFound* f) {
   if (s + 8 > d.size() || d[s] != 0xF1 || d[s + 1] != 0xD9) return false;
   const std::size_t len = d[s + 4] | d[s + 5] << 8;
   if (s + 8 + len > d.size()) return false;
@@ -20,24 +20,24 @@ bool validAt(std::span<const std::uint8_t> d, std::size_t s, AlsFound* f) {
   return true;
 }
 
-std::string describe(const AlsFound& f) {
+std::string describe(const ALSFound& f) {
   return "packet " + std::to_string(f.group) + "/" + std::to_string(f.sub) + " at " + std::to_string(f.start) + ".." +
          std::to_string(f.end);
 }
 
 }  // namespace
 
-std::vector<AlsFound> AllAlsPackets(std::span<const std::uint8_t> data) {
-  std::vector<AlsFound> out;
-  AlsFound f;
+std::vector<ALSFound> AllALSPackets(std::span<const std::uint8_t> data) {
+  std::vector<ALSFound> out;
+  ALSFound f;
   for (std::size_t s = 0; s < data.size(); ++s) {
     if (validAt(data, s, &f)) out.push_back(f);
   }
   return out;
 }
 
-std::vector<AlsFound> ClassicAlsPackets(std::span<const std::uint8_t> data) {
-  std::vector<AlsFound> out;
+std::vector<ALSFound> ClassicALSPackets(std::span<const std::uint8_t> data) {
+  std::vector<ALSFound> out;
   std::size_t s = 0;
   while (s + 1 < data.size()) {
     if (data[s] != 0xF1 || data[s + 1] != 0xD9) {
@@ -48,7 +48,7 @@ std::vector<AlsFound> ClassicAlsPackets(std::span<const std::uint8_t> data) {
     const std::size_t len = data[s + 4] | data[s + 5] << 8;
     const std::size_t ck = s + 6 + len;
     if (ck >= data.size()) break;
-    AlsFound f;
+    ALSFound f;
     if (validAt(data, s, &f)) {
       out.push_back(f);
       s = f.end;
@@ -63,22 +63,22 @@ std::vector<AlsFound> ClassicAlsPackets(std::span<const std::uint8_t> data) {
   return out;
 }
 
-std::string JudgeAlsFindings(std::span<const std::uint8_t> data, const std::vector<AlsFound>& told, std::size_t slots) {
-  const std::vector<AlsFound> all = AllAlsPackets(data);
+std::string JudgeALSFindings(std::span<const std::uint8_t> data, const std::vector<ALSFound>& told, std::size_t slots) {
+  const std::vector<ALSFound> all = AllALSPackets(data);
   for (std::size_t i = 0; i < told.size(); ++i) {
     if (std::find(all.begin(), all.end(), told[i]) == all.end()) return "told a false " + describe(told[i]);
     if (i > 0 && told[i].end <= told[i - 1].end) return "told out of order: " + describe(told[i]);
   }
   std::size_t next = 0;
-  for (const AlsFound& c : ClassicAlsPackets(data)) {
+  for (const ALSFound& c : ClassicALSPackets(data)) {
     while (next < told.size() && !(told[next] == c)) ++next;
     if (next == told.size()) return "classic " + describe(c) + " not told in order";
     ++next;
   }
-  for (const AlsFound& r : all) {
+  for (const ALSFound& r : all) {
     if (std::find(told.begin(), told.end(), r) != told.end()) continue;
     const bool overlaps = std::any_of(told.begin(), told.end(),
-                                      [&](const AlsFound& t) { return t.start < r.end && r.start < t.end; });
+                                      [&](const ALSFound& t) { return t.start < r.end && r.start < t.end; });
     if (overlaps) continue;
     std::size_t starts = 0;
     for (std::size_t q = r.start + 1; q + 1 < r.end; ++q) starts += data[q] == 0xF1 && data[q + 1] == 0xD9;

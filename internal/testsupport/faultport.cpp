@@ -163,7 +163,7 @@ errs::Error FaultPort::Read(std::span<std::uint8_t> buf, std::size_t& n) {
   n = 0;
   std::unique_lock<std::mutex> lk(mu_);
   ++counts_.reads;
-  if (closed_) return serialx::MakeError(serialx::Kind::Closed);
+  if (closed_) return serialx::MakeError(serialx::Kind::kClosed);
   if (buf.empty()) return {};
   const ReadFault f = pickRead();
   switch (f) {
@@ -192,7 +192,7 @@ errs::Error FaultPort::Read(std::span<std::uint8_t> buf, std::size_t& n) {
   std::chrono::nanoseconds wait = kQuietWait;
   if (readTimeout_ > std::chrono::nanoseconds::zero()) wait = std::min(wait, readTimeout_);
   cv_.wait_for(lk, wait, [&] { return !rx_.empty() || closed_ || end_; });
-  if (closed_) return serialx::MakeError(serialx::Kind::Closed);
+  if (closed_) return serialx::MakeError(serialx::Kind::kClosed);
   if (rx_.empty()) return end_ ? (++counts_.endReads, end_) : errs::Error();
 
   std::size_t want = std::min(buf.size(), rx_.size());
@@ -221,7 +221,7 @@ errs::Error FaultPort::Write(std::span<const std::uint8_t> buf, std::size_t& n) 
   {
     std::lock_guard<std::mutex> lk(mu_);
     ++counts_.writes;
-    if (closed_) return serialx::MakeError(serialx::Kind::Closed);
+    if (closed_) return serialx::MakeError(serialx::Kind::kClosed);
     f = pickWrite();
     if (f != WriteFault::kNone) ++counts_.writeFaults;
     switch (f) {
@@ -239,7 +239,7 @@ errs::Error FaultPort::Write(std::span<const std::uint8_t> buf, std::size_t& n) 
   if (f == WriteFault::kSlow) std::this_thread::sleep_for(faults_.slowWriteFor);
   std::size_t take = buf.size();
   std::lock_guard<std::mutex> lk(mu_);
-  if (closed_) return serialx::MakeError(serialx::Kind::Closed);
+  if (closed_) return serialx::MakeError(serialx::Kind::kClosed);
   if (f == WriteFault::kShortWrite && !buf.empty()) take = writeRng_() % buf.size();
   written_.insert(written_.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(take));
   pending_.insert(pending_.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(take));
@@ -272,7 +272,7 @@ void FaultPort::takeCommands() {
       continue;
     }
     if (answer_) {
-      const Bytes ack = AlsPacket(0x05, 0x01, {pending_[2], pending_[3]});
+      const Bytes ack = ALSPacket(0x05, 0x01, {pending_[2], pending_[3]});
       rx_.insert(rx_.end(), ack.begin(), ack.end());
       ++acks_;
     }

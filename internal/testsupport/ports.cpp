@@ -47,7 +47,7 @@ errs::Error FakePort::Read(std::span<std::uint8_t> buf, std::size_t& n) {
   std::unique_lock<std::mutex> lk(mu_);
   n = 0;
   cv_.wait_for(lk, std::chrono::milliseconds(20), [&] { return !rx_.empty() || closed_ || readFailure; });
-  if (closed_) return serialx::MakeError(serialx::Kind::Closed);
+  if (closed_) return serialx::MakeError(serialx::Kind::kClosed);
   while (n < buf.size() && !rx_.empty()) {
     buf[n++] = rx_.front();
     rx_.pop_front();

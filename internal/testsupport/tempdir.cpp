@@ -11,7 +11,7 @@ std::filesystem::path PathOf(std::string_view utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-std::string Utf8(const std::filesystem::path& p) {
+std::string UTF8(const std::filesystem::path& p) {
   const std::u8string s = p.u8string();
   return std::string(s.begin(), s.end());
 }
@@ -43,13 +43,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::Join(std::string_view name) const { return Utf8((path_ / PathOf(name)).lexically_normal()); }
+std::string TempDir::Join(std::string_view name) const { return UTF8((path_ / PathOf(name)).lexically_normal()); }
 
 std::string TempDir::Write(std::string_view name, std::string_view content) const {
   const std::filesystem::path p = (path_ / PathOf(name)).lexically_normal();
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-  return Utf8(p);
+  return UTF8(p);
 }
 
 void TempDir::Enter() {

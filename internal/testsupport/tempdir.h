@@ -10,7 +10,7 @@ namespace testsupport {
 // A path from UTF-8 text, and a path's UTF-8 text: the form the product's
 // file helpers take on every platform.
 std::filesystem::path PathOf(std::string_view utf8);
-std::string Utf8(const std::filesystem::path& p);
+std::string UTF8(const std::filesystem::path& p);
 
 // A relative path written with '/' in the platform's form ('\\' on Windows).
 std::string Native(std::string slashPath);
@@ -26,7 +26,7 @@ class TempDir {
 
   const std::filesystem::path& Path() const { return path_; }
   // The folder as UTF-8 text.
-  std::string Str() const { return Utf8(path_); }
+  std::string Str() const { return UTF8(path_); }
   // name (UTF-8, '/' separated) inside the folder, as UTF-8 text.
   std::string Join(std::string_view name) const;
 

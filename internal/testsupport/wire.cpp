@@ -7,7 +7,7 @@
 
 namespace testsupport {
 
-Bytes AlsPacket(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload) {
+Bytes ALSPacket(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8_t> payload) {
   Bytes p;
   p.reserve(payload.size() + 8);
   for (std::uint8_t b :
@@ -26,11 +26,11 @@ Bytes AlsPacket(std::uint8_t group, std::uint8_t sub, std::span<const std::uint8
   return p;
 }
 
-Bytes AlsPacket(std::uint8_t group, std::uint8_t sub, std::initializer_list<std::uint8_t> payload) {
-  return AlsPacket(group, sub, std::span<const std::uint8_t>(payload.begin(), payload.size()));
+Bytes ALSPacket(std::uint8_t group, std::uint8_t sub, std::initializer_list<std::uint8_t> payload) {
+  return ALSPacket(group, sub, std::span<const std::uint8_t>(payload.begin(), payload.size()));
 }
 
-Bytes RtcmFrame(std::span<const std::uint8_t> payload, std::uint8_t reserved) {
+Bytes RTCMFrame(std::span<const std::uint8_t> payload, std::uint8_t reserved) {
   Bytes out;
   out.reserve(payload.size() + 6);
   out.push_back(0xD3);
@@ -44,20 +44,20 @@ Bytes RtcmFrame(std::span<const std::uint8_t> payload, std::uint8_t reserved) {
   return out;
 }
 
-Bytes RtcmFrame(std::initializer_list<std::uint8_t> payload, std::uint8_t reserved) {
-  return RtcmFrame(std::span<const std::uint8_t>(payload.begin(), payload.size()), reserved);
+Bytes RTCMFrame(std::initializer_list<std::uint8_t> payload, std::uint8_t reserved) {
+  return RTCMFrame(std::span<const std::uint8_t>(payload.begin(), payload.size()), reserved);
 }
 
-Bytes RtcmMessage(int number, std::size_t len) {
+Bytes RTCMMessage(int number, std::size_t len) {
   Bytes payload(len, 0);
   if (len >= 2) {
     payload[0] = static_cast<std::uint8_t>(number >> 4);
     payload[1] = static_cast<std::uint8_t>((number & 0x0F) << 4);
   }
-  return RtcmFrame(payload);
+  return RTCMFrame(payload);
 }
 
-Bytes InsertAfterRtcmFrames(const Bytes& capture, std::size_t every, const std::function<Bytes(std::size_t)>& insert,
+Bytes InsertAfterRTCMFrames(const Bytes& capture, std::size_t every, const std::function<Bytes(std::size_t)>& insert,
                             std::size_t* inserted) {
   Bytes out;
   out.reserve(capture.size() + capture.size() / 8);
@@ -88,7 +88,7 @@ Bytes InsertAfterRtcmFrames(const Bytes& capture, std::size_t every, const std::
   return out;
 }
 
-Bytes MsmPayload(int number, std::uint32_t epoch, const std::vector<int>& sats, const std::vector<int>& sigs,
+Bytes MSMPayload(int number, std::uint32_t epoch, const std::vector<int>& sats, const std::vector<int>& sigs,
                  const std::vector<double>& cn0) {
   const bool msm7 = number % 10 == 7;
   BitWriter w;
@@ -126,7 +126,7 @@ Bytes LegacyObservationPayload(int number, std::uint32_t time) {
   return w.Take();
 }
 
-std::vector<Bytes> RtcmPayloads(const Bytes& capture) {
+std::vector<Bytes> RTCMPayloads(const Bytes& capture) {
   std::vector<Bytes> out;
   for (std::size_t i = 0; i + 6 <= capture.size();) {
     const std::size_t len = (capture[i + 1] & 3u) << 8 | capture[i + 2];
