@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "internal/als/parser.h"
-#include "internal/testsupport/wire.h"
-#include "internal/testsupport/check.h"
 #include "internal/als/reader.h"
+#include "internal/testsupport/check.h"
+#include "internal/testsupport/wire.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "internal/rtcm/parser.h"
-#include "internal/testsupport/wire.h"
 #include "internal/testsupport/check.h"
+#include "internal/testsupport/wire.h"
 
 namespace {
 

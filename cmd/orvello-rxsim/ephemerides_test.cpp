@@ -12,8 +12,8 @@
 #include "cmd/orvello-rxsim/receiver.h"
 #include "cmd/orvello-rxsim/station.h"
 #include "internal/rtcm/bits.h"
-#include "internal/rtcm/parser.h"
 #include "internal/rtcm/msm.h"
+#include "internal/rtcm/parser.h"
 
 namespace rxsim {
 namespace {

@@ -10,8 +10,8 @@
 #include "cmd/orvello-rxsim/packets.h"
 #include "cmd/orvello-rxsim/station.h"
 #include "internal/flag/flag.h"
-#include "internal/text/hex.h"
 #include "internal/text/format.h"
+#include "internal/text/hex.h"
 
 namespace rxsim {
 namespace {

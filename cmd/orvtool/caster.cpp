@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
-#include "internal/fsys/read.h"
-#include "internal/fsys/replace.h"
-#include "internal/report/jsonout.h"
 #include "cmd/orvtool/portflags.h"
 #include "internal/console/echo.h"
+#include "internal/fsys/read.h"
+#include "internal/fsys/replace.h"
 #include "internal/relay/caster.h"
 #include "internal/relay/userfile.h"
+#include "internal/report/jsonout.h"
 #include "internal/text/format.h"
 
 namespace orvtool {

@@ -11,12 +11,12 @@
 #include <functional>
 #include <sstream>
 
-#include "internal/fsys/read.h"
-#include "internal/fsys/replace.h"
-#include "internal/report/htmlpage.h"
 #include "cmd/orvtool/io_testhelp.h"
 #include "cmd/orvtool/live_testhelp.h"
 #include "cmd/orvtool/monitor.h"
+#include "internal/fsys/read.h"
+#include "internal/fsys/replace.h"
+#include "internal/report/htmlpage.h"
 #include "internal/testsupport/ports.h"
 
 namespace orvtool {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "cmd/orvtool/baud.h"
+#include "cmd/orvtool/io_testhelp.h"
 #include "cmd/orvtool/live_testhelp.h"
 #include "cmd/orvtool/monitor.h"
-#include "cmd/orvtool/io_testhelp.h"
 
 namespace orvtool {
 namespace {

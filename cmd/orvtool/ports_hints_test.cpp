@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/orvtool/ports.h"
 #include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/ports.h"
 
 namespace orvtool {
 namespace {

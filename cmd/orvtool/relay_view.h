@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/orvtool/relay_watch.h"
 #include "cmd/orvtool/portflags.h"
+#include "cmd/orvtool/relay_watch.h"
 #include "internal/relay/relay.h"
 
 namespace orvtool {

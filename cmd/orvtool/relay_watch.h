@@ -18,11 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/expect/expect.h"
 #include "cmd/orvtool/portflags.h"
-#include "internal/report/timeline.h"
+#include "internal/expect/expect.h"
 #include "internal/nmea/gga.h"
 #include "internal/nmea/reader.h"
+#include "internal/report/timeline.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/latency.h"
 #include "internal/scan/tee.h"

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "cmd/orvtool/commands.h"
+#include "cmd/orvtool/pagefile.h"
 #include "internal/als/groupsub.h"
 #include "internal/expect/expect.h"
+#include "internal/fsys/read.h"
+#include "internal/fsys/replace.h"
 #include "internal/report/cn0.h"
 #include "internal/report/htmlpage.h"
 #include "internal/report/jsonout.h"
 #include "internal/report/sky.h"
-#include "internal/fsys/read.h"
-#include "internal/fsys/replace.h"
-#include "cmd/orvtool/pagefile.h"
 #include "internal/report/station.h"
 #include "internal/scan/analyzer.h"
 #include "internal/scan/sky.h"

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "internal/als/reader.h"
-#include "internal/rtcm/parser.h"
-#include "internal/scan/coverage.h"
 #include "internal/nmea/reader.h"
 #include "internal/rtcm/messages.h"
 #include "internal/rtcm/msm.h"
+#include "internal/rtcm/parser.h"
+#include "internal/scan/coverage.h"
 #include "internal/scan/framer.h"
 #include "internal/scan/signals.h"
 

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "internal/als/reader.h"
+#include "internal/nmea/reader.h"
 #include "internal/rtcm/parser.h"
 #include "internal/scan/coverage.h"
-#include "internal/nmea/reader.h"
 
 namespace scan {
 

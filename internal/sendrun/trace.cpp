@@ -4,8 +4,8 @@
 #include <optional>
 #include <sstream>
 
-#include "internal/als/groupsub.h"
 #include "internal/als/answer.h"
+#include "internal/als/groupsub.h"
 #include "internal/cmdfile/cmdfile.h"
 #include "internal/fsys/file.h"
 #include "internal/sha256/sha256.h"
