@@ -141,15 +141,15 @@ void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& st
 // never holds up the relay: units wait in a bounded queue, and one that
 // finds it full is missed whole. A rover's port is read back as well, on a
 // third thread (a port takes one reader and one writer at once).
-class PortWriter {
+class portWriter {
  public:
   using ReadBack = std::function<void(std::span<const std::uint8_t>)>;
-  PortWriter(std::unique_ptr<Session> s, std::size_t limit, ReadBack readBack = nullptr)
+  portWriter(std::unique_ptr<Session> s, std::size_t limit, ReadBack readBack = nullptr)
       : session_(std::move(s)), limit_(limit) {
     thread_ = std::thread([this] { run(); });
     if (readBack) reader_ = std::thread([this, rb = std::move(readBack)] { readLoop(rb); });
   }
-  ~PortWriter() {
+  ~portWriter() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       done_ = true;
@@ -158,8 +158,8 @@ class PortWriter {
     thread_.join();
     if (reader_.joinable()) reader_.join();
   }
-  PortWriter(const PortWriter&) = delete;
-  PortWriter& operator=(const PortWriter&) = delete;
+  portWriter(const portWriter&) = delete;
+  portWriter& operator=(const portWriter&) = delete;
 
   errs::Error Push(std::span<const std::uint8_t> bytes) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -387,7 +387,7 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
 
   // Serial endpoints are opened here, through the session every live command
   // uses; each destination port is written by a thread of its own.
-  std::vector<std::unique_ptr<PortWriter>> serialDests(cfg.to.size());
+  std::vector<std::unique_ptr<portWriter>> serialDests(cfg.to.size());
   for (std::size_t k = 0; k < cfg.to.size(); ++k) {
     if (cfg.to[k].kind != relay::Kind::kExternal) continue;
     PortFlags pf = port;
@@ -401,7 +401,7 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
       env.err << "orvtool relay: -to " << pf.device << ": " << err.Message() << '\n';
       return kExitProblems;
     }
-    PortWriter::ReadBack readBack;
+    portWriter::ReadBack readBack;
     if (rover == k) {
       readBack = [&watch, &env, &cfg, k](std::span<const std::uint8_t> bytes) {
         if (const std::optional<nmea::Fix> f = watch.RoverBytes(bytes, env.now())) {
@@ -409,7 +409,7 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
         }
       };
     }
-    serialDests[k] = std::make_unique<PortWriter>(std::move(s), cfg.queueLimit, std::move(readBack));
+    serialDests[k] = std::make_unique<portWriter>(std::move(s), cfg.queueLimit, std::move(readBack));
   }
   cfg.writeExternal = [&serialDests](std::size_t k, std::span<const std::uint8_t> bytes) {
     return serialDests[k]->Push(bytes);

@@ -77,17 +77,17 @@ json groupSubList(const std::map<std::uint16_t, std::uint64_t>& m) {
 // twice, as text and as JSON, so the two reports cannot tell different stories.
 
 // The share outside any frame, and whether it makes the recording suspect.
-struct Totals {
+struct totalsRow {
   std::uint64_t outside;
   double share;
   bool suspect;
 };
 
-Totals totalsOf(const scan::Summary& s) {
+totalsRow totalsOf(const scan::Summary& s) {
   return {s.OutsideBytes(), s.UnframedShare(), s.UnframedShare() > kSuspectShare};
 }
 
-void totalsText(std::ostream& out, const std::string& name, const scan::Summary& s, const Totals& t) {
+void totalsText(std::ostream& out, const std::string& name, const scan::Summary& s, const totalsRow& t) {
   out << name << ": " << s.bytes << " bytes\n";
   out << "  ALS packets " << s.alsPackets << ", RTCM 3 frames " << s.rtcmFrames << ", NMEA sentences "
       << s.nmeaSentences << '\n';
@@ -100,7 +100,7 @@ void totalsText(std::ostream& out, const std::string& name, const scan::Summary&
   if (t.suspect) out << "  warning: " << kSuspectText << '\n';
 }
 
-json totalsJSON(const std::string& name, const scan::Summary& s, const Totals& t) {
+json totalsJSON(const std::string& name, const scan::Summary& s, const totalsRow& t) {
   json j = {{"file", name}, {"bytes", s.bytes}, {"outside_bytes", t.outside}, {"outside_share", t.share}};
   if (t.suspect) j["warning"] = kSuspectText;
   return j;
@@ -133,25 +133,25 @@ json alsJSON(const scan::Summary& s) {
 }
 
 // The message types seen, by number.
-struct RTCMRow {
+struct rtcmRow {
   std::size_t number;
   const scan::TypeStats* stats;
 };
 
-std::vector<RTCMRow> rtcmRows(const scan::Summary& s) {
-  std::vector<RTCMRow> rows;
+std::vector<rtcmRow> rtcmRows(const scan::Summary& s) {
+  std::vector<rtcmRow> rows;
   for (std::size_t n = 0; n < s.rtcmTypes.size(); ++n) {
     if (s.rtcmTypes[n].count > 0) rows.push_back({n, &s.rtcmTypes[n]});
   }
   return rows;
 }
 
-std::string_view rtcmName(const RTCMRow& r) { return rtcm::MessageName(static_cast<int>(r.number)); }
+std::string_view rtcmName(const rtcmRow& r) { return rtcm::MessageName(static_cast<int>(r.number)); }
 
-void rtcmText(std::ostream& out, const scan::Summary& s, const std::vector<RTCMRow>& rows) {
+void rtcmText(std::ostream& out, const scan::Summary& s, const std::vector<rtcmRow>& rows) {
   if (s.rtcmFrames == 0) return;
   out << "RTCM 3\n  type  frames  first offset  last offset  name\n";
-  for (const RTCMRow& r : rows) {
+  for (const rtcmRow& r : rows) {
     const scan::TypeStats& t = *r.stats;
     out << text::Sprintf("  %4zu  %6llu  %12llu  %11llu  ", r.number, static_cast<unsigned long long>(t.count),
                          static_cast<unsigned long long>(t.first), static_cast<unsigned long long>(t.last))
@@ -159,9 +159,9 @@ void rtcmText(std::ostream& out, const scan::Summary& s, const std::vector<RTCMR
   }
 }
 
-json rtcmJSON(const scan::Summary& s, const std::vector<RTCMRow>& rows) {
+json rtcmJSON(const scan::Summary& s, const std::vector<rtcmRow>& rows) {
   json types = json::array();
-  for (const RTCMRow& r : rows) {
+  for (const rtcmRow& r : rows) {
     const scan::TypeStats& t = *r.stats;
     types.push_back({{"number", r.number},
                      {"name", rtcmName(r)},
@@ -186,13 +186,13 @@ json nmeaJSON(const scan::Summary& s) {
 }
 
 // A station position with its WGS-84 reading.
-struct PositionRow {
+struct positionRow {
   const scan::StationSeen* seen;
   rtcm::Geodetic wgs84;
 };
 
-std::vector<PositionRow> positionRows(const scan::Summary& s) {
-  std::vector<PositionRow> rows;
+std::vector<positionRow> positionRows(const scan::Summary& s) {
+  std::vector<positionRow> rows;
   for (const scan::StationSeen& st : s.stations) {
     const rtcm::StationPosition& p = st.position;
     rows.push_back({&st, rtcm::ToWGS84(rtcm::StationMetres(p.x), rtcm::StationMetres(p.y), rtcm::StationMetres(p.z))});
@@ -200,8 +200,8 @@ std::vector<PositionRow> positionRows(const scan::Summary& s) {
   return rows;
 }
 
-void positionsText(std::ostream& out, const scan::Summary& s, const std::vector<PositionRow>& rows) {
-  for (const PositionRow& r : rows) {
+void positionsText(std::ostream& out, const scan::Summary& s, const std::vector<positionRow>& rows) {
+  for (const positionRow& r : rows) {
     const scan::StationSeen& st = *r.seen;
     const rtcm::StationPosition& p = st.position;
     out << "  " << p.messageNumber << " station " << p.stationId << ": ECEF X " << metresText(p.x) << " m, Y "
@@ -220,9 +220,9 @@ void positionsText(std::ostream& out, const scan::Summary& s, const std::vector<
   }
 }
 
-void positionsJSON(json& j, const scan::Summary& s, const std::vector<PositionRow>& rows) {
+void positionsJSON(json& j, const scan::Summary& s, const std::vector<positionRow>& rows) {
   json stations = json::array();
-  for (const PositionRow& r : rows) {
+  for (const positionRow& r : rows) {
     const scan::StationSeen& st = *r.seen;
     const rtcm::StationPosition& p = st.position;
     stations.push_back({{"message", p.messageNumber},
@@ -275,13 +275,13 @@ void equipmentJSON(json& j, const scan::Summary& s) {
 }
 
 // The constellations that sent MSM frames.
-struct MSMRow {
+struct msmRow {
   rtcm::Constellation system;
   const scan::MSMStats* stats;
 };
 
-std::vector<MSMRow> msmRows(const scan::Summary& s) {
-  std::vector<MSMRow> rows;
+std::vector<msmRow> msmRows(const scan::Summary& s) {
+  std::vector<msmRow> rows;
   for (int i = 0; i < rtcm::kConstellations; ++i) {
     const scan::MSMStats& m = s.msm[static_cast<std::size_t>(i)];
     if (m.frames > 0) rows.push_back({static_cast<rtcm::Constellation>(i), &m});
@@ -289,10 +289,10 @@ std::vector<MSMRow> msmRows(const scan::Summary& s) {
   return rows;
 }
 
-void msmText(std::ostream& out, const std::vector<MSMRow>& rows) {
+void msmText(std::ostream& out, const std::vector<msmRow>& rows) {
   if (rows.empty()) return;
   out << "MSM\n";
-  for (const MSMRow& r : rows) {
+  for (const msmRow& r : rows) {
     const scan::MSMStats& m = *r.stats;
     out << text::Sprintf("  %-8s", std::string(rtcm::ConstellationName(r.system)).c_str()) << m.frames << " frames, "
         << m.minSatellites << " to " << m.maxSatellites << " satellites, epoch " << epochText(r.system, m.firstEpoch)
@@ -300,9 +300,9 @@ void msmText(std::ostream& out, const std::vector<MSMRow>& rows) {
   }
 }
 
-json msmJSON(const std::vector<MSMRow>& rows) {
+json msmJSON(const std::vector<msmRow>& rows) {
   json msm = json::array();
-  for (const MSMRow& r : rows) {
+  for (const msmRow& r : rows) {
     const scan::MSMStats& m = *r.stats;
     msm.push_back({{"system", rtcm::ConstellationName(r.system)},
                    {"frames", m.frames},
@@ -315,15 +315,15 @@ json msmJSON(const std::vector<MSMRow>& rows) {
 }
 
 // The facts of every section of one file's report.
-struct Report {
+struct fileReport {
   const scan::Summary& summary;
-  Totals totals;
-  std::vector<RTCMRow> rtcm;
-  std::vector<PositionRow> positions;
-  std::vector<MSMRow> msm;
+  totalsRow totals;
+  std::vector<rtcmRow> rtcm;
+  std::vector<positionRow> positions;
+  std::vector<msmRow> msm;
 };
 
-Report reportOf(const scan::Summary& s) { return {s, totalsOf(s), rtcmRows(s), positionRows(s), msmRows(s)}; }
+fileReport reportOf(const scan::Summary& s) { return {s, totalsOf(s), rtcmRows(s), positionRows(s), msmRows(s)}; }
 
 // Epochs and signal strength; with -sats one line per satellite.
 void signalsText(std::ostream& out, const scan::Signals& sig, bool sats, const scan::SkyWatch* sky) {
@@ -352,7 +352,7 @@ void signalsText(std::ostream& out, const scan::Signals& sig, bool sats, const s
   }
 }
 
-void printReport(std::ostream& out, const std::string& name, const Report& r) {
+void printReport(std::ostream& out, const std::string& name, const fileReport& r) {
   const scan::Summary& s = r.summary;
   totalsText(out, name, s, r.totals);
   alsText(out, s);
@@ -365,7 +365,7 @@ void printReport(std::ostream& out, const std::string& name, const Report& r) {
   msmText(out, r.msm);
 }
 
-json reportJSON(const std::string& name, const Report& r) {
+json reportJSON(const std::string& name, const fileReport& r) {
   const scan::Summary& s = r.summary;
   json j = totalsJSON(name, s, r.totals);
   j["als"] = alsJSON(s);
