@@ -20,13 +20,13 @@ std::string angle(double deg, int degDigits, char pos, char neg) {
   return text::Sprintf("%0*lld%08.5f,%c", degDigits, d, m, hemi);
 }
 
-struct System {
+struct gnssSystem {
   char id;
   const char* talker;
   int nmeaSystem;  // system ID of GSA
   int prnOffset;   // GLONASS slots are numbered from 65
 };
-constexpr System kSystems[] = {{'G', "GP", 1, 0}, {'R', "GL", 2, 64}, {'E', "GA", 3, 0}, {'C', "GB", 4, 0}};
+constexpr gnssSystem kSystems[] = {{'G', "GP", 1, 0}, {'R', "GL", 2, 64}, {'E', "GA", 3, 0}, {'C', "GB", 4, 0}};
 
 // RMC's mode indicator for a GGA quality.
 char rmcMode(int quality) {
@@ -65,7 +65,7 @@ std::vector<NMEAOut> NMEAEpoch(const std::vector<std::string>& types, std::int64
   const std::string lat = angle(llh[0], 2, 'N', 'S');
   const std::string lon = angle(llh[1], 3, 'E', 'W');
   std::size_t used = 0;
-  for (const System& s : kSystems) used += sky.Satellites(s.id).size();
+  for (const gnssSystem& s : kSystems) used += sky.Satellites(s.id).size();
 
   std::vector<NMEAOut> out;
   auto add = [&out](std::string address, const std::string& fields) {
@@ -83,7 +83,7 @@ std::vector<NMEAOut> NMEAEpoch(const std::vector<std::string>& types, std::int64
       add("GNRMC", text::Sprintf("%s,A,%s,%s,0.00,0.00,%s,,,%c", hms.c_str(), lat.c_str(), lon.c_str(), date.c_str(),
                                  rmcMode(fix.quality)));
     } else if (type == "GSA") {
-      for (const System& s : kSystems) {
+      for (const gnssSystem& s : kSystems) {
         std::string ids;
         const std::vector<int>& sats = sky.Satellites(s.id);
         for (std::size_t i = 0; i < 12; ++i) {
@@ -93,7 +93,7 @@ std::vector<NMEAOut> NMEAEpoch(const std::vector<std::string>& types, std::int64
         add("GNGSA", text::Sprintf("A,3,%s1.5,0.8,1.2,%d", ids.c_str(), s.nmeaSystem));
       }
     } else if (type == "GSV") {
-      for (const System& s : kSystems) {
+      for (const gnssSystem& s : kSystems) {
         const std::vector<int>& sats = sky.Satellites(s.id);
         const std::size_t pages = (sats.size() + 3) / 4;
         for (std::size_t page = 0; page < pages; ++page) {

@@ -173,7 +173,7 @@ std::string numberList(std::string_view v, std::set<int>* out) {
 
 // An integer option, read wide and stored narrow once its range holds, so
 // that its one line in define() says all of it.
-struct IntOption {
+struct intOption {
   const char* name;
   std::int64_t lo, hi;
   std::function<void(std::int64_t)> store;
@@ -183,15 +183,15 @@ struct IntOption {
 // What the options give before ParseOptions checks it and puts it into the
 // configuration: the integers as read (wide, their ranges not yet checked)
 // and the position as given.
-struct Unchecked {
-  std::deque<IntOption> ints;  // a deque: the flag set keeps pointers to the values
+struct unchecked {
+  std::deque<intOption> ints;  // a deque: the flag set keeps pointers to the values
   bool llhGiven = false, ecefGiven = false;
   std::array<double, 3> llh{46.5, 7.5, 550};
 
   template <class T>
   void Int(flag::FlagSet& fs, T* to, const char* name, std::int64_t def, std::int64_t lo, std::int64_t hi,
            std::string usage) {
-    ints.push_back(IntOption{name, lo, hi, [to](std::int64_t v) { *to = static_cast<T>(v); }});
+    ints.push_back(intOption{name, lo, hi, [to](std::int64_t v) { *to = static_cast<T>(v); }});
     fs.Int(&ints.back().value, name, def, std::move(usage));
   }
 };
@@ -201,7 +201,7 @@ constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
 // Where a rover stands unless told: about 2 km from the default base station.
 constexpr std::array<double, 3> kRoverLlh{46.51, 7.52, 560};
 
-void define(flag::FlagSet& fs, SimConfig& o, Unchecked& u) {
+void define(flag::FlagSet& fs, SimConfig& o, unchecked& u) {
   fs.Func("link", "also reach the device through the symlink `PATH` (removed at exit)",
           [&o](std::string_view v) { return (o.link = v).empty() ? "needs a path" : ""; });
   u.Int(fs, &o.count, "count", 1, 1, kMaxReceivers,
@@ -352,7 +352,7 @@ SimConfig ForReceiver(const SimConfig& o, int k) {
 
 std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& args) {
   SimConfig o;
-  Unchecked u;
+  unchecked u;
   flag::FlagSet fs;
   define(fs, o, u);
   flag::Result r = fs.Parse(args);
@@ -365,7 +365,7 @@ std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& a
     return {o, errs::Error::New(text::Sprintf("unexpected argument \"%s\"", r.rest.front().c_str()))};
   }
 
-  for (const IntOption& i : u.ints) {
+  for (const intOption& i : u.ints) {
     if (i.value < i.lo || i.value > i.hi) return {o, rangeError(i.name, i.lo, i.hi, i.value)};
     i.store(i.value);
   }
@@ -412,7 +412,7 @@ std::pair<SimConfig, errs::Error> ParseOptions(const std::vector<std::string>& a
 
 void WriteUsage(std::ostream& out, std::string_view program) {
   SimConfig o;
-  Unchecked u;
+  unchecked u;
   flag::FlagSet fs;
   define(fs, o, u);
   out << "Usage: " << program << " [options]\n"

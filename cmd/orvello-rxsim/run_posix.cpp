@@ -83,9 +83,9 @@ std::unique_ptr<Device> openDevice(const SimConfig& o, std::ostream& announce, s
 // One run of the receiver behind its device, turn by turn: collect what is
 // due, hand it to the device, wait for the next event, take the program's
 // bytes and see whether it still has the device open.
-class Loop {
+class serveLoop {
  public:
-  Loop(const SimConfig& o, Device& dev, Receiver& rx, std::ostream& out, std::ostream& err, int stopFd, Time start)
+  serveLoop(const SimConfig& o, Device& dev, Receiver& rx, std::ostream& out, std::ostream& err, int stopFd, Time start)
       : o_(o), dev_(dev), rx_(rx), out_(out), err_(err), stopFd_(stopFd) {
     if (o.duration > std::chrono::nanoseconds(0)) deadline_ = start + o.duration;
   }
@@ -264,10 +264,10 @@ int finish(const SimConfig& o, const Receiver& rx, const std::string& why, int s
 // The lines of one receiver among several, each marked with its number and
 // passed on whole as it ends, so that receivers printing at once never mix
 // their lines.
-class MarkedLines : public std::streambuf {
+class markedLines : public std::streambuf {
  public:
-  MarkedLines(std::ostream& to, std::mutex& mu, std::string mark) : to_(to), mu_(mu), mark_(std::move(mark)) {}
-  ~MarkedLines() override {
+  markedLines(std::ostream& to, std::mutex& mu, std::string mark) : to_(to), mu_(mu), mark_(std::move(mark)) {}
+  ~markedLines() override {
     if (!line_.empty()) pass();
   }
 
@@ -298,8 +298,8 @@ class MarkedLines : public std::streambuf {
 };
 
 // One receiver of a -count run, with everything its thread touches.
-struct Player {
-  Player(const SimConfig& all, int k, std::ostream& out, std::ostream& err, std::mutex& mu)
+struct player {
+  player(const SimConfig& all, int k, std::ostream& out, std::ostream& err, std::mutex& mu)
       : o(ForReceiver(all, k)),
         outLines(out, mu, text::Sprintf("rx%d: ", k)),
         errLines(err, mu, text::Sprintf("rx%d: ", k)),
@@ -310,12 +310,12 @@ struct Player {
   }
 
   SimConfig o;
-  MarkedLines outLines, errLines;
+  markedLines outLines, errLines;
   std::ostream out, err;
   std::unique_ptr<Device> dev;
   std::string path;
   std::unique_ptr<Receiver> rx;
-  std::unique_ptr<Loop> loop;
+  std::unique_ptr<serveLoop> loop;
   std::string why;
 };
 
@@ -325,9 +325,9 @@ struct Player {
 int runMany(const SimConfig& o, const Bytes& replay, const std::shared_ptr<const Ephemerides>& eph, std::ostream& out,
             std::ostream& err, int stopFd) {
   std::mutex mu;
-  std::vector<std::unique_ptr<Player>> players;
+  std::vector<std::unique_ptr<player>> players;
   for (int k = 1; k <= o.count; ++k) {
-    auto& p = players.emplace_back(std::make_unique<Player>(o, k, out, err, mu));
+    auto& p = players.emplace_back(std::make_unique<player>(o, k, out, err, mu));
     p->dev = openDevice(p->o, out, p->out, p->err);
     if (!p->dev) return 1;
     p->path = p->dev->Path();
@@ -343,7 +343,7 @@ int runMany(const SimConfig& o, const Bytes& replay, const std::shared_ptr<const
     // may carry on.
     p->rx = std::make_unique<Receiver>(p->o, replay, WallClock{start, unixMs},
                                        eph ? std::make_shared<const Ephemerides>(*eph) : nullptr);
-    p->loop = std::make_unique<Loop>(p->o, *p->dev, *p->rx, p->out, p->err, stopFd, start);
+    p->loop = std::make_unique<serveLoop>(p->o, *p->dev, *p->rx, p->out, p->err, stopFd, start);
     threads.emplace_back([&p] { p->why = p->loop->Serve(); });
   }
   for (std::thread& t : threads) t.join();
@@ -352,7 +352,7 @@ int runMany(const SimConfig& o, const Bytes& replay, const std::shared_ptr<const
   int status = 0;
   std::vector<ReceiverSummary> summaries;
   for (std::size_t i = 0; i < players.size(); ++i) {
-    Player& p = *players[i];
+    player& p = *players[i];
     if (finish(p.o, *p.rx, p.why, p.loop->failed() ? 1 : 0, p.out, p.err) != 0) status = 1;
     summaries.push_back({static_cast<int>(i + 1), p.path, &p.o, &p.rx->stats()});
   }
@@ -414,7 +414,7 @@ int Run(const SimConfig& given, std::ostream& out, std::ostream& err, int stopFd
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   Receiver rx(o, std::move(replay), WallClock{start, unixMs}, eph);
-  Loop loop(o, *dev, rx, out, err, stopFd, start);
+  serveLoop loop(o, *dev, rx, out, err, stopFd, start);
   const std::string why = loop.Serve();
   // Closed and unlinked before the closing lines: whoever reads them may
   // look for the link next.
