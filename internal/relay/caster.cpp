@@ -50,21 +50,21 @@ std::string peerOf(const tcp::socket& s) {
 
 }  // namespace
 
-struct Mount;
+struct mountPoint;
 
 // One accepted connection: a request head, then a rover, an uploading
 // source, or a reply and the end.
-struct Conn : std::enable_shared_from_this<Conn> {
-  enum class Role { kHead, kRover, kSource, kDone };
+struct connection : std::enable_shared_from_this<connection> {
+  enum class roleKind { kHead, kRover, kSource, kDone };
 
-  Conn(Caster::impl& c, tcp::socket s);
+  connection(Caster::impl& c, tcp::socket s);
   Caster::impl& owner;
   tcp::socket sock;
   asio::steady_timer timer;
-  Role role = Role::kHead;
+  roleKind role = roleKind::kHead;
   std::optional<ntrip::HeadReader> head{ntrip::HeadReader::Kind::kRequest};
   std::array<std::uint8_t, 16384> buf{};
-  Mount* mount = nullptr;
+  mountPoint* mount = nullptr;
   bool chunked = false;  // a rover gets chunks; a source sends them
   std::unique_ptr<ntrip::ChunkDecoder> decoder;
   std::vector<std::uint8_t> decoded;
@@ -90,16 +90,16 @@ struct Conn : std::enable_shared_from_this<Conn> {
   }
 };
 
-struct Mount {
-  Mount(asio::io_context& io, std::string n, bool isLocal) : tick(io) {
+struct mountPoint {
+  mountPoint(asio::io_context& io, std::string n, bool isLocal) : tick(io) {
     st.mount = std::move(n);
     st.local = isLocal;
   }
   MountStats st;
-  Conn* source = nullptr;
+  connection* source = nullptr;
   Cutter cutter;
   ntrip::StreamInfo info;
-  std::vector<std::shared_ptr<Conn>> rovers;
+  std::vector<std::shared_ptr<connection>> rovers;
   std::string batch;  // whole units waiting for the fan-out
   bool flushPending = false;
   asio::steady_timer tick;
@@ -116,19 +116,20 @@ struct Caster::impl {
   std::unique_ptr<asio::io_context> own;
   asio::io_context& io;
   Acceptor acceptor;
-  std::list<std::shared_ptr<Conn>> conns;
-  std::map<std::string, std::unique_ptr<Mount>, std::less<>> mounts;
+  std::list<std::shared_ptr<connection>> conns;
+  std::map<std::string, std::unique_ptr<mountPoint>, std::less<>> mounts;
   CasterStats totals;
   bool closing = false;
-  struct Strikes {
+  struct strikeRecord {
     int count = 0;
     std::chrono::steady_clock::time_point since;
   };
-  std::map<std::string, Strikes> strikes;  // wrong passwords by kind, peer address and name
+  std::map<std::string, strikeRecord> strikes;  // wrong passwords by kind, peer address and name
 
   // Empty when the login of `name` (a rover's user, a source's mountpoint)
   // holds; else why it does not.
-  std::string login(const Conn& c, std::string_view kind, std::string_view name, const std::function<bool()>& check) {
+  std::string login(const connection& c, std::string_view kind, std::string_view name,
+                    const std::function<bool()>& check) {
     const auto now = cfg.now();
     const std::string addr = addressOf(c.sock);
     const std::string key = std::string(kind) + " " + addr + " " + std::string(name);
@@ -146,7 +147,7 @@ struct Caster::impl {
         std::erase_if(strikes, [&](const auto& e) { return now - e.second.since > kStrikeWindow; });
         if (strikes.size() >= kMaxStruck) strikes.clear();
       }
-      it = strikes.emplace(key, Strikes{0, now}).first;
+      it = strikes.emplace(key, strikeRecord{0, now}).first;
     }
     ++it->second.count;
     return "bad password";
@@ -155,13 +156,13 @@ struct Caster::impl {
   void event(std::string_view mount, const std::string& what, bool state = false) {
     if (cfg.event) cfg.event(mount, what, state);
   }
-  void mountState(Mount& m, const std::string& s) {
+  void mountState(mountPoint& m, const std::string& s) {
     if (m.st.state == s) return;
     m.st.state = s;
     event(m.st.mount, s, true);
   }
   // The state a mountpoint shows: its source, then its rovers.
-  void showMount(Mount& m) {
+  void showMount(mountPoint& m) {
     m.st.clients = static_cast<int>(m.rovers.size());
     if (m.st.local) {
       mountState(m, m.rovers.empty() ? "listening" : clientsText(m.st.clients));
@@ -172,24 +173,24 @@ struct Caster::impl {
   }
 
   void accept();
-  void read(const std::shared_ptr<Conn>& c);
-  void onHead(const std::shared_ptr<Conn>& c, std::span<const std::uint8_t> rest);
-  void onSourceData(Conn& c, std::span<const std::uint8_t> data);
+  void read(const std::shared_ptr<connection>& c);
+  void onHead(const std::shared_ptr<connection>& c, std::span<const std::uint8_t> rest);
+  void onSourceData(connection& c, std::span<const std::uint8_t> data);
   // A source whose link died without a word (a base's mobile link) would
   // hold its mountpoint for ever and keep the base out when it comes back
   // from another address: one silent for cfg.sourceSilence is let go.
-  void watchSilence(const std::shared_ptr<Conn>& c);
-  void take(Mount& m, std::span<const std::uint8_t> unit, int type);
-  void scheduleFlush(Mount& m);
-  void flush(Mount& m);
-  void replyAndClose(const std::shared_ptr<Conn>& c, std::string text);
-  void remove(Conn* c, const std::string& why);
+  void watchSilence(const std::shared_ptr<connection>& c);
+  void take(mountPoint& m, std::span<const std::uint8_t> unit, int type);
+  void scheduleFlush(mountPoint& m);
+  void flush(mountPoint& m);
+  void replyAndClose(const std::shared_ptr<connection>& c, std::string text);
+  void remove(connection* c, const std::string& why);
   std::string table() const;
 };
 
-Conn::Conn(Caster::impl& c, tcp::socket s) : owner(c), sock(std::move(s)), timer(c.io) {}
+connection::connection(Caster::impl& c, tcp::socket s) : owner(c), sock(std::move(s)), timer(c.io) {}
 
-void Conn::writeNext() {
+void connection::writeNext() {
   // What waits, up to a bound, goes as one gathered write.
   constexpr std::size_t kMaxGather = 64;
   buffers.clear();
@@ -213,13 +214,13 @@ void Conn::writeNext() {
 
 void Caster::impl::accept() {
   acceptor.Start(cfg.queueLimit, [this](tcp::socket s) {
-    auto c = std::make_shared<Conn>(*this, std::move(s));
+    auto c = std::make_shared<connection>(*this, std::move(s));
     if (conns.size() >= cfg.maxClients) {
       c->Close();
       return;
     }
     conns.push_back(c);
-    std::weak_ptr<Conn> weak = c;
+    std::weak_ptr<connection> weak = c;
     c->timer.expires_after(cfg.headTimeout);
     c->timer.async_wait([this, weak](const asio::error_code& te) {
       auto cl = weak.lock();
@@ -232,7 +233,7 @@ void Caster::impl::accept() {
   });
 }
 
-void Caster::impl::read(const std::shared_ptr<Conn>& c) {
+void Caster::impl::read(const std::shared_ptr<connection>& c) {
   c->sock.async_read_some(asio::buffer(c->buf), [this, c](const asio::error_code& ec, std::size_t n) {
     if (c->closed) return;
     if (ec) {
@@ -254,8 +255,8 @@ void Caster::impl::read(const std::shared_ptr<Conn>& c) {
       }
       c->timer.cancel();
       onHead(c, data.subspan(used));
-      if (c->closed || c->role == Conn::Role::kDone) return;
-    } else if (c->role == Conn::Role::kSource) {
+      if (c->closed || c->role == connection::roleKind::kDone) return;
+    } else if (c->role == connection::roleKind::kSource) {
       onSourceData(*c, data);
       if (c->closed) return;
     }
@@ -264,7 +265,7 @@ void Caster::impl::read(const std::shared_ptr<Conn>& c) {
   });
 }
 
-void Caster::impl::onHead(const std::shared_ptr<Conn>& c, std::span<const std::uint8_t> rest) {
+void Caster::impl::onHead(const std::shared_ptr<connection>& c, std::span<const std::uint8_t> rest) {
   auto parsed = ntrip::ParseRequest(c->head->Lines());
   const ntrip::Request& req = parsed.first;
   const errs::Error& err = parsed.second;
@@ -316,14 +317,14 @@ void Caster::impl::onHead(const std::shared_ptr<Conn>& c, std::span<const std::u
       replyAndClose(c, ntrip::RefusalReply(rev, ntrip::Refusal::kMountTaken));
       return;
     }
-    if (it == mounts.end()) it = mounts.emplace(req.mount, std::make_unique<Mount>(io, req.mount, false)).first;
-    Mount& m = *it->second;
+    if (it == mounts.end()) it = mounts.emplace(req.mount, std::make_unique<mountPoint>(io, req.mount, false)).first;
+    mountPoint& m = *it->second;
     m.source = c.get();
     m.cutter = Cutter();
     ++m.st.sourceConnects;
     m.st.onAir = true;
     m.st.source = peerOf(c->sock) + " (revision " + std::to_string(rev) + ")";
-    c->role = Conn::Role::kSource;
+    c->role = connection::roleKind::kSource;
     c->mount = &m;
     if (req.method == ntrip::Method::kPost && req.chunked) c->decoder = std::make_unique<ntrip::ChunkDecoder>();
     c->Push(std::make_shared<const std::string>(ntrip::UploadReply(rev)));
@@ -351,8 +352,8 @@ void Caster::impl::onHead(const std::shared_ptr<Conn>& c, std::span<const std::u
       return;
     }
   }
-  Mount& m = *it->second;
-  c->role = Conn::Role::kRover;
+  mountPoint& m = *it->second;
+  c->role = connection::roleKind::kRover;
   c->mount = &m;
   c->chunked = rev == 2;
   c->Push(std::make_shared<const std::string>(ntrip::DataReply(rev)));
@@ -361,12 +362,12 @@ void Caster::impl::onHead(const std::shared_ptr<Conn>& c, std::span<const std::u
   showMount(m);
 }
 
-void Caster::impl::watchSilence(const std::shared_ptr<Conn>& c) {
+void Caster::impl::watchSilence(const std::shared_ptr<connection>& c) {
   c->heard = false;
   c->timer.expires_after(cfg.sourceSilence);
-  c->timer.async_wait([this, weak = std::weak_ptr<Conn>(c)](const asio::error_code& ec) {
+  c->timer.async_wait([this, weak = std::weak_ptr<connection>(c)](const asio::error_code& ec) {
     auto cl = weak.lock();
-    if (ec || !cl || cl->closed || cl->role != Conn::Role::kSource) return;
+    if (ec || !cl || cl->closed || cl->role != connection::roleKind::kSource) return;
     if (cl->heard) {
       watchSilence(cl);
       return;
@@ -377,8 +378,8 @@ void Caster::impl::watchSilence(const std::shared_ptr<Conn>& c) {
   });
 }
 
-void Caster::impl::onSourceData(Conn& c, std::span<const std::uint8_t> data) {
-  Mount& m = *c.mount;
+void Caster::impl::onSourceData(connection& c, std::span<const std::uint8_t> data) {
+  mountPoint& m = *c.mount;
   if (c.decoder) {
     c.decoded.clear();
     if (errs::Error err = c.decoder->Feed(data, c.decoded)) {
@@ -393,7 +394,7 @@ void Caster::impl::onSourceData(Conn& c, std::span<const std::uint8_t> data) {
   if (c.decoder && c.decoder->Ended()) remove(&c, "the source ended its stream");
 }
 
-void Caster::impl::take(Mount& m, std::span<const std::uint8_t> unit, int type) {
+void Caster::impl::take(mountPoint& m, std::span<const std::uint8_t> unit, int type) {
   if (type != kOutside) {
     ++m.st.frames;
     m.info.OnFrame(unit, cfg.now());
@@ -403,7 +404,7 @@ void Caster::impl::take(Mount& m, std::span<const std::uint8_t> unit, int type) 
   scheduleFlush(m);
 }
 
-void Caster::impl::scheduleFlush(Mount& m) {
+void Caster::impl::scheduleFlush(mountPoint& m) {
   // A batch that grew to a quarter of a rover's queue goes at once.
   if (m.batch.size() >= cfg.queueLimit / 4) {
     flush(m);
@@ -422,7 +423,7 @@ void Caster::impl::scheduleFlush(Mount& m) {
   });
 }
 
-void Caster::impl::flush(Mount& m) {
+void Caster::impl::flush(mountPoint& m) {
   if (m.flushPending) {
     m.flushPending = false;
     m.tick.cancel();
@@ -433,7 +434,7 @@ void Caster::impl::flush(Mount& m) {
   Text chunk;
   bool changed = false, sent = false;
   for (auto it = m.rovers.begin(); it != m.rovers.end();) {
-    Conn& c = **it;
+    connection& c = **it;
     if (c.chunked && !chunk) {
       chunk = std::make_shared<const std::string>(ntrip::Chunk({reinterpret_cast<const std::uint8_t*>(raw->data()),
                                                                 raw->size()}));
@@ -445,7 +446,7 @@ void Caster::impl::flush(Mount& m) {
       m.st.missed += raw->size();
       event(m.st.mount, "rover " + peerOf(c.sock) + " dropped: fell behind by more than " +
                             std::to_string(cfg.queueLimit / 1024) + " KiB");
-      c.role = Conn::Role::kDone;
+      c.role = connection::roleKind::kDone;
       c.Close();
       conns.remove_if([&c](const auto& p) { return p.get() == &c; });
       it = m.rovers.erase(it);
@@ -460,21 +461,21 @@ void Caster::impl::flush(Mount& m) {
   if (changed) showMount(m);
 }
 
-void Caster::impl::replyAndClose(const std::shared_ptr<Conn>& c, std::string text) {
-  c->role = Conn::Role::kDone;
+void Caster::impl::replyAndClose(const std::shared_ptr<connection>& c, std::string text) {
+  c->role = connection::roleKind::kDone;
   auto t = std::make_shared<std::string>(std::move(text));
   asio::async_write(c->sock, asio::buffer(*t), [this, c, t](const asio::error_code&, std::size_t) {
     if (!c->closed) remove(c.get(), "");
   });
 }
 
-void Caster::impl::remove(Conn* c, const std::string& why) {
-  const bool wasSource = c->role == Conn::Role::kSource, wasRover = c->role == Conn::Role::kRover;
-  Mount* m = c->mount;
-  c->role = Conn::Role::kDone;
+void Caster::impl::remove(connection* c, const std::string& why) {
+  const bool wasSource = c->role == connection::roleKind::kSource, wasRover = c->role == connection::roleKind::kRover;
+  mountPoint* m = c->mount;
+  c->role = connection::roleKind::kDone;
   c->Close();
   auto keep = std::find_if(conns.begin(), conns.end(), [c](const auto& p) { return p.get() == c; });
-  std::shared_ptr<Conn> hold;
+  std::shared_ptr<connection> hold;
   if (keep != conns.end()) {
     hold = *keep;
     conns.erase(keep);
@@ -523,7 +524,7 @@ int Caster::Port() const { return impl_->acceptor.Port(); }
 
 void Caster::AddLocal(std::string_view mount) {
   impl& c = *impl_;
-  auto m = std::make_unique<Mount>(c.io, std::string(mount), true);
+  auto m = std::make_unique<mountPoint>(c.io, std::string(mount), true);
   m->st.onAir = true;
   c.mounts[std::string(mount)] = std::move(m);
 }
@@ -548,7 +549,7 @@ void Caster::Close() {
   for (auto& conn : c.conns) {
     // A revision-2 rover that has all it was sent gets the last chunk, so it
     // reads the end of the run as an end, not as a connection cut.
-    if (conn->role == Conn::Role::kRover && conn->chunked && conn->queue.empty() && !conn->closed) {
+    if (conn->role == connection::roleKind::kRover && conn->chunked && conn->queue.empty() && !conn->closed) {
       conn->sock.non_blocking(true, ec);
       asio::write(conn->sock, asio::buffer(ntrip::Chunk({})), ec);
     }

@@ -44,7 +44,7 @@ std::string secondsText(Clock::duration d) {
 
 // One unit for every destination: the bytes, and their chunked form made
 // once for all who need it.
-struct Piece {
+struct piece {
   Text raw;
   mutable Text chunked;
   int type = kOutside;
@@ -214,13 +214,13 @@ std::string ExpandPattern(std::string_view pattern, std::chrono::system_clock::t
 
 // ---------------------------------------------------------------------------
 
-class Endpoint;
+class endpoint;
 
 struct Relay::impl {
   Config cfg;
   asio::io_context io;
-  std::unique_ptr<Endpoint> source;
-  std::vector<std::unique_ptr<Endpoint>> dests;
+  std::unique_ptr<endpoint> source;
+  std::vector<std::unique_ptr<endpoint>> dests;
   Cutter cutter;
   ntrip::StreamInfo info;
   errs::Error ended;
@@ -239,18 +239,18 @@ struct Relay::impl {
   double Jitter() const { return cfg.jitter ? cfg.jitter() : 0.5; }
 };
 
-class Endpoint {
+class endpoint {
  public:
-  Endpoint(Relay::impl& r, const EndpointName& ep, bool source)
+  endpoint(Relay::impl& r, const EndpointName& ep, bool source)
       : r_(r), spec_(ep), backoff_([&r] { return r.Jitter(); }, r.cfg.spacing) {
     st_.name = ep.Shown();
     st_.source = source;
   }
-  virtual ~Endpoint() = default;
+  virtual ~endpoint() = default;
   virtual errs::Error Open() { return {}; }
   virtual void Start() {}
   // Takes one unit; false when it was missed.
-  virtual bool Deliver(const Piece&) { return false; }
+  virtual bool Deliver(const piece&) { return false; }
   virtual void Close() {}
   // Bytes taken and not yet handed to the system.
   virtual std::size_t Pending() const { return 0; }
@@ -289,9 +289,9 @@ class Endpoint {
 // A connection of ours to a peer (tcp://HOST:PORT, ntrip://, ntrips://):
 // connect, optionally a request and the reply's head, then the stream.
 
-class Outgoing : public Endpoint {
+class outgoing : public endpoint {
  public:
-  Outgoing(Relay::impl& r, const EndpointName& ep, bool source) : Endpoint(r, ep, source) {}
+  outgoing(Relay::impl& r, const EndpointName& ep, bool source) : endpoint(r, ep, source) {}
 
   void Start() override { attempt(); }
   void Close() override {
@@ -302,7 +302,7 @@ class Outgoing : public Endpoint {
   }
 
   std::size_t Pending() const override { return queued_; }
-  bool Deliver(const Piece& p) override {
+  bool Deliver(const piece& p) override {
     if (!ready_ || st_.source) {
       st_.missed += p.raw->size();
       return false;
@@ -503,9 +503,9 @@ class Outgoing : public Endpoint {
   std::optional<Clock::time_point> up_;
 };
 
-class NtripClient : public Outgoing {
+class ntripClient : public outgoing {
  public:
-  using Outgoing::Outgoing;
+  using outgoing::outgoing;
 
  protected:
   std::string request() override {
@@ -520,7 +520,7 @@ class NtripClient : public Outgoing {
   bool expectsHead() override { return true; }
   void Close() override {
     ggaTimer_.cancel();
-    Outgoing::Close();
+    outgoing::Close();
   }
   bool onHead(const ntrip::Response& resp) override {
     table_.reset();
@@ -552,7 +552,7 @@ class NtripClient : public Outgoing {
   }
   void onData(std::span<const std::uint8_t> data) override {
     if (!table_) {
-      Outgoing::onData(data);
+      outgoing::onData(data);
       return;
     }
     table_->append(data.begin(), data.end());
@@ -617,9 +617,9 @@ class NtripClient : public Outgoing {
   bool ggaWriting_ = false;
 };
 
-class NtripServer : public Outgoing {
+class ntripServer : public outgoing {
  public:
-  using Outgoing::Outgoing;
+  using outgoing::outgoing;
 
  protected:
   std::string request() override {
@@ -656,9 +656,9 @@ class NtripServer : public Outgoing {
 // What listens: tcp://:PORT (every client gets the stream; as a source, one
 // client at a time is read).
 
-class Listener : public Endpoint {
+class listener : public endpoint {
  public:
-  Listener(Relay::impl& r, const EndpointName& ep, bool source) : Endpoint(r, ep, source) {}
+  listener(Relay::impl& r, const EndpointName& ep, bool source) : endpoint(r, ep, source) {}
 
   errs::Error Open() override { return acceptor_.Listen(spec_.host, spec_.port, st_.name); }
   void Start() override {
@@ -676,11 +676,11 @@ class Listener : public Endpoint {
     for (const auto& c : clients_) n += c->queued;
     return n;
   }
-  bool Deliver(const Piece& p) override {
+  bool Deliver(const piece& p) override {
     if (st_.source || clients_.empty()) return false;
     bool sent = false;
     for (auto it = clients_.begin(); it != clients_.end();) {
-      Client& c = **it;
+      client& c = **it;
       if (!c.streaming) {
         ++it;
         continue;
@@ -704,9 +704,9 @@ class Listener : public Endpoint {
   }
 
  private:
-  struct Client : std::enable_shared_from_this<Client> {
-    Client(Listener& l, tcp::socket s) : owner(&l), sock(std::move(s)), timer(l.r_.io) {}
-    Listener* owner;
+  struct client : std::enable_shared_from_this<client> {
+    client(listener& l, tcp::socket s) : owner(&l), sock(std::move(s)), timer(l.r_.io) {}
+    listener* owner;
     tcp::socket sock;
     asio::steady_timer timer;
     std::array<std::uint8_t, 4096> buf{};
@@ -756,7 +756,7 @@ class Listener : public Endpoint {
 
   void accept() {
     acceptor_.Start(r_.cfg.queueLimit, [this](tcp::socket s) {
-      auto c = std::make_shared<Client>(*this, std::move(s));
+      auto c = std::make_shared<client>(*this, std::move(s));
       ++st_.clientsSeen;
       if (clients_.size() >= kMaxClients || (st_.source && !clients_.empty())) {
         c->Close();  // one client at a time feeds the relay
@@ -769,7 +769,7 @@ class Listener : public Endpoint {
     });
   }
 
-  void read(const std::shared_ptr<Client>& c) {
+  void read(const std::shared_ptr<client>& c) {
     c->sock.async_read_some(asio::buffer(c->buf), [this, c](const asio::error_code& ec, std::size_t n) {
       if (c->closed) return;
       if (ec) {
@@ -785,7 +785,7 @@ class Listener : public Endpoint {
     });
   }
 
-  void remove(Client* c) {
+  void remove(client* c) {
     c->Close();
     auto it = std::find_if(clients_.begin(), clients_.end(), [c](const auto& p) { return p.get() == c; });
     if (it != clients_.end()) {
@@ -802,15 +802,15 @@ class Listener : public Endpoint {
   }
 
   Acceptor acceptor_{r_.io};
-  std::list<std::shared_ptr<Client>> clients_;
+  std::list<std::shared_ptr<client>> clients_;
 };
 
 // ---------------------------------------------------------------------------
 // ntripc://: the caster (caster.h) with one mountpoint, fed by the relay.
 
-class CasterDest : public Endpoint {
+class casterDest : public endpoint {
  public:
-  CasterDest(Relay::impl& r, const EndpointName& ep) : Endpoint(r, ep, false) {}
+  casterDest(Relay::impl& r, const EndpointName& ep) : endpoint(r, ep, false) {}
 
   errs::Error Open() override {
     CasterConfig cc;
@@ -841,7 +841,7 @@ class CasterDest : public Endpoint {
   void Close() override {
     if (caster_) caster_->Close();
   }
-  bool Deliver(const Piece& p) override {
+  bool Deliver(const piece& p) override {
     const bool taken = caster_->Offer(spec_.mount,
                                       {reinterpret_cast<const std::uint8_t*>(p.raw->data()), p.raw->size()}, p.type);
     if (taken) st_.bytes += p.raw->size();
@@ -864,11 +864,11 @@ class CasterDest : public Endpoint {
 // ---------------------------------------------------------------------------
 // Files and the standard output, written at once.
 
-class FileDest : public Endpoint {
+class fileDest : public endpoint {
  public:
-  using Endpoint::Endpoint;
+  using endpoint::endpoint;
   void Start() override { state("writing"); }
-  bool Deliver(const Piece& p) override {
+  bool Deliver(const piece& p) override {
     const std::string name = ExpandPattern(spec_.text, r_.cfg.wallNow());
     if (name != current_ || !file_.is_open()) {
       file_.close();
@@ -901,11 +901,11 @@ class FileDest : public Endpoint {
   std::ofstream file_;
 };
 
-class StdoutDest : public Endpoint {
+class stdoutDest : public endpoint {
  public:
-  using Endpoint::Endpoint;
+  using endpoint::endpoint;
   void Start() override { state("writing"); }
-  bool Deliver(const Piece& p) override {
+  bool Deliver(const piece& p) override {
     std::ostream& out = *r_.cfg.out;
     out.write(p.raw->data(), static_cast<std::streamsize>(p.raw->size()));
     out.flush();
@@ -919,11 +919,11 @@ class StdoutDest : public Endpoint {
   }
 };
 
-class ExternalDest : public Endpoint {
+class externalDest : public endpoint {
  public:
-  ExternalDest(Relay::impl& r, const EndpointName& ep, std::size_t index) : Endpoint(r, ep, false), index_(index) {}
+  externalDest(Relay::impl& r, const EndpointName& ep, std::size_t index) : endpoint(r, ep, false), index_(index) {}
   void Start() override { state("writing"); }
-  bool Deliver(const Piece& p) override {
+  bool Deliver(const piece& p) override {
     if (errs::Error err = r_.cfg.writeExternal(index_,
                                                {reinterpret_cast<const std::uint8_t*>(p.raw->data()), p.raw->size()})) {
       st_.missed += p.raw->size();
@@ -941,9 +941,9 @@ class ExternalDest : public Endpoint {
 
 // A source read elsewhere (serial port, standard input): its bytes arrive
 // through Feed.
-class ExternalSource : public Endpoint {
+class externalSource : public endpoint {
  public:
-  using Endpoint::Endpoint;
+  using endpoint::endpoint;
 };
 
 // ---------------------------------------------------------------------------
@@ -962,7 +962,7 @@ void Relay::impl::Deliver(const Unit& u, Clock::time_point t) {
     info.OnFrame(u.bytes, t);
   }
   if (!cfg.types.empty() && (u.type == kOutside || !cfg.types.contains(u.type))) return;
-  Piece p{std::make_shared<const std::string>(u.bytes.begin(), u.bytes.end()), nullptr, u.type};
+  piece p{std::make_shared<const std::string>(u.bytes.begin(), u.bytes.end()), nullptr, u.type};
   for (auto& d : dests) {
     if (d->Deliver(p) && u.type != kOutside) ++d->St().frames;
   }
@@ -992,41 +992,41 @@ std::pair<std::unique_ptr<Relay>, errs::Error> Relay::New(Config cfg) {
   impl& r = *i;
   switch (r.cfg.from.kind) {
     case Kind::kNtripClient:
-      r.source = std::make_unique<NtripClient>(r, r.cfg.from, true);
+      r.source = std::make_unique<ntripClient>(r, r.cfg.from, true);
       break;
     case Kind::kTcpClient:
-      r.source = std::make_unique<Outgoing>(r, r.cfg.from, true);
+      r.source = std::make_unique<outgoing>(r, r.cfg.from, true);
       break;
     case Kind::kTcpServer:
-      r.source = std::make_unique<Listener>(r, r.cfg.from, true);
+      r.source = std::make_unique<listener>(r, r.cfg.from, true);
       break;
     default:
-      r.source = std::make_unique<ExternalSource>(r, r.cfg.from, true);
+      r.source = std::make_unique<externalSource>(r, r.cfg.from, true);
   }
   for (std::size_t k = 0; k < r.cfg.to.size(); ++k) {
     const EndpointName& s = r.cfg.to[k];
     switch (s.kind) {
       case Kind::kStdio:
-        r.dests.push_back(std::make_unique<StdoutDest>(r, s, false));
+        r.dests.push_back(std::make_unique<stdoutDest>(r, s, false));
         break;
       case Kind::kFile:
-        r.dests.push_back(std::make_unique<FileDest>(r, s, false));
+        r.dests.push_back(std::make_unique<fileDest>(r, s, false));
         break;
       case Kind::kTcpClient:
-        r.dests.push_back(std::make_unique<Outgoing>(r, s, false));
+        r.dests.push_back(std::make_unique<outgoing>(r, s, false));
         break;
       case Kind::kTcpServer:
-        r.dests.push_back(std::make_unique<Listener>(r, s, false));
+        r.dests.push_back(std::make_unique<listener>(r, s, false));
         break;
       case Kind::kNtripServer:
-        r.dests.push_back(std::make_unique<NtripServer>(r, s, false));
+        r.dests.push_back(std::make_unique<ntripServer>(r, s, false));
         break;
       case Kind::kCaster:
-        r.dests.push_back(std::make_unique<CasterDest>(r, s));
+        r.dests.push_back(std::make_unique<casterDest>(r, s));
         break;
       case Kind::kExternal:
       case Kind::kNtripClient:
-        r.dests.push_back(std::make_unique<ExternalDest>(r, s, k));
+        r.dests.push_back(std::make_unique<externalDest>(r, s, k));
         break;
     }
   }
