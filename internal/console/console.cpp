@@ -11,9 +11,9 @@ namespace {
 
 // Collects one output operation and hands it to the OS on flush; the stream
 // is unitbuf, so that happens after every insertion.
-class FdBuf : public std::streambuf {
+class fdBuf : public std::streambuf {
  public:
-  explicit FdBuf(bool (*write)(std::string_view)) : write_(write) {}
+  explicit fdBuf(bool (*write)(std::string_view)) : write_(write) {}
 
  protected:
   int_type overflow(int_type ch) override {
@@ -47,7 +47,7 @@ class FdBuf : public std::streambuf {
 
 // Standard input, read in chunks as they arrive (a console delivers a line at
 // a time), so an answer is seen as soon as it is typed.
-class InBuf : public std::streambuf {
+class inputBuf : public std::streambuf {
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
@@ -64,22 +64,22 @@ class InBuf : public std::streambuf {
   char buf_[4096];
 };
 
-struct Streams {
-  FdBuf outBuf{WriteStdout};
-  FdBuf errBuf{WriteStderr};
-  InBuf inBuf;
+struct consoleStreams {
+  fdBuf outBuf{WriteStdout};
+  fdBuf errBuf{WriteStderr};
+  inputBuf inBuf;
   std::ostream out{&outBuf};
   std::ostream err{&errBuf};
   std::istream in{&inBuf};
-  Streams() {
+  consoleStreams() {
     out << std::unitbuf;
     err << std::unitbuf;
   }
 };
 
 // Never destroyed: the streams stay usable from any thread until _Exit.
-Streams& streams() {
-  static Streams* s = new Streams();
+consoleStreams& streams() {
+  static consoleStreams* s = new consoleStreams();
   return *s;
 }
 

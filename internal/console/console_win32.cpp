@@ -40,9 +40,9 @@ std::size_t incompleteTail(std::string_view s) {
 
 // One standard stream. A console gets UTF-16, so any code page shows the
 // text; a pipe or file gets the UTF-8 bytes unchanged.
-class Output {
+class output {
  public:
-  explicit Output(DWORD which) : which_(which) {}
+  explicit output(DWORD which) : which_(which) {}
 
   bool Write(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -103,7 +103,7 @@ class Output {
 
 // Standard input. A console is read as UTF-16 and handed on as UTF-8; a pipe
 // or file is passed through.
-class Input {
+class input {
  public:
   bool Read(char* buf, std::size_t cap, std::size_t& n) {
     n = 0;
@@ -178,18 +178,18 @@ class Input {
 };
 
 // Never destroyed: output may still be written from any thread until _Exit.
-Output& stdoutStream() {
-  static Output* o = new Output(STD_OUTPUT_HANDLE);
+output& stdoutStream() {
+  static output* o = new output(STD_OUTPUT_HANDLE);
   return *o;
 }
 
-Output& stderrStream() {
-  static Output* o = new Output(STD_ERROR_HANDLE);
+output& stderrStream() {
+  static output* o = new output(STD_ERROR_HANDLE);
   return *o;
 }
 
-Input& stdinStream() {
-  static Input* i = new Input();
+input& stdinStream() {
+  static input* i = new input();
   return *i;
 }
 

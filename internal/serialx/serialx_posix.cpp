@@ -22,11 +22,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::optional<speed_t> standardSpeed(std::int64_t rate) {
-  struct Entry {
+  struct entry {
     std::int64_t rate;
     speed_t code;
   };
-  static constexpr Entry kTable[] = {
+  static constexpr entry kTable[] = {
       {50, B50},           {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
       {300, B300},         {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
       {9600, B9600},       {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
@@ -67,7 +67,7 @@ std::optional<speed_t> standardSpeed(std::int64_t rate) {
       {4000000, B4000000},
 #endif
   };
-  for (const Entry& e : kTable) {
+  for (const entry& e : kTable) {
     if (e.rate == rate) return e.code;
   }
   return std::nullopt;
@@ -129,10 +129,10 @@ int pollMillis(Clock::duration left) {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-class PosixPort final : public Port {
+class posixPort final : public Port {
  public:
-  PosixPort(int fd, int wakeRead, int wakeWrite) : fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
-  ~PosixPort() override { Close(); }
+  posixPort(int fd, int wakeRead, int wakeWrite) : fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
+  ~posixPort() override { Close(); }
 
   errs::Error Read(std::span<std::uint8_t> buf, std::size_t& n) override {
     n = 0;
@@ -285,7 +285,7 @@ std::pair<std::unique_ptr<Port>, errs::Error> OpenDevice(const Options& opts) {
     ::close(wake[1]);
     return fail(errs::FromErrno(err));
   }
-  return {std::make_unique<PosixPort>(fd, wake[0], wake[1]), errs::Error()};
+  return {std::make_unique<posixPort>(fd, wake[0], wake[1]), errs::Error()};
 }
 
 }  // namespace detail

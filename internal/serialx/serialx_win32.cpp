@@ -83,24 +83,24 @@ class systemIo final : public detail::WinIo {
   void Cancel(HANDLE h, OVERLAPPED* ov) override { CancelIoEx(h, ov); }
 };
 
-class Event {
+class event {
  public:
-  Event() : h_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~Event() {
+  event() : h_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~event() {
     if (h_ != nullptr) CloseHandle(h_);
   }
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
+  event(const event&) = delete;
+  event& operator=(const event&) = delete;
   HANDLE get() const { return h_; }
 
  private:
   HANDLE h_;  // NULL, not INVALID_HANDLE_VALUE, when creation failed
 };
 
-class WinPort final : public Port {
+class winPort final : public Port {
  public:
-  WinPort(HANDLE h, std::unique_ptr<detail::WinIo> io) : h_(h), io_(std::move(io)) {}
-  ~WinPort() override { Close(); }
+  winPort(HANDLE h, std::unique_ptr<detail::WinIo> io) : h_(h), io_(std::move(io)) {}
+  ~winPort() override { Close(); }
 
   errs::Error Read(std::span<std::uint8_t> buf, std::size_t& n) override {
     n = 0;
@@ -170,7 +170,7 @@ class WinPort final : public Port {
   // One overlapped read or write, waited for to its end.
   errs::Error transfer(bool write, std::uint8_t* data, DWORD len, DWORD* done) {
     *done = 0;
-    Event ev;
+    event ev;
     if (ev.get() == nullptr) return winsys::LastError();
     OVERLAPPED ov{};
     ov.hEvent = ev.get();
@@ -213,7 +213,7 @@ class WinPort final : public Port {
 namespace detail {
 
 std::unique_ptr<Port> NewWinPort(HANDLE h, std::unique_ptr<WinIo> io) {
-  return std::make_unique<WinPort>(h, std::move(io));
+  return std::make_unique<winPort>(h, std::move(io));
 }
 
 std::pair<std::unique_ptr<Port>, errs::Error> OpenDevice(const Options& opts) {

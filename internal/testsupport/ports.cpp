@@ -77,9 +77,9 @@ errs::Error FakePort::Close() {
 
 namespace {
 
-class Borrowed final : public serialx::Port {
+class borrowed final : public serialx::Port {
  public:
-  explicit Borrowed(std::shared_ptr<serialx::Port> p) : p_(std::move(p)) {}
+  explicit borrowed(std::shared_ptr<serialx::Port> p) : p_(std::move(p)) {}
   errs::Error Read(std::span<std::uint8_t> b, std::size_t& n) override { return p_->Read(b, n); }
   errs::Error Write(std::span<const std::uint8_t> b, std::size_t& n) override { return p_->Write(b, n); }
   errs::Error SetReadTimeout(std::chrono::nanoseconds t) override { return p_->SetReadTimeout(t); }
@@ -95,7 +95,7 @@ class Borrowed final : public serialx::Port {
 }  // namespace
 
 std::unique_ptr<serialx::Port> Borrow(std::shared_ptr<serialx::Port> port) {
-  return std::make_unique<Borrowed>(std::move(port));
+  return std::make_unique<borrowed>(std::move(port));
 }
 
 }  // namespace testsupport
