@@ -43,12 +43,12 @@ bool underscoresOK(std::string_view s) {
   return saw != '_';
 }
 
-struct UintResult {
+struct uintResult {
   std::uint64_t value = 0;
   NumError err = NumError::kNone;
 };
 
-UintResult parseUint(std::string_view s) {
+uintResult parseUint(std::string_view s) {
   if (s.empty()) return {0, NumError::kSyntax};
   const std::string_view whole = s;
   unsigned base = 10;
@@ -117,7 +117,7 @@ IntResult ParseInt(std::string_view s) {
     neg = true;
     s.remove_prefix(1);
   }
-  UintResult u = parseUint(s);
+  uintResult u = parseUint(s);
   if (u.err == NumError::kSyntax) return {0, NumError::kSyntax};
   constexpr std::uint64_t kCutoff = std::uint64_t{1} << 63;
   if (!neg && u.value >= kCutoff) return {std::numeric_limits<std::int64_t>::max(), NumError::kRange};
@@ -150,11 +150,11 @@ DurationResult ParseDuration(std::string_view s) {
   if (s == "0") return {nanoseconds(0), NumError::kNone};
   if (s.empty()) return bad;
 
-  struct Unit {
+  struct durationUnit {
     std::string_view name;
     std::int64_t ns;
   };
-  static constexpr Unit kUnits[] = {
+  static constexpr durationUnit kUnits[] = {
       {"ns", 1},       {"us", 1000},      {"\xC2\xB5s", 1000},      {"\xCE\xBCs", 1000},
       {"ms", 1000000}, {"s", 1000000000}, {"m", 60LL * 1000000000}, {"h", 3600LL * 1000000000},
   };
@@ -190,8 +190,8 @@ DurationResult ParseDuration(std::string_view s) {
     std::size_t u = i;
     while (u < s.size() && !isDigit(s[u]) && s[u] != '.') ++u;
     const std::string_view unitName = s.substr(i, u - i);
-    const Unit* unit = nullptr;
-    for (const Unit& c : kUnits) {
+    const durationUnit* unit = nullptr;
+    for (const durationUnit& c : kUnits) {
       if (c.name == unitName) unit = &c;
     }
     if (unit == nullptr) return bad;
@@ -295,8 +295,8 @@ namespace {
 
 // One argument as the parser sees it.
 struct optionWord {
-  enum class Kind { kNotOption, kEndOfOptions, kBadSyntax, kOption };
-  Kind kind = Kind::kNotOption;
+  enum class wordKind { kNotOption, kEndOfOptions, kBadSyntax, kOption };
+  wordKind kind = wordKind::kNotOption;
   std::string_view name;
   bool hasValue = false;  // joined with "="
   std::string_view value;
@@ -310,16 +310,16 @@ optionWord readOptionWord(const std::string& arg) {
   if (arg[1] == '-') {
     dashes = 2;
     if (arg.size() == 2) {  // "--" ends the options and is consumed
-      w.kind = optionWord::Kind::kEndOfOptions;
+      w.kind = optionWord::wordKind::kEndOfOptions;
       return w;
     }
   }
   w.name = std::string_view(arg).substr(dashes);
   if (w.name.empty() || w.name[0] == '-' || w.name[0] == '=') {
-    w.kind = optionWord::Kind::kBadSyntax;
+    w.kind = optionWord::wordKind::kBadSyntax;
     return w;
   }
-  w.kind = optionWord::Kind::kOption;
+  w.kind = optionWord::wordKind::kOption;
   if (auto eq = w.name.find('=', 1); eq != std::string_view::npos) {
     w.hasValue = true;
     w.value = w.name.substr(eq + 1);
@@ -374,10 +374,10 @@ Result FlagSet::Parse(const std::vector<std::string>& args) {
   while (i < args.size()) {
     const std::string& arg = args[i];
     const optionWord w = readOptionWord(arg);
-    if (w.kind == optionWord::Kind::kNotOption) break;
+    if (w.kind == optionWord::wordKind::kNotOption) break;
     ++i;
-    if (w.kind == optionWord::Kind::kEndOfOptions) break;
-    if (w.kind == optionWord::Kind::kBadSyntax) return failed("bad flag syntax: " + arg);
+    if (w.kind == optionWord::wordKind::kEndOfOptions) break;
+    if (w.kind == optionWord::wordKind::kBadSyntax) return failed("bad flag syntax: " + arg);
 
     auto it = options_.find(w.name);
     if (it == options_.end()) {

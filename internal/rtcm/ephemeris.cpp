@@ -20,43 +20,43 @@ double scaled(std::int64_t v, int exp) { return std::ldexp(static_cast<double>(v
 double semicircles(std::int64_t v, int exp) { return scaled(v, exp) * kPi; }
 
 // The widths and scales (2^exp) of the fields each system lays out alike.
-struct Field {
+struct fieldLayout {
   int bits, exp;
 };
 
 // The clock block, in one order: toc, af2, af1, af0.
-struct ClockLayout {
+struct clockLayout {
   int tocBits;
   double tocScale;  // s per step
-  Field af2, af1, af0;
+  fieldLayout af2, af1, af0;
 };
-constexpr ClockLayout kGpsClock{16, 16, {8, -55}, {16, -43}, {22, -31}};  // and QZSS
-constexpr ClockLayout kGalileoClock{14, 60, {6, -59}, {21, -46}, {31, -34}};
-constexpr ClockLayout kBeiDouClock{17, 8, {11, -66}, {22, -50}, {24, -33}};
+constexpr clockLayout kGpsClock{16, 16, {8, -55}, {16, -43}, {22, -31}};  // and QZSS
+constexpr clockLayout kGalileoClock{14, 60, {6, -59}, {21, -46}, {31, -34}};
+constexpr clockLayout kBeiDouClock{17, 8, {11, -66}, {22, -50}, {24, -33}};
 
 // The orbit block, in one order: Crs, Δn, M0, Cuc, e, Cus, √A, toe, Cic, Ω0,
 // Cis, i0, Crc, ω, Ω̇. The systems differ in the harmonic corrections' and
 // toe's widths and scales only.
-struct OrbitLayout {
-  Field radial;   // Crs, Crc (m)
-  Field angular;  // Cuc, Cus, Cic, Cis (rad)
+struct orbitLayout {
+  fieldLayout radial;   // Crs, Crc (m)
+  fieldLayout angular;  // Cuc, Cus, Cic, Cis (rad)
   int toeBits;
   double toeScale;  // s per step
 };
-constexpr OrbitLayout kGpsOrbit{{16, -5}, {16, -29}, 16, 16};  // and QZSS
-constexpr OrbitLayout kGalileoOrbit{{16, -5}, {16, -29}, 14, 60};
-constexpr OrbitLayout kBeiDouOrbit{{18, -6}, {18, -31}, 17, 8};
+constexpr orbitLayout kGpsOrbit{{16, -5}, {16, -29}, 16, 16};  // and QZSS
+constexpr orbitLayout kGalileoOrbit{{16, -5}, {16, -29}, 14, 60};
+constexpr orbitLayout kBeiDouOrbit{{18, -6}, {18, -31}, 17, 8};
 
-double field(Bits& b, Field f) { return scaled(b.S(f.bits), f.exp); }
+double field(Bits& b, fieldLayout f) { return scaled(b.S(f.bits), f.exp); }
 
-void clockBlock(Bits& b, KeplerEphemeris& k, const ClockLayout& l) {
+void clockBlock(Bits& b, KeplerEphemeris& k, const clockLayout& l) {
   k.toc = static_cast<double>(b.U(l.tocBits)) * l.tocScale;
   k.af2 = field(b, l.af2);
   k.af1 = field(b, l.af1);
   k.af0 = field(b, l.af0);
 }
 
-void orbitBlock(Bits& b, KeplerEphemeris& k, const OrbitLayout& l) {
+void orbitBlock(Bits& b, KeplerEphemeris& k, const orbitLayout& l) {
   k.crs = field(b, l.radial);
   k.deltaN = semicircles(b.S(16), -43);
   k.m0 = semicircles(b.S(32), -31);

@@ -24,7 +24,7 @@ constexpr int kMaxCells = 64;
 
 // The bits of each satellite and each cell, and where the C/N0 field lies
 // within the cells' columns (bits of the columns before it per cell; 0: none).
-struct Layout {
+struct layout {
   int satelliteBits;
   int cellBits;
   int cn0Before;
@@ -32,7 +32,7 @@ struct Layout {
   double cn0Step;
 };
 
-constexpr std::array<Layout, 8> kLayouts = {{
+constexpr std::array<layout, 8> kLayouts = {{
     {0, 0, 0, 0, 0},
     {10, 15, 0, 0, 0},                        // MSM1: rough range; fine pseudorange
     {10, 27, 0, 0, 0},                        // MSM2: fine phase range, lock time, half cycle
@@ -126,7 +126,7 @@ const Codes& codesOf(Constellation c) {
 
 // Where the fields a count needs lie in each satellite's block of a legacy
 // observation message, in bits from its start; -1: not in this message.
-struct LegacyLayout {
+struct legacyLayout {
   int headerBits;  // before the first satellite
   int satelliteBits;
   int cn0L1;
@@ -139,7 +139,7 @@ struct LegacyLayout {
 // CNR 8], [L2 code 2, difference 14, phase 20, lock 7, [CNR 8]].
 // 1009-1012: ID 6, L1 code 1, channel 5, pseudorange 25, phase 20, lock 7,
 // [ambiguity 7, CNR 8], [L2 code 2, difference 14, phase 20, lock 7, [CNR 8]].
-constexpr std::array<LegacyLayout, 8> kLegacyLayouts = {{
+constexpr std::array<legacyLayout, 8> kLegacyLayouts = {{
     {64, 58, -1, -1, -1, -1},
     {64, 74, 66, -1, -1, -1},
     {64, 101, -1, 58, 60, -1},
@@ -182,7 +182,7 @@ bool DecodeMSM(std::span<const std::uint8_t> payload, MSM& into) {
   if (nsat * nsig > kMaxCells || kCellMaskAt + static_cast<std::size_t>(nsat * nsig) > bits) return false;
   const std::uint64_t cellMask = nsat * nsig == 0 ? 0 : wideBitsAt(payload, kCellMaskAt, nsat * nsig);
   const int ncell = bitCount(cellMask);
-  const Layout& l = kLayouts[static_cast<std::size_t>(h.msm)];
+  const layout& l = kLayouts[static_cast<std::size_t>(h.msm)];
   const std::size_t satAt = kCellMaskAt + static_cast<std::size_t>(nsat * nsig);
   const std::size_t cellAt = satAt + static_cast<std::size_t>(nsat * l.satelliteBits);
   if (cellAt + static_cast<std::size_t>(ncell * l.cellBits) > bits) return false;
@@ -242,7 +242,7 @@ bool DecodeLegacyObservations(std::span<const std::uint8_t> payload, MSM& into) 
   const int number = numberOf(payload);
   const bool gps = number >= 1001 && number <= 1004;
   if (!gps && !(number >= 1009 && number <= 1012)) return false;
-  const LegacyLayout& l = kLegacyLayouts[static_cast<std::size_t>(gps ? number - 1001 : number - 1009 + 4)];
+  const legacyLayout& l = kLegacyLayouts[static_cast<std::size_t>(gps ? number - 1001 : number - 1009 + 4)];
   const std::size_t bits = payload.size() * 8;
   if (bits < static_cast<std::size_t>(l.headerBits)) return false;
   const std::size_t timeBits = gps ? 30 : 27;

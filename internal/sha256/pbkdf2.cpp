@@ -11,8 +11,8 @@ constexpr std::size_t kBlock = 64;
 
 // The inner and outer hashers of one key, set up once: PBKDF2 runs HMAC
 // many times with the same key.
-struct Keyed {
-  explicit Keyed(std::span<const std::uint8_t> key) {
+struct keyed {
+  explicit keyed(std::span<const std::uint8_t> key) {
     std::array<std::uint8_t, kBlock> k{};
     if (key.size() > kBlock) {
       Hasher h;
@@ -42,11 +42,11 @@ struct Keyed {
 
 }  // namespace
 
-Digest HMAC(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) { return Keyed(key).Of(message); }
+Digest HMAC(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) { return keyed(key).Of(message); }
 
 void PBKDF2(std::string_view password, std::span<const std::uint8_t> salt, std::uint32_t iterations,
             std::span<std::uint8_t> out) {
-  const Keyed prf({reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});
+  const keyed prf({reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});
   for (std::uint32_t block = 1, at = 0; at < out.size(); ++block) {
     const std::array<std::uint8_t, 4> index{static_cast<std::uint8_t>(block >> 24),
                                             static_cast<std::uint8_t>(block >> 16),

@@ -29,29 +29,29 @@ struct State {
 namespace {
 
 // Never destroyed: a signal may arrive while the process is ending.
-struct Captures {
+struct captureList {
   std::mutex life;  // install/remove; taken before `mu`
   std::mutex mu;    // the list
   std::vector<std::shared_ptr<State>> sources;
   int hangUps = 0;  // listed sources that take hang-ups; under `life`
 };
 
-Captures& captures() {
-  static Captures* c = new Captures();
+captureList& captures() {
+  static captureList* c = new captureList();
   return *c;
 }
 
 }  // namespace
 
 bool cancelCaptured() {
-  Captures& c = captures();
+  captureList& c = captures();
   std::lock_guard<std::mutex> lk(c.mu);
   for (const auto& s : c.sources) s->cancel();
   return !c.sources.empty();
 }
 
 bool cancelHangUp() {
-  Captures& c = captures();
+  captureList& c = captures();
   std::lock_guard<std::mutex> lk(c.mu);
   bool any = false;
   for (const auto& s : c.sources) {
