@@ -24,9 +24,9 @@ using testsupport::Bytes;
 // acknowledgement that ends the run. The reader task may still be inside a
 // read when the run returns, so the port shares the data rather than
 // borrowing it.
-class CapturePort final : public testsupport::PortStub {
+class capturePort final : public testsupport::PortStub {
  public:
-  explicit CapturePort(std::shared_ptr<const Bytes> data) : data_(std::move(data)) {}
+  explicit capturePort(std::shared_ptr<const Bytes> data) : data_(std::move(data)) {}
   errs::Error Read(std::span<std::uint8_t> buf, std::size_t& n) override {
     if (closed_.load()) return serialx::MakeError(serialx::Kind::kClosed);
     n = std::min(buf.size(), data_->size() - pos_);
@@ -69,7 +69,7 @@ void BM_ReceivePipeline(benchmark::State& state, const char* file) {
   auto shared = std::make_shared<const Bytes>(std::move(data));
   for (auto _ : state) {
     env.openPort = [&](const serialx::Options&) {
-      return std::pair<std::unique_ptr<serialx::Port>, errs::Error>(std::make_unique<CapturePort>(shared),
+      return std::pair<std::unique_ptr<serialx::Port>, errs::Error>(std::make_unique<capturePort>(shared),
                                                                     errs::Error());
     };
     orvello::runOutcome o = orvello::runConfigurationWith(cfg, env);

@@ -17,24 +17,24 @@ namespace {
 
 using testsupport::Check;
 
-struct Seen {
+struct seenFrame {
   scan::FrameKind kind;
   std::uint64_t offset;
   std::size_t size;
   int type;
   std::string text;
-  bool operator==(const Seen&) const = default;
+  bool operator==(const seenFrame&) const = default;
 };
 
-struct FromSplitter final : scan::FrameSink {
-  std::vector<Seen> frames;
+struct splitterSink final : scan::FrameSink {
+  std::vector<seenFrame> frames;
   void OnFrame(const scan::Frame& f) override {
     frames.push_back({f.kind, f.offset, f.size, f.type, std::string(f.text)});
   }
 };
 
-struct FromAnalyzer final : scan::Listener {
-  std::vector<Seen> frames;
+struct analyzerSink final : scan::Listener {
+  std::vector<seenFrame> frames;
   void OnALSPacket(const als::Packet& p) override {
     frames.push_back({scan::FrameKind::kAls, p.offset, p.payload.size() + 8, p.group << 8 | p.sub, {}});
   }
@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t step = data[0] % 17 + 1;
   const std::span<const std::uint8_t> in(data + 1, size - 1);
 
-  FromSplitter fromSplitter;
+  splitterSink fromSplitter;
   scan::FrameSplitter splitter;
-  FromAnalyzer fromAnalyzer;
+  analyzerSink fromAnalyzer;
   scan::Analyzer analyzer(&fromAnalyzer);
   for (std::size_t at = 0, n = step; at < in.size(); at += n, n = n % 17 + 1) {
     const auto chunk = in.subspan(at, std::min(n, in.size() - at));
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // CR that directly follows it.
   std::vector<bool> covered(in.size());
   std::uint64_t first = in.size(), last = 0;
-  for (const Seen& f : fromSplitter.frames) {
+  for (const seenFrame& f : fromSplitter.frames) {
     std::uint64_t end = f.offset + f.size;
     if (f.kind == scan::FrameKind::kNmea) {
       if (end < in.size() && in[end] == '\r') ++end;

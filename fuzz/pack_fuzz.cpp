@@ -27,14 +27,14 @@ namespace {
 
 using testsupport::Check;
 
-struct Seen {
+struct seenPacket {
   std::uint8_t group, sub;
   std::vector<std::uint8_t> payload;
   std::uint64_t offset;
 };
 
-struct Packets final : scan::Listener {
-  std::vector<Seen> got;
+struct packetSink final : scan::Listener {
+  std::vector<seenPacket> got;
   void OnALSPacket(const als::Packet& p) override {
     got.push_back({p.group, p.sub, {p.payload.begin(), p.payload.end()}, p.offset});
   }
@@ -116,11 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto [bytes, hexErr] = cmdfile::decodeHexLine(text::TrimSpace(line));
   Check(!hexErr);
 
-  Packets seen;
+  packetSink seen;
   scan::Analyzer analyzer(&seen);
   analyzer.Feed(bytes);
   Check(seen.got.size() == 1 && analyzer.Result().OutsideBytes() == 0);
-  const Seen& p = seen.got[0];
+  const seenPacket& p = seen.got[0];
   Check(p.group == group && p.sub == sub && p.offset == 0 && p.payload == payload);
   return 0;
 }

@@ -82,7 +82,7 @@ bool epochInRange(const rtcm::MSMHeader& h) {
 }
 
 // What the decoders make of one payload.
-struct Decoded {
+struct decodedPayload {
   std::optional<rtcm::StationPosition> position;
   std::optional<rtcm::Descriptors> descriptors;
   std::optional<rtcm::MSMHeader> header;
@@ -90,14 +90,15 @@ struct Decoded {
   std::optional<rtcm::ObservationTime> time;
 };
 
-Decoded decodeAll(const std::uint8_t* data, std::size_t size) {
+decodedPayload decodeAll(const std::uint8_t* data, std::size_t size) {
   // An exact block: one byte past the payload is outside it.
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[size]);
   if (size > 0) std::memcpy(block.get(), data, size);
   const std::span<const std::uint8_t> payload(block.get(), size);
   const int number = size >= 2 ? block[0] << 4 | block[1] >> 4 : -1;
-  Decoded d{rtcm::DecodeStationPosition(payload), rtcm::DecodeDescriptors(payload), rtcm::DecodeMSMHeader(payload),
-            rtcm::DecodeMSM(payload), rtcm::DecodeObservationTime(number, payload)};
+  decodedPayload d{rtcm::DecodeStationPosition(payload), rtcm::DecodeDescriptors(payload),
+                   rtcm::DecodeMSMHeader(payload), rtcm::DecodeMSM(payload),
+                   rtcm::DecodeObservationTime(number, payload)};
   // The overload that reuses its vectors agrees, and leaves them alone when it fails.
   rtcm::MSM into;
   into.satellites = {99};
@@ -138,7 +139,7 @@ void sameOrNone(const std::optional<rtcm::ObservationTime>& cut, const std::opti
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Decoded whole = decodeAll(data, size);
+  const decodedPayload whole = decodeAll(data, size);
   const int number = size >= 2 ? data[0] << 4 | data[1] >> 4 : -1;
   if (whole.position) Check(whole.position->messageNumber == number && (number == 1005 || number == 1006));
   if (whole.descriptors) {
@@ -157,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Every cut of a short payload; of a long one, cuts spread over it and the last few.
   auto tryCut = [&](std::size_t k) {
-    const Decoded cut = decodeAll(data, k);
+    const decodedPayload cut = decodeAll(data, k);
     sameOrNone(cut.position, whole.position);
     sameOrNone(cut.descriptors, whole.descriptors);
     sameOrNone(cut.header, whole.header);

@@ -108,7 +108,7 @@ long peakKiB(int pid) {
   return -1;
 }
 
-struct Rover {
+struct rover {
   int fd;
   std::string got;
   std::size_t seenFrames = 0;  // whole frames past the reply
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   if (::recv(base, reply, sizeof reply, 0) <= 0) return 1;
 
   const int ep = ::epoll_create1(0);
-  std::vector<Rover> rs;
+  std::vector<rover> rs;
   rs.reserve(static_cast<std::size_t>(rovers));
   std::vector<int> stalls;
   for (int i = 0; i < rovers; ++i) {
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), 1);
     const Clock::time_point t = Clock::now();
     for (int i = 0; i < n; ++i) {
-      Rover& r = rs[events[static_cast<std::size_t>(i)].data.u32];
+      rover& r = rs[events[static_cast<std::size_t>(i)].data.u32];
       const ssize_t k = ::recv(r.fd, buf, sizeof buf, MSG_DONTWAIT);
       if (k <= 0) continue;
       r.got.append(buf, static_cast<std::size_t>(k));
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   const double cpu1 = cpuOf(pid);
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   std::size_t whole = 0;
-  for (const Rover& r : rs) whole += r.got.size() == replyLen + expected.size() && r.got.substr(replyLen) == expected;
+  for (const rover& r : rs) whole += r.got.size() == replyLen + expected.size() && r.got.substr(replyLen) == expected;
   std::sort(latencies.begin(), latencies.end());
   const auto at = [&](double q) {
     return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
       rovers, stalled, kFrameBytes * kFramesPerEpoch, seconds, 100.0 * (cpu1 - cpu0) / wall,
       static_cast<double>(peakKiB(pid)) / 1024.0, whole, rs.size(), at(0.5), at(0.99));
   for (const int fd : stalls) ::close(fd);
-  for (const Rover& r : rs) ::close(r.fd);
+  for (const rover& r : rs) ::close(r.fd);
   ::close(base);
   return whole == rs.size() ? 0 : 1;
 }

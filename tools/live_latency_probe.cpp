@@ -43,7 +43,7 @@ std::vector<std::uint8_t> ack(std::uint8_t group, std::uint8_t sub) {
 
 // One played receiver: its pseudo-terminal, the bytes of a command not yet
 // whole, and when its last answer went out while its line is still due.
-struct Receiver {
+struct receiver {
   int master = -1;
   int slave = -1;  // held open so the device never reads as hung up
   std::string name;
@@ -58,12 +58,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: live_latency_probe -- PROG ARGS...\n");
     return 2;
   }
-  std::vector<Receiver> rxs;
+  std::vector<receiver> rxs;
   std::vector<std::string> args;
   for (int i = first + 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "@DEV") {
-      Receiver r;
+      receiver r;
       char name[256];
       if (openpty(&r.master, &r.slave, name, nullptr, nullptr) != 0) return perror("openpty"), 1;
       r.name = name;
@@ -82,17 +82,17 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&fa, out[0]);
-  for (const Receiver& r : rxs) posix_spawn_file_actions_addclose(&fa, r.master);
+  for (const receiver& r : rxs) posix_spawn_file_actions_addclose(&fa, r.master);
   pid_t pid;
   if (posix_spawn(&pid, cargs[0], &fa, nullptr, cargs.data(), environ) != 0) return perror("spawn"), 1;
   close(out[1]);
 
   // Which receiver a line of PROG's output reports on; none when it is no ACK
   // line. A single device's lines carry no name.
-  auto lineOf = [&rxs](const std::string& line) -> Receiver* {
+  auto lineOf = [&rxs](const std::string& line) -> receiver* {
     if (line.find(" ACK ") == std::string::npos) return nullptr;
     if (rxs.size() == 1) return &rxs[0];
-    for (Receiver& r : rxs) {
+    for (receiver& r : rxs) {
       if (line.compare(0, r.name.size() + 1, r.name + ":") == 0) return &r;
     }
     return nullptr;
@@ -112,14 +112,14 @@ int main(int argc, char** argv) {
       const auto now = Clock::now();
       text.append(buf, static_cast<std::size_t>(n));
       for (std::size_t nl; (nl = text.find('\n')) != std::string::npos; text.erase(0, nl + 1)) {
-        Receiver* r = lineOf(text.substr(0, nl));
+        receiver* r = lineOf(text.substr(0, nl));
         if (r == nullptr || !r->answered) continue;
         lat.push_back(std::chrono::duration<double, std::micro>(now - *r->answered).count());
         r->answered.reset();
       }
     }
     for (std::size_t i = 0; i < rxs.size(); ++i) {
-      Receiver& r = rxs[i];
+      receiver& r = rxs[i];
       if (fds[i + 1].revents & POLLIN) {
         std::uint8_t buf[4096];
         const ssize_t n = read(r.master, buf, sizeof buf);

@@ -59,7 +59,7 @@ long long micros(Clock::duration d) { return std::chrono::duration_cast<std::chr
   std::exit(2);
 }
 
-struct Options {
+struct options {
   bool rx = false;
   bool ack = false;
   int commands = 0;
@@ -69,9 +69,9 @@ struct Options {
   std::vector<std::string> argv;
 };
 
-Options parse(int argc, char** argv) {
+options parse(int argc, char** argv) {
   if (argc < 2) usage();
-  Options o;
+  options o;
   std::string mode = argv[1];
   if (mode == "rx") {
     o.rx = true;
@@ -111,14 +111,14 @@ Options parse(int argc, char** argv) {
 // The receiver's side of a pseudo-terminal. The probe keeps the slave open
 // too, so the master never reads as hung up between the program's open and
 // close.
-struct Pty {
+struct pseudoTerminal {
   int master = -1;
   int slave = -1;
   std::string path;
 };
 
-Pty openPty() {
-  Pty p;
+pseudoTerminal openPty() {
+  pseudoTerminal p;
   p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (p.master < 0) die("posix_openpt");
   if (grantpt(p.master) != 0 || unlockpt(p.master) != 0) die("unlockpt");
@@ -207,9 +207,9 @@ void preferPromptWakeups() {
 }
 
 int main(int argc, char** argv) {
-  Options o = parse(argc, argv);
+  options o = parse(argc, argv);
   preferPromptWakeups();
-  std::optional<Pty> pty;
+  std::optional<pseudoTerminal> pty;
   if (o.rx) {
     pty = openPty();
     for (std::string& a : o.argv) {
