@@ -19,10 +19,10 @@ namespace rxsim {
 namespace {
 
 // The program's side: a descriptor on the device's path.
-class ProgramEnd {
+class programEnd {
  public:
-  explicit ProgramEnd(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
-  ~ProgramEnd() {
+  explicit programEnd(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+  ~programEnd() {
     if (fd_ >= 0) ::close(fd_);
   }
   bool Opened() const { return fd_ >= 0; }
@@ -61,7 +61,7 @@ TEST(Device, VanishesLikeAnUnpluggedAdapterAndReturnsUnderTheSameLink) {
   ASSERT_TRUE(dev->Present());
   const std::string first = dev->Path();
 
-  ProgramEnd old(link);
+  programEnd old(link);
   ASSERT_TRUE(old.Opened()) << link;
   EXPECT_EQ(flushAll(*dev, "before"), 6u);
   std::string got;
@@ -82,7 +82,7 @@ TEST(Device, VanishesLikeAnUnpluggedAdapterAndReturnsUnderTheSameLink) {
   ASSERT_FALSE(dev->Return()) << "back";
   ASSERT_TRUE(dev->Present());
   EXPECT_NE(dev->Path(), first) << "a new pseudo-terminal, while the old one is still held";
-  ProgramEnd again(link);
+  programEnd again(link);
   ASSERT_TRUE(again.Opened()) << "the same link opens the new device";
   EXPECT_EQ(flushAll(*dev, "after"), 5u);
   ASSERT_EQ(again.ReadOnce(&got), 5);
@@ -101,7 +101,7 @@ TEST(Device, TellsWhenTheProgramHasItOpen) {
   EXPECT_TRUE(dev.Take(nothing).hungUp) << "nobody has opened it yet";
   std::string heard;
   {
-    ProgramEnd program(dev.Path());
+    programEnd program(dev.Path());
     ASSERT_TRUE(program.Opened());
     EXPECT_FALSE(dev.Take(nothing).hungUp);
     ASSERT_EQ(::write(program.fd(), "cmd", 3), 3);
@@ -124,7 +124,7 @@ TEST(Device, SeesAnOpenAndCloseBetweenTwoLooks) {
   for (int i = 0; i < 1000; ++i) {
     // Once, or twice over, between two looks.
     for (int k = 0; k <= i % 2; ++k) {
-      ProgramEnd program(dev.Path());
+      programEnd program(dev.Path());
       ASSERT_TRUE(program.Opened());
     }
     const Device::Taken got = dev.Take(nothing);
@@ -132,10 +132,10 @@ TEST(Device, SeesAnOpenAndCloseBetweenTwoLooks) {
   }
   // Held across looks: opened once, closed once, and a second holder
   // closing changes nothing.
-  auto first = std::make_unique<ProgramEnd>(dev.Path());
+  auto first = std::make_unique<programEnd>(dev.Path());
   Device::Taken got = dev.Take(nothing);
   EXPECT_TRUE(got.opened && !got.closed && !got.hungUp);
-  { ProgramEnd second(dev.Path()); }
+  { programEnd second(dev.Path()); }
   got = dev.Take(nothing);
   EXPECT_TRUE(!got.opened && !got.closed && !got.hungUp);
   first.reset();

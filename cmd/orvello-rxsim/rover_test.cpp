@@ -33,8 +33,8 @@ SimConfig rover(std::vector<std::string> args = {}) {
 }
 
 // A rover on a driven clock.
-struct Driven {
-  explicit Driven(const SimConfig& o) : rover(o, t0) {}
+struct driven {
+  explicit driven(const SimConfig& o) : rover(o, t0) {}
   void Send(const Bytes& b, Time t) {
     for (std::uint8_t x : b) rover.Hear(x, t, stats, log);
   }
@@ -62,7 +62,7 @@ TEST(Rover, FixFollowsTheCorrectionsInTime) {
        "1155444444444444444444441111111111111111111554444444444444444"},
   };
   for (const auto& c : cases) {
-    Driven d(rover(c.args));
+    driven d(rover(c.args));
     std::string fix;
     for (int k = 0; k <= 60; ++k) {
       if (k <= 20 || k >= 41) d.Send(frame(1077, 23), at(k));
@@ -73,7 +73,7 @@ TEST(Rover, FixFollowsTheCorrectionsInTime) {
 }
 
 TEST(Rover, GgaFieldsAndTheSummaryFigures) {
-  Driven d(rover());
+  driven d(rover());
   EXPECT_EQ(d.Quality(at(0)), kFixSingle);
   NMEAFix none = d.rover.Fix(at(0));
   EXPECT_FALSE(none.ageS.has_value()) << "no age without corrections";
@@ -121,7 +121,7 @@ TEST(Rover, WhatIsNoCorrection) {
       {"cut to its number", frame(1077, 23, 2), 0, 21},
   };
   for (const auto& c : cases) {
-    Driven d(rover());
+    driven d(rover());
     for (int k = 0; k <= 20; ++k) {
       d.Send(c.each, at(k));
       EXPECT_EQ(d.Quality(at(k)), kFixSingle) << c.what << " at " << k << " s";
@@ -135,7 +135,7 @@ TEST(Rover, WhatIsNoCorrection) {
 
 // Another base, or a restart of the rover, starts the fix over.
 TEST(Rover, AnotherStationOrAResetStartsOver) {
-  Driven d(rover());
+  driven d(rover());
   for (int k = 0; k <= 6; ++k) d.Send(frame(1077, 23), at(k));
   EXPECT_EQ(d.Quality(at(6)), kFixFloat);
   d.Send(frame(1077, 24), at(7));

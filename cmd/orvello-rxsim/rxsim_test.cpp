@@ -44,7 +44,7 @@ constexpr Ms kPatience = 10s;
 
 // The simulator as a child process. Its standard output and error go to one
 // file, so that the test reads its lines in the order it wrote them.
-class Sim {
+class simChild {
  public:
   // Starts the simulator. With closedStdio, standard input and output are
   // closed and standard error alone lands in output().
@@ -115,12 +115,12 @@ class Sim {
 // The program side of the device. A raw descriptor rather than the product's
 // serial port: these tests check the simulator, and must see its hang-up as
 // the kernel reports it, not as a port layer reads it.
-class Port {
+class devicePort {
  public:
-  explicit Port(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+  explicit devicePort(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
     EXPECT_GE(fd_, 0) << path << ": " << std::strerror(errno);
   }
-  ~Port() { Close(); }
+  ~devicePort() { Close(); }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -174,11 +174,11 @@ TEST(RxsimProcess, AnswersCommandsAndCleansUp) {
     const std::string link = dir.Join("gnss");
     std::vector<std::string> args = {"-link", link};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Sim sim;
+    simChild sim;
     ASSERT_NO_FATAL_FAILURE(sim.StartDevice(args));
     EXPECT_EQ(sim.Line(), "link: " + link + " -> " + sim.device());
     {
-      Port port(link);
+      devicePort port(link);
       port.Write(Cat({cmd(0x06, 0x01, {0x01, 0x00}), cmd(0x06, 0x09, {})}));
       Bytes got = port.ReadBytes(20);
       std::vector<testwire::Packet> p = testwire::Als(got);
@@ -207,12 +207,12 @@ TEST(RxsimProcess, AnswersCommandsAndCleansUp) {
 TEST(RxsimProcess, ServesWithStandardStreamsClosed) {
   TempDir dir;
   const std::string link = dir.Join("gnss");
-  Sim sim;
+  simChild sim;
   ASSERT_NO_FATAL_FAILURE(sim.Start({"-link", link}, /*closedStdio=*/true));
   struct stat st {};
   ASSERT_TRUE(testsupport::Eventually([&] { return ::stat(link.c_str(), &st) == 0; })) << sim.output();
   {
-    Port port(link);
+    devicePort port(link);
     port.Write(cmd(0x06, 0x01, {0x01, 0x00}));
     std::vector<testwire::Packet> p = testwire::Als(port.ReadBytes(10));
     ASSERT_EQ(p.size(), 1u) << sim.output();
@@ -223,9 +223,9 @@ TEST(RxsimProcess, ServesWithStandardStreamsClosed) {
 }
 
 TEST(RxsimProcess, StreamsGeneratedFrames) {
-  Sim sim;
+  simChild sim;
   ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-rtcm", "1005,1077,1087", "-rate", "100ms", "-rtcm-size", "300"}));
-  Port port(sim.device());
+  devicePort port(sim.device());
   Bytes got = port.ReadUntil([](const Bytes& b) { return testwire::Rtcm(b).size() >= 6; });
   std::vector<int> frames = testwire::Rtcm(got);
   ASSERT_GE(frames.size(), 6u);
@@ -236,13 +236,13 @@ TEST(RxsimProcess, StreamsGeneratedFrames) {
 }
 
 TEST(RxsimProcess, ExitOnCloseWaitsForAUser) {
-  Sim sim;
+  simChild sim;
   ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-exit-on-close"}));
   // Nobody has opened the device yet: that is no close.
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(sim.Running()) << sim.output();
   {
-    Port port(sim.device());
+    devicePort port(sim.device());
     port.Write(cmd(0x06, 0x01, {0x01}));
     EXPECT_EQ(testwire::Als(port.ReadBytes(10)).size(), 1u);
   }
@@ -255,7 +255,7 @@ TEST(RxsimProcess, ExitOnCloseSeesAnOpenAndCloseInAnInstant) {
   // between two of the simulator's turns.
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
-    Sim sim;
+    simChild sim;
     ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-exit-on-close"}));
     const int fd = ::open(sim.device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0) << std::strerror(errno);
@@ -266,9 +266,9 @@ TEST(RxsimProcess, ExitOnCloseSeesAnOpenAndCloseInAnInstant) {
 }
 
 TEST(RxsimProcess, HangsUpAfterTheNthAnswer) {
-  Sim sim;
+  simChild sim;
   ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-hangup-after", "2"}));
-  Port port(sim.device());
+  devicePort port(sim.device());
   port.Write(cmd(0x06, 0x01, {}));
   EXPECT_EQ(testwire::Als(port.ReadBytes(10)).size(), 1u);
   port.Write(cmd(0x06, 0x02, {}));
@@ -283,10 +283,10 @@ TEST(RxsimProcess, HangsUpAfterTheNthAnswer) {
 }
 
 TEST(RxsimProcess, AnswersNobodyHearsAreNotKeptForTheNextUser) {
-  Sim sim;
+  simChild sim;
   ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-delay", "300ms"}));
   {
-    Port port(sim.device());
+    devicePort port(sim.device());
     port.Write(cmd(0x06, 0x01, {}));
   }
   // The answer falls due 300 ms after the command is taken; reopen well after.
@@ -295,7 +295,7 @@ TEST(RxsimProcess, AnswersNobodyHearsAreNotKeptForTheNextUser) {
   }
   ASSERT_FALSE(l.empty()) << sim.output();
   std::this_thread::sleep_for(700ms);
-  Port again(sim.device());
+  devicePort again(sim.device());
   Bytes stale = again.ReadUntil([](const Bytes& b) { return !b.empty(); }, 300ms);
   EXPECT_TRUE(stale.empty()) << stale.size() << " stale bytes";
   again.Close();
@@ -310,9 +310,9 @@ TEST(RxsimProcess, ReplaysACaptureFile) {
   for (std::size_t i = 0; i < capture.size(); ++i) capture[i] = static_cast<std::uint8_t>(i * 13 + (i >> 8));
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(capture.data()), static_cast<std::streamsize>(capture.size()));
-  Sim sim;
+  simChild sim;
   ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-replay", file, "-flood", "-zero-length"}));
-  Port port(sim.device());
+  devicePort port(sim.device());
   Bytes got = port.ReadBytes(capture.size() + 3);
   EXPECT_EQ(got, Cat({{0xD3, 0x00, 0x00}, capture}));
   EXPECT_EQ(sim.Stop(), 0);
@@ -320,7 +320,7 @@ TEST(RxsimProcess, ReplaysACaptureFile) {
 }
 
 TEST(RxsimProcess, EndsAfterItsDuration) {
-  Sim sim;
+  simChild sim;
   ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-duration", "200ms"}));
   EXPECT_EQ(sim.Wait(), 0);
   EXPECT_TRUE(has(sim.output(), "stop: duration reached\n")) << sim.output();
@@ -338,7 +338,7 @@ TEST(RxsimProcess, CommandLineOutcomes) {
       {{"-replay", "/nonexistent/capture.bin"}, 1, "orvello-rxsim: replay file: open /nonexistent/capture.bin: "},
   };
   for (const auto& c : cases) {
-    Sim sim;
+    simChild sim;
     ASSERT_NO_FATAL_FAILURE(sim.Start(c.args));
     EXPECT_EQ(sim.Wait(), c.status) << c.says;
     EXPECT_TRUE(has(sim.output(), c.says)) << sim.output();
@@ -348,11 +348,11 @@ TEST(RxsimProcess, CommandLineOutcomes) {
 TEST(RxsimProcess, JsonSummaryCountsWhatTheProgramRead) {
   TempDir dir;
   const std::string json = dir.Join("summary.json");
-  Sim sim;
+  simChild sim;
   ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-nmea", "GGA,RMC", "-nmea-rate", "300ms", "-summary-json", json}));
   testwire::Counts got;
   {
-    Port port(sim.device());
+    devicePort port(sim.device());
     port.Write(cmd(0x06, 0x01, {}));
     // Closed right after an epoch, well before the next one is due.
     Bytes b = port.ReadUntil([](const Bytes& b) { return testwire::Mixed(b).nmea["GNRMC"] >= 3; });
@@ -374,7 +374,7 @@ TEST(RxsimProcess, JsonSummaryCountsWhatTheProgramRead) {
 TEST(RxsimProcess, ASummaryThatCannotBeWrittenFailsTheRun) {
   TempDir dir;
   const std::string json = dir.Join("missing/summary.json");
-  Sim sim;
+  simChild sim;
   ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-summary-json", json}));
   EXPECT_EQ(sim.Stop(), 1) << sim.output();
   EXPECT_TRUE(has(sim.output(), "orvello-rxsim: -summary-json: cannot write " + json + "\n")) << sim.output();
@@ -387,7 +387,7 @@ TEST(RxsimProcess, PlaysSeveralReceiversWithFaultsOnlyWhereNamed) {
   TempDir dir;
   const std::string link = dir.Join("gnss");
   const std::string json = dir.Join("summary.json");
-  Sim sim;
+  simChild sim;
   ASSERT_NO_FATAL_FAILURE(sim.Start({"-count", "3", "-faulty", "2", "-nak", "all", "-link", link, "-summary-json",
                                      json}));
   std::vector<std::string> devices;
@@ -399,7 +399,7 @@ TEST(RxsimProcess, PlaysSeveralReceiversWithFaultsOnlyWhereNamed) {
   }
   for (int k = 1; k <= 3; ++k) {
     SCOPED_TRACE(k);
-    Port port(link + "-" + std::to_string(k));
+    devicePort port(link + "-" + std::to_string(k));
     port.Write(cmd(0x06, 0x01, {}));
     std::vector<testwire::Packet> p = testwire::Als(port.ReadBytes(10));
     ASSERT_EQ(p.size(), 1u) << sim.output();
@@ -434,13 +434,13 @@ TEST(RxsimProcess, PlaysSeveralReceiversWithFaultsOnlyWhereNamed) {
 
 // orvello itself, as the end-to-end tests run it, against a receiver with a
 // line speed of its own.
-struct Finished {
+struct finished {
   int status = -1;
   std::string out;
 };
 
-Finished runOrvello(const std::vector<std::string>& args) {
-  Finished f;
+finished runOrvello(const std::vector<std::string>& args) {
+  finished f;
   TempDir dir("orvello");
   const std::string log = dir.Join("orvello.log");
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -473,9 +473,9 @@ TEST(RxsimProcess, OrvelloIsUnderstoodOnlyAtTheReceiversSpeed) {
       {"460800", 1, "ALS ACK timeout after 3s: sent 2 commands, received 0 ACKs\n"},
   };
   for (const auto& c : cases) {
-    Sim sim;
+    simChild sim;
     ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-baud", "230400", "-seed", "7"}));
-    Finished run = runOrvello({"-d", sim.device(), "-b", c.baud, "-c", cmds, "-i", "20"});
+    finished run = runOrvello({"-d", sim.device(), "-b", c.baud, "-c", cmds, "-i", "20"});
     EXPECT_EQ(run.status, c.status) << c.baud << "\n" << run.out;
     const std::string want = c.ends;
     ASSERT_GE(run.out.size(), want.size()) << run.out;
@@ -491,7 +491,7 @@ TEST(RxsimProcess, OrvelloIsUnderstoodOnlyAtTheReceiversSpeed) {
 
 // Reads the simulator's lines up to the one starting with `prefix`; returns it,
 // or "" when it does not come.
-std::string lineStarting(Sim& sim, const std::string& prefix) {
+std::string lineStarting(simChild& sim, const std::string& prefix) {
   std::string l;
   while (!(l = sim.Line()).empty() && l.rfind(prefix, 0) != 0) {
   }
@@ -505,11 +505,11 @@ TEST(RxsimProcess, VanishesAndReturnsUnderTheSameLink) {
   TempDir dir;
   const std::string link = dir.Join("gnss");
   const std::string json = dir.Join("summary.json");
-  Sim sim;
+  simChild sim;
   ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-link", link, "-unplug-after", "700ms", "-replug-after", "400ms", "-nmea",
                                            "GGA", "-nmea-rate", "100ms", "-summary-json", json}));
   {
-    Port port(link);
+    devicePort port(link);
     port.Write(cmd(0x06, 0x01, {}));
     bool ended = false;
     Bytes before = port.ReadUntil([](const Bytes&) { return false; }, kPatience, &ended);
@@ -524,7 +524,7 @@ TEST(RxsimProcess, VanishesAndReturnsUnderTheSameLink) {
   ASSERT_GT(n, 0) << "no link after the return";
   EXPECT_EQ(std::string(target, static_cast<std::size_t>(n)), back.substr(13));
   {
-    Port again(link);
+    devicePort again(link);
     again.Write(cmd(0x06, 0x02, {}));
     const Bytes after = again.ReadUntil([](const Bytes& b) {
       return testwire::Mixed(b).als["05 01"] == 1 && testwire::Mixed(b).nmea["GNGGA"] >= 2;
@@ -546,11 +546,11 @@ TEST(RxsimProcess, RestartsAfterAcknowledgingSaveAndRestart) {
   TempDir dir;
   const std::string link = dir.Join("gnss");
   const std::string json = dir.Join("summary.json");
-  Sim sim;
+  simChild sim;
   ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-link", link, "-reboot-on", "06:09", "-reboot-time", "300ms", "-nmea",
                                            "GGA", "-nmea-rate", "100ms", "-summary-json", json}));
   {
-    Port port(link);
+    devicePort port(link);
     port.Write(Cat({cmd(0x06, 0x01, {}), cmd(0x06, 0x09, {})}));
     bool ended = false;
     Bytes before = port.ReadUntil([](const Bytes&) { return false; }, kPatience, &ended);
@@ -560,7 +560,7 @@ TEST(RxsimProcess, RestartsAfterAcknowledgingSaveAndRestart) {
   EXPECT_EQ(lineStarting(sim, "device gone: "), "device gone: restarting") << sim.output();
   ASSERT_FALSE(lineStarting(sim, "device back: ").empty()) << sim.output();
   {
-    Port again(link);
+    devicePort again(link);
     const Bytes after = again.ReadUntil([](const Bytes& b) { return testwire::Mixed(b).nmea["GNGGA"] >= 1; });
     const std::string text(after.begin(), after.end());
     EXPECT_EQ(text.rfind("$GPTXT,01,01,02,ORVELLO-RXSIM 1.0 started*", 0), 0u) << text;
@@ -582,10 +582,10 @@ TEST(RxsimProcess, RestartsAfterAcknowledgingSaveAndRestart) {
 TEST(RxsimProcess, RoverReachesFloatOnCorrections) {
   TempDir dir;
   const std::string json = dir.Join("summary.json");
-  Sim sim;
+  simChild sim;
   ASSERT_NO_FATAL_FAILURE(sim.StartDevice({"-rover", "-nmea-rate", "100ms", "-rover-float", "1s", "-summary-json",
                                            json}));
-  Port port(sim.device());
+  devicePort port(sim.device());
   Bytes got = port.ReadUntil([](const Bytes& b) { return !testwire::Gga(b).empty(); });
   ASSERT_FALSE(testwire::Gga(got).empty()) << sim.output();
   const std::vector<std::string> first = testwire::Gga(got)[0];

@@ -13,9 +13,9 @@ namespace rxsim {
 namespace {
 
 // Reads fields back most significant bit first, apart from BitWriter.
-class Bits {
+class bits {
  public:
-  explicit Bits(const Bytes& b) : b_(b) {}
+  explicit bits(const Bytes& b) : b_(b) {}
   std::uint64_t U(int n) {
     std::uint64_t v = 0;
     for (int i = 0; i < n; ++i, ++pos_) {
@@ -69,7 +69,7 @@ TEST(StationMessages, PositionDecodesBack) {
   for (int number : {1005, 1006}) {
     Bytes p = framed(sky, number, 0);
     EXPECT_EQ(p.size(), number == 1005 ? 19u : 21u);
-    Bits b(p);
+    bits b(p);
     EXPECT_EQ(b.U(12), static_cast<std::uint64_t>(number));
     EXPECT_EQ(b.U(12), 2748u);
     b.U(6);
@@ -90,7 +90,7 @@ TEST(StationMessages, PositionDecodesBack) {
 TEST(StationMessages, DescriptorsDecodeBack) {
   const Sky sky(station(), 1);
   Bytes p = framed(sky, 1033, 0);
-  Bits b(p);
+  bits b(p);
   EXPECT_EQ(b.U(12), 1033u);
   EXPECT_EQ(b.U(12), 2748u);
   EXPECT_EQ(b.Text(), "ANT-X");
@@ -122,7 +122,7 @@ TEST(StationMessages, Msm4CarriesMaskEpochAndObservations) {
   };
   for (const auto& c : cases) {
     Bytes p = framed(sky, c.number, gpsMs, c.number != 1084);
-    Bits b(p);
+    bits b(p);
     EXPECT_EQ(b.U(12), static_cast<std::uint64_t>(c.number));
     EXPECT_EQ(b.U(12), 2748u);
     EXPECT_EQ(b.U(30), c.epoch) << c.number;
@@ -163,7 +163,7 @@ TEST(StationMessages, Msm7CarriesTheFinerFields) {
   const std::int64_t gpsMs = GPSMsFromUnixMs(1767225600000);
   for (const auto& [number, system] : {std::pair{1077, 'G'}, {1087, 'R'}, {1097, 'E'}, {1117, 'J'}, {1127, 'C'}}) {
     Bytes p = framed(sky, number, gpsMs);
-    Bits b(p);
+    bits b(p);
     EXPECT_EQ(b.U(12), static_cast<std::uint64_t>(number));
     b.U(12 + 30 + 1 + 3 + 7 + 2 + 2 + 1 + 3 + 64 + 32);
     const std::vector<int>& sats = sky.Satellites(system);

@@ -11,13 +11,13 @@
 namespace orvtool {
 namespace {
 
-struct Exit {
+struct exitResult {
   int status = -1;
   std::string out, err;
 };
 
 // Runs the built program with a shell command line's arguments.
-Exit runTool(const std::string& args) {
+exitResult runTool(const std::string& args) {
   testing::TempDir dir;
   const std::string out = (dir.Path() / "out").string(), err = (dir.Path() / "err").string();
   const int raw =
@@ -43,7 +43,7 @@ TEST(Dispatcher, RoutesCommandsAndHelpWithTheDocumentedStatuses) {
       {"check " ORVELLO_SOURCE_DIR "/testdata/check/faults.cmd", 1, "1 file, 6 commands, 8 errors", ""},
   };
   for (const auto& c : cases) {
-    Exit e = runTool(c.args);
+    exitResult e = runTool(c.args);
     EXPECT_EQ(e.status, c.status) << c.args << "\n" << e.out << e.err;
     EXPECT_NE(e.out.find(c.inOut), std::string::npos) << c.args << "\n" << e.out;
     EXPECT_NE(e.err.find(c.inErr), std::string::npos) << c.args << "\n" << e.err;

@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Limited {
+struct limited {
   int status = -1;
   std::string err;
 };
@@ -32,7 +32,7 @@ struct Limited {
 // Runs `work` in a child whose files cannot grow past `bytes`; a write past
 // it fails with EFBIG instead of ending the process. Returns the child's
 // status and what it said on standard error.
-Limited runWithFileLimit(rlim_t bytes, const std::function<int(std::ostream& err)>& work) {
+limited runWithFileLimit(rlim_t bytes, const std::function<int(std::ostream& err)>& work) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
@@ -48,7 +48,7 @@ Limited runWithFileLimit(rlim_t bytes, const std::function<int(std::ostream& err
     _exit(st);
   }
   ::close(fds[1]);
-  Limited r;
+  limited r;
   char buf[4096];
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
@@ -100,7 +100,7 @@ TEST(HtmlPage, AFailedWriteFailsTheCommandAndKeepsThePreviousPage) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir dir("orvtool_html");
     const std::string page = dir.Write("page.html", previous);
-    const Limited r = runWithFileLimit(1024, [&](std::ostream& err) { return c.run(page, err); });
+    const limited r = runWithFileLimit(1024, [&](std::ostream& err) { return c.run(page, err); });
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("failed to write the HTML report: write "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("file too large"), std::string::npos) << r.err;

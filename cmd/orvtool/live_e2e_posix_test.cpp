@@ -440,14 +440,14 @@ std::unique_ptr<Child> toolWith(const fs::path& dir, std::vector<std::string> ar
 
 // A terminal the test can take away: the slave end for the child, closed in
 // the test once handed over.
-struct Terminal {
+struct terminal {
   int master = -1, slave = -1;
-  Terminal() {
+  terminal() {
     master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
     slave = open(ptsname(master), O_RDWR | O_NOCTTY);
   }
-  ~Terminal() {
+  ~terminal() {
     if (slave >= 0) close(slave);
     if (master >= 0) close(master);
   }
@@ -515,7 +515,7 @@ TEST_F(LiveEndToEnd, AHangUpEndsSendMonitorAndBaudWithTheirSummaryInARedirectedF
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dev = startSim(c.sim);
-    Terminal term;
+    terminal term;
     ASSERT_GE(term.slave, 0);
     testsupport::Stdio io;
     io.err = term.slave;

@@ -125,13 +125,13 @@ TEST(MonitorStats, ShowsTheLatencyOfTheEpochs) {
   EXPECT_EQ(s.JSON(t0 + 3s)["latency"], nlohmann::json::parse(R"({"mean_s":1.0,"max_s":1.5,"last_s":0.5,"epochs":2})"));
 }
 
-struct MonitorRun {
+struct monitorRun {
   int status = 0;
   std::string out, err;
 };
 
 // The monitor over a port in memory; `setup` scripts it.
-MonitorRun runMonitor(MonitorConfig cfg, const std::function<void(testsupport::FakePort&)>& setup,
+monitorRun runMonitor(MonitorConfig cfg, const std::function<void(testsupport::FakePort&)>& setup,
                       const std::function<void(Env&)>& tweak = {}) {
   auto port = std::make_shared<testsupport::FakePort>();
   setup(*port);
@@ -191,7 +191,7 @@ TEST(RunMonitor, JsonIsOneDocumentWithTheErrorWhateverFailsAndAnEarlierRecording
     cfg.raw = c.raw;
     cfg.duration = 5s;
     cfg.noReconnect = true;
-    const MonitorRun r = runMonitor(cfg, c.port, c.env);
+    const monitorRun r = runMonitor(cfg, c.port, c.env);
     EXPECT_EQ(r.status, 1);
     const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << r.out;
@@ -217,7 +217,7 @@ TEST(RunMonitor, AFailedRecordingWriteStopsTheRunWithTheSystemsReason) {
     cfg.json = json;
     cfg.raw = "/dev/full";
     cfg.duration = 20s;
-    const MonitorRun r = runMonitor(cfg, [](testsupport::FakePort& p) { p.Inject(kSomeFrames); });
+    const monitorRun r = runMonitor(cfg, [](testsupport::FakePort& p) { p.Inject(kSomeFrames); });
     EXPECT_EQ(r.status, 1);
     const std::string want = "failed to write raw file: write /dev/full: no space left on device\n";
     if (json) {
@@ -235,12 +235,12 @@ TEST(RunMonitor, ARunThatReceivedNothingLeavesAnEarlierRecordingAndSaysSo) {
   MonitorConfig cfg;
   cfg.raw = kept;
   cfg.duration = 50ms;
-  const MonitorRun r = runMonitor(cfg, [](testsupport::FakePort&) {});
+  const monitorRun r = runMonitor(cfg, [](testsupport::FakePort&) {});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(testsupport::ReadText(kept), "earlier");
   EXPECT_TRUE(r.out.ends_with("nothing was received, so " + kept + " was not written\n")) << r.out;
 
-  const MonitorRun got = runMonitor(cfg, [](testsupport::FakePort& p) { p.Inject(kSomeFrames); });
+  const monitorRun got = runMonitor(cfg, [](testsupport::FakePort& p) { p.Inject(kSomeFrames); });
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(testsupport::ReadBytes(kept), kSomeFrames);
 }
@@ -471,7 +471,7 @@ TEST(RunMonitor, ThePageHasTheSkyPlot) {
   cfg.json = true;
   cfg.duration = 200ms;
   cfg.html = dir.Join("page.html");
-  const MonitorRun r = runMonitor(cfg,
+  const monitorRun r = runMonitor(cfg,
                                   [](testsupport::FakePort& p) { p.Inject(testsupport::ReadBytes(kSkyRecording)); });
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string page = testsupport::ReadText(cfg.html);

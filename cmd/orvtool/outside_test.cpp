@@ -17,12 +17,12 @@ namespace {
 using namespace livetest;
 using namespace std::chrono_literals;
 
-struct Share {
+struct outsideShare {
   std::uint64_t outside = 0;
   double share = 0;
 };
 
-Share byScan(const Bytes& in) {
+outsideShare byScan(const Bytes& in) {
   const testing::Ran r = testing::Run(CmdScan, {"-json", "-"}, std::string(in.begin(), in.end()));
   EXPECT_EQ(r.status, kExitOK) << r.err;
   const nlohmann::json f = nlohmann::json::parse(r.out)["files"][0];
@@ -30,7 +30,7 @@ Share byScan(const Bytes& in) {
 }
 
 // Fed in uneven pieces, as a port delivers them.
-Share byMonitor(const Bytes& in) {
+outsideShare byMonitor(const Bytes& in) {
   const MonitorStats::Time t0{};
   MonitorStats m(t0);
   for (std::size_t at = 0, n = 1; at < in.size(); at += n, n = n * 3 % 997 + 1) {
@@ -40,7 +40,7 @@ Share byMonitor(const Bytes& in) {
   return {j["outside_bytes"].get<std::uint64_t>(), j["outside_share"].get<double>()};
 }
 
-Share byBaud(const Bytes& in) {
+outsideShare byBaud(const Bytes& in) {
   scan::FrameSplitter s;
   for (std::size_t at = 0; at < in.size(); at += 4096) {
     s.Feed(std::span<const std::uint8_t>(in).subspan(at, std::min<std::size_t>(4096, in.size() - at)));
@@ -74,7 +74,7 @@ TEST(OutsideFrames, BaudMonitorAndScanGiveTheSameShareForTheSameRecording) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Share s = byScan(c.in), m = byMonitor(c.in), b = byBaud(c.in);
+    const outsideShare s = byScan(c.in), m = byMonitor(c.in), b = byBaud(c.in);
     EXPECT_EQ(s.outside, c.outside);
     EXPECT_EQ(m.outside, c.outside);
     EXPECT_EQ(b.outside, c.outside);

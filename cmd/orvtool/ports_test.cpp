@@ -15,12 +15,12 @@ using serialports::Access;
 using serialports::Kind;
 using serialports::Port;
 
-struct Run {
+struct portsRun {
   int status;
   std::string out, err;
 };
 
-Run runWith(const std::vector<std::string>& args, std::vector<Port> ports, errs::Error listErr = errs::Error()) {
+portsRun runWith(const std::vector<std::string>& args, std::vector<Port> ports, errs::Error listErr = errs::Error()) {
   std::ostringstream out, err;
   const Env env{.out = out, .err = err, .list = [&] { return std::make_pair(ports, listErr); }};
   const int status = CmdPorts(args, env);
