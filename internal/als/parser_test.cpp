@@ -18,12 +18,12 @@ using Calls = std::vector<std::pair<int, int>>;
 using testsupport::ALSPacket;
 using testsupport::Cat;
 
-struct Outcome {
+struct outcome {
   Calls calls;
   parserState state;
 };
 
-Outcome feedAll(const Bytes& in) {
+outcome feedAll(const Bytes& in) {
   Calls calls;
   auto record = [&calls](std::uint8_t g, std::uint8_t s) { calls.emplace_back(g, s); };
   HandlerFunc<decltype(record)> handler(record);
@@ -46,7 +46,7 @@ Bytes bigPayload(std::size_t n) {
   return p;
 }
 
-struct Case {
+struct parseCase {
   std::string name;
   Bytes in;
   Calls want;
@@ -59,7 +59,7 @@ TEST(Parser, RecognisesPackets) {
   Bytes badOuter = ALSPacket(0x07, 0x07, ack);
   badOuter.back() ^= 0xFF;
 
-  const std::vector<Case> cases = {
+  const std::vector<parseCase> cases = {
       {"ack", ack, {{0x05, 0x01}}, stateSync1},
       {"zero-length payload goes straight to the checksum", empty, {{0x0A, 0x04}}, stateSync1},
       {"checksum B mismatch", withLast(ack, 0x39), {}, stateSync1},
@@ -92,8 +92,8 @@ TEST(Parser, RecognisesPackets) {
       {"a packet inside a failed packet is found", Cat({badOuter, empty}), {{0x05, 0x01}, {0x0A, 0x04}}, stateSync1},
       {"cut short mid-payload", Bytes(ack.begin(), ack.end() - 3), {}, statePayload},
   };
-  for (const Case& c : cases) {
-    Outcome r = feedAll(c.in);
+  for (const parseCase& c : cases) {
+    outcome r = feedAll(c.in);
     EXPECT_EQ(r.calls, c.want) << c.name;
     EXPECT_EQ(r.state, c.endState) << c.name;
   }
@@ -119,7 +119,7 @@ Bytes repeated(const Bytes& b, std::size_t times) {
 
 TEST(Parser, AFalseStartHidesNothingAfterIt) {
   const std::size_t slots = Hunter::kSlots;
-  const std::vector<Case> cases = {
+  const std::vector<parseCase> cases = {
       {"packets while a huge length is still counted",
        Cat({falseStart(60000), filler(100), ack, filler(50), empty}),
        {{0x05, 0x01}, {0x0A, 0x04}},
@@ -152,8 +152,8 @@ TEST(Parser, AFalseStartHidesNothingAfterIt) {
        {{0x05, 0x01}},
        statePayload},
   };
-  for (const Case& c : cases) {
-    Outcome r = feedAll(c.in);
+  for (const parseCase& c : cases) {
+    outcome r = feedAll(c.in);
     EXPECT_EQ(r.calls, c.want) << c.name;
     EXPECT_EQ(r.state, c.endState) << c.name;
   }

@@ -21,15 +21,15 @@ Bytes packet(std::uint8_t group, std::uint8_t sub, const Bytes& payload) {
   return testsupport::ALSPacket(group, sub, std::span<const std::uint8_t>(payload));
 }
 
-struct Seen {
+struct seen {
   int group, sub;
   Bytes payload;
   std::uint64_t offset;
-  bool operator==(const Seen&) const = default;
+  bool operator==(const seen&) const = default;
 };
 
-std::vector<Seen> read(const Bytes& in, PacketReader& r) {
-  std::vector<Seen> out;
+std::vector<seen> read(const Bytes& in, PacketReader& r) {
+  std::vector<seen> out;
   for (std::uint8_t b : in) {
     if (const Packet* p = r.Feed(b)) {
       out.push_back({p->group, p->sub, Bytes(p->payload.begin(), p->payload.end()), p->offset});
@@ -45,7 +45,7 @@ TEST(PacketReader, ReportsPayloadAndTheOffsetOfItsSyncByte) {
   Bytes empty = packet(0x0A, 0x04, {});
   in.insert(in.end(), empty.begin(), empty.end());
   PacketReader r;
-  std::vector<Seen> want = {{0x05, 0x01, {0x06, 0x01}, 2}, {0x0A, 0x04, {}, 2 + ack.size()}};
+  std::vector<seen> want = {{0x05, 0x01, {0x06, 0x01}, 2}, {0x0A, 0x04, {}, 2 + ack.size()}};
   EXPECT_EQ(read(in, r), want);
   EXPECT_EQ(r.ChecksumFailures(), 0u);
   EXPECT_EQ(r.Offset(), in.size());
@@ -90,7 +90,7 @@ TEST(PacketReader, FindsPacketsInsideAFalseStartWithPayloadAndOffset) {
   const Bytes in =
       testsupport::Cat({{0x00}, falseStart(60000), {0x10, 0x20}, ack, damaged, {0x30}, packet(0x0A, 0x04, {1, 2, 3})});
   PacketReader r;
-  const std::vector<Seen> want = {{0x05, 0x01, {0x06, 0x01}, 9}, {0x0A, 0x04, {1, 2, 3}, 30}};
+  const std::vector<seen> want = {{0x05, 0x01, {0x06, 0x01}, 9}, {0x0A, 0x04, {1, 2, 3}, 30}};
   EXPECT_EQ(read(in, r), want);
   // The damaged one lies inside a candidate still under way: maybe its data.
   EXPECT_EQ(r.ChecksumFailures(), 0u);
@@ -114,7 +114,7 @@ TEST(PacketReader, CountsAFailedFalseStartOnceAndNotWhatItHeld) {
 TEST(PacketReader, KeepsPayloadsRightWhileFalseStartsOverlapForLong) {
   Bytes in(400000);
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>((i * 131 + 7) & 0x7F);
-  std::vector<Seen> want;
+  std::vector<seen> want;
   std::size_t k = 0;
   for (std::size_t at = 0; at + 20 < in.size(); at += 997) {
     Bytes put = at % 59820 == 0 ? falseStart(65535) : Bytes{};

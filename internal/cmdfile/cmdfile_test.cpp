@@ -17,13 +17,13 @@ namespace {
 
 using std::string_literals::operator""s;
 
-struct Outcome {
+struct outcome {
   Commands commands;
   std::string error;
   std::string echo;
 };
 
-Outcome ParseText(const std::string& content) {
+outcome ParseText(const std::string& content) {
   std::istringstream in(content);
   std::ostringstream echo;
   auto [commands, err] = parse(in, echo);
@@ -34,7 +34,7 @@ std::string Describe(const std::string& s) {
   return testing::PrintToString(s.size() > 80 ? s.substr(0, 80) + "..." : s);
 }
 
-struct ParseCase {
+struct parseCase {
   std::string input;
   Commands want;
   std::string error;
@@ -43,7 +43,7 @@ struct ParseCase {
 
 TEST(Parse, ContentGivesCommandsOrTheExactMessage) {
   const std::string bom = "\xEF\xBB\xBF";
-  const ParseCase cases[] = {
+  const parseCase cases[] = {
       {"# Base station setup\n\nf1d9 0601 0200 0101 0b34\n",
        {{0xF1, 0xD9, 0x06, 0x01, 0x02, 0x00, 0x01, 0x01, 0x0B, 0x34}},
        "",
@@ -124,7 +124,7 @@ TEST(Parse, ContentGivesCommandsOrTheExactMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Describe(c.input));
-    Outcome got = ParseText(c.input);
+    outcome got = ParseText(c.input);
     EXPECT_EQ(got.error, c.error);
     EXPECT_EQ(got.commands, c.want);
     EXPECT_EQ(got.echo, c.echo);
@@ -136,7 +136,7 @@ TEST(Parse, LineLengthLimitCountsBytesBeforeTheLineFeed) {
   const std::string line65536 = std::string(65536, 'a');
   const Command big(32767, 0xAA);
   const std::string tooLong = "scan command file: bufio.Scanner: token too long";
-  const ParseCase cases[] = {
+  const parseCase cases[] = {
       {line65535 + "\n", {big}, "", ""},
       {line65535, {big}, "", ""},
       // A carriage return before the line feed counts towards the limit.
@@ -152,7 +152,7 @@ TEST(Parse, LineLengthLimitCountsBytesBeforeTheLineFeed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Describe(c.input) + " of " + std::to_string(c.input.size()) + " bytes");
-    Outcome got = ParseText(c.input);
+    outcome got = ParseText(c.input);
     EXPECT_EQ(got.error, c.error);
     EXPECT_EQ(got.commands, c.want);
     EXPECT_EQ(got.echo, c.echo);
@@ -167,15 +167,15 @@ TEST(Parse, ManyLinesAcrossBufferRefills) {
     content += "F1 " + std::string(1, "0123456789ABCDEF"[b >> 4]) + "0123456789abcdef"[b & 15] + "\r\n";
     want.push_back({0xF1, b});
   }
-  Outcome got = ParseText(content);
+  outcome got = ParseText(content);
   EXPECT_EQ(got.error, "");
   EXPECT_EQ(got.commands, want);
 }
 
 // A stream whose source fails after handing out its first chunk.
-class FailingBuf : public std::streambuf {
+class failingBuf : public std::streambuf {
  public:
-  explicit FailingBuf(std::string first) : first_(std::move(first)) {}
+  explicit failingBuf(std::string first) : first_(std::move(first)) {}
 
  protected:
   int_type underflow() override {
@@ -191,7 +191,7 @@ class FailingBuf : public std::streambuf {
 };
 
 TEST(Parse, ReadFailureIsReportedAndDiscardsCommands) {
-  FailingBuf buf("F1D9\n0601\n");
+  failingBuf buf("F1D9\n0601\n");
   std::istream in(&buf);
   std::ostringstream echo;
   auto [commands, err] = parse(in, echo);
@@ -235,7 +235,7 @@ TEST(Parse, ArbitraryContentNeverBreaksTheContract) {
     std::string content;
     for (int n = len(rng); n > 0; --n) content += pieces[pick(rng)];
     SCOPED_TRACE(Describe(content));
-    Outcome got = ParseText(content);
+    outcome got = ParseText(content);
     if (got.error.empty()) {
       ASSERT_FALSE(got.commands.empty());
       for (const auto& cmd : got.commands) ASSERT_FALSE(cmd.empty());

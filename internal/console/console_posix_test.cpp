@@ -14,9 +14,9 @@
 namespace {
 
 // Standard input replaced by a pipe holding `data`, for the life of the guard.
-class StdinFrom {
+class stdinFrom {
  public:
-  explicit StdinFrom(const std::string& data) : saved_(dup(STDIN_FILENO)) {
+  explicit stdinFrom(const std::string& data) : saved_(dup(STDIN_FILENO)) {
     int fds[2];
     if (pipe(fds) != 0) return;
     ok_ = write(fds[1], data.data(), data.size()) == static_cast<ssize_t>(data.size());
@@ -24,7 +24,7 @@ class StdinFrom {
     dup2(fds[0], STDIN_FILENO);
     close(fds[0]);
   }
-  ~StdinFrom() {
+  ~stdinFrom() {
     dup2(saved_, STDIN_FILENO);
     close(saved_);
   }
@@ -37,7 +37,7 @@ class StdinFrom {
 
 TEST(ConsoleInput, BytesPassUnchangedAndTheStreamSeesLinesThenTheEnd) {
   const std::string sent = "3\n\xe4\xb8\xad\xff.cmd";
-  StdinFrom in(sent);
+  stdinFrom in(sent);
   ASSERT_TRUE(in.ok());
   std::string line;
   ASSERT_TRUE(std::getline(console::In(), line));

@@ -14,22 +14,22 @@
 namespace {
 
 // Points one standard handle elsewhere for the life of the guard.
-class StdHandleSwap {
+class stdHandleSwap {
  public:
-  StdHandleSwap(DWORD which, HANDLE h) : which_(which), saved_(GetStdHandle(which)) { SetStdHandle(which, h); }
-  ~StdHandleSwap() { SetStdHandle(which_, saved_); }
-  StdHandleSwap(const StdHandleSwap&) = delete;
-  StdHandleSwap& operator=(const StdHandleSwap&) = delete;
+  stdHandleSwap(DWORD which, HANDLE h) : which_(which), saved_(GetStdHandle(which)) { SetStdHandle(which, h); }
+  ~stdHandleSwap() { SetStdHandle(which_, saved_); }
+  stdHandleSwap(const stdHandleSwap&) = delete;
+  stdHandleSwap& operator=(const stdHandleSwap&) = delete;
 
  private:
   DWORD which_;
   HANDLE saved_;
 };
 
-struct Pipe {
+struct pipePair {
   HANDLE r = nullptr, w = nullptr;
-  Pipe() { CreatePipe(&r, &w, nullptr, 1 << 16); }
-  ~Pipe() {
+  pipePair() { CreatePipe(&r, &w, nullptr, 1 << 16); }
+  ~pipePair() {
     closeRead();
     closeWrite();
   }
@@ -63,12 +63,12 @@ std::string readStdinToEnd() {
 }
 
 TEST(ConsoleRedirected, OutputBytesReachAPipeUnchangedEvenWhenSplit) {
-  Pipe p;
+  pipePair p;
   ASSERT_NE(p.r, nullptr);
   // U+4E2D cut after its second byte, a stray continuation byte, an invalid byte.
   const std::vector<std::string> writes = {"\xe4\xb8", "\xad\xe6\x96\x87\n", "\x80", "\xff ok\n"};
   {
-    StdHandleSwap swap(STD_OUTPUT_HANDLE, p.w);
+    stdHandleSwap swap(STD_OUTPUT_HANDLE, p.w);
     for (const std::string& w : writes) ASSERT_TRUE(console::WriteStdout(w));
   }
   p.closeWrite();
@@ -76,13 +76,13 @@ TEST(ConsoleRedirected, OutputBytesReachAPipeUnchangedEvenWhenSplit) {
 }
 
 TEST(ConsoleRedirected, InputBytesFromAPipeArriveUnchangedThenEnd) {
-  Pipe p;
+  pipePair p;
   ASSERT_NE(p.r, nullptr);
   const std::string sent = "1\r\n\xe4\xb8\xad\xff\n\x1a last";
   DWORD n = 0;
   ASSERT_TRUE(WriteFile(p.w, sent.data(), static_cast<DWORD>(sent.size()), &n, nullptr));
   p.closeWrite();
-  StdHandleSwap swap(STD_INPUT_HANDLE, p.r);
+  stdHandleSwap swap(STD_INPUT_HANDLE, p.r);
   EXPECT_EQ(readStdinToEnd(), sent);
   std::size_t again = 1;
   char c;
@@ -99,7 +99,7 @@ bool noWait(HANDLE h) {
 TEST(ConsoleRedirected, NonBlockingPipesAreWaitedFor) {
   {
     SCOPED_TRACE("input");
-    Pipe p;
+    pipePair p;
     ASSERT_NE(p.r, nullptr);
     ASSERT_TRUE(noWait(p.r));
     std::thread late([&p] {
@@ -110,7 +110,7 @@ TEST(ConsoleRedirected, NonBlockingPipesAreWaitedFor) {
     });
     std::string got;
     {
-      StdHandleSwap swap(STD_INPUT_HANDLE, p.r);
+      stdHandleSwap swap(STD_INPUT_HANDLE, p.r);
       got = readStdinToEnd();
     }
     late.join();
@@ -131,7 +131,7 @@ TEST(ConsoleRedirected, NonBlockingPipesAreWaitedFor) {
     });
     bool ok = false;
     {
-      StdHandleSwap swap(STD_OUTPUT_HANDLE, w);
+      stdHandleSwap swap(STD_OUTPUT_HANDLE, w);
       ok = console::WriteStdout(sent);
     }
     CloseHandle(w);
@@ -143,13 +143,13 @@ TEST(ConsoleRedirected, NonBlockingPipesAreWaitedFor) {
 }
 
 TEST(ConsoleRedirected, InStreamGivesLinesOfTheRedirectedInput) {
-  Pipe p;
+  pipePair p;
   ASSERT_NE(p.r, nullptr);
   const std::string sent = "3\n\xe4\xb8\xad.cmd";
   DWORD n = 0;
   ASSERT_TRUE(WriteFile(p.w, sent.data(), static_cast<DWORD>(sent.size()), &n, nullptr));
   p.closeWrite();
-  StdHandleSwap swap(STD_INPUT_HANDLE, p.r);
+  stdHandleSwap swap(STD_INPUT_HANDLE, p.r);
   std::string line;
   ASSERT_TRUE(std::getline(console::In(), line));
   EXPECT_EQ(line, "3");
@@ -177,12 +177,12 @@ std::wstring screenFrom(COORD at, DWORD count) {
 
 // A code page that holds none of the characters below, so that text handed
 // over as bytes would show wrong; restored afterwards.
-class OutputCodePage {
+class outputCodePage {
  public:
-  explicit OutputCodePage(UINT cp) : saved_(GetConsoleOutputCP()) { ok_ = SetConsoleOutputCP(cp); }
-  ~OutputCodePage() { SetConsoleOutputCP(saved_); }
-  OutputCodePage(const OutputCodePage&) = delete;
-  OutputCodePage& operator=(const OutputCodePage&) = delete;
+  explicit outputCodePage(UINT cp) : saved_(GetConsoleOutputCP()) { ok_ = SetConsoleOutputCP(cp); }
+  ~outputCodePage() { SetConsoleOutputCP(saved_); }
+  outputCodePage(const outputCodePage&) = delete;
+  outputCodePage& operator=(const outputCodePage&) = delete;
   bool ok() const { return ok_; }
 
  private:
@@ -192,7 +192,7 @@ class OutputCodePage {
 
 TEST(OnConsole, TextSplitInsideCharactersShowsWhole) {
   if (!haveConsole()) GTEST_SKIP() << "no console";
-  OutputCodePage cp(437);
+  outputCodePage cp(437);
   ASSERT_TRUE(cp.ok());
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD written = 0;

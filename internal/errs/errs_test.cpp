@@ -37,8 +37,8 @@ namespace {
 
 // Two unrelated families whose numbers overlap each other and errno values,
 // as the packages' own enums do.
-enum class Port { kBusy = 1, kGone = 2 };
-enum class File { kOpen = 1, kRead = 2 };
+enum class portFault { kBusy = 1, kGone = 2 };
+enum class fileFault { kOpen = 1, kRead = 2 };
 
 TEST(Kind, IsFoundThroughEveryLayerAndNeverByNumber) {
   struct Case {
@@ -46,10 +46,10 @@ TEST(Kind, IsFoundThroughEveryLayerAndNeverByNumber) {
     Error made;
   };
   const Case cases[] = {
-      {"new", Error::New("Serial port busy", Port::kBusy)},
-      {"new with errno", Error::New("Serial port busy", Port::kBusy, EPERM)},
-      {"wrap", Error::Wrap("Serial port busy", FromErrno(EBUSY), Port::kBusy)},
-      {"with cause", Error::WithCause("busy (see cause)", FromErrno(EBUSY), Port::kBusy)},
+      {"new", Error::New("Serial port busy", portFault::kBusy)},
+      {"new with errno", Error::New("Serial port busy", portFault::kBusy, EPERM)},
+      {"wrap", Error::Wrap("Serial port busy", FromErrno(EBUSY), portFault::kBusy)},
+      {"with cause", Error::WithCause("busy (see cause)", FromErrno(EBUSY), portFault::kBusy)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,13 +57,13 @@ TEST(Kind, IsFoundThroughEveryLayerAndNeverByNumber) {
     const Error twice = Error::Wrap("open serial port", Error::Wrap("device COM3", c.made));
     EXPECT_EQ(twice.Message(), "open serial port: device COM3: " + text);
     for (const Error& e : {c.made, twice}) {
-      EXPECT_TRUE(e.Is(Port::kBusy));
-      EXPECT_FALSE(e.Is(Port::kGone));
-      ASSERT_TRUE(e.As<Port>().has_value());
-      EXPECT_EQ(*e.As<Port>(), Port::kBusy);
-      // Same number, other family: File::kOpen is 1 like Port::kBusy.
-      EXPECT_FALSE(e.Is(File::kOpen));
-      EXPECT_FALSE(e.As<File>().has_value());
+      EXPECT_TRUE(e.Is(portFault::kBusy));
+      EXPECT_FALSE(e.Is(portFault::kGone));
+      ASSERT_TRUE(e.As<portFault>().has_value());
+      EXPECT_EQ(*e.As<portFault>(), portFault::kBusy);
+      // Same number, other family: fileFault::kOpen is 1 like portFault::kBusy.
+      EXPECT_FALSE(e.Is(fileFault::kOpen));
+      EXPECT_FALSE(e.As<fileFault>().has_value());
     }
   }
 }
@@ -74,30 +74,30 @@ TEST(Kind, SystemNumbersAndTextsAreNoKind) {
   const Error none[] = {
       FromErrno(EPERM),
       Error::Wrap("open serial port", FromErrno(ENOENT)),
-      Error::New("Serial port busy", static_cast<int>(Port::kBusy)),
+      Error::New("Serial port busy", static_cast<int>(portFault::kBusy)),
       Error::New("Serial port busy"),
-      Error::Wrap("ctx", Error::New("x", File::kOpen), Port::kBusy).Cause(),
+      Error::Wrap("ctx", Error::New("x", fileFault::kOpen), portFault::kBusy).Cause(),
       Error(),
   };
   for (const Error& e : none) {
     SCOPED_TRACE(e.Message());
-    EXPECT_FALSE(e.Is(Port::kBusy));
-    EXPECT_FALSE(e.Is(Port::kGone));
-    EXPECT_FALSE(e.As<Port>().has_value());
+    EXPECT_FALSE(e.Is(portFault::kBusy));
+    EXPECT_FALSE(e.Is(portFault::kGone));
+    EXPECT_FALSE(e.As<portFault>().has_value());
   }
   // Wrapping no error with a kind is still no error.
-  EXPECT_FALSE(Error::Wrap("ctx", Error(), Port::kGone));
+  EXPECT_FALSE(Error::Wrap("ctx", Error(), portFault::kGone));
 }
 
 TEST(Kind, OutermostOfAFamilyWinsAndFamiliesStack) {
-  const Error inner = Error::Wrap("open /dev/x", FromErrno(ENOENT), File::kOpen);
-  const Error mid = Error::Wrap("Serial port not found", inner, Port::kGone);
-  const Error outer = Error::Wrap("retry", Error::Wrap("again", mid, Port::kBusy));
-  EXPECT_EQ(*outer.As<Port>(), Port::kBusy);
-  EXPECT_EQ(*outer.As<File>(), File::kOpen);
-  EXPECT_TRUE(outer.Is(Port::kGone));
-  EXPECT_TRUE(outer.Is(File::kOpen));
-  EXPECT_FALSE(outer.Is(File::kRead));
+  const Error inner = Error::Wrap("open /dev/x", FromErrno(ENOENT), fileFault::kOpen);
+  const Error mid = Error::Wrap("Serial port not found", inner, portFault::kGone);
+  const Error outer = Error::Wrap("retry", Error::Wrap("again", mid, portFault::kBusy));
+  EXPECT_EQ(*outer.As<portFault>(), portFault::kBusy);
+  EXPECT_EQ(*outer.As<fileFault>(), fileFault::kOpen);
+  EXPECT_TRUE(outer.Is(portFault::kGone));
+  EXPECT_TRUE(outer.Is(fileFault::kOpen));
+  EXPECT_FALSE(outer.Is(fileFault::kRead));
   EXPECT_EQ(outer.Code(), 0);
   EXPECT_EQ(inner.Cause().Code(), ENOENT);
 }

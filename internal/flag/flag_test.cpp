@@ -19,14 +19,14 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
-struct IntCase {
+struct intCase {
   std::string_view in;
   std::int64_t value;
   NumError err;
 };
 
 TEST(ParseInt, ReadsEveryBaseAndRejectsLikeTheReference) {
-  const IntCase cases[] = {
+  const intCase cases[] = {
       {"0", 0, NumError::kNone},
       {"230400", 230400, NumError::kNone},
       {"+5", 5, NumError::kNone},
@@ -83,7 +83,7 @@ TEST(ParseInt, ReadsEveryBaseAndRejectsLikeTheReference) {
       {"99999999999999999999x", kMax, NumError::kRange},
       {"1__99999999999999999999", kMax, NumError::kRange},
   };
-  for (const IntCase& c : cases) {
+  for (const intCase& c : cases) {
     IntResult r = ParseInt(c.in);
     EXPECT_EQ(r.err, c.err) << "input " << c.in;
     if (c.err != NumError::kSyntax) {
@@ -109,7 +109,7 @@ TEST(ParseBool, AcceptsExactlyTheTwelveSpellings) {
 }
 
 // The options of one command line, as a parse leaves them.
-struct Values {
+struct values {
   std::string dev;
   std::int64_t baud = 0;
   bool test = false;
@@ -122,7 +122,7 @@ std::string describe(const std::vector<std::string>& args) {
 }
 
 // Parses args with one option of each kind, as the program has them.
-Result parseInto(Values& v, const std::vector<std::string>& args) {
+Result parseInto(values& v, const std::vector<std::string>& args) {
   FlagSet fs;
   fs.String(&v.dev, "d", "", "device");
   fs.Int(&v.baud, "b", 7, "baud");
@@ -130,7 +130,7 @@ Result parseInto(Values& v, const std::vector<std::string>& args) {
   return fs.Parse(args);
 }
 
-struct AcceptCase {
+struct acceptCase {
   std::vector<std::string> args;
   std::string dev;
   std::int64_t baud;
@@ -139,7 +139,7 @@ struct AcceptCase {
 };
 
 TEST(FlagSet, AcceptsBothValueFormsAndStopsAtTheFirstNonOption) {
-  const std::vector<AcceptCase> cases = {
+  const std::vector<acceptCase> cases = {
       {{}, "", 7, false, {}},
       {{"-d", "COM3", "-b", "9600"}, "COM3", 9600, false, {}},
       {{"--d=COM3", "--b=0x10"}, "COM3", 16, false, {}},
@@ -158,8 +158,8 @@ TEST(FlagSet, AcceptsBothValueFormsAndStopsAtTheFirstNonOption) {
       {{"file", "-d", "x"}, "", 7, false, {"file", "-d", "x"}},
       {{"-b", "1", "--", "--"}, "", 1, false, {"--"}},
   };
-  for (const AcceptCase& c : cases) {
-    Values v;
+  for (const acceptCase& c : cases) {
+    values v;
     Result r = parseInto(v, c.args);
     ASSERT_EQ(r.outcome, Outcome::kParsed) << describe(c.args) << r.message;
     EXPECT_EQ(v.dev, c.dev) << describe(c.args);
@@ -169,14 +169,14 @@ TEST(FlagSet, AcceptsBothValueFormsAndStopsAtTheFirstNonOption) {
   }
 }
 
-struct RejectCase {
+struct rejectCase {
   std::vector<std::string> args;
   Outcome outcome;
   std::string message;
 };
 
 TEST(FlagSet, ReportsHelpAndFailuresWithTheirLine) {
-  const std::vector<RejectCase> cases = {
+  const std::vector<rejectCase> cases = {
       // Help, also with a value attached and with two dashes.
       {{"-h"}, Outcome::kHelp, ""},
       {{"-help"}, Outcome::kHelp, ""},
@@ -204,8 +204,8 @@ TEST(FlagSet, ReportsHelpAndFailuresWithTheirLine) {
       {{"-test=yes"}, Outcome::kFailed, "invalid boolean value \"yes\" for -test: parse error"},
       {{"-test=\n"}, Outcome::kFailed, "invalid boolean value \"\\n\" for -test: parse error"},
   };
-  for (const RejectCase& c : cases) {
-    Values v;
+  for (const rejectCase& c : cases) {
+    values v;
     Result r = parseInto(v, c.args);
     EXPECT_EQ(r.outcome, c.outcome) << describe(c.args);
     EXPECT_EQ(r.message, c.message) << describe(c.args);
@@ -295,13 +295,13 @@ TEST(FlagSet, ReadsDurationsAndCallerParsedValues) {
   EXPECT_EQ(d, 250ms);
   EXPECT_EQ(seen, "a,b");
 
-  const std::vector<RejectCase> cases = {
+  const std::vector<rejectCase> cases = {
       {{"-rate", "5"}, Outcome::kFailed, "invalid value \"5\" for flag -rate: parse error"},
       {{"-rate=3000000h"}, Outcome::kFailed, "invalid value \"3000000h\" for flag -rate: value out of range"},
       {{"-list="}, Outcome::kFailed, "invalid value \"\" for flag -list: empty list"},
       {{"-list"}, Outcome::kFailed, "flag needs an argument: -list"},
   };
-  for (const RejectCase& c : cases) {
+  for (const rejectCase& c : cases) {
     r = parse(c.args);
     EXPECT_EQ(r.outcome, c.outcome) << describe(c.args);
     EXPECT_EQ(r.message, c.message) << describe(c.args);

@@ -50,9 +50,9 @@ std::string body(const std::string& reply) {
 }
 
 // A caster running in a thread, its events collected.
-class Running {
+class running {
  public:
-  explicit Running(CasterConfig cfg = {}) {
+  explicit running(CasterConfig cfg = {}) {
     cfg.host = "127.0.0.1";
     cfg.port = 0;
     cfg.event = [this](std::string_view mount, const std::string& what, bool) {
@@ -66,7 +66,7 @@ class Running {
     port_ = caster_->Port();
     thread_ = std::thread([this] { caster_->Run([this] { return stop_.load(); }); });
   }
-  ~Running() { Stop(); }
+  ~running() { Stop(); }
   void Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -124,7 +124,7 @@ Sock upload(int port, int revision, const std::string& mount, const std::string&
 // Two bases upload, one in each revision; rovers of both revisions read
 // each: every byte arrives, in order, and the table lists both streams.
 TEST(CasterCommand, ServesUploadsOfBothRevisionsToRoversOfBoth) {
-  Running run;
+  running run;
   Sock base1 = upload(run.Port(), 1, "BASE1"), base2 = upload(run.Port(), 2, "BASE2");
   EXPECT_EQ(base1.ReadUntil([](const std::string& s) { return s.size() >= 12; }), "ICY 200 OK\r\n");
   EXPECT_TRUE(
@@ -188,7 +188,7 @@ TEST(CasterCommand, RefusesWrongPasswordsWithTheRevisionsAnswerOnly) {
   cfg.credentials.source = [](std::string_view m, std::string_view, std::string_view p) {
     return m == "BASE" && p == "upload";
   };
-  Running run(std::move(cfg));
+  running run(std::move(cfg));
   const struct {
     std::string request, reply;
   } refused[] = {
@@ -247,7 +247,7 @@ TEST(CasterCommand, RefusesWrongPasswordsWithTheRevisionsAnswerOnly) {
 // leaves (in the middle of a frame), the rover, still connected, gets no
 // cut frame, and the next source's stream follows whole.
 TEST(CasterCommand, OneSourceAMountpointAndNoCutFrameWhenItLeaves) {
-  Running run;
+  running run;
   std::optional<Sock> first = upload(run.Port(), 1, "BASE");
   ASSERT_EQ(first->ReadUntil([](const std::string& s) { return s.size() >= 12; }), "ICY 200 OK\r\n");
   Sock second = upload(run.Port(), 2, "BASE");
@@ -274,7 +274,7 @@ TEST(CasterCommand, OneSourceAMountpointAndNoCutFrameWhenItLeaves) {
 // What a source sends while no rover is connected is nobody's loss; what
 // a rover cut off for falling behind did not get is.
 TEST(CasterCommand, MissedCountsOnlyWhatAConnectedRoverMissed) {
-  Running run;
+  running run;
   Sock base = upload(run.Port(), 1, "BASE");
   ASSERT_TRUE(run.WaitEvent("on air")) << run.Events();
   base.Send(str(station(100, 1)));
@@ -302,7 +302,7 @@ TEST(CasterCommand, MissedCountsOnlyWhatAConnectedRoverMissed) {
 TEST(CasterCommand, HostilePeersAreLetGoOthersUnaffected) {
   CasterConfig cfg;
   cfg.headTimeout = 500ms;
-  Running run(std::move(cfg));
+  running run(std::move(cfg));
   Sock base = upload(run.Port(), 1, "GOOD");
   ASSERT_TRUE(run.WaitEvent("GOOD: on air")) << run.Events();
   Sock rover = Sock::Connect(run.Port());
@@ -363,7 +363,7 @@ TEST(CasterCommand, HostilePeersAreLetGoOthersUnaffected) {
 TEST(CasterCommand, ATickGathersReadsAndKeepsTheBytes) {
   CasterConfig cfg;
   cfg.tick = 30ms;
-  Running run(std::move(cfg));
+  running run(std::move(cfg));
   Sock base = upload(run.Port(), 1, "BASE");
   ASSERT_TRUE(run.WaitEvent("on air")) << run.Events();
   Sock rover = Sock::Connect(run.Port());
@@ -392,7 +392,7 @@ TEST(CasterCommand, WrongPasswordsForANameAreCheckedFiveTimesAMinute) {
     ++checks;
     return p == "right";
   };
-  Running run(std::move(cfg));
+  running run(std::move(cfg));
   const auto attempt = [&](const std::string& password) {
     Sock s = upload(run.Port(), 1, "BASE", "", password);
     return s.ReadUntil([](const std::string&) { return false; }, 2s);
@@ -417,7 +417,7 @@ TEST(CasterCommand, WrongPasswordsForANameAreCheckedFiveTimesAMinute) {
 TEST(CasterCommand, ASilentSourceIsLetGoAndItsMountpointFreed) {
   CasterConfig cfg;
   cfg.sourceSilence = 300ms;
-  Running run(std::move(cfg));
+  running run(std::move(cfg));
   Sock stale = upload(run.Port(), 1, "BASE");
   ASSERT_EQ(stale.ReadUntil([](const std::string& s) { return s.size() >= 12; }), "ICY 200 OK\r\n");
   Sock rover = Sock::Connect(run.Port());

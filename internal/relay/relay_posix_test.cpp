@@ -42,9 +42,9 @@ using testsupport::Stub;
 bool headDone(const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; }
 
 // A relay running in a thread, its events collected.
-class Running {
+class running {
  public:
-  explicit Running(Config cfg) {
+  explicit running(Config cfg) {
     cfg.event = [this](const std::string& line) {
       std::lock_guard<std::mutex> lock(mu_);
       events_.push_back(line);
@@ -60,7 +60,7 @@ class Running {
       });
     }
   }
-  ~Running() { Stop(); }
+  ~running() { Stop(); }
   Relay& R() { return *relay_; }
   // Ends the run (or waits for it to end by itself) and gives its result.
   errs::Error Stop(bool wait = false) {
@@ -124,7 +124,7 @@ std::string dechunk(const std::string& body, errs::Error* err = nullptr) {
 
 TEST(Caster, ServesBothRevisionsByteExact) {
   const int port = FreePort();
-  Running run(casterConfig(port));
+  running run(casterConfig(port));
   Sock v2 = Sock::Connect(port), v1 = Sock::Connect(port);
   ASSERT_TRUE(v2.Ok() && v1.Ok());
   v2.Send("GET /BASE HTTP/1.1\r\nHost: x\r\nNtrip-Version: Ntrip/2.0\r\nUser-Agent: NTRIP test\r\n\r\n");
@@ -153,7 +153,7 @@ TEST(Caster, ServesBothRevisionsByteExact) {
 
 TEST(Caster, SourcetableForTheRootAndUnknownMountpoints) {
   const int port = FreePort();
-  Running run(casterConfig(port));
+  running run(casterConfig(port));
   ASSERT_TRUE(run.WaitEvent("listening"));
   run.R().Feed(testsupport::RTCMMessage(1005, 19));
   for (const auto& [request, first] :
@@ -174,7 +174,7 @@ TEST(Caster, SourcetableForTheRootAndUnknownMountpoints) {
 // beside it gets every byte, and what the slow one got is whole frames.
 TEST(Caster, SlowRoverIsCutOffAtAFrameBoundary) {
   const int port = FreePort();
-  Running run(casterConfig(port));
+  running run(casterConfig(port));
   Sock slow = Sock::Connect(port, 4096), good = Sock::Connect(port);
   slow.Send("GET /BASE HTTP/1.0\r\nUser-Agent: NTRIP slow\r\n\r\n");
   good.Send("GET /BASE HTTP/1.0\r\nUser-Agent: NTRIP good\r\n\r\n");
@@ -220,7 +220,7 @@ TEST(Caster, HostileClients) {
   const int port = FreePort();
   Config cfg = casterConfig(port);
   cfg.headTimeout = 500ms;
-  Running run(std::move(cfg));
+  running run(std::move(cfg));
   Sock rover = Sock::Connect(port);
   rover.Send("GET /BASE HTTP/1.0\r\nUser-Agent: NTRIP r\r\n\r\n");
   ASSERT_TRUE(run.WaitEvent("1 client"));
@@ -280,7 +280,7 @@ TEST(NtripClient, WhatCastersAnswer) {
     cfg.password = "s3cret";
     cfg.noReconnect = true;
     cfg.headTimeout = 300ms;
-    Running run(std::move(cfg));
+    running run(std::move(cfg));
     const errs::Error err = run.Stop(true);
     std::string request;
     {
@@ -317,7 +317,7 @@ TEST(NtripClient, DecodesChunks) {
   cfg.from = ParseEndpoint("ntrip://127.0.0.1:" + std::to_string(stub.Port()) + "/BASE", true).first;
   cfg.to.push_back(ParseEndpoint(std::string("file:") + name, false).first);
   cfg.noReconnect = true;
-  Running run(std::move(cfg));
+  running run(std::move(cfg));
   const errs::Error err = run.Stop(true);
   EXPECT_NE(err.Message().find("the caster ended the stream"), std::string::npos) << err.Message();
   EXPECT_TRUE(testsupport::ReadText(name) == str(stream));
@@ -345,7 +345,7 @@ TEST(NtripClient, SendsTheRoversGGA) {
       const int n = asked++;
       return n == 0 ? std::string() : "$GPGGA," + std::to_string(n) + ",x*00\r\n";
     };
-    Running run(std::move(cfg));
+    running run(std::move(cfg));
     stub.Join();
     run.Stop();
     EXPECT_EQ(got.substr(0, 25), "$GPGGA,1,x*00\r\n$GPGGA,2,x") << revision << ": " << got;
@@ -376,7 +376,7 @@ TEST(NtripServer, UploadsInBothRevisions) {
     cfg.to.push_back(ParseEndpoint("ntrips://base1@127.0.0.1:" + std::to_string(stub.Port()) + "/BASE", false).first);
     cfg.revision = revision;
     cfg.password = "pw";
-    Running run(std::move(cfg));
+    running run(std::move(cfg));
     ASSERT_TRUE(run.WaitEvent("connected"));
     for (std::size_t at = 0; at < stream.size(); at += 500) {
       run.R().Feed(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),

@@ -43,9 +43,9 @@ bool numbers(const std::string& s, std::vector<std::uint32_t>& out) {
 }
 
 // A relay in a thread; the times of its connection attempts, as it took them.
-class Relaying {
+class relaying {
  public:
-  explicit Relaying(Config cfg) {
+  explicit relaying(Config cfg) {
     cfg.spacing = {.first = 50ms, .cap = 800ms, .floor = 200ms, .held = 60s};
     // The relay reads its clock for an attempt just before it says
     // "connecting": that reading is the attempt's time.
@@ -60,7 +60,7 @@ class Relaying {
     relay_ = std::move(r);
     thread_ = std::thread([this] { relay_->Run([this] { return stop_.load(); }); });
   }
-  ~Relaying() { Stop(); }
+  ~relaying() { Stop(); }
   void Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -91,9 +91,9 @@ class Relaying {
   int connected_ = 0;
 };
 
-class CasterThread {
+class casterThread {
  public:
-  explicit CasterThread(int port) {
+  explicit casterThread(int port) {
     CasterConfig cfg;
     cfg.host = "127.0.0.1";
     cfg.port = port;
@@ -102,7 +102,7 @@ class CasterThread {
     caster_ = std::move(c);
     thread_ = std::thread([this] { caster_->Run([this] { return stop_.load(); }); });
   }
-  ~CasterThread() {
+  ~casterThread() {
     stop_ = true;
     thread_.join();
   }
@@ -118,17 +118,17 @@ TEST(Restart, RelaysReconnectSpacedAsPromisedAndNothingComesTwice) {
   testsupport::TempDir dir("restart");
   const std::string got = (dir.Path() / "rover.bin").string();
   const std::string at = "127.0.0.1:" + std::to_string(port) + "/BASE";
-  auto caster = std::make_unique<CasterThread>(port);
+  auto caster = std::make_unique<casterThread>(port);
 
   Config up;
   up.from = ParseEndpoint("/dev/base", true).first;
   up.to.push_back(ParseEndpoint("ntrips://" + at, false).first);
-  Relaying base(std::move(up));
+  relaying base(std::move(up));
   ASSERT_TRUE(base.WaitConnected(1));
   Config down;
   down.from = ParseEndpoint("ntrip://" + at, true).first;
   down.to.push_back(ParseEndpoint("file:" + got, false).first);
-  Relaying rover(std::move(down));
+  relaying rover(std::move(down));
 
   std::atomic<bool> feeding{true};
   std::thread feeder([&] {
@@ -144,7 +144,7 @@ TEST(Restart, RelaysReconnectSpacedAsPromisedAndNothingComesTwice) {
   caster.reset();
   const Clock::time_point downAt = Clock::now();
   std::this_thread::sleep_for(1500ms);
-  caster = std::make_unique<CasterThread>(port);
+  caster = std::make_unique<casterThread>(port);
   const Clock::time_point backAt = Clock::now();
   EXPECT_TRUE(base.WaitConnected(2));
   // The rover may come before the upload and be told the mountpoint is not
@@ -157,7 +157,7 @@ TEST(Restart, RelaysReconnectSpacedAsPromisedAndNothingComesTwice) {
   base.Stop();
   caster.reset();
 
-  for (Relaying* r : {&base, &rover}) {
+  for (relaying* r : {&base, &rover}) {
     SCOPED_TRACE(r == &base ? "the upload" : "the rover");
     const std::vector<Clock::time_point> a = r->Attempts();
     int during = 0;

@@ -254,9 +254,9 @@ TEST(SkyPlot, CN0CurvesHaveTheMedianOfEachBinThatHadACell) {
 
 // Passes everything on but one satellite's observations: a satellite the
 // site hides.
-class Drop final : public scan::Listener {
+class satelliteDrop final : public scan::Listener {
  public:
-  Drop(scan::Listener* next, rtcm::Constellation system, int satellite)
+  satelliteDrop(scan::Listener* next, rtcm::Constellation system, int satellite)
       : next_(next), system_(system), satellite_(satellite) {}
   void OnRTCMFrame(int type, std::span<const std::uint8_t> frame, std::uint64_t offset) override {
     next_->OnRTCMFrame(type, frame, offset);
@@ -279,19 +279,19 @@ class Drop final : public scan::Listener {
   int satellite_;
 };
 
-struct Fed {
+struct fed {
   scan::SkyWatch sky{nullptr, 30000, std::nullopt};
   TrackCN0 cn0{nullptr, 30000};
   Timeline timeline = Timeline::ForRecording();
   std::optional<scan::Analyzer> analyzer;
 };
 
-void feed(Fed& f, std::optional<std::pair<rtcm::Constellation, int>> drop) {
+void feed(fed& f, std::optional<std::pair<rtcm::Constellation, int>> drop) {
   const auto b = testsupport::ReadBytes(std::string(ORVELLO_SOURCE_DIR) +
                                         "/testdata/rtcm/gnssconv_dropped-packets-STR24.rtcm3");
   ASSERT_FALSE(b.empty());
   f.cn0 = TrackCN0(&f.sky, 30000);
-  std::optional<Drop> d;
+  std::optional<satelliteDrop> d;
   if (drop) d.emplace(&f.cn0, drop->first, drop->second);
   f.analyzer.emplace(d ? static_cast<scan::Listener*>(&*d) : &f.cn0);
   f.analyzer->Feed(b);
@@ -302,7 +302,7 @@ void feed(Fed& f, std::optional<std::pair<rtcm::Constellation, int>> drop) {
 // above the horizon with its name, and a shaded sector where one satellite
 // was held back.
 TEST(ReportPage, DrawsTheSkyWithItsTracksAndTheSectorsTheSiteHides) {
-  Fed clear;
+  fed clear;
   feed(clear, std::nullopt);
   const std::vector<const scan::SkyTrack*> tracks = clear.sky.Tracks();
   const std::vector<SkyPath> paths = SkyPaths(tracks, &clear.cn0, 30000);
@@ -330,7 +330,7 @@ TEST(ReportPage, DrawsTheSkyWithItsTracksAndTheSectorsTheSiteHides) {
   }
   ASSERT_NE(high, nullptr);
   ASSERT_GT(high->maxElevation, 30);
-  Fed hid;
+  fed hid;
   feed(hid, std::pair{high->system, high->satellite});
   const std::vector<scan::HiddenSector> hidden = hid.sky.Hidden();
   ASSERT_FALSE(hidden.empty());

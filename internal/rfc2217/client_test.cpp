@@ -16,12 +16,12 @@ constexpr std::uint8_t NOP = 241, GA = 249, ECHO_ = 1, TTYPE = 24, COMPORT = 44;
 
 const Clock::time_point t0{};
 
-struct Fed {
+struct fed {
   Bytes data, reply;
 };
 
-Fed feed(Client& c, const Bytes& in) {
-  Fed f;
+fed feed(Client& c, const Bytes& in) {
+  fed f;
   c.Feed(in, f.data, f.reply);
   return f;
 }
@@ -40,7 +40,7 @@ TEST(Client, StartsByOfferingTheComPortOptionAndBinaryBothWays) {
   EXPECT_FALSE(c.Settled());
   // Agreement to what it asked for needs no answer: none may be sent, or two
   // ends that both follow the rules would loop.
-  const Fed f = feed(c, {IAC, DO, COMPORT, IAC, WILL, 0, IAC, DO, 0});
+  const fed f = feed(c, {IAC, DO, COMPORT, IAC, WILL, 0, IAC, DO, 0});
   EXPECT_TRUE(f.reply.empty());
   EXPECT_TRUE(f.data.empty());
   EXPECT_TRUE(c.Settled());
@@ -61,7 +61,7 @@ TEST(Client, RefusesOptionsItDoesNotWantAndAnswersEachOnlyOnce) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const Fed f = feed(c, k.in);
+    const fed f = feed(c, k.in);
     EXPECT_EQ(f.reply, k.reply);
     EXPECT_TRUE(f.data.empty());
   }
@@ -70,7 +70,7 @@ TEST(Client, RefusesOptionsItDoesNotWantAndAnswersEachOnlyOnce) {
 TEST(Client, AServerThatRefusesTheComPortOptionIsAFailure) {
   Client c;
   c.Start(t0);
-  const Fed f = feed(c, {IAC, DONT, COMPORT});
+  const fed f = feed(c, {IAC, DONT, COMPORT});
   EXPECT_TRUE(f.reply.empty());
   EXPECT_EQ(c.Failure(t0).Message(),
             "the server refused the COM port control option (is it a raw TCP port? use tcp://)");
@@ -111,7 +111,7 @@ TEST(Client, SetsTheLineAndIsSettledOnceEverySettingIsAcknowledged) {
   feed(c, {IAC, SB, COMPORT, 101, 0x00, 0x03, 0x84, 0x00, IAC, SE, IAC, SB, COMPORT, 102, 8, IAC, SE});
   EXPECT_FALSE(c.Settled());
   // A line-state notification between answers is consumed.
-  const Fed f = feed(c, {IAC, SB, COMPORT, 106, 0x60, IAC, SE, IAC, SB, COMPORT, 103, 1,  IAC, SE,
+  const fed f = feed(c, {IAC, SB, COMPORT, 106, 0x60, IAC, SE, IAC, SB, COMPORT, 103, 1,  IAC, SE,
                          IAC, SB, COMPORT, 104, 1,    IAC, SE, IAC, SB, COMPORT, 105, 1,  IAC, SE,
                          IAC, SB, COMPORT, 105, 8,    IAC, SE, IAC, SB, COMPORT, 105, 12, IAC, SE});
   EXPECT_TRUE(f.data.empty());
@@ -154,7 +154,7 @@ TEST(Client, DataKeepsEveryByteAndLosesEveryTelnetCommandHoweverTheStreamIsSplit
     for (std::size_t cut2 = cut; cut2 <= stream.size(); ++cut2) {
       SCOPED_TRACE(testing::Message() << "cut at " << cut << " and " << cut2);
       Client c = agreed();
-      Fed all;
+      fed all;
       for (auto [from, to] : {std::pair{std::size_t{0}, cut}, {cut, cut2}, {cut2, stream.size()}}) {
         c.Feed(std::span<const std::uint8_t>(stream.data() + from, to - from), all.data, all.reply);
       }
@@ -170,7 +170,7 @@ TEST(Client, AnAcknowledgementSplitAcrossReadsIsReadWhole) {
     SCOPED_TRACE(cut);
     Client c = agreed();
     c.Configure(LineSettings{.baud = 9600}, t0);
-    Fed f = feed(c, Bytes(ack.begin(), ack.begin() + static_cast<std::ptrdiff_t>(cut)));
+    fed f = feed(c, Bytes(ack.begin(), ack.begin() + static_cast<std::ptrdiff_t>(cut)));
     EXPECT_FALSE(c.AckedBaud());
     f = feed(c, Bytes(ack.begin() + static_cast<std::ptrdiff_t>(cut), ack.end()));
     EXPECT_EQ(c.AckedBaud(), 9600u);

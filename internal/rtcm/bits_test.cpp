@@ -10,7 +10,7 @@ namespace {
 
 // The reading the decoders were written against: a bit at a time, and past
 // the end a zero, Short() and the position at the end.
-struct BitByBit {
+struct bitByBit {
   const std::vector<std::uint8_t>& data;
   std::size_t pos = 0;
   bool isShort = false;
@@ -38,7 +38,7 @@ TEST(Bits, ReadsAsBitByBit) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(round % 41));
     for (auto& b : data) b = static_cast<std::uint8_t>(next() >> 23);
     Bits fast(data);
-    BitByBit slow{data};
+    bitByBit slow{data};
     for (int field = 0; field < 20; ++field) {
       const int n = next() % 13 == 0 ? 65 + static_cast<int>(next() >> 28) : static_cast<int>((next() >> 16) % 65);
       ASSERT_EQ(fast.U(n), slow.U(n)) << round << ", field " << field << " of " << n << " bits";

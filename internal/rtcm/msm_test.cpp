@@ -9,9 +9,9 @@ namespace rtcm {
 namespace {
 
 // Packs fields most significant bit first, apart from the decoder on purpose.
-class Writer {
+class writer {
  public:
-  Writer& Put(std::uint64_t v, int n) {
+  writer& Put(std::uint64_t v, int n) {
     for (int i = n - 1; i >= 0; --i) {
       if (used_ % 8 == 0) bytes_.push_back(0);
       if (v >> i & 1) bytes_.back() |= static_cast<std::uint8_t>(0x80 >> (used_ % 8));
@@ -21,7 +21,7 @@ class Writer {
   }
   // Fields the C/N0 lies between, all ones: a decoder that reads one bit off
   // its place sees 63 or 1023 instead of the value.
-  Writer& Ones(int n) {
+  writer& Ones(int n) {
     for (int i = 0; i < n; ++i) Put(1, 1);
     return *this;
   }
@@ -34,9 +34,9 @@ class Writer {
 
 // The header up to and including the cell mask; `cells` lists the cell mask's
 // bits as '0' and '1', satellite by satellite.
-Writer header(int number, std::uint32_t epoch, const std::vector<int>& sats, const std::vector<int>& sigs,
+writer header(int number, std::uint32_t epoch, const std::vector<int>& sats, const std::vector<int>& sigs,
               const std::string& cells) {
-  Writer w;
+  writer w;
   w.Put(static_cast<std::uint64_t>(number), 12).Put(7, 12).Put(epoch, 30).Put(0, 1).Put(0, 3 + 7 + 2 + 2 + 1 + 3);
   std::uint64_t satMask = 0;
   for (int s : sats) satMask |= std::uint64_t{1} << (64 - s);
@@ -47,14 +47,14 @@ Writer header(int number, std::uint32_t epoch, const std::vector<int>& sats, con
   return w;
 }
 
-struct CellWant {
+struct cellWant {
   int satellite;
   int signal;
   std::string code;
   std::optional<double> cn0;
 };
 
-void expectCells(const MSM& m, const std::vector<CellWant>& want) {
+void expectCells(const MSM& m, const std::vector<cellWant>& want) {
   ASSERT_EQ(m.cells.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE("cell " + std::to_string(i));
@@ -67,7 +67,7 @@ void expectCells(const MSM& m, const std::vector<CellWant>& want) {
 
 TEST(DecodeMSM, ReadsGPSMSM4CellsAndTheirCN0) {
   // G03 and G17 on L1 C/A and L2C(L); G17 has no L2 cell.
-  Writer w = header(1074, 345600000, {3, 17}, {2, 16}, "1110");
+  writer w = header(1074, 345600000, {3, 17}, {2, 16}, "1110");
   w.Ones(2 * 18).Ones(3 * (15 + 22 + 4 + 1));
   w.Put(45, 6).Put(0, 6).Put(38, 6);
   auto m = DecodeMSM(w.Bytes());
@@ -81,7 +81,7 @@ TEST(DecodeMSM, ReadsGPSMSM4CellsAndTheirCN0) {
 }
 
 TEST(DecodeMSM, ReadsGalileoMSM5PastThePhaseRangeRates) {
-  Writer w = header(1095, 1000, {5}, {2, 14, 22}, "101");
+  writer w = header(1095, 1000, {5}, {2, 14, 22}, "101");
   w.Ones(36).Ones(2 * (15 + 22 + 4 + 1));
   w.Put(40, 6).Put(63, 6).Ones(2 * 15);
   auto m = DecodeMSM(w.Bytes());
@@ -90,7 +90,7 @@ TEST(DecodeMSM, ReadsGalileoMSM5PastThePhaseRangeRates) {
 }
 
 TEST(DecodeMSM, ReadsBeiDouMSM6InSixteenthsOfADecibel) {
-  Writer w = header(1126, 1000, {10, 40}, {2, 8}, "0111");
+  writer w = header(1126, 1000, {10, 40}, {2, 8}, "0111");
   w.Ones(2 * 18).Ones(3 * (20 + 24 + 10 + 1));
   w.Put(640, 10).Put(0, 10).Put(500, 10);
   auto m = DecodeMSM(w.Bytes());
@@ -100,7 +100,7 @@ TEST(DecodeMSM, ReadsBeiDouMSM6InSixteenthsOfADecibel) {
 }
 
 TEST(DecodeMSM, ReadsGLONASSMSM7) {
-  Writer w = header(1087, 2u << 27 | 3600000, {1, 24}, {2, 8}, "1111");
+  writer w = header(1087, 2u << 27 | 3600000, {1, 24}, {2, 8}, "1111");
   w.Ones(2 * 36).Ones(4 * (20 + 24 + 10 + 1));
   w.Put(728, 10).Put(481, 10).Put(1, 10).Put(1023, 10).Ones(4 * 15);
   auto m = DecodeMSM(w.Bytes());
@@ -109,7 +109,7 @@ TEST(DecodeMSM, ReadsGLONASSMSM7) {
 }
 
 TEST(DecodeMSM, GivesMSM1To3CellsWithoutCN0) {
-  Writer w = header(1071, 1000, {1}, {2}, "1");
+  writer w = header(1071, 1000, {1}, {2}, "1");
   w.Ones(10).Ones(15);
   auto m = DecodeMSM(w.Bytes());
   ASSERT_TRUE(m);
@@ -121,12 +121,12 @@ TEST(DecodeMSM, RefusesMasksThePayloadCannotHold) {
     const char* name;
     std::vector<std::uint8_t> payload;
   };
-  Writer full = header(1074, 0, {3, 17}, {2, 16}, "1111");
+  writer full = header(1074, 0, {3, 17}, {2, 16}, "1111");
   full.Ones(2 * 18).Ones(4 * 48);
   std::vector<std::uint8_t> shortByOne = full.Bytes();
   shortByOne.pop_back();
   // 9 satellites by 8 signals make 72 cells: more than a cell mask may hold.
-  Writer wide = header(1077, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8}, std::string(72, '0'));
+  writer wide = header(1077, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8}, std::string(72, '0'));
   wide.Ones(9 * 36 + 800);
   std::vector<std::uint8_t> headerOnly = header(1074, 0, {3}, {2}, "").Bytes();
   headerOnly.resize(20);
@@ -134,7 +134,7 @@ TEST(DecodeMSM, RefusesMasksThePayloadCannotHold) {
       {"one byte short of its cells", shortByOne},
       {"more than 64 cells", wide.Bytes()},
       {"cut inside the masks", headerOnly},
-      {"not an MSM", Writer().Put(1005, 12).Ones(140).Bytes()},
+      {"not an MSM", writer().Put(1005, 12).Ones(140).Bytes()},
   };
   ASSERT_TRUE(DecodeMSM(full.Bytes()));
   for (const Case& c : cases) EXPECT_FALSE(DecodeMSM(c.payload)) << c.name;
@@ -182,7 +182,7 @@ TEST(ObservationTime, BringsEveryConstellationOntoGPSTime) {
       {"legacy GLONASS", 1012, 27, 10805000, 23000, false},
   };
   for (const Case& c : cases) {
-    Writer w;
+    writer w;
     w.Put(static_cast<std::uint64_t>(c.number), 12).Put(7, 12).Put(c.epoch, c.epochBits).Ones(40);
     auto t = DecodeObservationTime(c.number, w.Bytes());
     ASSERT_TRUE(t) << c.name;
@@ -191,13 +191,13 @@ TEST(ObservationTime, BringsEveryConstellationOntoGPSTime) {
     EXPECT_TRUE(t->more) << c.name;  // the bit after the time is set
     EXPECT_EQ(ObservationTimeOfWeek(c.number, w.Bytes()), c.want) << c.name;
   }
-  EXPECT_FALSE(ObservationTimeOfWeek(1005, Writer().Put(1005, 12).Ones(100).Bytes()));
-  EXPECT_FALSE(ObservationTimeOfWeek(1074, Writer().Put(1074, 12).Ones(20).Bytes()));
+  EXPECT_FALSE(ObservationTimeOfWeek(1005, writer().Put(1005, 12).Ones(100).Bytes()));
+  EXPECT_FALSE(ObservationTimeOfWeek(1074, writer().Put(1074, 12).Ones(20).Bytes()));
 }
 
 // One satellite of a legacy observation message: what the decoder reads of
 // it; CNR in 0.25 dB-Hz (0: not computed).
-struct LegacySat {
+struct legacySat {
   int id;
   int l1Code;
   int l2Code;
@@ -208,14 +208,14 @@ struct LegacySat {
 
 // A legacy observation message, laid out from the message tables apart from
 // the decoder; every field the decoder must skip is all ones.
-std::vector<std::uint8_t> legacy(int number, std::uint32_t time, bool sync, const std::vector<LegacySat>& sats) {
+std::vector<std::uint8_t> legacy(int number, std::uint32_t time, bool sync, const std::vector<legacySat>& sats) {
   const bool gps = number <= 1004;
   const int kind = gps ? number - 1001 : number - 1009;
   const bool cnr = kind == 1 || kind == 3, l2 = kind >= 2;
-  Writer w;
+  writer w;
   w.Put(static_cast<std::uint64_t>(number), 12).Put(7, 12).Put(time, gps ? 30 : 27).Put(sync ? 1 : 0, 1);
   w.Put(sats.size(), 5).Ones(1 + 3);
-  for (const LegacySat& s : sats) {
+  for (const legacySat& s : sats) {
     w.Put(static_cast<std::uint64_t>(s.id), 6).Put(static_cast<std::uint64_t>(s.l1Code), 1);
     if (!gps) w.Ones(5);                     // frequency channel
     w.Ones(gps ? 24 : 25).Ones(20).Ones(7);  // pseudorange, phase - pseudorange, lock time
@@ -240,7 +240,7 @@ TEST(DecodeLegacyObservations, ReadsSatellitesSignalsAndCN0InTheShapeOfAnMSM) {
     Constellation system;
     std::vector<int> satellites;
     std::vector<int> signals;
-    std::vector<CellWant> cells;
+    std::vector<cellWant> cells;
   } cases[] = {
       {"1004: L1 and L2 with CNR; SBAS (40) left out; an L2 marked absent has no cell",
        legacy(1004, 308820000, true,

@@ -59,20 +59,20 @@ Bytes station() {
 }
 
 // Something Feed reported: a complete frame or an error, and at which byte.
-struct Event {
+struct event {
   std::size_t at;
   int number;  // only for complete frames
   std::string err;
-  bool operator==(const Event&) const = default;
+  bool operator==(const event&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Event& e) {
+std::ostream& operator<<(std::ostream& os, const event& e) {
   if (!e.err.empty()) return os << "{byte " << e.at << ": error \"" << e.err << "\"}";
   return os << "{byte " << e.at << ": frame " << e.number << "}";
 }
 
-std::vector<Event> events(Parser& p, const Bytes& in) {
-  std::vector<Event> out;
+std::vector<event> events(Parser& p, const Bytes& in) {
+  std::vector<event> out;
   for (std::size_t i = 0; i < in.size(); ++i) {
     FeedResult r = p.Feed(in[i]);
     if (r.complete) {
@@ -87,15 +87,15 @@ std::vector<Event> events(Parser& p, const Bytes& in) {
   return out;
 }
 
-std::vector<Event> events(const Bytes& in) {
+std::vector<event> events(const Bytes& in) {
   Parser p = NewParser();
   return events(p, in);
 }
 
-struct Case {
+struct parseCase {
   std::string name;
   Bytes in;
-  std::vector<Event> want;
+  std::vector<event> want;
   parserState endState = statePreamble;
 };
 
@@ -105,7 +105,7 @@ TEST(Parser, Frames) {
   Bytes badOuter = RTCMFrame(Cat({{0x43, 0x50}, st}));  // 1077 carrying a whole frame
   badOuter.back() ^= 0x01;
 
-  const std::vector<Case> cases = {
+  const std::vector<parseCase> cases = {
       {"station frame completes on its last byte", st, {{24, 1005, ""}}},
       {"noise before the preamble", Cat({{0x00, 0xFF, 0x12, 0xAA, 0x3E}, st}), {{29, 1005, ""}}},
       {"length 01 2C", RTCMFrame(p300), {{305, 1077, ""}}},
@@ -127,7 +127,7 @@ TEST(Parser, Frames) {
       {"cut short inside the CRC", Bytes(st.begin(), st.end() - 1), {}, stateCRC3},
       {"cut short inside the payload", Bytes(st.begin(), st.end() - 4), {}, statePayload},
   };
-  for (const Case& c : cases) {
+  for (const parseCase& c : cases) {
     Parser p;
     EXPECT_EQ(events(p, c.in), c.want) << c.name;
     EXPECT_EQ(p.State(), c.endState) << c.name;
@@ -141,7 +141,7 @@ TEST(Parser, AnyDamagedPayloadOrCRCByteDropsTheFrameQuietly) {
       Bytes bad = st;
       bad[i] ^= flip;
       // The next frame right after the damaged one is still found.
-      EXPECT_EQ(events(Cat({bad, st})), (std::vector<Event>{{49, 1005, ""}})) << "byte " << i << " ^ " << int(flip);
+      EXPECT_EQ(events(Cat({bad, st})), (std::vector<event>{{49, 1005, ""}})) << "byte " << i << " ^ " << int(flip);
     }
   }
 }
@@ -217,7 +217,7 @@ Bytes readCapture(const std::string& name) {
 
 using Counts = std::map<int, int>;
 
-struct Tally {
+struct tally {
   Counts counts;
   void take(const FeedResult& r) {
     if (r.complete) ++counts[r.messageNumber];
@@ -226,15 +226,15 @@ struct Tally {
 
 // Three ways of handing the same bytes over: the parser must carry its state
 // across every boundary.
-void feedEach(Parser& p, const Bytes& data, Tally& t) {
+void feedEach(Parser& p, const Bytes& data, tally& t) {
   for (std::size_t i = 0; i < data.size(); ++i) t.take(p.Feed(data[i]));
 }
 
-void feedSpan(Parser& p, std::span<const std::uint8_t> chunk, Tally& t) {
+void feedSpan(Parser& p, std::span<const std::uint8_t> chunk, tally& t) {
   for (std::uint8_t b : chunk) t.take(p.Feed(b));
 }
 
-void feedRandomChunks(Parser& p, const Bytes& data, Tally& t) {
+void feedRandomChunks(Parser& p, const Bytes& data, tally& t) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> size(1, 700);
   for (std::size_t at = 0; at < data.size();) {
@@ -244,7 +244,7 @@ void feedRandomChunks(Parser& p, const Bytes& data, Tally& t) {
   }
 }
 
-void feedWhole(Parser& p, const Bytes& data, Tally& t) { feedSpan(p, data, t); }
+void feedWhole(Parser& p, const Bytes& data, tally& t) { feedSpan(p, data, t); }
 
 Counts oneEach(std::initializer_list<int> numbers) {
   Counts c;
@@ -299,7 +299,7 @@ TEST(Parser, RealCapturesGiveTheKnownFrameCounts) {
   };
   const struct {
     const char* name;
-    void (*feed)(Parser&, const Bytes&, Tally&);
+    void (*feed)(Parser&, const Bytes&, tally&);
   } feeders[] = {{"byte by byte", feedEach}, {"random chunks", feedRandomChunks}, {"whole", feedWhole}};
 
   for (const auto& c : captures) {
@@ -307,7 +307,7 @@ TEST(Parser, RealCapturesGiveTheKnownFrameCounts) {
     ASSERT_FALSE(data.empty()) << c.file;
     for (const auto& f : feeders) {
       Parser p;
-      Tally t;
+      tally t;
       f.feed(p, data, t);
       int frames = 0;
       for (const auto& [number, n] : t.counts) frames += n;

@@ -42,7 +42,7 @@ namespace {
 using testsupport::Bytes;
 
 // Every event the analyser tells, with the bytes framed so far, as text.
-class Record final : public Listener {
+class record final : public Listener {
  public:
   std::vector<std::string> events;
   const Analyzer* analyzer = nullptr;
@@ -125,15 +125,15 @@ std::string describe(const Analyzer& a) {
   return o.str();
 }
 
-struct Outcome {
+struct outcome {
   std::string summary;
   std::vector<std::string> events;
 };
 
 // The stream cut at `cuts` (ascending offsets), read by the Framer or the
 // reference.
-Outcome read(const Bytes& data, const std::vector<std::size_t>& cuts, bool reference) {
-  Record r;
+outcome read(const Bytes& data, const std::vector<std::size_t>& cuts, bool reference) {
+  record r;
   Analyzer a = reference ? testsupport::ReferenceAnalyzer(&r) : Analyzer(&r);
   r.analyzer = &a;
   std::size_t at = 0;
@@ -152,8 +152,8 @@ std::vector<std::size_t> every(std::size_t step, std::size_t size) {
 }
 
 // The first difference between the two readings, or empty.
-std::string differ(const Bytes& data, const std::vector<std::size_t>& cuts, const Outcome& want) {
-  const Outcome got = read(data, cuts, false);
+std::string differ(const Bytes& data, const std::vector<std::size_t>& cuts, const outcome& want) {
+  const outcome got = read(data, cuts, false);
   if (got.summary != want.summary) return "summary:\n" + got.summary + "\nreference:\n" + want.summary;
   for (std::size_t i = 0; i < std::min(got.events.size(), want.events.size()); ++i) {
     if (got.events[i] != want.events[i])
@@ -180,7 +180,7 @@ TEST(Framer, EveryCaptureReadsAsByteByByteInAnyChunks) {
   for (const std::string& path : paths) {
     const Bytes data = testsupport::ReadBytes(path);
     ASSERT_FALSE(data.empty()) << path;
-    const Outcome want = read(data, {}, true);
+    const outcome want = read(data, {}, true);
     for (std::size_t chunk : {data.size(), std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{65536}}) {
       EXPECT_EQ(differ(data, every(chunk, data.size()), want), "") << path << " in chunks of " << chunk;
     }
@@ -212,7 +212,7 @@ Bytes mixed() {
 
 TEST(Framer, AMixedStreamReadsAsByteByByteCutAnywhere) {
   const Bytes data = mixed();
-  const Outcome want = read(data, {}, true);
+  const outcome want = read(data, {}, true);
   EXPECT_EQ(differ(data, every(1, data.size()), want), "") << "byte by byte";
   for (std::size_t cut = 1; cut < data.size(); ++cut) {
     const std::string d = differ(data, {cut}, want);
@@ -239,7 +239,7 @@ TEST(Framer, RandomAndDamagedStreamsReadAsByteByByte) {
         if (dice == 3) data.insert(data.end(), {0xF1, 0xD9});
       }
     }
-    const Outcome want = read(data, {}, true);
+    const outcome want = read(data, {}, true);
     std::vector<std::size_t> cuts;
     for (std::size_t at = rng() % 5000; at < data.size(); at += 1 + rng() % 5000) cuts.push_back(at);
     EXPECT_EQ(differ(data, {}, want), "") << "round " << round << " whole";

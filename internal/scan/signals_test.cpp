@@ -34,7 +34,7 @@ std::string tagged(char tag, std::int64_t n) {
 }
 
 // What the analyser told, in order: "E<gpsMs>" for an epoch, "M<number>@<index>" for an MSM.
-struct Recorder : Listener {
+struct recorder : Listener {
   std::vector<std::string> told;
   void OnEpoch(const Epoch& e) override { told.push_back(tagged('E', e.gpsMs)); }
   void OnMSM(const rtcm::MSM& m, const Epoch& e) override {
@@ -47,7 +47,7 @@ struct Recorder : Listener {
 
 TEST(Epochs, OneInstantOfSeveralConstellationsIsOneEpoch) {
   const std::int64_t t = 3 * kDay + 5000;
-  Recorder r;
+  recorder r;
   Analyzer a(&r);
   for (const Bytes& p : {
            testsupport::MSMPayload(1074, static_cast<std::uint32_t>(t), {1}, {2}, {40}),
@@ -64,7 +64,7 @@ TEST(Epochs, OneInstantOfSeveralConstellationsIsOneEpoch) {
 }
 
 TEST(Epochs, TimesGoOnAcrossTheEndOfTheWeek) {
-  Recorder r;
+  recorder r;
   Analyzer a(&r);
   a.Feed(frame(testsupport::MSMPayload(1074, static_cast<std::uint32_t>(kWeek - 1000), {1}, {2}, {40})));
   a.Feed(frame(testsupport::MSMPayload(1074, 0, {1}, {2}, {40})));
@@ -92,7 +92,7 @@ TEST(Epochs, TimeRunningBackAddsNothingToTheSpan) {
 TEST(Epochs, LegacyGLONASSWithoutItsDayJoinsTheGPSEpoch) {
   // 1004 at day 4, 10:00:00 GPS; 1012 gives only the Moscow time of day.
   const std::int64_t t = 4 * kDay + 10 * 3600000;
-  Recorder r;
+  recorder r;
   Analyzer a(&r);
   for (int k = 0; k < 3; ++k) {
     const std::int64_t at = t + k * 1000;
@@ -121,7 +121,7 @@ TEST(Epochs, LegacyGLONASSWithoutItsDayJoinsTheGPSEpoch) {
 // epoch that said more would follow, and opens none of its own.
 TEST(Epochs, AConstellationOnAnotherTimeScaleJoinsTheEpochUnderWay) {
   const std::int64_t t = 6 * kDay + 86384000;
-  Recorder r;
+  recorder r;
   Analyzer a(&r);
   for (int k = 0; k < 3; ++k) {
     const auto at = static_cast<std::uint32_t>(t + 1000 * k);
@@ -145,10 +145,10 @@ TEST(Epochs, AnUndatedFirstEpochTakesItsDayFromTheNextDatedOne) {
     return testsupport::LegacyObservationPayload(1012,
                                                  static_cast<std::uint32_t>((gps % kDay) - 18000 + 3 * 3600000) % kDay);
   };
-  struct Shifts : Recorder {
+  struct Shifts : recorder {
     std::vector<std::int64_t> shifts;
     void OnEpoch(const Epoch& e) override {
-      Recorder::OnEpoch(e);
+      recorder::OnEpoch(e);
       shifts.push_back(e.shift);
     }
   };
@@ -216,7 +216,7 @@ TEST(Signals, FiguresPerSignalAndConstellation) {
 TEST(Signals, MalformedMSMIsDamageAndNoEpoch) {
   Bytes p = testsupport::MSMPayload(1074, 1000, {1, 2, 3}, {2, 16}, {40, 40, 40, 40, 40, 40});
   p.resize(p.size() - 4);
-  Recorder r;
+  recorder r;
   Analyzer a(&r);
   a.Feed(frame(p));
   EXPECT_EQ(a.Result().msmMalformed, 1u);

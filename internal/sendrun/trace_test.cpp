@@ -35,13 +35,13 @@ std::vector<std::uint8_t> answerTo(int sub) { return {0x06, static_cast<std::uin
 constexpr std::uint8_t kAck = 0x01, kNak = 0x00;
 
 // Drives a trace with a clock the test moves.
-struct Driver {
+struct driver {
   std::ostringstream out;
   SendTrace trace;
   Time now{};
   int writes = 0;
 
-  Driver(SendPlan p, SendSettings s) : trace(std::move(p), s, out) { trace.Begin(now); }
+  driver(SendPlan p, SendSettings s) : trace(std::move(p), s, out) { trace.Begin(now); }
 
   // Writes what is due (counting), then lets `d` pass with no packet.
   void write() {
@@ -66,7 +66,7 @@ struct Driver {
 };
 
 TEST(SendTrace, EveryCommandAcknowledgedPrintsOneLineEachAndTheSummary) {
-  Driver r(plan(2), SendSettings{});
+  driver r(plan(2), SendSettings{});
   r.write();
   r.answer(12ms, kAck, 1);
   r.expire();  // the pause after the answer
@@ -84,7 +84,7 @@ TEST(SendTrace, EveryCommandAcknowledgedPrintsOneLineEachAndTheSummary) {
 TEST(SendTrace, PausesTheIntervalAfterEachAnswerBeforeTheNextWrite) {
   SendSettings s;
   s.interval = 250ms;
-  Driver r(plan(2), s);
+  driver r(plan(2), s);
   r.write();
   r.answer(10ms, kAck, 1);
   ASSERT_EQ(r.trace.Next(), SendTrace::Action::kWait);
@@ -113,7 +113,7 @@ TEST(SendTrace, StopsAtTheFirstRefusalOrSilenceUnlessKeepGoing) {
     SCOPED_TRACE(c.name);
     SendSettings s;
     s.keepGoing = c.keepGoing;
-    Driver r(plan(3), s);
+    driver r(plan(3), s);
     r.write();
     r.answer(9ms, kAck, 1);
     r.expire();
@@ -138,7 +138,7 @@ TEST(SendTrace, RetriesWriteASilentCommandAgainAndCountTheTries) {
   SendSettings s;
   s.retries = 2;
   {
-    Driver r(plan(1), s);
+    driver r(plan(1), s);
     r.write();
     r.expire();
     r.write();
@@ -150,7 +150,7 @@ TEST(SendTrace, RetriesWriteASilentCommandAgainAndCountTheTries) {
               "set up\nline 2   06 01  8 bytes  ACK  5 ms (2 tries)\n1 command: 1 ACK, 0 NAK, 0 unanswered\n");
   }
   {
-    Driver r(plan(1), s);
+    driver r(plan(1), s);
     for (int i = 0; i < 3; ++i) {
       r.write();
       r.expire();
@@ -164,7 +164,7 @@ TEST(SendTrace, RetriesWriteASilentCommandAgainAndCountTheTries) {
 }
 
 TEST(SendTrace, PacketsThatNameNoPendingCommandAreShownIndentedAndNotCounted) {
-  Driver r(plan(1), SendSettings{});
+  driver r(plan(1), SendSettings{});
   r.write();
   const std::vector<std::uint8_t> other = {0x06, 0x07};
   const std::vector<std::uint8_t> status(40, 0);
@@ -183,7 +183,7 @@ TEST(SendTrace, PacketsThatNameNoPendingCommandAreShownIndentedAndNotCounted) {
 }
 
 TEST(SendTrace, InterruptPrintsTheSummarySoFar) {
-  Driver r(plan(3), SendSettings{});
+  driver r(plan(3), SendSettings{});
   r.write();
   r.answer(4ms, kAck, 1);
   r.expire();
@@ -240,20 +240,20 @@ TEST(SendTrace, WatchShowsEachNewTypeThenTheStationAfterTheLastCommand) {
 
 // One event of a scripted run: a write when due, the end of the wait that
 // falls due at `at`, or an answer arriving at `at` (ms from the start).
-struct Step {
+struct playStep {
   char op;  // 'w', 'x' or 'a'
   int at = 0;
   std::uint8_t verdict = kAck;
   int cmdSub = 1;
 };
-Step W() { return {'w'}; }
-Step X(int at) { return {'x', at}; }
-Step A(int at, std::uint8_t verdict, int cmdSub = 1) { return {'a', at, verdict, cmdSub}; }
+playStep W() { return {'w'}; }
+playStep X(int at) { return {'x', at}; }
+playStep A(int at, std::uint8_t verdict, int cmdSub = 1) { return {'a', at, verdict, cmdSub}; }
 
-void play(Driver& r, const std::vector<Step>& steps) {
+void play(driver& r, const std::vector<playStep>& steps) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i));
-    const Step& st = steps[i];
+    const playStep& st = steps[i];
     const std::chrono::milliseconds at(st.at);
     switch (st.op) {
       case 'w':
@@ -277,7 +277,7 @@ TEST(SendTrace, AnAnswerBelongsToTheOldestUnansweredWriteOfItsCommandNeverToALat
     std::vector<int> subs;
     bool keepGoing;
     int retries;
-    std::vector<Step> steps;
+    std::vector<playStep> steps;
     const char* want;  // after the comment line
   };
   const Case cases[] = {
@@ -324,7 +324,7 @@ TEST(SendTrace, AnAnswerBelongsToTheOldestUnansweredWriteOfItsCommandNeverToALat
     s.timeout = 300ms;
     s.keepGoing = c.keepGoing;
     s.retries = c.retries;
-    Driver r(planOf(c.subs), s);
+    driver r(planOf(c.subs), s);
     play(r, c.steps);
     EXPECT_EQ(r.trace.Next(), SendTrace::Action::kDone);
     EXPECT_EQ(r.out.str(), std::string("set up\n") + c.want);
@@ -368,7 +368,7 @@ TEST(SendTrace, NothingIsShownAfterTheSummary) {
 
 TEST(SendTrace, SaysOneCommandOneByte) {
   SendSettings s;
-  Driver r(PlanFromText("F1\n"), s);
+  driver r(PlanFromText("F1\n"), s);
   r.write();
   const std::vector<std::uint8_t> one = {0x2A};
   r.trace.OnALS(0x0A, 0x01, one, r.now);
@@ -453,7 +453,7 @@ TEST(SendTrace, ALostDeviceFailsTheRunOnlyBeforeTheLastAcknowledgement) {
     s.watch = c.watch;
     s.retries = 1;
     const bool retried = c.answered == 3 && c.watch == 0s;
-    Driver r(plan(3), s);
+    driver r(plan(3), s);
     for (int i = 1; i <= c.answered; ++i) {
       r.write();
       if (i == 3 && retried) {

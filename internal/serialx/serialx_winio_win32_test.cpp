@@ -22,30 +22,30 @@ namespace {
 // once, ERROR_IO_PENDING: started), then the bytes and error of Finish.
 // blockUntilCancel: Finish waits for a cancel and then fails with
 // ERROR_OPERATION_ABORTED.
-struct Step {
+struct ioStep {
   DWORD startError = ERROR_IO_PENDING;
   DWORD done = 0;
   DWORD finishError = 0;
   bool blockUntilCancel = false;
 };
 
-class ScriptedIo final : public detail::WinIo {
+class scriptedIo final : public detail::WinIo {
  public:
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<Step> steps;
+    std::deque<ioStep> steps;
     std::vector<std::vector<std::uint8_t>> offered;  // what each write was handed
     int cancels = 0;
     bool waiting = false;  // a Finish is waiting for its cancel
-    Step current;
+    ioStep current;
   };
-  explicit ScriptedIo(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+  explicit scriptedIo(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
 
   BOOL Start(HANDLE, bool write, std::uint8_t* data, DWORD len, OVERLAPPED*) override {
     std::lock_guard<std::mutex> lk(s_->mu);
     if (write) s_->offered.emplace_back(data, data + len);
-    s_->current = s_->steps.empty() ? Step{0, len, 0, false} : s_->steps.front();
+    s_->current = s_->steps.empty() ? ioStep{0, len, 0, false} : s_->steps.front();
     if (!s_->steps.empty()) s_->steps.pop_front();
     if (!write && s_->current.done > 0) {
       for (DWORD i = 0; i < s_->current.done && i < len; ++i) data[i] = static_cast<std::uint8_t>(i + 1);
@@ -56,7 +56,7 @@ class ScriptedIo final : public detail::WinIo {
   }
   BOOL Finish(HANDLE, OVERLAPPED*, DWORD* done) override {
     std::unique_lock<std::mutex> lk(s_->mu);
-    const Step st = s_->current;
+    const ioStep st = s_->current;
     if (st.blockUntilCancel) {
       const int before = s_->cancels;
       s_->waiting = true;
@@ -82,16 +82,16 @@ class ScriptedIo final : public detail::WinIo {
 };
 
 // A port over a handle that closes like a device's: an event's.
-std::unique_ptr<Port> scriptedPort(std::shared_ptr<ScriptedIo::Shared> s) {
+std::unique_ptr<Port> scriptedPort(std::shared_ptr<scriptedIo::Shared> s) {
   HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   EXPECT_NE(h, nullptr);
-  return detail::NewWinPort(h, std::make_unique<ScriptedIo>(std::move(s)));
+  return detail::NewWinPort(h, std::make_unique<scriptedIo>(std::move(s)));
 }
 
 TEST(WinIoFaults, WritesHandEachByteToTheDriverOnceInOrderOrFail) {
   struct Case {
     const char* name;
-    std::vector<Step> steps;
+    std::vector<ioStep> steps;
     std::vector<std::size_t> offsets;  // where each Start began in the buffer
     std::size_t n;
     DWORD code;  // of the error, 0 for none
@@ -115,7 +115,7 @@ TEST(WinIoFaults, WritesHandEachByteToTheDriverOnceInOrderOrFail) {
   const std::vector<std::uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = std::make_shared<ScriptedIo::Shared>();
+    auto s = std::make_shared<scriptedIo::Shared>();
     s->steps.assign(c.steps.begin(), c.steps.end());
     auto port = scriptedPort(s);
     std::size_t n = 99;
@@ -133,7 +133,7 @@ TEST(WinIoFaults, WritesHandEachByteToTheDriverOnceInOrderOrFail) {
 TEST(WinIoFaults, ReadsReturnWhatCompletedAndTellATimeOutFromAFailure) {
   struct Case {
     const char* name;
-    Step step;
+    ioStep step;
     std::size_t n;
     DWORD code;
   };
@@ -148,7 +148,7 @@ TEST(WinIoFaults, ReadsReturnWhatCompletedAndTellATimeOutFromAFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = std::make_shared<ScriptedIo::Shared>();
+    auto s = std::make_shared<scriptedIo::Shared>();
     s->steps.push_back(c.step);
     auto port = scriptedPort(s);
     std::uint8_t buf[16] = {};
@@ -164,7 +164,7 @@ TEST(WinIoFaults, ReadsReturnWhatCompletedAndTellATimeOutFromAFailure) {
 }
 
 TEST(WinIoFaults, CloseEndsAPendingReadAsClosed) {
-  auto s = std::make_shared<ScriptedIo::Shared>();
+  auto s = std::make_shared<scriptedIo::Shared>();
   s->steps.push_back({ERROR_IO_PENDING, 0, 0, true});
   auto port = scriptedPort(s);
   errs::Error readErr;

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Fixture {
+struct fixture {
   std::shared_ptr<testsupport::FakePort> port = std::make_shared<testsupport::FakePort>();
   LiveClock::time_point now{};
   Opener open = [p = port](const serialx::Options&) { return std::make_pair(testsupport::Borrow(p), errs::Error()); };
@@ -27,7 +27,7 @@ struct Fixture {
 // The wait was measured on the steady clock, so a deadline on the command's
 // own clock was missed or overrun.
 TEST(Session, ADeadlineIsOnTheCommandsClock) {
-  Fixture f;
+  fixture f;
   f.port->Inject({1, 2, 3});
   stop::Source src;
   auto [s, err] = Session::Open(PortFlags{.device = "/dev/ttyTEST"}, f.open, f.clock, src.GetToken());
@@ -43,7 +43,7 @@ TEST(Session, ADeadlineIsOnTheCommandsClock) {
 }
 
 TEST(Session, AStopEndsReadsWithItsCauseAndClosesThePort) {
-  Fixture f;
+  fixture f;
   stop::Source src;
   auto [s, err] = Session::Open(PortFlags{.device = "/dev/ttyTEST"}, f.open, f.clock, src.GetToken());
   ASSERT_FALSE(err) << err.Message();
@@ -56,7 +56,7 @@ TEST(Session, AStopEndsReadsWithItsCauseAndClosesThePort) {
 }
 
 TEST(Session, AFailedOpenSaysSoAsOrvelloDoes) {
-  Fixture f;
+  fixture f;
   f.open = [](const serialx::Options& o) {
     EXPECT_EQ(o.Device, "/dev/ttyTEST");
     EXPECT_EQ(o.BaudRate, 9600);
@@ -73,7 +73,7 @@ TEST(Session, AFailedOpenSaysSoAsOrvelloDoes) {
 // The same path is tried until it opens, with the settings of the first
 // open, and the wait is told how long the device has been away.
 TEST(Session, AReopenTriesTheSamePathUntilItOpensWithTheSameSettings) {
-  Fixture f;
+  fixture f;
   int calls = 0;
   std::vector<serialx::Options> asked;
   auto second = std::make_shared<testsupport::FakePort>();
@@ -113,7 +113,7 @@ TEST(Session, AReopenTriesTheSamePathUntilItOpensWithTheSameSettings) {
 TEST(Session, AReopenEndsAtItsDeadlineOrAtOnceOnAStop) {
   for (const bool stopIt : {false, true}) {
     SCOPED_TRACE(stopIt ? "stop" : "deadline");
-    Fixture f;
+    fixture f;
     bool first = true;
     stop::Source src;
     f.open = [&](const serialx::Options&) {

@@ -51,7 +51,7 @@ TEST(Stop, MovedSourceKeepsItsTokens) {
   EXPECT_TRUE(t.Cancelled());
 }
 
-struct CountingWaker : stop::Waker {
+struct countingWaker : stop::Waker {
   int woken = 0;
   void Wake() override { ++woken; }
 };
@@ -59,7 +59,7 @@ struct CountingWaker : stop::Waker {
 TEST(Stop, CancelWakesAttachedWakersOnlyWhileAttached) {
   stop::Source src;
   stop::Token t = src.GetToken();
-  CountingWaker on, off;
+  countingWaker on, off;
   t.Attach(&on);
   t.Attach(&off);
   t.Detach(&off);
@@ -72,12 +72,12 @@ TEST(Stop, CancelWakesAttachedWakersOnlyWhileAttached) {
 
 #ifndef _WIN32
 
-struct Disposition {
+struct disposition {
   void (*handler)(int);
-  bool operator==(const Disposition&) const = default;
+  bool operator==(const disposition&) const = default;
 };
 
-Disposition current(int sig) {
+disposition current(int sig) {
   struct sigaction sa {};
   sigaction(sig, nullptr, &sa);
   return {sa.sa_handler};
@@ -87,7 +87,7 @@ class Signals : public ::testing::TestWithParam<int> {};
 
 TEST_P(Signals, CancelCapturedSourcesAndReleaseRestoresTheDisposition) {
   const int sig = GetParam();
-  const Disposition before = current(sig);
+  const disposition before = current(sig);
 
   auto [first, err1] = stop::Source::WithSignals();
   ASSERT_FALSE(err1) << err1.Message();
@@ -136,7 +136,7 @@ TEST(SignalCapture, CanBeTakenAgainAfterRelease) {
 // A terminal closed under send or monitor must end them with their summary;
 // orvello's capture leaves the hang-up to its default action.
 TEST(SignalCapture, AHangUpCancelsOnlyTheSourcesThatTakeItAndReleaseRestoresItsDisposition) {
-  const Disposition before = current(SIGHUP);
+  const disposition before = current(SIGHUP);
   auto [plain, errPlain] = stop::Source::WithSignals();
   ASSERT_FALSE(errPlain) << errPlain.Message();
   EXPECT_EQ(current(SIGHUP), before);

@@ -24,19 +24,19 @@ bool handlerRegistered() {
   return true;
 }
 
-struct EventCase {
+struct eventCase {
   DWORD event;
   const char* name;
   bool holds;  // the process ends when the handler returns: it must wait
 };
 
-const EventCase kEvents[] = {
+const eventCase kEvents[] = {
     {CTRL_C_EVENT, "Ctrl+C", false},      {CTRL_BREAK_EVENT, "Ctrl+Break", false},  {CTRL_CLOSE_EVENT, "close", true},
     {CTRL_LOGOFF_EVENT, "log-off", true}, {CTRL_SHUTDOWN_EVENT, "shut-down", true},
 };
 
 TEST(ConsoleEvents, WithoutCaptureEveryEventKeepsItsDefaultAtOnce) {
-  for (const EventCase& c : kEvents) {
+  for (const eventCase& c : kEvents) {
     SCOPED_TRACE(c.name);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(stop::detail::consoleHandler(c.event), FALSE);
@@ -51,7 +51,7 @@ TEST(ConsoleEvents, CancelTheCaptureAndHoldOnlyForTheEndingEvents) {
   const stop::Token tok = src.GetToken();
 
   std::vector<std::future<BOOL>> results;
-  for (const EventCase& c : kEvents) {
+  for (const eventCase& c : kEvents) {
     results.push_back(std::async(std::launch::async, [&c] { return stop::detail::consoleHandler(c.event); }));
   }
   ASSERT_TRUE(Eventually([t = tok] { return t.Cancelled(); }));

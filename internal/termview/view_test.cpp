@@ -84,7 +84,7 @@ TEST(ScreenPainter, BelowTheMinimumSizeShowsOneLineThatNeverScrolls) {
 
 // An output that takes nothing until opened, as a terminal after Ctrl+S or a
 // pipe nobody reads.
-class GatedBuf : public std::streambuf {
+class gatedBuf : public std::streambuf {
  public:
   void Open() {
     std::lock_guard<std::mutex> lk(mu_);
@@ -124,7 +124,7 @@ class GatedBuf : public std::streambuf {
 };
 
 TEST(ViewWriter, AStalledOutputHoldsUpNoCallerAndLosesOnlyRefreshes) {
-  GatedBuf buf;
+  gatedBuf buf;
   std::ostream out(&buf);
   {
     ViewWriter w(out, Display::kScreen, [] { return TerminalSize{80, 24}; });
@@ -153,7 +153,7 @@ TEST(ViewWriter, LinesWaitUpToABoundAndTheDropIsSaid) {
   // The default bound, and a batch's larger one.
   for (const std::size_t bound : {ViewWriter::kMaxWaitingLines, std::size_t{1024}}) {
     SCOPED_TRACE(bound);
-    GatedBuf buf;
+    gatedBuf buf;
     std::ostream out(&buf);
     const std::size_t extra = 5;
     {

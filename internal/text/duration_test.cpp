@@ -12,13 +12,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct DurationCase {
+struct durationCase {
   std::chrono::nanoseconds d;
   std::string_view want;
 };
 
 TEST(FormatDuration, PicksTheUnitAndDropsTrailingZeros) {
-  const DurationCase cases[] = {
+  const durationCase cases[] = {
       {0ns, "0s"},
       {1ns, "1ns"},
       {999ns, "999ns"},
@@ -49,7 +49,7 @@ TEST(FormatDuration, PicksTheUnitAndDropsTrailingZeros) {
       {std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::max()), "2562047h47m16.854775807s"},
       {std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::min()), "-2562047h47m16.854775808s"},
   };
-  for (const DurationCase& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count() << "ns";
+  for (const durationCase& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count() << "ns";
 }
 
 }  // namespace

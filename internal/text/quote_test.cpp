@@ -9,13 +9,13 @@ namespace {
 
 using std::string_view_literals::operator""sv;
 
-struct QuoteCase {
+struct quoteCase {
   std::string_view in;
   std::string_view want;
 };
 
 TEST(Quote, EscapesWhatIsNotPrintableAndKeepsTheRest) {
-  const QuoteCase cases[] = {
+  const quoteCase cases[] = {
       {""sv, R"("")"sv},
       {"COM3"sv, R"("COM3")"sv},
       {"a\"b\\c'd`"sv, R"("a\"b\\c'd`")"sv},
@@ -44,7 +44,7 @@ TEST(Quote, EscapesWhatIsNotPrintableAndKeepsTheRest) {
       {"\xf4\x90\x80\x80"sv, R"("\xf4\x90\x80\x80")"sv},  // past U+10FFFF
       {"a\xe6\x97z"sv, R"("a\xe6\x97z")"sv},              // truncated three-byte form
   };
-  for (const QuoteCase& c : cases) EXPECT_EQ(Quote(c.in), c.want) << "input " << Quote(c.in);
+  for (const quoteCase& c : cases) EXPECT_EQ(Quote(c.in), c.want) << "input " << Quote(c.in);
 }
 
 }  // namespace

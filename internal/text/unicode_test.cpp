@@ -10,14 +10,14 @@ namespace {
 
 using std::string_view_literals::operator""sv;
 
-struct DecodeCase {
+struct decodeCase {
   std::string_view in;
   char32_t value;
   std::size_t size;
 };
 
 TEST(DecodeRune, AcceptsValidFormsAndRejectsTheRest) {
-  const DecodeCase cases[] = {
+  const decodeCase cases[] = {
       {""sv, kRuneError, 0},
       {"\0"sv, 0, 1},
       {"A rest"sv, 'A', 1},
@@ -60,7 +60,7 @@ TEST(DecodeRune, AcceptsValidFormsAndRejectsTheRest) {
 }
 
 TEST(DecodeLastRune, MirrorsDecodeRuneFromTheEnd) {
-  const DecodeCase cases[] = {
+  const decodeCase cases[] = {
       {""sv, kRuneError, 0},
       {"ab"sv, 'b', 1},
       {"x\xC3\x83"sv, 0xC3, 2},
