@@ -36,13 +36,13 @@ struct splitterSink final : scan::FrameSink {
 struct analyzerSink final : scan::Listener {
   std::vector<seenFrame> frames;
   void OnALSPacket(const als::Packet& p) override {
-    frames.push_back({scan::FrameKind::kAls, p.offset, p.payload.size() + 8, p.group << 8 | p.sub, {}});
+    frames.push_back({scan::FrameKind::kALS, p.offset, p.payload.size() + 8, p.group << 8 | p.sub, {}});
   }
   void OnRTCMFrame(int number, std::span<const std::uint8_t> frame, std::uint64_t offset) override {
-    frames.push_back({scan::FrameKind::kRtcm, offset, frame.size(), number, {}});
+    frames.push_back({scan::FrameKind::kRTCM, offset, frame.size(), number, {}});
   }
   void OnNMEASentence(std::string_view sentence, std::uint64_t offset) override {
-    frames.push_back({scan::FrameKind::kNmea, offset, sentence.size(), -1, std::string(sentence)});
+    frames.push_back({scan::FrameKind::kNMEA, offset, sentence.size(), -1, std::string(sentence)});
   }
 };
 
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t first = in.size(), last = 0;
   for (const seenFrame& f : fromSplitter.frames) {
     std::uint64_t end = f.offset + f.size;
-    if (f.kind == scan::FrameKind::kNmea) {
+    if (f.kind == scan::FrameKind::kNMEA) {
       if (end < in.size() && in[end] == '\r') ++end;
       if (end < in.size() && in[end] == '\n') ++end;
     }

@@ -274,12 +274,12 @@ void Receiver::Collect(Time now, std::size_t limit, Bytes& out, std::ostream& lo
   if (startupPending_ && peerSeen_) {
     startupPending_ = false;
     const std::string text = NMEASentence("GPTXT,01,01,02," + o_.st.receiver + " " + o_.st.firmware + " started");
-    emit(out, Bytes(text.begin(), text.end()), Kind::kNmea, 0, "GPTXT");
+    emit(out, Bytes(text.begin(), text.end()), Kind::kNMEA, 0, "GPTXT");
   }
   while (!replies_.empty() && replies_.front().due <= now) {
     Bytes& r = replies_.front().bytes;
     const int code = r[2] << 8 | r[3];
-    emit(out, std::move(r), Kind::kAls, code);
+    emit(out, std::move(r), Kind::kALS, code);
     replies_.pop_front();
   }
   if (streaming_) {
@@ -330,13 +330,13 @@ void Receiver::take(std::size_t n, bool delivered) {
     if (it.left > 0) break;
     if (delivered) {
       switch (it.kind) {
-        case Kind::kAls:
+        case Kind::kALS:
           ++(it.damaged ? stats_.alsDamagedOut : stats_.alsOut[{it.code >> 8, it.code & 0xFF}]);
           break;
-        case Kind::kRtcm:
+        case Kind::kRTCM:
           ++(it.damaged ? stats_.rtcmDamagedOut : stats_.rtcmOut[it.code]);
           break;
-        case Kind::kNmea:
+        case Kind::kNMEA:
           ++(it.damaged ? stats_.nmeaDamagedOut : stats_.nmeaOut[it.address]);
           break;
         case Kind::kReplay:
@@ -357,7 +357,7 @@ void Receiver::collectNMEA(Time now, Bytes& out) {
   while (nextNMEA_ <= now) {
     const NMEAFix fix = rover_ ? rover_->Fix(nextNMEA_) : NMEAFix{};
     for (NMEAOut& s : NMEAEpoch(o_.nmea, utcMs(nextNMEA_), o_.st.llh, sky_, fix)) {
-      emit(out, Bytes(s.text.begin(), s.text.end()), Kind::kNmea, 0, std::move(s.address));
+      emit(out, Bytes(s.text.begin(), s.text.end()), Kind::kNMEA, 0, std::move(s.address));
     }
     nextNMEA_ += o_.nmeaRate;
   }
@@ -390,7 +390,7 @@ void Receiver::collectFrames(Time now, std::size_t limit, Bytes& out) {
         ++stats_.framesCorrupted;
       }
       const std::size_t before = ledger_.size();
-      emit(out, std::move(frame), Kind::kRtcm, msg);
+      emit(out, std::move(frame), Kind::kRTCM, msg);
       if (corrupt) ledger_[before].damaged = true;
       ++stats_.framesSent;
     }
@@ -417,7 +417,7 @@ void Receiver::collectEphemerides(std::int64_t gpsMs, std::size_t limit, Bytes& 
     const EphemerisFrame& f = eph_->frames[i];
     // Without room it waits for the next epoch.
     if (out.size() + f.frame.size() > limit) continue;
-    emit(out, f.frame, Kind::kRtcm, f.number);
+    emit(out, f.frame, Kind::kRTCM, f.number);
     ++stats_.framesSent;
     ephDue_[i] = gpsMs + 30000 + static_cast<std::int64_t>(i % 4) * 10000;
   }

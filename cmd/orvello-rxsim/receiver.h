@@ -143,7 +143,7 @@ class Receiver {
     Time due;
     Bytes bytes;
   };
-  enum class Kind { kAls, kRtcm, kNmea, kReplay, kOther, kGarbled };
+  enum class Kind { kALS, kRTCM, kNMEA, kReplay, kOther, kGarbled };
   // One item of the output in order, so the counts follow the device.
   struct Item {
     std::size_t left;  // bytes not yet delivered

@@ -78,7 +78,7 @@ std::pair<std::set<int>, std::string> parseTypes(const std::string& list) {
 }
 
 bool isNTRIP(const relay::EndpointName& s) {
-  return s.kind == relay::Kind::kNtripClient || s.kind == relay::Kind::kNtripServer;
+  return s.kind == relay::Kind::kNTRIPClient || s.kind == relay::Kind::kNTRIPServer;
 }
 
 void printSummary(std::ostream& out, const std::vector<relay::EndpointStats>& stats, const RelayWatch& watch,
@@ -288,7 +288,7 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   }
   const bool ggaGiven = ggaEvery.count() >= 0 || !ggaPosition.empty();
   if (ggaEvery.count() < 0) ggaEvery = std::chrono::seconds(10);
-  if (ggaGiven && cfg.from.kind != relay::Kind::kNtripClient) {
+  if (ggaGiven && cfg.from.kind != relay::Kind::kNTRIPClient) {
     return flags.UsageError("-gga-every and -gga-position need -from ntrip://: only a caster is sent the rover's GGA",
                             env);
   }
@@ -360,7 +360,7 @@ int CmdRelay(const std::vector<std::string>& args, const Env& env) {
   for (std::size_t k = 0; k < cfg.to.size() && !rover; ++k) {
     if (cfg.to[k].kind == relay::Kind::kExternal) rover = k;
   }
-  if (cfg.from.kind == relay::Kind::kNtripClient && (rover || fixedPosition)) {
+  if (cfg.from.kind == relay::Kind::kNTRIPClient && (rover || fixedPosition)) {
     cfg.ggaEvery = ggaEvery;
     if (fixedPosition) {
       cfg.gga = [p = *fixedPosition, &env] { return nmea::MakeGGA(p.latitude, p.longitude, p.height, env.wallNow()); };

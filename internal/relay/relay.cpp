@@ -85,15 +85,15 @@ std::string EndpointName::Shown() const {
   switch (kind) {
     case Kind::kStdio:
       return "-";
-    case Kind::kTcpClient:
+    case Kind::kTCPClient:
       return "tcp://" + host + ":" + std::to_string(port);
-    case Kind::kTcpServer:
+    case Kind::kTCPServer:
       return "tcp://" + host + ":" + std::to_string(port);
-    case Kind::kNtripClient:
-    case Kind::kNtripServer:
+    case Kind::kNTRIPClient:
+    case Kind::kNTRIPServer:
     case Kind::kCaster: {
-      ntrip::URL u{kind == Kind::kNtripClient   ? "ntrip"
-                   : kind == Kind::kNtripServer ? "ntrips"
+      ntrip::URL u{kind == Kind::kNTRIPClient   ? "ntrip"
+                   : kind == Kind::kNTRIPServer ? "ntrips"
                                                 : "ntripc",
                    user, host, port, mount};
       return u.Shown();
@@ -140,7 +140,7 @@ std::pair<EndpointName, errs::Error> ParseEndpoint(std::string_view text, bool s
       if (static_cast<unsigned char>(c) <= 0x20 || c == '/' || c == '@' || c == ':') return fail("malformed host");
     }
     s.port = n;
-    s.kind = s.host.empty() ? Kind::kTcpServer : Kind::kTcpClient;
+    s.kind = s.host.empty() ? Kind::kTCPServer : Kind::kTCPClient;
     return {s, {}};
   }
   if (text.starts_with("ntrip://") || text.starts_with("ntrips://") || text.starts_with("ntripc://")) {
@@ -152,10 +152,10 @@ std::pair<EndpointName, errs::Error> ParseEndpoint(std::string_view text, bool s
     s.mount = u.mount;
     if (u.scheme == "ntrip") {
       if (!source) return fail("ntrip:// reads from a caster: give it as -from (ntrips:// uploads to one)");
-      s.kind = Kind::kNtripClient;
+      s.kind = Kind::kNTRIPClient;
     } else if (u.scheme == "ntrips") {
       if (source) return fail("ntrips:// uploads to a caster: give it as -to (ntrip:// reads from one)");
-      s.kind = Kind::kNtripServer;
+      s.kind = Kind::kNTRIPServer;
     } else {
       if (source) return fail("ntripc:// serves the stream: give it as -to (ntrip:// reads from a caster)");
       s.kind = Kind::kCaster;
@@ -991,13 +991,13 @@ std::pair<std::unique_ptr<Relay>, errs::Error> Relay::New(Config cfg) {
   i->cfg = std::move(cfg);
   impl& r = *i;
   switch (r.cfg.from.kind) {
-    case Kind::kNtripClient:
+    case Kind::kNTRIPClient:
       r.source = std::make_unique<ntripClient>(r, r.cfg.from, true);
       break;
-    case Kind::kTcpClient:
+    case Kind::kTCPClient:
       r.source = std::make_unique<outgoing>(r, r.cfg.from, true);
       break;
-    case Kind::kTcpServer:
+    case Kind::kTCPServer:
       r.source = std::make_unique<listener>(r, r.cfg.from, true);
       break;
     default:
@@ -1012,20 +1012,20 @@ std::pair<std::unique_ptr<Relay>, errs::Error> Relay::New(Config cfg) {
       case Kind::kFile:
         r.dests.push_back(std::make_unique<fileDest>(r, s, false));
         break;
-      case Kind::kTcpClient:
+      case Kind::kTCPClient:
         r.dests.push_back(std::make_unique<outgoing>(r, s, false));
         break;
-      case Kind::kTcpServer:
+      case Kind::kTCPServer:
         r.dests.push_back(std::make_unique<listener>(r, s, false));
         break;
-      case Kind::kNtripServer:
+      case Kind::kNTRIPServer:
         r.dests.push_back(std::make_unique<ntripServer>(r, s, false));
         break;
       case Kind::kCaster:
         r.dests.push_back(std::make_unique<casterDest>(r, s));
         break;
       case Kind::kExternal:
-      case Kind::kNtripClient:
+      case Kind::kNTRIPClient:
         r.dests.push_back(std::make_unique<externalDest>(r, s, k));
         break;
     }

@@ -32,10 +32,10 @@ using Clock = std::chrono::steady_clock;
 enum class Kind {
   kStdio,        // -
   kFile,         // file:PATTERN
-  kTcpClient,    // tcp://HOST:PORT
-  kTcpServer,    // tcp://:PORT
-  kNtripClient,  // ntrip://[USER@]HOST[:PORT]/MOUNT
-  kNtripServer,  // ntrips://[USER@]HOST[:PORT]/MOUNT
+  kTCPClient,    // tcp://HOST:PORT
+  kTCPServer,    // tcp://:PORT
+  kNTRIPClient,  // ntrip://[USER@]HOST[:PORT]/MOUNT
+  kNTRIPServer,  // ntrips://[USER@]HOST[:PORT]/MOUNT
   kCaster,       // ntripc://[HOST]:PORT/MOUNT
   kExternal,     // anything else: a serial device, which the command opens
 };

@@ -24,7 +24,7 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> data, FrameSink* sink) {
   };
   for (std::uint8_t b : data) {
     if (const als::Packet* p = als_.Feed(b)) {
-      found({FrameKind::kAls, p->offset, p->payload.size() + als::kOverhead, p->group << 8 | p->sub, {}});
+      found({FrameKind::kALS, p->offset, p->payload.size() + als::kOverhead, p->group << 8 | p->sub, {}});
     } else if (als_.ChecksumFailures() != alsFailures_) [[unlikely]] {
       alsFailures_ = als_.ChecksumFailures();
       onFailure(at);
@@ -35,7 +35,7 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> data, FrameSink* sink) {
     if (before != rtcm::statePayload) [[unlikely]] {
       if (r.complete) {
         const std::span<const std::uint8_t> frame = rtcm_.LastFrame();
-        found({FrameKind::kRtcm, at + 1 - frame.size(), frame.size(), r.messageNumber, {}});
+        found({FrameKind::kRTCM, at + 1 - frame.size(), frame.size(), r.messageNumber, {}});
       } else if (before == rtcm::statePreamble && rtcm_.State() == rtcm::stateHeader1) {
         rtcmStart_ = at;
       } else if (before == rtcm::stateCRC3) {
@@ -48,7 +48,7 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> data, FrameSink* sink) {
         break;
       case nmea::Reader::Result::kSentence: {
         const std::string_view s = nmea_.Sentence();
-        found({FrameKind::kNmea, nmea_.SentenceOffset(), s.size(), -1, s});
+        found({FrameKind::kNMEA, nmea_.SentenceOffset(), s.size(), -1, s});
         break;
       }
       case nmea::Reader::Result::kLineEnd:

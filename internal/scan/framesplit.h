@@ -18,11 +18,11 @@
 
 namespace scan {
 
-enum class FrameKind { kAls, kRtcm, kNmea };
+enum class FrameKind { kALS, kRTCM, kNMEA };
 
 // One valid frame as it completes.
 struct Frame {
-  FrameKind kind = FrameKind::kAls;
+  FrameKind kind = FrameKind::kALS;
   std::uint64_t offset = 0;  // of its first byte
   std::size_t size = 0;      // sync to checksum; a sentence's line end is not counted here
   // ALS: group << 8 | sub; RTCM: the message number (-1 when too short to
